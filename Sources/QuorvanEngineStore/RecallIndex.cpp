@@ -438,6 +438,38 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
   return out;
 }
 
+std::vector<engine::RecallMatch> RecallIndex::uncutMatches(Connection& db, const engine::Match& match,
+                                                           std::int64_t limit, const engine::TimeWindow& window) {
+  if (match.string.empty() || limit <= 0) return {};
+  const auto span = db.queryOne("SELECT min(id) AS lo, max(id) AS hi FROM moment_cut_owed");
+  if (!span || !span->get<std::optional<std::int64_t>>("lo")) return {};
+  // The text table leads (CROSS JOIN) and gives its matches newest first, so the walk
+  // stops at the limit, and it reads only the rowids the owed list spans: the moments
+  // closed since the last cut are the newest, a few pages of a common word's list.
+  // Led by the owed list instead, each lookup would load the word's whole list again.
+  std::string sql =
+      "SELECT moment_text.rowid AS r, -bm25(moment_text) AS s FROM moment_text "
+      "CROSS JOIN moment_cut_owed o ON o.id = moment_text.rowid CROSS JOIN moment m ON m.id = moment_text.rowid";
+  sql::Arguments args;
+  std::string where = " WHERE moment_text MATCH ? AND moment_text.rowid BETWEEN ? AND ? AND m.focus_state <> 'live'";
+  args.emplace_back(match.string);
+  args.emplace_back(*span->get<std::optional<std::int64_t>>("lo"));
+  args.emplace_back(span->get<std::int64_t>("hi"));
+  if (window.from) {
+    where += " AND m.at >= ?";
+    args.emplace_back(window.from->seconds);
+  }
+  if (window.to) {
+    where += " AND m.at <= ?";
+    args.emplace_back(window.to->seconds);
+  }
+  sql += where + " ORDER BY moment_text.rowid DESC LIMIT ?";
+  args.emplace_back(limit);
+  std::vector<engine::RecallMatch> out;
+  db.forEach(sql, args, [&](const Row& r) { out.push_back({r.get<std::int64_t>(0), r.get<double>(1)}); });
+  return out;
+}
+
 std::map<std::string, std::int64_t> RecallIndex::termDocuments(Connection& db, RecallTier tier,
                                                                const std::vector<std::string>& terms) {
   std::map<std::string, std::int64_t> out;

@@ -125,6 +125,13 @@ struct RecallIndex {
   static std::vector<engine::RecallMatch> matches(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
                                                   std::int64_t limit, const engine::TimeWindow& window,
                                                   std::int64_t budget = scoredRowBudget, MatchCounts* counts = nullptr);
+  // The moments still owed their slices (a migrated store's backlog, a moment just
+  // closed), matched on their raw text in the store's own full-text table, newest
+  // first, at most `limit`, inside the window: until a moment is cut, its words are in
+  // no tier, and a search must still find it. bm25 of that table, higher first. Empty
+  // when nothing is owed, without a query.
+  static std::vector<engine::RecallMatch> uncutMatches(sql::Connection& db, const engine::Match& match,
+                                                       std::int64_t limit, const engine::TimeWindow& window);
   // bm25 costs a document-size read per matched row, so a query of common words
   // would score hundreds of thousands of rows. Above `budget` matched documents
   // (summed over the match's terms) `matches` narrows the rows it scores, keeping the

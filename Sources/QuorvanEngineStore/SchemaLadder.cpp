@@ -324,6 +324,30 @@ void graph(Connection& db) {
   db.execute("CREATE TABLE IF NOT EXISTS diarize_attempt (meeting TEXT PRIMARY KEY, n INTEGER NOT NULL)");
 }
 
+// Each owed list carries its moment's time, with an index on (time, id): the chores
+// take the newest (or oldest) owed moments by walking that index, where an owed list of
+// ids alone had every owed row read and sorted to find a few, a cost that grew with the
+// backlog of a large migrated store. Whatever inserts an owed id (the triggers below,
+// a batch append, a migration) gets the time filled in from the moment, and a moment
+// whose time is rewritten carries it over. Harmless to run again.
+void choreQueueTimes(Connection& db) {
+  for (const char* table : {"moment_clean_owed", "moment_cut_owed"}) {
+    const std::string t = table;
+    if (!columnsOf(db, t).contains("at")) {
+      db.execute("ALTER TABLE " + t + " ADD COLUMN at REAL");
+      db.execute("UPDATE " + t + " SET at = (SELECT m.at FROM moment m WHERE m.id = " + t + ".id)");
+    }
+    db.execute("CREATE INDEX IF NOT EXISTS " + t + "_at ON " + t + "(at, id)");
+    db.execute("CREATE TRIGGER IF NOT EXISTS " + t + "_timed AFTER INSERT ON " + t +
+               " WHEN NEW.at IS NULL BEGIN UPDATE " + t +
+               " SET at = (SELECT m.at FROM moment m WHERE m.id = NEW.id) WHERE id = NEW.id; END");
+  }
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_owed_retimed AFTER UPDATE OF at ON moment BEGIN "
+      "UPDATE moment_clean_owed SET at = NEW.at WHERE id = NEW.id; "
+      "UPDATE moment_cut_owed SET at = NEW.at WHERE id = NEW.id; END");
+}
+
 // The moments the clean-text and slice chores owe work, kept as the store changes, so
 // their selections read a short list instead of scanning every moment. A moment is
 // owed clean text from the write of its text until its clean text is written (again
@@ -361,6 +385,7 @@ void choreQueues(Connection& db) {
         "INSERT OR IGNORE INTO moment_cut_owed (id) SELECT m.id FROM moment m JOIN moment_text t ON t.rowid = m.id "
         "WHERE NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id)");
   }
+  choreQueueTimes(db);
 }
 
 // The browse index's word lists, which run to megabytes a row, live in a rowid table

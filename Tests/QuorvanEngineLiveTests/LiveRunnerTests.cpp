@@ -109,7 +109,54 @@ struct FakeParts : LiveRunnerParts {
   }
   void sqliteTranscriptTick() override {}
   void cpuCheckpoint(double) override { ++checkpoints; }
+  // A backlog worked off one unit a catch-up run, `catchUpPause` seconds apart.
+  std::atomic<int> backlog{0}, catchUpRuns{0};
+  std::atomic<double> catchUpPause{0.001};
+  std::optional<double> catchUp(bool run) override {
+    if (run) {
+      ++catchUpRuns;
+      if (backlog > 0) --backlog;
+    }
+    if (backlog <= 0) return std::nullopt;
+    return catchUpPause.load();
+  }
 };
+
+// A chores batch that leaves a backlog owed starts catch-up runs, each arming the next,
+// until nothing is owed: the backlog goes at the runs' pace, not the distil cadence's
+// (one pass here, an hour from the next). Nothing owed, none run; stopped, none follow.
+TEST(LiveRunner, ABacklogIsWorkedOffByCatchUpRunsUntilNothingIsOwed) {
+  struct Case {
+    const char* what;
+    int backlog;
+    double pause;
+    int runs;
+  };
+  const Case cases[] = {
+      {"a backlog of 20, runs a millisecond apart", 20, 0.001, 20},
+      {"nothing owed", 0, 0.001, 0},
+      {"the next run an hour away when the runner stops", 5, 3600, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto parts = std::make_shared<FakeParts>();
+    parts->backlog = c.backlog;
+    parts->catchUpPause = c.pause;
+    {
+      LiveRunner runner(parts, [] { return 1000.0; });
+      runner.startHousekeeping(3600);
+      ASSERT_TRUE(eventually([&] { return parts->chorePasses >= 1; }));
+      if (c.runs > 0) {
+        ASSERT_TRUE(eventually([&] { return parts->catchUpRuns >= c.runs; }));
+      }
+      std::this_thread::sleep_for(5ms);
+      runner.stop();
+    }
+    EXPECT_EQ(parts->catchUpRuns, c.runs);
+    EXPECT_EQ(parts->distils, 1);
+    EXPECT_EQ(parts.use_count(), 1);
+  }
+}
 
 TEST(LiveRunner, StartsBeatsAndStopsCleanlyManyTimesInARow) {
   for (int round = 0; round < 50; ++round) {

@@ -75,6 +75,32 @@ TEST(TextIndex, WarmingAnswersNothingThenNoticesPublishAfterTheLoad) {
   EXPECT_FALSE(h.browse("x y")->narrowed);  // words, but none long enough to search
 }
 
+// A pass publishes a new directory for the kind it changed and shares the others with
+// the snapshot before it; a reader holding that earlier snapshot keeps it as it was.
+TEST(TextIndex, APassPublishesTheKindItChangedAndSharesTheRest) {
+  Harness h;
+  h.note("first memory");
+  h.index->warm(h.data, h.notes);
+  const auto before = h.index->snapshot();
+  ASSERT_TRUE(before);
+  h.note("second memory");
+  h.queue.run();
+  const auto after = h.index->snapshot();
+  ASSERT_TRUE(after);
+  struct Case {
+    TextKind kind;
+    bool shared;
+  };
+  for (const auto& c : {Case{TextKind::memory, false}, Case{TextKind::moment, true}, Case{TextKind::meeting, true}}) {
+    SCOPED_TRACE(std::string(engine::TextKinds::rawValue(c.kind)));
+    ASSERT_TRUE(before->directories.contains(c.kind));
+    ASSERT_TRUE(after->directories.contains(c.kind));
+    EXPECT_EQ(before->directories.at(c.kind) == after->directories.at(c.kind), c.shared);
+  }
+  EXPECT_EQ(before->directories.at(TextKind::memory)->liveCount, 1);
+  EXPECT_EQ(after->directories.at(TextKind::memory)->liveCount, 2);
+}
+
 TEST(TextIndex, DeletesAndErasuresOweARewriteThatThePassPays) {
   Harness h;
   const auto a = h.note("alpha");

@@ -1,5 +1,7 @@
 #include "QuorvanEngine/Data/DataStore.h"
 
+#include <exception>
+
 #include "QuorvanEngine/Data/DataStoreError.h"
 
 namespace quorvan::engine {
@@ -25,6 +27,18 @@ void DataStore::setMeetingTitleSeam(std::shared_ptr<MeetingTitleSeam> seam) {
 }
 
 // ---- conveniences -------------------------------------------------------------------------
+
+DataStore::SliceFailures DataStore::putMomentSlicesBatch(const SliceBatch& batch) {
+  SliceFailures failed;
+  for (const auto& [id, slices] : batch) {
+    try {
+      putMomentSlices(id, slices);
+    } catch (const std::exception& e) {
+      failed.emplace_back(id, e.what());
+    }
+  }
+  return failed;
+}
 
 void DataStore::append(const Moment& moment) { append(moment, std::nullopt, std::nullopt, {}, {}, std::nullopt); }
 

@@ -35,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QuorvanEngine/Capture/DelegateList.h"
@@ -325,6 +326,14 @@ class DataStore {
   virtual std::vector<std::string> verbatimApps() = 0;
   virtual std::vector<std::int64_t> verbatimMoments(const std::string& app, std::int64_t limit) = 0;
   virtual void putMomentSlices(std::int64_t id, const std::vector<MomentSlice>& slices) = 0;
+  // Several moments' slices, each written as putMomentSlices writes it, in one write
+  // where the store can: a large backlog then pays one commit a batch, not one a
+  // moment. A moment that cannot be written costs only its own slices: answered are
+  // those moments, each with the store's reason; never throws. The default writes
+  // them one by one.
+  using SliceBatch = std::vector<std::pair<std::int64_t, std::vector<MomentSlice>>>;
+  using SliceFailures = std::vector<std::pair<std::int64_t, std::string>>;
+  virtual SliceFailures putMomentSlicesBatch(const SliceBatch& batch);
   virtual std::vector<Moment> uncutMoments(std::int64_t limit) = 0;
   virtual std::vector<MomentSlice> momentSlices(std::int64_t id) = 0;
 

@@ -2,6 +2,7 @@
 // line-range slices cut from it, and the bulk text reads from which recall builds its
 // rows. Every write re-indexes the moment in the recall index in the same transaction
 // and tells the text index after the commit.
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -64,12 +65,14 @@ std::optional<engine::CleanText> EncryptedDataStore::cleanText(std::int64_t id) 
 
 // The owed lists lead these selections, in the written order (CROSS JOIN): otherwise
 // the planner walks the whole text table and every moment, the rescan they replace.
+// They are walked newest first down their (at, id) index, which holds each moment's
+// time, so a run reads about as many rows as it returns however long the list is.
 std::vector<Moment> EncryptedDataStore::uncleanedMoments(std::int64_t limit) {
   return db().read([&](Connection& c) {
     return StoreColumns::moments(c.query(
         "SELECT m.* FROM moment_clean_owed o CROSS JOIN moment m ON m.id = o.id CROSS JOIN moment_text t ON t.rowid = m.id "
         "WHERE m.focus_state <> 'live' AND NOT EXISTS (SELECT 1 FROM moment_clean c WHERE c.rowid = m.id) "
-        "ORDER BY m.at DESC, m.id DESC LIMIT ?",
+        "ORDER BY o.at DESC, o.id DESC LIMIT ?",
         {limit}));
   });
 }
@@ -109,15 +112,37 @@ std::map<std::int64_t, std::string> EncryptedDataStore::cleanTextHeads(const std
 
 // ---- slices --------------------------------------------------------------------------
 
+namespace {
+
+void writeSlices(Connection& c, std::int64_t id, const std::vector<engine::MomentSlice>& slices) {
+  c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
+  for (const auto& s : slices) {
+    c.execute("INSERT INTO moment_slice (ref, slice, lo, hi) VALUES (?, ?, ?, ?)", {id, s.slice, s.lo, s.hi});
+  }
+  RecallIndex::writeMoment(c, id);
+}
+
+}  // namespace
+
 void EncryptedDataStore::putMomentSlices(std::int64_t id, const std::vector<engine::MomentSlice>& slices) {
-  db().write([&](Connection& c) {
-    c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
-    for (const auto& s : slices) {
-      c.execute("INSERT INTO moment_slice (ref, slice, lo, hi) VALUES (?, ?, ?, ?)", {id, s.slice, s.lo, s.hi});
-    }
-    RecallIndex::writeMoment(c, id);
-  });
+  db().write([&](Connection& c) { writeSlices(c, id, slices); });
   if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(id));
+}
+
+engine::DataStore::SliceFailures EncryptedDataStore::putMomentSlicesBatch(const SliceBatch& batch) {
+  if (batch.empty()) return {};
+  try {
+    db().write([&](Connection& c) {
+      for (const auto& [id, slices] : batch) writeSlices(c, id, slices);
+    });
+  } catch (const std::exception&) {
+    // The whole write rolled back: each moment alone, so only the one refused is lost.
+    return DataStore::putMomentSlicesBatch(batch);
+  }
+  if (auto ti = textIndex()) {
+    for (const auto& entry : batch) ti->changed(engine::TextKey::moment(entry.first));
+  }
+  return {};
 }
 
 std::vector<Moment> EncryptedDataStore::uncutMoments(std::int64_t limit) {
@@ -125,7 +150,7 @@ std::vector<Moment> EncryptedDataStore::uncutMoments(std::int64_t limit) {
     return StoreColumns::moments(c.query(
         "SELECT m.* FROM moment_cut_owed o CROSS JOIN moment m ON m.id = o.id CROSS JOIN moment_text t ON t.rowid = m.id "
         "WHERE m.focus_state <> 'live' AND NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id) "
-        "ORDER BY m.at DESC, m.id DESC LIMIT ?",
+        "ORDER BY o.at DESC, o.id DESC LIMIT ?",
         {limit}));
   });
 }
@@ -243,7 +268,23 @@ std::vector<engine::RecallMatch> EncryptedDataStore::recallMatches(engine::Recal
                                                                    const engine::TimeWindow& window) {
   return db().read([&](Connection& c) {
     const auto counts = recallCounts_->matchCounts(c, tier);
-    return RecallIndex::matches(c, tier, match, limit, window, RecallIndex::scoredRowBudget, counts.get());
+    auto out = RecallIndex::matches(c, tier, match, limit, window, RecallIndex::scoredRowBudget, counts.get());
+    if (tier != engine::RecallTier::slice) return out;
+    // Moments not cut yet are found by their raw text. A query that text table cannot
+    // read (the tiers' words and its own are split alike, but not always) loses only
+    // these extra rows, never the tier's.
+    std::vector<engine::RecallMatch> uncut;
+    try {
+      uncut = RecallIndex::uncutMatches(c, match, limit, window);
+    } catch (const sql::SQLError& e) {
+      const std::string what = e.what();
+      engine::Trace::log("recall", [&] { return "uncut moments' text not searched: " + what; });
+    }
+    if (uncut.empty()) return out;
+    out.insert(out.end(), uncut.begin(), uncut.end());
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    if (static_cast<std::int64_t>(out.size()) > limit) out.resize(static_cast<std::size_t>(limit));
+    return out;
   });
 }
 

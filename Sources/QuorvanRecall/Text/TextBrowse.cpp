@@ -41,7 +41,7 @@ std::map<std::string, std::int64_t> TextIndex::generationsAtRead() const {
   std::lock_guard<std::mutex> guard(lock_);
   std::map<std::string, std::int64_t> out;
   if (!published_) return out;
-  for (const auto& [kind, d] : published_->directories) out[raw(kind)] = d.generation;
+  for (const auto& [kind, d] : published_->directories) out[raw(kind)] = d->generation;
   return out;
 }
 
@@ -84,7 +84,8 @@ std::optional<TextBrowse> TextIndex::browseOnce(const std::string& term, const s
                                                 const std::vector<std::string>& scopes,
                                                 const BrowseIndex::Picks& filters, std::int64_t limit,
                                                 std::int64_t offset, std::optional<BrowseOrder> askedOrder) {
-  std::map<TextKind, BrowseDirectory> directories;
+  // Shared, never copied: a pass publishes a new directory beside this one.
+  std::map<TextKind, std::shared_ptr<const BrowseDirectory>> directories;
   std::shared_ptr<BrowseStore> store;
   std::shared_ptr<StoreTextRows> source;
   BrowseDrift drift;
@@ -148,7 +149,7 @@ std::optional<TextBrowse> TextIndex::browseOnce(const std::string& term, const s
     auto dir = directories.find(kind);
     if (dir == directories.end()) continue;
     const bool isPaged = paged.contains(kind);
-    if (dir->second.liveCount == 0) {
+    if (dir->second->liveCount == 0) {
       byKind[raw(kind)] = 0;
       if (isPaged) lists.emplace_back();
       continue;
@@ -161,10 +162,10 @@ std::optional<TextBrowse> TextIndex::browseOnce(const std::string& term, const s
         return it == scores->end() ? 0.0 : it->second;
       };
     }
-    auto answer = isPaged ? BrowseIndex::query(term, kind, dir->second, *store, type, scopes, filters,
+    auto answer = isPaged ? BrowseIndex::query(term, kind, *dir->second, *store, type, scopes, filters,
                                                merged ? mergedLimit : limit, merged ? 0 : offset, drift, order, score,
                                                kind == TextKind::meeting)
-                          : BrowseIndex::query(term, kind, dir->second, *store, std::nullopt, {}, {}, 0, 0, drift,
+                          : BrowseIndex::query(term, kind, *dir->second, *store, std::nullopt, {}, {}, 0, 0, drift,
                                                order, score, kind == TextKind::meeting);
     totalCounted += answer.total;
     if (isPaged) totalPaged += answer.total;

@@ -30,13 +30,13 @@ std::string describe(const std::exception_ptr& e) {
 
 std::int64_t TextIndex::Snapshot::rows() const {
   std::int64_t n = 0;
-  for (const auto& [k, d] : directories) n += d.liveCount;
+  for (const auto& [k, d] : directories) n += d->liveCount;
   return n;
 }
 
 std::int64_t TextIndex::Snapshot::bytes() const {
   std::int64_t n = 0;
-  for (const auto& [k, d] : directories) n += d.residentBytes();
+  for (const auto& [k, d] : directories) n += d->residentBytes();
   return n;
 }
 
@@ -44,6 +44,7 @@ TextIndex::TextIndex(std::set<TextKind> kinds, Schedule schedule, Monotonic mono
     : maintained_(std::move(kinds)),
       monotonic_(monotonic ? std::move(monotonic) : Monotonic(uptime)),
       trace_(trace ? std::move(trace) : Trace([](const std::string& line) { engine::Trace::log("recall", [&] { return line; }); })),
+      schedule_(schedule),
       lane_(engine::RepublishLane::make(std::move(schedule))),
       browseStore_(std::make_shared<MemoryBrowseStore>()) {}
 
@@ -86,7 +87,7 @@ void TextIndex::deleteKey(const TextKey& key) {
     bool known = pending_.contains(key) && pending_[key].has_value();
     if (!known && published_) {
       auto d = published_->directories.find(key.kind());
-      known = d != published_->directories.end() && d->second.ridsOfKey.contains(key);
+      known = d != published_->directories.end() && d->second->ridsOfKey.contains(key);
     }
     if (!known) return;
     pending_[key] = std::nullopt;
@@ -114,12 +115,12 @@ void TextIndex::clear() {
     std::erase_if(pending_, [](const auto& e) { return e.first.kind() != TextKind::memory; });
     store = browseStore_;
   }
-  std::map<TextKind, BrowseDirectory> fresh;
+  std::map<TextKind, SharedDirectory> fresh;
   std::vector<TextKind> failed;
   for (auto kind : engine::TextKinds::allCases) {
     if (kind == TextKind::memory || !maintained_.contains(kind)) continue;
     try {
-      fresh[kind] = BrowseIndex::build(MapTextRowSource(), kind, *store, false);
+      fresh[kind] = std::make_shared<const BrowseDirectory>(BrowseIndex::build(MapTextRowSource(), kind, *store, false));
     } catch (...) {
       failed.push_back(kind);
       trace_("browse index: wiping " + rawKindName(kind) + " FAILED (" + describe(std::current_exception()) +
@@ -191,12 +192,35 @@ void TextIndex::putBack(const engine::RepublishLane::Work& work) {
   lane_->running = false;
 }
 
-void TextIndex::publishPending() {
+void TextIndex::publishPending() { publishPending(false); }
+
+void TextIndex::bookRestWake(double after) {
+  std::weak_ptr<TextIndex> weak = weak_from_this();
+  schedule_(after, [weak] {
+    if (auto self = weak.lock()) self->publishPending(true);
+  });
+}
+
+void TextIndex::publishPending(bool afterRest) {
   std::optional<engine::RepublishLane::Work> work;
+  std::optional<double> restFor;
   {
     std::lock_guard<std::mutex> guard(lane_->lock);
+    if (afterRest) restBooked_ = false;
     if (lane_->running) return;
-    lane_->running = true;
+    const double now = uptime();
+    if (!afterRest && now < restUntil_) {
+      // Resting after a long pass: the wake booked for its end takes these changes.
+      if (restBooked_) return;
+      restBooked_ = true;
+      restFor = restUntil_ - now;
+    } else {
+      lane_->running = true;
+    }
+  }
+  if (restFor) {
+    bookRestWake(*restFor);
+    return;
   }
   work = lane_->take();
   if (!work) {
@@ -256,7 +280,7 @@ void TextIndex::publishPending() {
     std::weak_ptr<TextIndex> weak = weak_from_this();
     auto result = pass(
         reusing, work->kinds, changedKeys, changedRows, at, *store, maintained_, rewrite, drift, source.get(),
-        [weak, wipes](TextKind k, const BrowseDirectory& d) {
+        [weak, wipes](TextKind k, const SharedDirectory& d) {
           if (auto self = weak.lock()) self->publishBrowseDirectory(k, d, wipes);
         },
         trace_);
@@ -283,12 +307,26 @@ void TextIndex::publishPending() {
       for (auto k : result.rewritten) browseNeedsRewrite_.erase(k);
     }
     if (onPass) onPass(result.tally);
+    std::optional<double> rest;
+    bool book = false;
     {
       std::lock_guard<std::mutex> guard(lane_->lock);
+      const double now = uptime();
+      if (result.tally.seconds >= restFloorSeconds) restUntil_ = now + restFactor * result.tally.seconds;
       if (lane_->due.empty()) {
         lane_->running = false;
         return;
       }
+      if (now < restUntil_) {
+        lane_->running = false;
+        rest = restUntil_ - now;
+        book = !restBooked_;
+        restBooked_ = true;
+      }
+    }
+    if (rest) {
+      if (book) bookRestWake(*rest);
+      return;
     }
     work = lane_->take();
     if (!work) {
@@ -305,7 +343,7 @@ TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<Te
                                       BrowseStore& browseStore, const std::set<TextKind>& browseKinds,
                                       const std::set<TextKind>& browseRewrite, BrowseDrift drift,
                                       const StoreTextRows* source,
-                                      const std::function<void(TextKind, const BrowseDirectory&)>& publishBrowse,
+                                      const std::function<void(TextKind, const SharedDirectory&)>& publishBrowse,
                                       const Trace& trace) {
   const double started = uptime();
   PassResult out;
@@ -317,16 +355,19 @@ TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<Te
     if (!rewrite && !touched) continue;
     const std::string name = rawKindName(kind);
     auto previous = out.snapshot.directories.find(kind);
-    const std::int64_t prevDelta = previous == out.snapshot.directories.end() ? 0 : previous->second.deltaCount();
-    const std::int64_t prevDead = previous == out.snapshot.directories.end() ? 0 : previous->second.deadCount;
-    // The pass owns its copy of the directories; `reusing` stays whole to revert to.
+    const std::int64_t prevDelta = previous == out.snapshot.directories.end() ? 0 : previous->second->deltaCount();
+    const std::int64_t prevDead = previous == out.snapshot.directories.end() ? 0 : previous->second->deadCount;
+    // The one copy a pass makes: the touched kind's, which the changes are applied to
+    // and which is then published as it stands. The published one stays whole for its
+    // readers, and to revert to.
     BrowseDirectory current;
-    if (previous != out.snapshot.directories.end()) current = std::move(previous->second);
+    if (previous != out.snapshot.directories.end()) current = *previous->second;
     try {
-      auto applied = BrowseIndex::apply(changedRows, changedKeys, kind, std::move(current), browseStore, drift);
+      auto applied = std::make_shared<const BrowseDirectory>(
+          BrowseIndex::apply(changedRows, changedKeys, kind, std::move(current), browseStore, drift));
       ++out.tally.kinds;
-      out.tally.appended += applied.deltaCount() - prevDelta;
-      out.tally.tombstoned += applied.deadCount - prevDead;
+      out.tally.appended += applied->deltaCount() - prevDelta;
+      out.tally.tombstoned += applied->deadCount - prevDead;
       out.snapshot.directories[kind] = applied;
       publishBrowse(kind, applied);
       bool rebuild = false;
@@ -339,13 +380,13 @@ TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<Te
           trace("browse index: " + name + " was erased from — republishing so the forgotten words leave the store");
           rebuild = true;
         }
-      } else if (applied.needsCompaction() && source) {
-        trace("browse index: " + name + " has " + std::to_string(applied.deltaCount()) + " delta rows and " +
-              std::to_string(applied.deadCount) + " tombstones — republishing");
+      } else if (applied->needsCompaction() && source) {
+        trace("browse index: " + name + " has " + std::to_string(applied->deltaCount()) + " delta rows and " +
+              std::to_string(applied->deadCount) + " tombstones — republishing");
         rebuild = true;
       }
       if (rebuild) {
-        auto rebuilt = BrowseIndex::build(*source, kind, browseStore, true);
+        auto rebuilt = std::make_shared<const BrowseDirectory>(BrowseIndex::build(*source, kind, browseStore, true));
         publishBrowse(kind, rebuilt);
         out.snapshot.directories[kind] = rebuilt;
         try {
@@ -378,7 +419,7 @@ TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<Te
   return out;
 }
 
-void TextIndex::publishBrowseDirectory(TextKind kind, const BrowseDirectory& directory,
+void TextIndex::publishBrowseDirectory(TextKind kind, const SharedDirectory& directory,
                                        std::optional<std::int64_t> wipes) {
   std::lock_guard<std::mutex> guard(lock_);
   if (wipes && *wipes != wipeGeneration_) return;  // read before a wipe: it would bring wiped rows back
@@ -413,7 +454,7 @@ void TextIndex::reload() {
     if (lane_->running) return;
     lane_->running = true;
   }
-  std::map<TextKind, BrowseDirectory> kept;
+  std::map<TextKind, SharedDirectory> kept;
   for (auto kind : engine::TextKinds::allCases) {
     if (!maintained_.contains(kind)) continue;
     try {
@@ -423,7 +464,7 @@ void TextIndex::reload() {
         wipes = wipeGeneration_;
       }
       for (;;) {
-        auto d = BrowseIndex::build(*source, kind, *store, false);
+        auto d = std::make_shared<const BrowseDirectory>(BrowseIndex::build(*source, kind, *store, false));
         std::int64_t now;
         {
           std::lock_guard<std::mutex> guard(lock_);
@@ -472,7 +513,7 @@ std::set<TextKey> TextIndex::indexedKeys() const {
   std::set<TextKey> out;
   if (!published_) return out;
   for (const auto& [kind, d] : published_->directories) {
-    for (const auto& [key, rids] : d.ridsOfKey) out.insert(key);
+    for (const auto& [key, rids] : d->ridsOfKey) out.insert(key);
   }
   return out;
 }
@@ -489,7 +530,7 @@ TextIndexAudit TextIndex::audit(bool reindex) {
       a.rows = published_->rows();
       a.bytes = published_->bytes();
       for (const auto& [kind, d] : published_->directories) {
-        if (d.liveCount > 0) a.byKind[kind] = d.liveCount;
+        if (d->liveCount > 0) a.byKind[kind] = d->liveCount;
       }
     }
     a.pending = static_cast<std::int64_t>(pending_.size());
@@ -521,7 +562,7 @@ std::vector<TextIndex::ResidentBytes> TextIndex::browseResidentBytes() const {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<ResidentBytes> out;
   if (!published_) return out;
-  for (const auto& [kind, d] : published_->directories) out.push_back({rawKindName(kind), d.liveCount, d.residentBytes()});
+  for (const auto& [kind, d] : published_->directories) out.push_back({rawKindName(kind), d->liveCount, d->residentBytes()});
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.kind < b.kind; });
   return out;
 }
@@ -531,7 +572,7 @@ std::optional<BrowseDirectory> TextIndex::browseDirectory(TextKind kind) const {
   if (!published_) return std::nullopt;
   auto it = published_->directories.find(kind);
   if (it == published_->directories.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
 }
 
 std::optional<TextIndex::Snapshot> TextIndex::snapshot() const {

@@ -64,8 +64,12 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   using Trace = std::function<void(const std::string&)>;
   using Monotonic = std::function<double()>;
 
+  // A published directory is never changed: a pass that touches a kind publishes a
+  // new one in its place, and the kinds it leaves alone are shared, not copied, by the
+  // next snapshot and by every reader holding them.
+  using SharedDirectory = std::shared_ptr<const BrowseDirectory>;
   struct Snapshot {
-    std::map<TextKind, BrowseDirectory> directories;
+    std::map<TextKind, SharedDirectory> directories;
     double at = 0;
     std::int64_t rows() const;
     std::int64_t bytes() const;
@@ -145,8 +149,14 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   void setBrowsePassForTest(std::function<void(const BrowsePass&)> hook);
   void setOnRebuildForTest(std::function<void(const std::set<TextKind>&)> hook);
 
-  // One publishing run: what the lane's wake calls.
+  // One publishing run: what the lane's wake calls. A pass that took a while (a
+  // large kind's directory is copied once a pass) is followed by a rest of
+  // restFactor times its length before the next starts, so publishing a long run of
+  // changes (a backlog worked off) costs a bounded share of a core, and each pass
+  // takes all that came in meanwhile.
   void publishPending();
+  static constexpr double restFactor = 2;
+  static constexpr double restFloorSeconds = 0.02;  // passes shorter than this never rest
 
   // The pass over copies, free of the index's locks: applies the changes of the due
   // kinds, rebuilds where a rewrite is owed or compaction is due, and answers the
@@ -160,7 +170,7 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
                          const std::map<TextKey, std::vector<TextRow>>& changedRows, double at, BrowseStore& browseStore,
                          const std::set<TextKind>& browseKinds, const std::set<TextKind>& browseRewrite,
                          BrowseDrift drift, const StoreTextRows* source,
-                         const std::function<void(TextKind, const BrowseDirectory&)>& publishBrowse,
+                         const std::function<void(TextKind, const SharedDirectory&)>& publishBrowse,
                          const Trace& trace);
 
  private:
@@ -168,14 +178,22 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   bool readyLocked() const { return published_.has_value(); }
   void drain(const std::set<TextKey>& keys);
   // With `wipes`, only while no wipe has happened since that generation was read.
-  void publishBrowseDirectory(TextKind kind, const BrowseDirectory& directory,
+  void publishBrowseDirectory(TextKind kind, const SharedDirectory& directory,
                               std::optional<std::int64_t> wipes = std::nullopt);
   void putBack(const engine::RepublishLane::Work& work);
+  // `afterRest`: the wake booked at the end of a rest, which runs whatever the clock says.
+  void publishPending(bool afterRest);
+  void bookRestWake(double after);
 
   const std::set<TextKind> maintained_;
   const Monotonic monotonic_;
   const Trace trace_;
+  const Schedule schedule_;
   std::shared_ptr<engine::RepublishLane> lane_;
+  // Guarded by the lane's lock: no pass starts before restUntil_ (uptime seconds)
+  // but the one booked for then (restBooked_).
+  double restUntil_ = 0;
+  bool restBooked_ = false;
 
   mutable std::mutex lock_;  // guards every field below
   std::optional<Snapshot> published_;

@@ -33,7 +33,7 @@ struct BacklogStore {
                                                  std::string("backlog passphrase"));
   }
   // A closed moment of screen text with its clean text, as the migration freezes it.
-  void screen(std::int64_t id) {
+  void screen(std::int64_t id, const std::string& extraLine = "") {
     Moment m;
     m.id = id;
     m.at = Instant(1786000000.0 + 600.0 * static_cast<double>(id));
@@ -43,6 +43,7 @@ struct BacklogStore {
     m.focusState = FocusState::focused;
     std::string text = "Editor — Menu Bar\nstep one of " + std::to_string(id) + "\nstep two\nstep three";
     if (id == 1) text += std::string("\nprofile saved as ") + kOldestWord + ".svg";
+    if (!extraLine.empty()) text += "\n" + extraLine;
     store->append(m, text, {}, {});
     store->putCleanText(id, text, true, 0);
   }
@@ -77,14 +78,14 @@ std::set<std::int64_t> backlogIdsFromTo(std::int64_t from, std::int64_t to) {
 }
 
 // No capture: every run spends its 8 places, 6 on the newest owed moments and 2 on the
-// oldest, so the carried-over moments are all cut within ceil(60 / 8) = 8 runs, and the
-// oldest is findable by its screen text after the first.
+// oldest, so the carried-over moments are all cut within ceil(60 / 8) = 8 runs; the
+// oldest is findable by its screen text before and after its cut.
 TEST(SliceBacklogOnStore, ACarriedOverStoreIsCutEightARunFromBothEndsUntilNothingIsOwed) {
   BacklogStore s;
   for (std::int64_t id = 1; id <= kCarriedOver; ++id) s.screen(id);
   s.forgetTheOwedLists();
   ASSERT_EQ(s.uncut(), backlogIdsFromTo(1, kCarriedOver));  // the reopened store owes every moment its slices
-  EXPECT_FALSE(s.foundByScreenText(1));
+  EXPECT_TRUE(s.foundByScreenText(1));  // by its raw text while it waits
 
   SliceCutChore chore(*s.store, nullptr, SliceCutChore::defaultPerRun);  // one object across runs, as the daemon keeps it
   const auto before = s.uncut();
@@ -127,6 +128,108 @@ TEST(SliceBacklogOnStore, NewMomentsArrivingFasterThanARunCutsNeverStallTheOldes
     for (std::int64_t id = next - 6; id < next; ++id) EXPECT_FALSE(owed.contains(id)) << id;
     EXPECT_TRUE(owed.contains(next - 7));
   }
+}
+
+// A run paced by time cuts full batches, with the same share for the oldest, until its
+// time is spent or a batch comes up short; it says more is owed only when the time ran
+// out with batches still full. The clock moves a second each time it is read: once for
+// the deadline, then once after each batch.
+TEST(SliceBacklogOnStore, ARunPacedByTimeCutsBatchesUntilItsTimeIsSpent) {
+  struct Case {
+    const char* what;
+    double budget;
+    std::int64_t owed;
+    std::size_t cut;
+    bool owesMore;
+  };
+  const Case cases[] = {
+      {"no budget: one batch, as a count-paced run", 0, 60, 8, false},
+      {"time for three batches of a long backlog", 2.5, 60, 24, true},
+      {"time to spare: the whole backlog, the last batch short", 100, 60, 60, false},
+      {"a backlog of exactly two batches, read again and found empty", 2.5, 16, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BacklogStore s;
+    for (std::int64_t id = 1; id <= c.owed; ++id) s.screen(id);
+    SliceCutChore chore(*s.store, nullptr, SliceCutChore::defaultPerRun);
+    double now = 0;
+    chore.paceBy(c.budget, [&now] { return now++; });
+    chore.run();
+    EXPECT_EQ(static_cast<std::size_t>(c.owed) - s.uncut().size(), c.cut);
+    EXPECT_EQ(chore.owesMore(), c.owesMore);
+    if (c.cut >= 8) {  // the first batch's two oldest places went to the oldest moments
+      EXPECT_FALSE(s.uncut().contains(1));
+      EXPECT_FALSE(s.uncut().contains(2));
+    }
+  }
+}
+
+// The owed list is walked by each moment's time, whatever order the ids run in, and a
+// moment whose time is rewritten moves with it; what is not owed stays out either way.
+TEST(SliceBacklogOnStore, OwedMomentsComeNewestFirstByTheirTimeNotTheirId) {
+  BacklogStore s;
+  for (std::int64_t id = 1; id <= 5; ++id) s.screen(id);
+  const auto at = [&](std::int64_t id, double seconds) {
+    s.store->db().write([&](quorvan::sql::Connection& c) { c.execute("UPDATE moment SET at = ? WHERE id = ?", {seconds, id}); });
+  };
+  at(1, 1786009000);  // the oldest id, the newest time
+  at(4, 1786000100);  // the oldest time
+  s.store->putMomentSlices(3, {{0, 1, 1}});  // cut: owes nothing
+  const auto order = [&] {
+    std::vector<std::int64_t> out;
+    for (const auto& m : s.store->uncutMoments(10)) out.push_back(m.id);
+    return out;
+  };
+  EXPECT_EQ(order(), (std::vector<std::int64_t>{1, 5, 2, 4}));
+  at(4, 1786090000);
+  EXPECT_EQ(order(), (std::vector<std::int64_t>{4, 1, 5, 2}));
+  // A store whose owed lists carry no times (an older build's) gets them on open.
+  s.forgetTheOwedLists();
+  EXPECT_EQ(order(), (std::vector<std::int64_t>{4, 1, 5, 2}));
+}
+
+// Until a moment is cut, search finds it by its raw text; once cut, by its slices, and
+// only once. The raw-text search keeps the tier's rules: never the live moment, never
+// a moment outside the asked window.
+TEST(SliceBacklogOnStore, AMomentNotCutYetIsFoundByItsRawTextWithinTheTiersRules) {
+  BacklogStore s;
+  s.screen(1);
+  Moment live;
+  live.id = 3;
+  live.at = Instant(1786000000.0 + 1800.0);
+  live.window = WindowID{"org.example.Editor", 2};
+  live.app = "Editor";
+  live.focusState = FocusState::live;
+  s.store->append(live, std::string("live draft ") + kOldestWord, {}, {});
+  s.screen(4, std::string("copied ") + kOldestWord);
+  s.screen(2, std::string("opened ") + kOldestWord);
+  s.store->putMomentSlices(2, {{0, 1, 9}});
+  const auto owners = [&](const TimeWindow& window) {
+    std::vector<std::int64_t> out;
+    for (const auto& h : s.store->recallMatches(RecallTier::slice, Match::words(kOldestWord), 10, window))
+      out.push_back(h.owner);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    TimeWindow window;
+    std::vector<std::int64_t> found;
+  };
+  const Case cases[] = {
+      {"every time: the cut one by its slice, the uncut by their text, not the live one", TimeWindow::unbounded(),
+       {1, 2, 4}},
+      {"a window holding only moment 4", TimeWindow{Instant(1786000000.0 + 2000), Instant(1786000000.0 + 2600)}, {4}},
+      {"a window before every moment", TimeWindow{Instant(1000), Instant(2000)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(owners(c.window), c.found);
+  }
+  // Cut, moment 1 is found once, through its slices.
+  s.store->putMomentSlices(1, {{0, 1, 9}});
+  EXPECT_EQ(owners(TimeWindow::unbounded()), (std::vector<std::int64_t>{1, 2, 4}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "QuorvanEngine/Trace.h"
 
@@ -12,10 +13,16 @@ SliceCutChore::SliceCutChore(DataStore& data, MomentCutModel* cutModel, std::int
     : data_(data), cutModel_(cutModel), perRun_(perRun) {}
 
 void SliceCutChore::run() {
+  owesMore_ = false;
   if (perRun_ <= 0) return;
   if (idle_.skip(data_)) return;
   cut();
   idle_.finish(data_);
+}
+
+void SliceCutChore::paceBy(double budgetSeconds, std::function<double()> clock) {
+  budget_ = budgetSeconds > 0 ? budgetSeconds : 0;
+  clock_ = std::move(clock);
 }
 
 std::int64_t SliceCutChore::backlogShare(std::int64_t perRun) { return perRun >= 4 ? perRun / 4 : 0; }
@@ -27,44 +34,86 @@ void SliceCutChore::cut() {
   const std::int64_t look = perRun_ <= backlogWindow / 4                              ? backlogWindow
                            : perRun_ > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::int64_t>::max()
                                                                                     : perRun_ * 4;
-  std::vector<Moment> owed;
-  try {
-    owed = data_.uncutMoments(look);
-  } catch (const std::exception&) {
-    idle_.busy();
-    return;
-  }
-  // The newest take the budget less the backlog's share; the oldest in the window take
-  // the rest. A desktop making more moments than a run cuts still works its backlog
-  // down by that share every run, while the newest stay the first to be found.
-  // Each end offers at most four candidates per place, so a model that keeps declining
-  // is asked no more often than before.
+  const bool timed = budget_ > 0 && clock_;
+  const double deadline = timed ? clock_() + budget_ : 0;
+  const auto inTime = [&] { return timed && clock_() < deadline; };
+  // The newest take each batch's budget less the backlog's share; the oldest in the
+  // window take the rest. A desktop making more moments than a batch cuts still works
+  // its backlog down by that share every batch, while the newest stay the first to be
+  // found. Each end offers at most four candidates per place, so a model that keeps
+  // declining is asked no more often than before.
   const std::int64_t newest = perRun_ - backlogShare(perRun_);
   const auto offered = [](std::int64_t places) {
     return places > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::size_t>::max()
                                                                  : static_cast<std::size_t>(places * 4);
   };
-  std::int64_t written = 0;
-  std::size_t front = 0;
-  const std::size_t frontEnd = std::min(owed.size(), offered(perRun_));
-  for (; front < frontEnd && written < newest; ++front) {
-    if (cutOne(owed[front])) ++written;
+  std::int64_t fromNewest = 0, total = 0;
+  std::size_t owedSeen = 0;
+  bool full = false;
+  for (bool again = true; again;) {
+    std::vector<Moment> owed;
+    try {
+      owed = data_.uncutMoments(look);
+    } catch (const std::exception&) {
+      idle_.busy();
+      break;
+    }
+    owedSeen = std::max(owedSeen, owed.size());
+    // Batches walk the read list from both ends until they meet, so one read serves
+    // as many batches as the time allows.
+    std::size_t front = 0, back = owed.size();
+    for (;;) {
+      std::int64_t written = 0;
+      Batch batch;
+      const std::size_t frontEnd = std::min(back, front + std::min(back - front, offered(perRun_)));
+      for (; front < frontEnd && written < newest; ++front) {
+        if (cutOne(owed[front], batch)) ++written;
+      }
+      fromNewest += written;
+      const std::size_t backEnd = back - std::min(back - front, offered(perRun_ - written));
+      for (; back > backEnd && written < perRun_; --back) {
+        if (cutOne(owed[back - 1], batch)) ++written;
+      }
+      write(batch);
+      total += written;
+      full = written == perRun_;
+      if (!full || !inTime()) {
+        again = false;
+        break;
+      }
+      if (front >= back) break;  // the list is used up with time to spare: read on
+    }
   }
-  const std::int64_t fromNewest = written;
-  const std::size_t backEnd = owed.size() - std::min(owed.size() - front, offered(perRun_ - written));
-  for (std::size_t back = owed.size(); back > backEnd && written < perRun_; --back) {
-    if (cutOne(owed[back - 1])) ++written;
-  }
-  if (written > 0) {
+  owesMore_ = timed && full;
+  if (total > 0) {
     Trace::log("distil", [&] {
-      return "slice cut run: " + std::to_string(fromNewest) + " newest + " + std::to_string(written - fromNewest) +
-             " oldest of " + std::to_string(owed.size()) + (owed.size() >= static_cast<std::size_t>(look) ? "+" : "") +
-             " owed";
+      return "slice cut run: " + std::to_string(fromNewest) + " newest + " + std::to_string(total - fromNewest) +
+             " oldest of " + std::to_string(owedSeen) + (owedSeen >= static_cast<std::size_t>(look) ? "+" : "") +
+             " owed" + (owesMore_ ? " (more owed)" : "");
     });
   }
 }
 
-bool SliceCutChore::cutOne(const Moment& m) {
+void SliceCutChore::write(Batch& batch) {
+  if (batch.empty()) return;
+  const auto failures = data_.putMomentSlicesBatch(batch);
+  for (const auto& entry : batch) {
+    const std::int64_t id = entry.first;
+    const std::size_t slices = entry.second.size();
+    const auto failed = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.first == id; });
+    if (failed == failures.end()) {
+      Trace::log("distil", [&] {
+        return "cut moment " + std::to_string(id) + " \xE2\x80\x94 " + std::to_string(slices) + " slice(s)";
+      });
+    } else {
+      Trace::log("distil", [&] {
+        return "PERSIST FAILED \xE2\x80\x94 slice cut " + std::to_string(id) + ": " + failed->second;
+      });
+    }
+  }
+}
+
+bool SliceCutChore::cutOne(const Moment& m, Batch& batch) {
   std::optional<CleanText> clean;
   try {
     clean = data_.cleanText(m.id);
@@ -102,15 +151,7 @@ bool SliceCutChore::cutOne(const Moment& m) {
   std::int64_t index = 0;
   for (const auto& s : MomentSlicer::slices(lines, std::move(boundaries))) rows.push_back({index++, s.lo, s.hi});
   idle_.busy();
-  try {
-    data_.putMomentSlices(m.id, rows);
-    Trace::log("distil", [&] {
-      return "cut moment " + std::to_string(m.id) + " \xE2\x80\x94 " + std::to_string(rows.size()) + " slice(s)";
-    });
-  } catch (const std::exception& e) {
-    const std::string what = e.what();
-    Trace::log("distil", [&] { return "PERSIST FAILED \xE2\x80\x94 slice cut " + std::to_string(m.id) + ": " + what; });
-  }
+  batch.emplace_back(m.id, std::move(rows));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Distil/IdleStamp.h"
@@ -30,14 +31,31 @@ class SliceCutChore final {
   // nothing to cut. Never throws.
   void run();
 
+  // Runs by time instead of by count: a run goes on cutting, perRun at a time with the
+  // same share for the oldest, until `budgetSeconds` of `clock` (seconds, monotonic)
+  // have passed or a batch comes up short. A large backlog (a migrated store) is then
+  // worked at the rate the machine allows, not a fixed few moments a run. A budget of
+  // zero, or no clock, keeps one batch a run.
+  void paceBy(double budgetSeconds, std::function<double()> clock);
+  // True when the last run stopped at its budget with full batches still coming: more
+  // is owed, and a caller with time to give runs the chore again soon.
+  bool owesMore() const { return owesMore_; }
+
  private:
+  using Batch = DataStore::SliceBatch;
   void cut();
-  bool cutOne(const Moment& m);  // true when the slices were written or their write was tried
+  // True when the moment's slices were cut and added to `batch`, to be written with it.
+  bool cutOne(const Moment& m, Batch& batch);
+  // Writes a batch in one store write, naming each moment the store refused.
+  void write(Batch& batch);
 
   DataStore& data_;
   MomentCutModel* cutModel_;
   std::int64_t perRun_;
   IdleStamp idle_;
+  double budget_ = 0;
+  std::function<double()> clock_;
+  bool owesMore_ = false;
 };
 
 }  // namespace quorvan::engine
