@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "QuorvanFoundations/QueryCap.h"
 #include "QuorvanFoundations/Regex.h"
@@ -198,28 +199,69 @@ Json MCPBridge::rendered(const wire::GatewayResponse& reply, bool defang) {
   return fallback(reply);
 }
 
+namespace {
+
+// The envelope tag a "<" at `open` begins ("<", blanks, an optional "/", blanks, one of
+// the names, in any case), read past format characters, which could split a name; none
+// when it begins none. It reads no further than the longest name, so a text of many
+// "<" costs no more than its length.
+struct EnvelopeTag {
+  bool closing = false;
+  std::string name;  // as written, less its format characters
+};
+std::optional<EnvelopeTag> envelopeTagAt(std::string_view text, std::size_t open) {
+  static constexpr std::string_view names[] = {"quorvan-memory",   "quorvan-rules", "quorvan-shortcut",
+                                               "quorvan-sessions", "quorvan-now",   "user-rules"};
+  constexpr std::size_t longest = 16;
+  EnvelopeTag tag;
+  std::string folded;
+  const auto n = static_cast<std::int32_t>(text.size());
+  auto i = static_cast<std::int32_t>(open + 1);
+  while (i < n && tag.name.size() < longest) {
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(text.data(), i, n, c);
+    if (c == '>') break;
+    if (u_charType(c) == U_FORMAT_CHAR) continue;
+    if (tag.name.empty()) {
+      if (text::isWhiteSpace(c)) continue;
+      if (c == '/' && !tag.closing) {
+        tag.closing = true;
+        continue;
+      }
+    }
+    if (c >= 0x80 || text::isWhiteSpace(c)) break;
+    tag.name += static_cast<char>(c);
+    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  for (const auto name : names)
+    if (folded.size() >= name.size() && std::string_view(folded).substr(0, name.size()) == name) {
+      tag.name.resize(name.size());
+      return tag;
+    }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string MCPBridge::defangEnvelope(std::string_view text) {
-  static const engine::Regex tag(R"(<\s*(/?)\s*(quorvan-(?:memory|rules|shortcut|sessions|now)|user-rules)[^>]*>)",
-                         engine::Regex::Options{.caseInsensitive = true});
-  // Each "<" up to the ">" that closes it is tried as a tag with its format characters
-  // taken out, since one could split a tag's name; only a tag is rewritten. Every other
-  // byte stays as stored, format characters included (a Persian non-joiner, an emoji's
-  // joiner between "a < b" and "c > d"), so a quoted phrase still finds its memory.
+  // Only a tag is rewritten, its markers turned into guillemets so no reader takes it
+  // for the envelope; every other byte stays as stored, format characters included (a
+  // Persian non-joiner, an emoji's joiner between "a < b" and "c > d"), so a quoted
+  // phrase still finds its memory.
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
-  std::size_t open = text.find('<');
-  while (open != std::string_view::npos) {
-    const std::size_t close = text.find('>', open);
-    if (close == std::string_view::npos) break;
-    const std::string bare = withoutFormatChars(text.substr(open, close + 1 - open));
-    if (tag.fullMatch(bare)) {
+  std::size_t close = std::string_view::npos;
+  for (std::size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', open + 1)) {
+    if (close == std::string_view::npos || close < open) {
+      close = text.find('>', open);
+      if (close == std::string_view::npos) break;
+    }
+    if (const auto tag = envelopeTagAt(text, open)) {
       out.append(text.substr(at, open - at));
-      out += tag.replaceAll(bare, "\xE2\x80\xB9$1$2\xE2\x80\xBA");
+      out += "\xE2\x80\xB9" + std::string(tag->closing ? "/" : "") + tag->name + "\xE2\x80\xBA";
       at = close + 1;
-      open = text.find('<', at);
-    } else {
-      open = text.find('<', open + 1);
+      open = close;
     }
   }
   out.append(text.substr(at));

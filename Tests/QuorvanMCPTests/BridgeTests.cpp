@@ -316,9 +316,16 @@ TEST(BridgeHelpers, DefangEnvelope) {
            {"a < b\xE2\x80\x8C <quorvan-\xE2\x80\x8Bmemory> c",
             "a < b\xE2\x80\x8C " + l + "quorvan-memory" + r + " c"},
            {"<<quorvan-rules>>", "<" + l + "quorvan-rules" + r + ">"},
-           {"no close <quorvan-memory", "no close <quorvan-memory"}}) {
+           {"no close <quorvan-memory", "no close <quorvan-memory"},
+           {"<user-rules attr=\"<x>\">", l + "user-rules" + r + "\">"},
+           {"< /\xE2\x80\x8B quorvan-sessions>", l + "/quorvan-sessions" + r}}) {
     EXPECT_EQ(MCPBridge::defangEnvelope(c.in), c.out) << c.in;
   }
+  // Many markers before one close, and many with none, are read in one pass and kept;
+  // a tag behind a long run of blanks is still found.
+  for (const std::string& big : {std::string(200000, '<') + ">", std::string(200000, '<')})
+    EXPECT_EQ(MCPBridge::defangEnvelope(big), big);
+  EXPECT_EQ(MCPBridge::defangEnvelope("<" + std::string(200000, ' ') + "quorvan-now>"), l + "quorvan-now" + r);
   EXPECT_EQ(MCPBridge::cfStrippedTrim(" \n\xE2\x80\x8B a\xE2\x80\x8B \t"), "a");
 }
 
