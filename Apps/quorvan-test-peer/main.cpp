@@ -320,8 +320,20 @@ int revealPhrase() {
   return 0;
 }
 
+// The all-day screenshots switch, as the settings pane's switch sets it.
+int setFrameKeep(bool on) {
+  kit::XPCClient client{std::string(wire::ClientInstance::gatewayID)};
+  const auto r = client.send(wire::ControlRequest::SetFrameKeep{on});
+  if (const auto* f = r.as<wire::reply::Failure>()) {
+    std::fprintf(stderr, "%s\n", f->message.c_str());
+    return 2;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--mod-board") return printModBoard();
+  if (argc == 3 && std::string(argv[1]) == "--frame-keep") return setFrameKeep(std::string(argv[2]) == "on");
   if (argc == 2 && std::string(argv[1]) == "--reveal-phrase") return revealPhrase();
   if (argc == 2 && std::string(argv[1]) == "--reap") return reapChild();
   if (argc == 4 && std::string(argv[1]) == "--erase-line") return eraseLine(argv[2], argv[3]);
