@@ -451,7 +451,9 @@ std::vector<engine::RecallMatch> RecallIndex::uncutMatches(Connection& db, const
       "SELECT moment_text.rowid AS r, -bm25(moment_text) AS s FROM moment_text "
       "CROSS JOIN moment_cut_owed o ON o.id = moment_text.rowid CROSS JOIN moment m ON m.id = moment_text.rowid";
   sql::Arguments args;
-  std::string where = " WHERE moment_text MATCH ? AND moment_text.rowid BETWEEN ? AND ? AND m.focus_state <> 'live'";
+  // The live moment is among them: the window in front now, which is cut only once the
+  // user leaves it, is found by its words while it stays in front.
+  std::string where = " WHERE moment_text MATCH ? AND moment_text.rowid BETWEEN ? AND ?";
   args.emplace_back(match.string);
   args.emplace_back(*span->get<std::optional<std::int64_t>>("lo"));
   args.emplace_back(span->get<std::int64_t>("hi"));

@@ -190,8 +190,8 @@ TEST(SliceBacklogOnStore, OwedMomentsComeNewestFirstByTheirTimeNotTheirId) {
 }
 
 // Until a moment is cut, search finds it by its raw text; once cut, by its slices, and
-// only once. The raw-text search keeps the tier's rules: never the live moment, never
-// a moment outside the asked window.
+// only once. The raw-text search keeps the asked window, and finds the live moment (the
+// window in front, cut only once the user leaves it) by its words meanwhile.
 TEST(SliceBacklogOnStore, AMomentNotCutYetIsFoundByItsRawTextWithinTheTiersRules) {
   BacklogStore s;
   s.screen(1);
@@ -218,8 +218,8 @@ TEST(SliceBacklogOnStore, AMomentNotCutYetIsFoundByItsRawTextWithinTheTiersRules
     std::vector<std::int64_t> found;
   };
   const Case cases[] = {
-      {"every time: the cut one by its slice, the uncut by their text, not the live one", TimeWindow::unbounded(),
-       {1, 2, 4}},
+      {"every time: the cut one by its slice, the uncut and the live one by their text", TimeWindow::unbounded(),
+       {1, 2, 3, 4}},
       {"a window holding only moment 4", TimeWindow{Instant(1786000000.0 + 2000), Instant(1786000000.0 + 2600)}, {4}},
       {"a window before every moment", TimeWindow{Instant(1000), Instant(2000)}, {}},
   };
@@ -229,7 +229,7 @@ TEST(SliceBacklogOnStore, AMomentNotCutYetIsFoundByItsRawTextWithinTheTiersRules
   }
   // Cut, moment 1 is found once, through its slices.
   s.store->putMomentSlices(1, {{0, 1, 9}});
-  EXPECT_EQ(owners(TimeWindow::unbounded()), (std::vector<std::int64_t>{1, 2, 4}));
+  EXPECT_EQ(owners(TimeWindow::unbounded()), (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
 }  // namespace
