@@ -676,6 +676,14 @@ EditorRootView::EditorRootView(editor::EditorStore& store, kit::MainQueue& main,
   model_->onChange([this] { refresh(); });
   refresh();
   model_->start();
+  // Agents and the capture write while the window is open: the store looks whether it
+  // moved every few seconds while the window shows, and every face reads again if so.
+  auto* watch = new QTimer(this);
+  watch->setInterval(static_cast<int>(editor::EditorStore::storeWatchEvery.count()));
+  QObject::connect(watch, &QTimer::timeout, this, [this] {
+    if (isVisible()) model_->store().watchStore();
+  });
+  watch->start();
 }
 
 EditorRootView::~EditorRootView() { model_->onChange({}); }

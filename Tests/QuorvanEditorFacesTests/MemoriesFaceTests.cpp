@@ -85,6 +85,10 @@ TEST(MemoriesFace, CountLineSortWordsAndStateTexts) {
   EXPECT_FALSE(MS::emptyText(failed, plain).has_value());
   EXPECT_EQ(MS::emptyText(rows(0, 0), plain), "Nothing here yet.");
   EXPECT_EQ(MS::emptyText(rows(0, 0), termed), "Nothing matches \xE2\x80\x9Ctax\xE2\x80\x9D.");
+  auto unsearchable = rows(0, 0);
+  unsearchable.unsearchable = true;
+  EXPECT_EQ(MS::emptyText(unsearchable, termed),
+            "Search finds words and numbers; \xE2\x80\x9Ctax\xE2\x80\x9D holds neither, so nothing is listed.");
 }
 
 // Scrolling to the last shown card pages in a step more, up to the total, and every
