@@ -19,6 +19,7 @@
 #include <map>
 
 #include "FacesViews.h"
+#include "QuorvanEditor/EditorRelevance.h"
 #include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
 #include "QuorvanWidgets/Hairline.h"
@@ -476,8 +477,12 @@ class StageView : public QWidget {
         column->addWidget(searching, 1);
         return page;
       }
-      auto* none = text(QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."), 15, QFont::Normal,
-                        Roles::tertiary());
+      // A term of no word (an emoji, a symbol) is searched for nothing: say so.
+      const bool wordless = editor::EditorText::tokenize(model_.searchTerm()).empty();
+      auto* none = text(wordless ? QStringLiteral("Search finds words and numbers; \u201C") + term +
+                                       QStringLiteral("\u201D holds neither, so nothing is listed.")
+                                 : QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."),
+                        15, QFont::Normal, Roles::tertiary());
       none->setObjectName("searchEmpty");
       none->setAlignment(Qt::AlignCenter);
       column->addWidget(none, 1);
@@ -500,7 +505,12 @@ class StageView : public QWidget {
     for (const auto& section : sections) {
       auto* block = new QVBoxLayout;
       block->setSpacing(4);
-      auto* title = text(q(section.title).toUpper(), 11, QFont::Normal, Roles::secondary());
+      QString heading = q(section.title).toUpper();
+      // A section lists a few hits of what the store found: the heading says of how many.
+      const auto listed = static_cast<std::int64_t>(section.hits.size());
+      if (section.total > listed)
+        heading += QStringLiteral(" \u00B7 %1 of %2").arg(q(quorvan::text::grouped(listed)), q(quorvan::text::grouped(section.total)));
+      auto* title = text(heading, 11, QFont::Normal, Roles::secondary());
       QFont f = title->font();
       f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
       title->setFont(f);

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "QuorvanEditor/EditorRelevance.h"
+#include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::editor {
@@ -207,6 +208,10 @@ void EditorRootModel::runSearch(int attempt) {
       searchPending_ = false;
       searchMemories_ = memoryAnswer.narrowed ? memoryAnswer.rows : std::vector<EditorMemoryHit>{};
       searchMoments_ = momentAnswer.narrowed ? momentAnswer.moments : std::vector<EditorMoment>{};
+      searchTotals_.clear();
+      if (memoryAnswer.narrowed)
+        for (const auto& c : memoryAnswer.typeCounts) searchTotals_[TypeWords::pluralized(c.name)] = c.count;
+      if (momentAnswer.narrowed) searchTotals_["Moments"] = momentAnswer.total;
       searchMillis_ = Millis{millisOf(memoryTime), millisOf(main_.now() - momentStart)};
       rebuildSections();
       searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
@@ -228,6 +233,10 @@ void EditorRootModel::rebuildSections() {
   const std::vector<EditorInstalledMod> mods = board ? board->mods : std::vector<EditorInstalledMod>{};
   sections_ = SearchPage::build(searchTerm_, searchMemories_, searchMoments_, store_.meetings(), mods,
                                 store_.rootScope().paths(), details_);
+  for (auto& section : sections_) {
+    if (const auto found = searchTotals_.find(section.title); found != searchTotals_.end())
+      section.total = found->second;
+  }
 }
 
 bool EditorRootModel::moveSearchSelection(SearchPage::Move move) {

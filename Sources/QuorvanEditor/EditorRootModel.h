@@ -112,6 +112,7 @@ class EditorRootModel {
   std::string searchTerm_;
   std::vector<EditorMemoryHit> searchMemories_;
   std::vector<EditorMoment> searchMoments_;
+  std::map<std::string, std::int64_t> searchTotals_;  // by section title: what the store counted for the term
   std::vector<SearchSection> sections_;
   std::optional<std::int64_t> searchSelection_;
   std::optional<Millis> searchMillis_;

@@ -37,6 +37,12 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
   ASSERT_TRUE(root.searching());
   ASSERT_FALSE(root.searchSections().empty());
   for (const auto& s : root.searchSections()) EXPECT_LE(s.hits.size(), SearchPage::sectionCap);
+  // A memory section lists a few hits and knows of how many the store found.
+  const auto notes = std::find_if(root.searchSections().begin(), root.searchSections().end(),
+                                  [](const SearchSection& s) { return s.title == "notes"; });
+  ASSERT_NE(notes, root.searchSections().end());
+  EXPECT_EQ(notes->hits.size(), SearchPage::sectionCap);
+  EXPECT_GT(notes->total, static_cast<std::int64_t>(notes->hits.size()));
   EXPECT_EQ(root.searchSelection(), 0);
   EXPECT_TRUE(root.searchMillis());
   // The first 16 hits had their long forms fetched for the subtitles.
