@@ -364,9 +364,8 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
     done(std::move(out));
     return;
   }
-  const std::int64_t asked = pageRows;
-  browsePage(ask, from + got, asked,
-             [this, ask, question, from, got, asked, restarts, count,
+  browsePage(ask, from + got, pageRows,
+             [this, ask, question, from, got, restarts, count,
               done = std::move(done)](EditorAnswer page, std::optional<std::int64_t> pageGeneration) mutable {
                if (!page.ready()) {
                  paged_.reset();
@@ -414,7 +413,7 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
                held.moments = std::move(tiles);
                if (!paged_->storeGeneration) paged_->storeGeneration = pageGeneration;
                // A page cut short ends the list where it ends, whatever the count said.
-               if (added < asked) held.total = std::min(held.total, from + count(held));
+               if (added < pageRows) held.total = std::min(held.total, from + count(held));
                readPages(ask, restarts, std::move(done));
              });
 }
