@@ -322,7 +322,7 @@ void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std:
           answer = EditorAnswer::failed(std::string(kNotUnderstood), page);
         }
         report(leg, "read.textBrowse", main_.now());
-        noteStoreGeneration(storeGeneration);
+        noteStoreGeneration(page.kind, storeGeneration);
         done(std::move(answer), storeGeneration);
       },
       readDeadline);
@@ -517,10 +517,11 @@ EditorAnswer EditorLiveStore::settled(const wire::TextBrowseAnswer& b, const Edi
   return out;
 }
 
-void EditorLiveStore::noteStoreGeneration(const std::optional<std::int64_t>& generation) {
+void EditorLiveStore::noteStoreGeneration(EditorKind kind, const std::optional<std::int64_t>& generation) {
   if (!generation) return;
-  const bool moved = storeSeen_ && *storeSeen_ != *generation;
-  storeSeen_ = generation;
+  const auto seen = storeSeen_.find(kind);
+  const bool moved = seen != storeSeen_.end() && seen->second != *generation;
+  storeSeen_[kind] = *generation;
   if (!moved) return;
   ++generation_;
   announce();
@@ -540,7 +541,7 @@ void EditorLiveStore::watchStore() {
         const auto* b = response.as<reply::TextBrowse>();
         if (!b || !b->value.ready) return;
         if (b->value.generation) {
-          noteStoreGeneration(b->value.generation);
+          noteStoreGeneration(EditorKind::memory, b->value.generation);
         } else if (b->value.total != baselineTotal_) {
           // A daemon that serves no generation: the count of memories is the sign left.
           ++generation_;
@@ -652,7 +653,7 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
   meetingsLoaded_ = false;
   modsLoaded_ = false;
   frameDoorOpen_ = true;
-  storeSeen_.reset();  // the load reads everything again: its answers set what was seen
+  storeSeen_.clear();  // the load reads everything again: its answers set what was seen
   announce();
   const auto legStart = main_.now();
   serializedLeg(GatewayRequest(wire::NotesRequest::ScopeBoard{}), Lane::now,
@@ -1216,7 +1217,7 @@ void EditorLiveStore::write(GatewayRequest request, Done<EditorWriteOutcome> don
                     return;
                   }
                   // Our own write: the reads it sets off adopt the daemon's new generation.
-                  storeSeen_.reset();
+                  storeSeen_.clear();
                   ++generation_;
                   announce();
                   refreshBoards(request, [done = std::move(done), outcome = std::move(*wrote)]() { done(outcome); });

@@ -213,11 +213,12 @@ class EditorLiveStore final : public EditorStore {
     EditorAnswer answer;
     std::optional<std::int64_t> storeGeneration;  // what the daemon said its pages were read at
   };
-  // The daemon's generation the published state reflects; unknown after a load starts or
-  // a write of our own (the reads that follow it adopt theirs without a second round).
-  std::optional<std::int64_t> storeSeen_;
+  // The daemon's generation of each kind's rows that the published state reflects; none
+  // after a load starts or a write of our own (the reads that follow adopt theirs
+  // without a second round).
+  std::map<EditorKind, std::int64_t> storeSeen_;
   bool watchingStore_ = false;
-  void noteStoreGeneration(const std::optional<std::int64_t>& generation);
+  void noteStoreGeneration(EditorKind kind, const std::optional<std::int64_t>& generation);
   std::optional<PagedRows> paged_;
 
   // published

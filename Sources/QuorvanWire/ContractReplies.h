@@ -458,8 +458,9 @@ struct TextBrowseRow {
 
 // One browse answer. Forgiving reader: `narrowed` defaults to true, `byKind` and
 // `byFilter` to empty lists, `order` and `generation` to absent. `generation` is the
-// index's change count as it stood when the page was read (never newer than the page):
-// a reader holding pages of an older generation knows the store moved, whoever wrote.
+// index's change count of the paged kind as it stood when the page was read (never
+// newer than the page): a reader holding pages of an older generation knows those rows
+// moved, whoever wrote.
 struct TextBrowseAnswer {
   bool ready = false;
   std::int64_t total = 0;
