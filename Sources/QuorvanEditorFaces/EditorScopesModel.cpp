@@ -332,7 +332,7 @@ const std::string& EditorScopeMigration::harness() {
 # script counts it failed. Every write here sets a memory to where it goes, so a write
 # sent again after a lost answer changes nothing more.
 CALL_DEADLINE = float(os.environ.get("QUORVAN_SCRIPT_CALL_DEADLINE") or 30)
-RETRY_FOR = float(os.environ.get("QUORVAN_SCRIPT_RETRY_FOR") or 300)
+RETRY_FOR = float(os.environ.get("QUORVAN_SCRIPT_RETRY_FOR") or 120)
 UNANSWERED = re.compile(r"isn.t running|did not answer|turned this connection away|try again in a moment")
 
 
