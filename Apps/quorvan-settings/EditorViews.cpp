@@ -19,7 +19,6 @@
 #include <map>
 
 #include "FacesViews.h"
-#include "QuorvanEditor/EditorRelevance.h"
 #include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
 #include "QuorvanWidgets/Hairline.h"
@@ -477,8 +476,8 @@ class StageView : public QWidget {
         column->addWidget(searching, 1);
         return page;
       }
-      // A term of no word (an emoji, a symbol) is searched for nothing: say so.
-      const bool wordless = editor::EditorText::tokenize(model_.searchTerm()).empty();
+      // A term the store found nothing in to search for (an emoji, a symbol): say so.
+      const bool wordless = model_.searchUnsearchable();
       auto* none = text(wordless ? QStringLiteral("Search finds words and numbers; \u201C") + term +
                                        QStringLiteral("\u201D holds neither, so nothing is listed.")
                                  : QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."),

@@ -133,6 +133,7 @@ void EditorRootModel::setSearchText(std::string textValue) {
 // afresh).
 void EditorRootModel::searchCannotRun(std::string why, const std::string& term) {
   searchUnavailable_ = std::move(why);
+  searchUnsearchable_ = false;
   searchPending_ = false;
   searchMemories_.clear();
   searchMoments_.clear();
@@ -208,6 +209,7 @@ void EditorRootModel::runSearch(int attempt) {
       searchPending_ = false;
       searchMemories_ = memoryAnswer.narrowed ? memoryAnswer.rows : std::vector<EditorMemoryHit>{};
       searchMoments_ = momentAnswer.narrowed ? momentAnswer.moments : std::vector<EditorMoment>{};
+      searchUnsearchable_ = memoryAnswer.unsearchable;
       searchTotals_.clear();
       if (memoryAnswer.narrowed)
         for (const auto& c : memoryAnswer.typeCounts) searchTotals_[TypeWords::pluralized(c.name)] = c.count;
@@ -253,6 +255,7 @@ void EditorRootModel::commitSearchSelection() {
 }
 
 void EditorRootModel::clearSearch() {
+  searchUnsearchable_ = false;
   searchUnavailable_.reset();
   searchPending_ = false;
   searchText_.clear();
