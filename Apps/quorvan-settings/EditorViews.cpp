@@ -476,8 +476,12 @@ class StageView : public QWidget {
         column->addWidget(searching, 1);
         return page;
       }
-      auto* none = text(QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."), 15, QFont::Normal,
-                        Roles::tertiary());
+      // A term the store found nothing in to search for (an emoji, a symbol): say so.
+      const bool wordless = model_.searchUnsearchable();
+      auto* none = text(wordless ? QStringLiteral("Search finds words and numbers; \u201C") + term +
+                                       QStringLiteral("\u201D holds neither, so nothing is listed.")
+                                 : QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."),
+                        15, QFont::Normal, Roles::tertiary());
       none->setObjectName("searchEmpty");
       none->setAlignment(Qt::AlignCenter);
       column->addWidget(none, 1);
@@ -500,7 +504,12 @@ class StageView : public QWidget {
     for (const auto& section : sections) {
       auto* block = new QVBoxLayout;
       block->setSpacing(4);
-      auto* title = text(q(section.title).toUpper(), 11, QFont::Normal, Roles::secondary());
+      QString heading = q(section.title).toUpper();
+      // A section lists a few hits of what the store found: the heading says of how many.
+      const auto listed = static_cast<std::int64_t>(section.hits.size());
+      if (section.total > listed)
+        heading += QStringLiteral(" \u00B7 %1 of %2").arg(q(quorvan::text::grouped(listed)), q(quorvan::text::grouped(section.total)));
+      auto* title = text(heading, 11, QFont::Normal, Roles::secondary());
       QFont f = title->font();
       f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
       title->setFont(f);
@@ -676,6 +685,14 @@ EditorRootView::EditorRootView(editor::EditorStore& store, kit::MainQueue& main,
   model_->onChange([this] { refresh(); });
   refresh();
   model_->start();
+  // Agents and the capture write while the window is open: the store looks whether it
+  // moved every few seconds while the window shows, and every face reads again if so.
+  auto* watch = new QTimer(this);
+  watch->setInterval(static_cast<int>(editor::EditorStore::storeWatchEvery.count()));
+  QObject::connect(watch, &QTimer::timeout, this, [this] {
+    if (isVisible()) model_->store().watchStore();
+  });
+  watch->start();
 }
 
 EditorRootView::~EditorRootView() { model_->onChange({}); }

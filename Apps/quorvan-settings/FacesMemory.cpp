@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -349,6 +350,7 @@ void MemoryFaceView::memoriesList() {
   QObject::connect(cardsView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { watchLastCard(); });
   QObject::connect(cardsView_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { watchLastCardLater(); });
   cardsView_->viewport()->installEventFilter(this);
+  cardsView_->installEventFilter(this);
   col->addWidget(cardsView_, 1);
   addCards();
 }
@@ -414,7 +416,7 @@ void MemoryFaceView::addCards() {
   for (auto i = static_cast<std::int64_t>(cardIds_.size()); i < shown; ++i) {
     const auto& hit = answer_.rows[static_cast<std::size_t>(i)];
     MemoryCard card;
-    card.title = hit.memory.title;
+    card.title = MS::cardTitle(hit.memory.title);
     card.scope = hit.scopeID;
     card.scopePicked = ask.scopes.count(hit.scopeID) > 0;
     for (const auto& [k, value] : MS::orderedFilters(hit.memory, keys)) {
@@ -427,6 +429,12 @@ void MemoryFaceView::addCards() {
     cardIds_.emplace_back(hit.memory, hit.scopeID);
   }
   cardsModel_->append(std::move(more));
+  if (endWanted_ && cardsModel_->rowCount() > 0) {
+    const QModelIndex last = cardsModel_->index(cardsModel_->rowCount() - 1);
+    cardsView_->setCurrentIndex(last);
+    cardsView_->scrollTo(last);
+    if (static_cast<std::int64_t>(cardIds_.size()) >= std::min(list_.visibleCount(), answer_.total)) endWanted_ = false;
+  }
   watchLastCardLater();
 }
 
@@ -475,6 +483,15 @@ bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
   const auto kind = event->type();
   if (cardsView_ && watched == cardsView_->viewport() && (kind == QEvent::Resize || kind == QEvent::Show))
     watchLastCardLater();
+  if (cardsView_ && watched == cardsView_ && kind == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_End && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    const auto before = list_.visibleCount();
+    list_.toEnd(answer_);
+    if (list_.visibleCount() != before) {
+      endWanted_ = true;
+      scheduleRedraw();
+    }
+  }
   return FacePage::eventFilter(watched, event);
 }
 
@@ -543,6 +560,8 @@ QWidget* MemoryFaceView::filterBar(const MemoriesChipBar& bar) {
     auto* b = new widgets::FaceButton(chipFace(chip.key, chip.pickCount), holder);
     b->setObjectName(q("chip:" + chip.key));
     b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::StrongFocus);  // Tab reaches every chip, Space opens its panel
+    b->setAccessibleName(q(chip.key));
     b->onClick([this, key = chip.key] {
       // The click that closed this chip's own panel closes it; it does not open it again.
       if (justDismissed_ == key) return;

@@ -143,7 +143,8 @@ class MomentsGrid : public widgets::TileGrid {
         p.fillRect(r, R::primary(std::max(m->shade, 0.05)));
         // A tile the store answered without a picture says so, rather than staying grey,
         // and so does a real moment that has no picture to ask for at all.
-        bool none = !key && headed_;
+        // A moment whose screenshot was not kept is never asked for a picture.
+        bool none = (!key && headed_) || !m->framed;
         if (key && tiles_) {
           const auto tile = tiles_->find(*key);
           none = tile != tiles_->end() && std::holds_alternative<EditorTileNone>(tile->second);

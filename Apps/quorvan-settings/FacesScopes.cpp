@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -165,6 +167,8 @@ class MigrationSheet : public QDialog {
     preview_->setWidgetResizable(true);
     preview_->setMaximumHeight(200);
     preview_->setFrameShape(QFrame::NoFrame);
+    // Paths are cut to the sheet's width: a sideways scroll bar would only cover the last row.
+    preview_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     v->addWidget(preview_);
     auto* row = new QHBoxLayout();
     row->addStretch(1);
@@ -225,7 +229,13 @@ class MigrationSheet : public QDialog {
     }
     v->addStretch(1);
     preview_->setWidget(list);
-    // The sheet grows to the summary's wrapped height, so none of it is cut.
+    // The sheet grows to the summary's wrapped height and to every preview row up to the
+    // scroll area's bound, so none of it is cut: a wrapped label's height is asked for
+    // at the width it has, not guessed from its one-line hint.
+    const int inner = width() - layout()->contentsMargins().left() - layout()->contentsMargins().right();
+    for (QLabel* words : {summary_, refusal_})
+      words->setMinimumHeight(words->isVisibleTo(this) ? std::max(0, words->heightForWidth(inner)) : 0);
+    preview_->setMinimumHeight(std::min(preview_->maximumHeight(), list->sizeHint().height()));
     layout()->activate();
     adjustSize();
   }

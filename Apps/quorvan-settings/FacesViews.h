@@ -325,6 +325,7 @@ class MemoryFaceView : public FacePage {
   CardsKey cardsKey_;
   HeadKey headKey_;
   std::string lastCardSeen_;
+  bool endWanted_ = false;  // End was pressed: the keyboard goes to the last card as rows arrive
 };
 
 }  // namespace quorvan::faces

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <utility>
 
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanKit/DiagnosticRelay.h"
 #include "QuorvanWire/Bytes.h"
 #include "QuorvanWire/LinkStages.h"
@@ -283,18 +285,17 @@ void EditorLiveStore::answerFor(const EditorAsk& ask, Done<EditorAnswer> done) {
   const std::int64_t limit = std::max<std::int64_t>(ask.limit, 1);
   if (limit <= pageRows) {
     browsePage(ask, std::max<std::int64_t>(ask.offset, 0), limit,
-               [ask, done = std::move(done)](EditorAnswer answer) {
+               [ask, done = std::move(done)](EditorAnswer answer, std::optional<std::int64_t>) {
                  answer.ask = ask;
                  done(std::move(answer));
                });
     return;
   }
-  readPages(ask, false, std::move(done));
+  readPages(ask, 0, std::move(done));
 }
 
 // One request of at most a page; the answer carries the page's own ask.
-void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std::int64_t limit,
-                                 Done<EditorAnswer> done) {
+void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std::int64_t limit, PageDone done) {
   EditorAsk page = ask;
   page.offset = offset;
   page.limit = limit;
@@ -311,15 +312,18 @@ void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std:
       GatewayRequest(std::move(browse)), Lane::now,
       [this, page, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
         EditorAnswer answer;
+        std::optional<std::int64_t> storeGeneration;
         if (const auto* b = response.as<reply::TextBrowse>()) {
           answer = b->value.ready ? settled(b->value, page) : EditorAnswer::warming(page);
+          if (b->value.ready) storeGeneration = b->value.generation;
         } else if (const auto* f = response.as<reply::Failure>()) {
           answer = EditorAnswer::failed(f->message, page);
         } else {
           answer = EditorAnswer::failed(std::string(kNotUnderstood), page);
         }
         report(leg, "read.textBrowse", main_.now());
-        done(std::move(answer));
+        noteStoreGeneration(page.kind, storeGeneration);
+        done(std::move(answer), storeGeneration);
       },
       readDeadline);
 }
@@ -327,15 +331,16 @@ void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std:
 // A question longer than a page: the rows already read for it are kept, and only the
 // pages past them are asked for, one after the other, each of at most a page. A page
 // whose total differs from the kept rows' (the store moved meanwhile) starts the rows
-// again, once. A page that ends short ends the list: the count said is what is reached.
-void EditorLiveStore::readPages(const EditorAsk& ask, bool restarted, Done<EditorAnswer> done) {
+// again, a few times at most. A page that ends short ends the list: the count said is
+// what is reached.
+void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorAnswer> done) {
   const std::int64_t want = ask.limit;
   const std::int64_t from = std::max<std::int64_t>(ask.offset, 0);
   EditorAsk question = ask;
   question.limit = 0;
   question.offset = 0;
   if (!paged_ || !(paged_->question == question) || paged_->generation != generation_ || paged_->offset != from)
-    paged_ = PagedRows{question, generation_, from, EditorAnswer::pending()};
+    paged_ = PagedRows{question, generation_, from, EditorAnswer::pending(), std::nullopt};
   const bool moments = ask.kind == EditorKind::moment;
   auto count = [moments](const EditorAnswer& a) {
     return static_cast<std::int64_t>(moments ? a.moments.size() : a.rows.size());
@@ -359,10 +364,9 @@ void EditorLiveStore::readPages(const EditorAsk& ask, bool restarted, Done<Edito
     done(std::move(out));
     return;
   }
-  const std::int64_t asked = pageRows;
-  browsePage(ask, from + got, asked,
-             [this, ask, question, from, got, asked, restarted, count,
-              done = std::move(done)](EditorAnswer page) mutable {
+  browsePage(ask, from + got, pageRows,
+             [this, ask, question, from, got, restarts, count,
+              done = std::move(done)](EditorAnswer page, std::optional<std::int64_t> pageGeneration) mutable {
                if (!page.ready()) {
                  paged_.reset();
                  page.ask = ask;
@@ -371,16 +375,29 @@ void EditorLiveStore::readPages(const EditorAsk& ask, bool restarted, Done<Edito
                }
                const bool same = paged_ && paged_->question == question && paged_->generation == generation_ &&
                                  paged_->offset == from && count(paged_->answer) == got;
-               const bool moved = same && paged_->answer.ready() && page.total != paged_->answer.total;
-               if (!same || (moved && !restarted)) {
+               // The store moved between two pages when the daemon says so, when the count
+               // changed, or when the new page repeats a row already kept (rows shifted
+               // down under the read): joining them would show cards twice.
+               bool moved = same && paged_->answer.ready() &&
+                            (page.total != paged_->answer.total ||
+                             (pageGeneration && paged_->storeGeneration && *pageGeneration != *paged_->storeGeneration));
+               if (same && !moved && paged_->answer.ready()) {
+                 std::set<std::string> held;
+                 for (const auto& hit : paged_->answer.rows) held.insert(hit.memory.id);
+                 for (const auto& m : paged_->answer.moments) held.insert(m.id);
+                 for (const auto& hit : page.rows) moved = moved || held.count(hit.memory.id) > 0;
+                 for (const auto& m : page.moments) moved = moved || held.count(m.id) > 0;
+               }
+               if (!same || moved) {
                  paged_.reset();
-                 if (restarted) {
-                   // The store moved twice under one read: the newer question (asked on
-                   // its change) answers; this one says it was overtaken.
+                 if (restarts >= pageRestarts) {
+                   // The store kept moving under the read: the newer question (asked on
+                   // its change) answers; this one says it was overtaken. Pages of two
+                   // states are never joined.
                    done(EditorAnswer::pending());
                    return;
                  }
-                 readPages(ask, true, std::move(done));
+                 readPages(ask, restarts + 1, std::move(done));
                  return;
                }
                EditorAnswer& held = paged_->answer;
@@ -394,9 +411,10 @@ void EditorLiveStore::readPages(const EditorAsk& ask, bool restarted, Done<Edito
                held = std::move(page);
                held.rows = std::move(rows);
                held.moments = std::move(tiles);
+               if (!paged_->storeGeneration) paged_->storeGeneration = pageGeneration;
                // A page cut short ends the list where it ends, whatever the count said.
-               if (added < asked) held.total = std::min(held.total, from + count(held));
-               readPages(ask, restarted, std::move(done));
+               if (added < pageRows) held.total = std::min(held.total, from + count(held));
+               readPages(ask, restarts, std::move(done));
              });
 }
 
@@ -406,7 +424,13 @@ EditorAnswer EditorLiveStore::settled(const wire::TextBrowseAnswer& b, const Edi
   out.state = {EditorAnswerState::Case::settled, {}};
   out.narrowed = b.narrowed;
   out.total = b.total;
-  for (const auto& row : b.rows) {
+  // A term the daemon found nothing to search in comes back unnarrowed, with every row:
+  // that is no match for it, so the answer lists none (the standing counts still hold).
+  out.unsearchable = !b.narrowed && !text::trimmed(ask.term).empty();
+  if (out.unsearchable) out.total = 0;
+  static const std::vector<wire::TextBrowseRow> none;
+  const auto& listed = out.unsearchable ? none : b.rows;
+  for (const auto& row : listed) {
     EditorMemoryHit hit;
     hit.memory.id = row.id;
     hit.memory.type = row.type;
@@ -447,6 +471,10 @@ EditorAnswer EditorLiveStore::settled(const wire::TextBrowseAnswer& b, const Edi
   }
   out.sliceTotal = std::max(slice, b.total);
   out.order = b.order ? memorySortFrom(*b.order).value_or(EditorMemorySort::newest) : EditorMemorySort::newest;
+  if (out.unsearchable) {
+    if (changed) announce();
+    return out;
+  }
   for (const auto& nc : b.byType) out.typeCounts.push_back({nc.name, nc.count, {}});
   for (const auto& nc : b.byScope) out.scopeCounts.push_back({nc.name, nc.count, {}});
   for (const auto& census : b.byFilter) {
@@ -487,6 +515,40 @@ EditorAnswer EditorLiveStore::settled(const wire::TextBrowseAnswer& b, const Edi
   }
   if (changed) announce();
   return out;
+}
+
+void EditorLiveStore::noteStoreGeneration(EditorKind kind, const std::optional<std::int64_t>& generation) {
+  if (!generation) return;
+  const auto seen = storeSeen_.find(kind);
+  const bool moved = seen != storeSeen_.end() && seen->second != *generation;
+  storeSeen_[kind] = *generation;
+  if (!moved) return;
+  ++generation_;
+  announce();
+}
+
+void EditorLiveStore::watchStore() {
+  if (!loaded_ || reloading_ || watchingStore_) return;
+  watchingStore_ = true;
+  wire::ReadRequest::TextBrowse look;
+  look.limit = 1;
+  look.kind = std::string(rawValue(EditorKind::memory));
+  serializedLeg(
+      GatewayRequest(std::move(look)), Lane::later,
+      [this](GatewayResponse response, LinkLeg leg) {
+        report(leg, "read.textBrowse", std::nullopt);
+        watchingStore_ = false;
+        const auto* b = response.as<reply::TextBrowse>();
+        if (!b || !b->value.ready) return;
+        if (b->value.generation) {
+          noteStoreGeneration(EditorKind::memory, b->value.generation);
+        } else if (b->value.total != baselineTotal_) {
+          // A daemon that serves no generation: the count of memories is the sign left.
+          ++generation_;
+          announce();
+        }
+      },
+      readDeadline);
 }
 
 void EditorLiveStore::detail(const std::string& id, Done<std::optional<EditorMemoryDetail>> done) {
@@ -591,6 +653,7 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
   meetingsLoaded_ = false;
   modsLoaded_ = false;
   frameDoorOpen_ = true;
+  storeSeen_.clear();  // the load reads everything again: its answers set what was seen
   announce();
   const auto legStart = main_.now();
   serializedLeg(GatewayRequest(wire::NotesRequest::ScopeBoard{}), Lane::now,
@@ -1153,6 +1216,8 @@ void EditorLiveStore::write(GatewayRequest request, Done<EditorWriteOutcome> don
                     done(EditorWriteOutcome::refused(std::string(kWriteNotUnderstood)));
                     return;
                   }
+                  // Our own write: the reads it sets off adopt the daemon's new generation.
+                  storeSeen_.clear();
                   ++generation_;
                   announce();
                   refreshBoards(request, [done = std::move(done), outcome = std::move(*wrote)]() { done(outcome); });

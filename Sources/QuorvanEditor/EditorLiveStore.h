@@ -141,6 +141,10 @@ class EditorLiveStore final : public EditorStore {
   const std::vector<EditorScopeRow>& scopeBoard() const override { return scopeBoard_; }
   bool scopeBoardRead() const override { return boardRead_; }
   void refreshScopeBoard() override;
+  // One look at the store's generation (a one-row browse behind the user's requests);
+  // none while a load or an earlier look runs. Every browse answer is weighed the same
+  // way: a generation other than the one last seen raises this store's generation.
+  void watchStore() override;
   // While the daemon answers that its index is still building, the load runs again
   // until it settles, so every face reads again once the store can answer: first after
   // warmingRetry, each wait then twice the last, up to warmingRetryCap.
@@ -159,8 +163,11 @@ class EditorLiveStore final : public EditorStore {
   void start(wire::GatewayRequest request, LinkLeg leg, std::function<void(wire::GatewayResponse, LinkLeg)> done);
   void handOff();
   void answerFor(const EditorAsk& ask, Done<EditorAnswer> done);
-  void browsePage(const EditorAsk& ask, std::int64_t offset, std::int64_t limit, Done<EditorAnswer> done);
-  void readPages(const EditorAsk& ask, bool restarted, Done<EditorAnswer> done);
+  // The page's answer and the daemon's generation it was read at (absent from an older daemon).
+  using PageDone = std::function<void(EditorAnswer, std::optional<std::int64_t>)>;
+  void browsePage(const EditorAsk& ask, std::int64_t offset, std::int64_t limit, PageDone done);
+  static constexpr int pageRestarts = 3;  // reads from the top again when the store moved under a read
+  void readPages(const EditorAsk& ask, int restarts, Done<EditorAnswer> done);
   EditorAnswer settled(const wire::TextBrowseAnswer& browse, const EditorAsk& ask);
   void drainQueries(EditorAnswer current, Done<EditorAnswer> first);
   void runLoads();
@@ -204,7 +211,14 @@ class EditorLiveStore final : public EditorStore {
     std::int64_t generation = 0;
     std::int64_t offset = 0;
     EditorAnswer answer;
+    std::optional<std::int64_t> storeGeneration;  // what the daemon said its pages were read at
   };
+  // The daemon's generation of each kind's rows that the published state reflects; none
+  // after a load starts or a write of our own (the reads that follow adopt theirs
+  // without a second round).
+  std::map<EditorKind, std::int64_t> storeSeen_;
+  bool watchingStore_ = false;
+  void noteStoreGeneration(EditorKind kind, const std::optional<std::int64_t>& generation);
   std::optional<PagedRows> paged_;
 
   // published

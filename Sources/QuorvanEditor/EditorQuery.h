@@ -80,6 +80,9 @@ struct EditorAnswer {
   std::optional<EditorAsk> ask;
   EditorAnswerState state;
   bool narrowed = false;
+  // The term holds nothing the store can search for (an emoji or a symbol alone): the
+  // answer lists nothing, rather than every memory as if no term were given.
+  bool unsearchable = false;
   std::int64_t total = 0;
   std::int64_t sliceTotal = 0;
   std::vector<EditorMemoryHit> rows;

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "QuorvanEditor/EditorRelevance.h"
+#include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::editor {
@@ -132,6 +133,7 @@ void EditorRootModel::setSearchText(std::string textValue) {
 // afresh).
 void EditorRootModel::searchCannotRun(std::string why, const std::string& term) {
   searchUnavailable_ = std::move(why);
+  searchUnsearchable_ = false;
   searchPending_ = false;
   searchMemories_.clear();
   searchMoments_.clear();
@@ -207,6 +209,11 @@ void EditorRootModel::runSearch(int attempt) {
       searchPending_ = false;
       searchMemories_ = memoryAnswer.narrowed ? memoryAnswer.rows : std::vector<EditorMemoryHit>{};
       searchMoments_ = momentAnswer.narrowed ? momentAnswer.moments : std::vector<EditorMoment>{};
+      searchUnsearchable_ = memoryAnswer.unsearchable;
+      searchTotals_.clear();
+      if (memoryAnswer.narrowed)
+        for (const auto& c : memoryAnswer.typeCounts) searchTotals_[TypeWords::pluralized(c.name)] = c.count;
+      if (momentAnswer.narrowed) searchTotals_["Moments"] = momentAnswer.total;
       searchMillis_ = Millis{millisOf(memoryTime), millisOf(main_.now() - momentStart)};
       rebuildSections();
       searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
@@ -228,6 +235,10 @@ void EditorRootModel::rebuildSections() {
   const std::vector<EditorInstalledMod> mods = board ? board->mods : std::vector<EditorInstalledMod>{};
   sections_ = SearchPage::build(searchTerm_, searchMemories_, searchMoments_, store_.meetings(), mods,
                                 store_.rootScope().paths(), details_);
+  for (auto& section : sections_) {
+    if (const auto found = searchTotals_.find(section.title); found != searchTotals_.end())
+      section.total = found->second;
+  }
 }
 
 bool EditorRootModel::moveSearchSelection(SearchPage::Move move) {
@@ -244,6 +255,7 @@ void EditorRootModel::commitSearchSelection() {
 }
 
 void EditorRootModel::clearSearch() {
+  searchUnsearchable_ = false;
   searchUnavailable_.reset();
   searchPending_ = false;
   searchText_.clear();

@@ -63,6 +63,9 @@ class EditorRootModel {
   // A search asked and not yet answered: the page says it is searching, never that
   // nothing matched.
   bool searchPending() const { return searchPending_; }
+  // The store found nothing in the term it could search for (an emoji or a symbol
+  // alone): the page says so rather than "No matches".
+  bool searchUnsearchable() const { return searchUnsearchable_; }
   const EditorAsk& ask() const { return ask_; }
   // The answer the faces get: a settled answer reads as failed while the store has an error.
   EditorAnswer shown() const;
@@ -112,11 +115,13 @@ class EditorRootModel {
   std::string searchTerm_;
   std::vector<EditorMemoryHit> searchMemories_;
   std::vector<EditorMoment> searchMoments_;
+  std::map<std::string, std::int64_t> searchTotals_;  // by section title: what the store counted for the term
   std::vector<SearchSection> sections_;
   std::optional<std::int64_t> searchSelection_;
   std::optional<Millis> searchMillis_;
   std::optional<std::string> searchUnavailable_;
   bool searchPending_ = false;
+  bool searchUnsearchable_ = false;
   int searchRetries_ = 0;
   int faceRetries_ = 0;  // failed answers in a row the face's question was asked again after
   EditorAsk ask_;

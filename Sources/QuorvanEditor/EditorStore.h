@@ -67,6 +67,11 @@ class EditorStore {
   // While the meetings face is on screen, every few seconds: a store that can tell when
   // a meeting ended reads the list again then. The demo worlds' meetings never change.
   virtual void watchMeetings() {}
+  // While the window is on screen, every few seconds: a store that others write to
+  // (agents, the capture) looks whether it moved and, when it did, raises its
+  // generation, so every face reads again what it shows. The demo worlds never move.
+  virtual void watchStore() {}
+  static constexpr std::chrono::milliseconds storeWatchEvery{2000};
   virtual void transcript(const std::string& meeting, Done<EditorTranscriptResult> done) = 0;
   virtual void deleteLine(const std::string& meeting, std::int64_t rowid, const std::string& witness,
                           Done<EditorLineDelete> done) = 0;

@@ -37,6 +37,9 @@ struct SearchHit {
 struct SearchSection {
   std::string title;
   std::vector<SearchHit> hits;
+  // How many the store found for the term in this section, when it says (0: not said);
+  // the page shows "5 of 212" when it holds more than the section lists.
+  std::int64_t total = 0;
   const std::string& id() const { return title; }
   friend bool operator==(const SearchSection&, const SearchSection&) = default;
 };

@@ -95,6 +95,9 @@ std::optional<std::string> stateStrip(const EditorAnswer& answer) {
 
 std::optional<std::string> emptyText(const EditorAnswer& answer, const EditorAsk& ask) {
   if (!answer.ready() || !answer.rows.empty()) return std::nullopt;
+  if (answer.unsearchable)
+    return "Search finds words and numbers; \u201C" + std::string(text::trimmed(ask.term)) +
+           "\u201D holds neither, so nothing is listed.";
   if (!ask.term.empty()) return "Nothing matches \xE2\x80\x9C" + ask.term + "\xE2\x80\x9D.";
   return std::string("Nothing here yet.");
 }
@@ -127,6 +130,28 @@ void toggle(EditorAsk& ask, const std::string& key, const EditorCount& row) {
   }
 }
 
+std::string cardTitle(std::string_view title) {
+  std::string out;
+  std::size_t kept = 0;
+  bool cut = false;
+  // Bytes bound characters from above: a short title needs no counting.
+  const bool counted = title.size() > titleCharacters;
+  const auto pieces = counted ? text::graphemes(title) : std::vector<std::string>{std::string(title)};
+  for (const auto& piece : pieces) {
+    if (counted && kept == titleCharacters) {
+      cut = true;
+      break;
+    }
+    out += piece;
+    ++kept;
+  }
+  // One line: breaks become spaces.
+  for (auto& c : out)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  if (cut) out = std::string(text::trimmed(out)) + "\u2026";
+  return out;
+}
+
 }  // namespace MemoriesFaceRules
 
 MemoriesFaceModel::MemoriesFaceModel(AskWriter writeAsk, std::string scopeKey, std::int64_t pageStep)
@@ -157,6 +182,10 @@ void MemoriesFaceModel::cardAppeared(std::int64_t index, const EditorAnswer& ans
   if (index != shown - 1) return;
   const auto next = MemoriesFaceRules::paged(visibleCount_, shown, answer.total, pageStep_);
   setVisibleCount(next);
+}
+
+void MemoriesFaceModel::toEnd(const EditorAnswer& answer) {
+  if (answer.total > visibleCount_) setVisibleCount(answer.total);
 }
 
 // Writing the limit changes the ask, so the shell asks the store again.

@@ -51,6 +51,10 @@ std::vector<std::pair<std::string, std::string>> orderedFilters(const EditorMemo
                                                                 const std::vector<std::string>& keyOrder);
 // Flips one value's pick under a key; an emptied key is removed.
 void toggle(EditorAsk& ask, const std::string& key, const EditorCount& row);
+// A card's title: an untitled memory is titled by its text, which may be very long, so
+// the title is one line of at most titleCharacters characters, cut with an ellipsis.
+inline constexpr std::size_t titleCharacters = 240;
+std::string cardTitle(std::string_view title);
 }  // namespace MemoriesFaceRules
 
 // One chip of the memories list's filter bar, with the rows of the panel it opens.
@@ -99,6 +103,9 @@ class MemoriesFaceModel {
   std::int64_t shownCount(const EditorAnswer& answer) const;
   // The card of shown row `index` came into view: the last one pages in more rows.
   void cardAppeared(std::int64_t index, const EditorAnswer& answer);
+  // End pressed: the list shows every row the answer counts (read in pages), so End
+  // reaches the last memory at once rather than a step further each press.
+  void toEnd(const EditorAnswer& answer);
 
   MemoriesChipBar bar(const EditorAnswer& answer) const;
   // A chip pressed: its panel opens, or closes when it was the open one.

@@ -177,7 +177,8 @@ EditorScopeMigration plan(const std::vector<EditorScopeRow>& board, std::string_
     const auto& d = m.destinations[i];
     if (std::find(staying.begin(), staying.end(), d) != staying.end()) {
       m.refusal = d + " is already a scope: moving " + m.affected[i].path +
-                  " there would merge the two. Choose a path no scope uses.";
+                  " there would merge the two. Choose a path no scope uses \u2014 or, if a migration script "
+                  "you ran for this move stopped partway, run that script again: it finishes its own moves.";
     }
     for (std::size_t j = 0; j < i && !m.refusal; ++j) {
       if (m.destinations[j] == d) {
@@ -276,7 +277,7 @@ std::string EditorScopeMigration::script(std::string_view day, std::string_view 
   std::string name = comment(scriptName(day));
   lines.push_back("# Usage: " + name + "            (dry run - prints the diff)");
   lines.push_back("#        " + name + " --apply    (performs the move, after a verified backup)");
-  lines.push_back("import json, subprocess, sys, os, re");
+  lines.push_back("import json, subprocess, sys, os, re, signal, time");
   lines.push_back("");
   lines.push_back("MCP = " + pythonQuoted(mcp));
   // The store lives in the support folder under the user's data folder; the script only
@@ -326,7 +327,16 @@ const std::string& EditorScopeMigration::harness() {
 # write go through the daemon, one fresh quorvan-mcp process per tool call.
 
 
-def call(tool, arguments):
+# Each tool call has a deadline; a call the daemon did not answer (stopped, busy,
+# restarting) is tried again after a pause, for up to RETRY_FOR seconds, before the
+# script counts it failed. Every write here sets a memory to where it goes, so a write
+# sent again after a lost answer changes nothing more.
+CALL_DEADLINE = float(os.environ.get("QUORVAN_SCRIPT_CALL_DEADLINE") or 30)
+RETRY_FOR = float(os.environ.get("QUORVAN_SCRIPT_RETRY_FOR") or 120)
+UNANSWERED = re.compile(r"isn.t running|did not answer|turned this connection away|try again in a moment")
+
+
+def call_once(tool, arguments):
     messages = [
         {"jsonrpc": "2.0", "id": 1, "method": "initialize",
          "params": {"protocolVersion": "2024-11-05", "capabilities": {},
@@ -336,8 +346,11 @@ def call(tool, arguments):
          "params": {"name": tool, "arguments": arguments}},
     ]
     data = "".join(json.dumps(m) + "\n" for m in messages)
-    done = subprocess.run([MCP], input=data, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          text=True, timeout=30)
+    try:
+        done = subprocess.run([MCP], input=data, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True, timeout=CALL_DEADLINE)
+    except subprocess.TimeoutExpired:
+        return None
     for line in done.stdout.splitlines():
         try:
             obj = json.loads(line)
@@ -346,6 +359,64 @@ def call(tool, arguments):
         if isinstance(obj, dict) and obj.get("id") == 2:
             return obj.get("result") or {}
     return {}
+
+
+def call(tool, arguments):
+    # None: the call ran past its deadline. A quorvan-mcp that ended without an answer
+    # is not waited for: it would end the same way again.
+    started = time.monotonic()
+    pause = 1.0
+    while True:
+        result = call_once(tool, arguments)
+        if result is not None and not (result.get("isError") and UNANSWERED.search(text_of(result))):
+            return result
+        if time.monotonic() - started + pause > RETRY_FOR:
+            # The daemon is gone for good: every further call would wait as long again.
+            sys.exit("Quorvan did not answer " + tool + " for " + str(int(RETRY_FOR)) + " s" +
+                     (" (" + text_of(result) + ")" if result else ""))
+        print("  waiting for Quorvan: " + tool + " got no answer" +
+              (" (" + text_of(result) + ")" if result else " within " + str(int(CALL_DEADLINE)) + " s") +
+              "; trying again in " + str(int(pause)) + " s", flush=True)
+        time.sleep(pause)
+        pause = min(pause * 2, 10.0)
+
+
+# What this script has sent, one JSON line per step, beside the script: a memory is noted
+# before its write and again once the daemon confirmed it, and the first backup is noted
+# when it is made. A run stopped partway (a stalled daemon, a kill) is finished by running
+# the script again: the memories it already moved are known as its own.
+JOURNAL = os.path.abspath(__file__) + ".journal"
+
+
+def journal():
+    own, confirmed, backup = {}, set(), None
+    try:
+        with open(JOURNAL) as f:
+            for line in f:
+                try:
+                    step = json.loads(line)
+                except ValueError:
+                    continue
+                if not isinstance(step, dict):
+                    continue
+                if step.get("backup") and not backup:
+                    backup = step["backup"]
+                for key in ("tried", "moved"):
+                    if isinstance(step.get(key), str):
+                        own[step[key]] = step.get("to")
+                if isinstance(step.get("moved"), str):
+                    confirmed.add(step["moved"])
+    except OSError:
+        pass
+    return own, confirmed, backup
+
+
+def note(step):
+    try:
+        with open(JOURNAL, "a") as f:
+            f.write(json.dumps(step) + "\n")
+    except OSError as e:
+        print("  (could not note the step in " + JOURNAL + ": " + str(e) + ")")
 
 
 def succeeded(result):
@@ -429,7 +500,7 @@ def shell(path):
 LEGAL_PIECE = re.compile(r"^[a-z0-9]+(-[a-z0-9]+)*$")
 
 
-def refusal(now):
+def refusal(now, own):
     # What the Scopes face checked when it wrote this script, checked again against the
     # store as it is now: the root is never moved, no destination is deeper than the
     # three levels the store keeps, and no destination holds memories that the preview
@@ -444,14 +515,29 @@ def refusal(now):
                     "(at most three pieces of a-z, 0-9 and single dashes)")
     for old, new in MOVES:
         if new != old and new in now and new not in listed and new not in MERGES:
-            return (new + " holds memories now that it did not hold when this script was written: moving " +
-                    old + " there would merge the two")
+            # Memories an earlier run of this script moved there are its own, not a merge.
+            foreign = [mid for mid in memories_under(new) if mid not in own] if own else True
+            if foreign:
+                return (new + " holds memories now that it did not hold when this script was written: moving " +
+                        old + " there would merge the two")
     return None
+
+
+def restore_hint(backup):
+    # The old write-ahead log and its index would replay over the restored file, so they
+    # go first. The copy lies beside the store it was made of, named after it.
+    store = backup.rsplit(".scope-migration-", 1)[0] if ".scope-migration-" in backup else DB
+    print("restore with: rm -f " + shell(store + "-wal") + " " + shell(store + "-shm") + " && cp " +
+          shell(backup) + " " + shell(store) + "   (stop the daemon first)")
+    print("A restore puts the whole store back as it was when the backup was made: everything written "
+          "since then is lost with it (the memories that did move, and any memory, moment or meeting "
+          "filed meanwhile), not only this script's moves.")
 
 
 def main():
     apply = "--apply" in sys.argv[1:]
-    stopped = refusal(filed_paths())
+    own, confirmed, first_backup = journal()
+    stopped = refusal(filed_paths(), own)
     if stopped:
         print("REFUSED: " + stopped + ". Nothing written. Write the script again from the Scopes face.")
         return 1
@@ -480,6 +566,9 @@ def main():
             found_at[old] = n
     per_move = [(old, new, found_at[old]) for old, new in MOVES]
 
+    if own:
+        print(str(len(confirmed)) + " memories were moved by an earlier run of this script (noted in " + JOURNAL +
+              "); this run finishes the rest")
     print(str(len(targets)) + " memories to move across " + str(len(MOVES)) + " scopes")
     for old, new, n in per_move:
         merge = "   merges into the scope already there" if new in MERGES else ""
@@ -504,43 +593,61 @@ def main():
         return 1
     backup = found.group(1)
     print("backup verified: " + backup + " (" + found.group(2) + " notes)")
+    if not first_backup:
+        first_backup = backup
+        note({"backup": backup})
 
-    failed = []
-    for mid, old, new in targets:
-        moved = call("memory_edit", {"id": mid, "scope": new})
-        if not succeeded(moved):
-            print("FAILED: " + mid + ": " + (text_of(moved) or "no answer from quorvan-mcp"))
-            failed.append(mid)
-    for folder, new in FOLDERS:
-        mapped = call("scope_map_folder", {"folder": folder, "scope": new})
-        if not succeeded(mapped):
-            print("FAILED: folder " + folder + ": " + (text_of(mapped) or "no answer from quorvan-mcp"))
-            failed.append("folder " + folder)
-
-    # Read back where each memory was filed: the store writes a path in its own normal
-    # form, so one that landed anywhere but its destination is a failure, never a quiet merge.
-    moved = [(mid, new) for mid, old, new in targets if mid not in failed]
-    landed = filed_now(set("/" + new.split("/")[1] if new != "/" else "/" for mid, new in moved))
-    for mid, new in moved:
-        where = landed.get(mid) if landed is not None else None
-        if where != new:
-            print("FAILED: " + mid + " landed at " + (where or "a scope the read-back could not find") +
-                  ", not " + new)
-            failed.append(mid)
-
+    # Whatever stops the run (a signal, an interrupt, a daemon that never came back), it
+    # ends by saying what moved, what did not, and how to finish or undo it.
+    def stop_on_signal(number, frame):
+        raise SystemExit("stopped by signal " + str(number))
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGHUP, stop_on_signal)
     total = len(targets) + len(FOLDERS)
+    failed, done = [], 0
+    try:
+        for mid, old, new in targets:
+            note({"tried": mid, "to": new})
+            moved = call("memory_edit", {"id": mid, "scope": new})
+            if not succeeded(moved):
+                print("FAILED: " + mid + ": " + (text_of(moved) or "no answer from quorvan-mcp"), flush=True)
+                failed.append(mid)
+            else:
+                note({"moved": mid, "to": new})
+                done += 1
+        for folder, new in FOLDERS:
+            mapped = call("scope_map_folder", {"folder": folder, "scope": new})
+            if not succeeded(mapped):
+                print("FAILED: folder " + folder + ": " + (text_of(mapped) or "no answer from quorvan-mcp"),
+                      flush=True)
+                failed.append("folder " + folder)
+            else:
+                done += 1
+
+        # Read back where each memory was filed: the store writes a path in its own normal
+        # form, so one that landed anywhere but its destination is a failure, never a quiet merge.
+        moved = [(mid, new) for mid, old, new in targets if mid not in failed]
+        landed = filed_now(set("/" + new.split("/")[1] if new != "/" else "/" for mid, new in moved))
+        for mid, new in moved:
+            where = landed.get(mid) if landed is not None else None
+            if where != new:
+                print("FAILED: " + mid + " landed at " + (where or "a scope the read-back could not find") +
+                      ", not " + new)
+                failed.append(mid)
+    except (Exception, KeyboardInterrupt, SystemExit) as why:
+        print("STOPPED before the end" + (": " + str(why) if str(why) else "") + ".")
+        print("moved " + str(done) + "/" + str(total) + " before the stop; failures: " + str(len(failed)) +
+              "; not yet tried: " + str(total - done - len(failed)))
+        if failed:
+            print("not moved as planned: " + ", ".join(failed))
+        print("Run this script again with --apply to finish: it knows the memories it already moved.")
+        restore_hint(first_backup)
+        return 1
     print("applied " + str(total - len(failed)) + "/" + str(total) + "; failures: " + str(len(failed)))
     if failed:
         print("not moved as planned: " + ", ".join(failed))
-        # The old write-ahead log and its index would replay over the restored file, so
-        # they go first.
-        # The copy lies beside the store it was made of, named after it.
-        store = backup.rsplit(".scope-migration-", 1)[0] if ".scope-migration-" in backup else DB
-        print("restore with: rm -f " + shell(store + "-wal") + " " + shell(store + "-shm") + " && cp " +
-              shell(backup) + " " + shell(store) + "   (stop the daemon first)")
-        print("A restore puts the whole store back as it was when the backup was made: everything written "
-              "since then is lost with it (the memories that did move, and any memory, moment or meeting "
-              "filed meanwhile), not only this script's moves.")
+        print("Run this script again with --apply to try them again: it knows the memories it already moved.")
+        restore_hint(first_backup)
         return 1
     return 0
 

@@ -272,6 +272,12 @@ void FaceButton::paintEvent(QPaintEvent*) {
     }
     y += m.height + face_.lineSpacing;
   }
+  // A button the keyboard reaches shows that the keyboard is on it.
+  if (hasFocus()) {
+    p.setPen(QPen(Roles::accent(), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shapePath(face_, bounds.adjusted(1, 1, -1, -1)));
+  }
 }
 
 }  // namespace quorvan::widgets

@@ -457,7 +457,10 @@ struct TextBrowseRow {
 };
 
 // One browse answer. Forgiving reader: `narrowed` defaults to true, `byKind` and
-// `byFilter` to empty lists, `order` to absent.
+// `byFilter` to empty lists, `order` and `generation` to absent. `generation` is the
+// index's change count of the paged kind as it stood when the page was read (never
+// newer than the page): a reader holding pages of an older generation knows those rows
+// moved, whoever wrote.
 struct TextBrowseAnswer {
   bool ready = false;
   std::int64_t total = 0;
@@ -468,6 +471,7 @@ struct TextBrowseAnswer {
   std::vector<FilterKeyCensus> byFilter;
   std::optional<std::string> order;
   bool narrowed = true;
+  std::optional<std::int64_t> generation;
 
   TextBrowseAnswer() = default;
   // Note the argument order: it is not the field order.

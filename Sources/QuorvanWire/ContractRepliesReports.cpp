@@ -99,6 +99,7 @@ void toJson(Json& out, const TextBrowseAnswer& v) {
   put(out, "byFilter", v.byFilter);
   put(out, "order", v.order);
   put(out, "narrowed", v.narrowed);
+  put(out, "generation", v.generation);
 }
 
 void fromJson(const JsonIn& in, TextBrowseAnswer& v) {
@@ -113,6 +114,7 @@ void fromJson(const JsonIn& in, TextBrowseAnswer& v) {
   v.byKind = in.get<std::vector<KindCount>>("byKind", {});
   v.order = in.opt<std::string>("order");
   v.byFilter = in.get<std::vector<FilterKeyCensus>>("byFilter", {});
+  v.generation = in.opt<std::int64_t>("generation");
 }
 
 // ---- mods board and scope board -------------------------------------------------------------

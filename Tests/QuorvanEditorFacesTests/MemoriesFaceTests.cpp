@@ -85,6 +85,10 @@ TEST(MemoriesFace, CountLineSortWordsAndStateTexts) {
   EXPECT_FALSE(MS::emptyText(failed, plain).has_value());
   EXPECT_EQ(MS::emptyText(rows(0, 0), plain), "Nothing here yet.");
   EXPECT_EQ(MS::emptyText(rows(0, 0), termed), "Nothing matches \xE2\x80\x9Ctax\xE2\x80\x9D.");
+  auto unsearchable = rows(0, 0);
+  unsearchable.unsearchable = true;
+  EXPECT_EQ(MS::emptyText(unsearchable, termed),
+            "Search finds words and numbers; \xE2\x80\x9Ctax\xE2\x80\x9D holds neither, so nothing is listed.");
 }
 
 // Scrolling to the last shown card pages in a step more, up to the total, and every
@@ -120,6 +124,40 @@ TEST(MemoriesFace, ScrollingToTheLastCardPagesAndRaisesTheLimit) {
     EXPECT_EQ(s.limits(), (std::vector<std::int64_t>{50, 50, 60, 72}));
     EXPECT_EQ(s.list.shownCount(a), 60);
   }
+  // End reaches the last memory in one press, however long the list; at the end, or
+  // on a list that shows everything, it asks for nothing more.
+  struct EndCase {
+    std::int64_t total;
+    std::int64_t visible;  // after End
+    std::vector<std::int64_t> limits;
+  };
+  for (const auto& c : {EndCase{12'000, 12'000, {12'012}}, EndCase{30, 30, {50}}, EndCase{12, 12, {}}}) {
+    Shell s;
+    s.list.toEnd(rows(12, c.total));
+    EXPECT_EQ(s.list.visibleCount(), c.visible) << c.total;
+    EXPECT_EQ(s.limits(), c.limits) << c.total;
+    s.list.toEnd(rows(c.visible, c.total));
+    EXPECT_EQ(s.limits(), c.limits) << "a second press at the end: " << c.total;
+  }
+}
+
+// A card's title is one line of bounded length: an untitled memory of 32,000 characters
+// is one card of a line, not a card that fills the list; a title that fits is kept whole.
+TEST(MemoriesFace, ACardsTitleIsOneBoundedLine) {
+  const std::string longText(32'000, 'x');
+  const std::string persian = "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85";  // with a ZWNJ
+  struct Case {
+    std::string title;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Release checklist", "Release checklist"},
+      {persian, persian},
+      {"first line\nsecond line", "first line second line"},
+      {longText, std::string(MS::titleCharacters, 'x') + "\xE2\x80\xA6"},
+      {std::string(MS::titleCharacters, 'y'), std::string(MS::titleCharacters, 'y')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MS::cardTitle(c.title), c.shown) << c.title.substr(0, 40);
 }
 
 TEST(MemoriesFace, AskChangesResetPagingAndATypeChangeClosesThePanel) {

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -23,14 +24,29 @@ namespace {
 // answer a whole subtree, as the daemon's do; scope_list_all counts each path's own notes.
 // memory_edit files the scope in the store's normal form, cut to three pieces, as the
 // daemon does. The memory_edit of FAIL_ID, when set, is refused; that of MISFILE_ID files
-// the memory at /misfiled. Every call is appended to CALLS.
+// the memory at /misfiled. Every call is appended to CALLS. With STALL_AT set, the daemon
+// stops at that memory_edit for STALL_FOR seconds: every call until then hangs unanswered,
+// as quorvan-mcp does over a stopped daemon. With KILL_AT set, the script itself is killed
+// (SIGKILL) at that memory_edit, before it is applied.
 constexpr const char* kFakeServer = R"PY(#!/usr/bin/env python3
-import json, os, re, sys
+import json, os, re, signal, sys, time
 lines = [json.loads(l) for l in sys.stdin if l.strip()]
 call = lines[2]["params"]
 name, args = call["name"], call["arguments"]
 with open(os.environ["CALLS"], "a") as f:
     f.write(name + " " + json.dumps(args, sort_keys=True) + "\n")
+edits = sum(1 for l in open(os.environ["CALLS"]) if l.startswith("memory_edit "))
+mark = os.environ["CALLS"] + ".stalled-until"
+if name == "memory_edit" and str(edits) == os.environ.get("STALL_AT") and not os.path.exists(mark):
+    with open(mark, "w") as f:
+        f.write(str(time.time() + float(os.environ["STALL_FOR"])))
+if os.path.exists(mark):
+    until = float(open(mark).read())
+    if time.time() < until:
+        time.sleep(until - time.time())
+if name == "memory_edit" and str(edits) == os.environ.get("KILL_AT"):
+    os.kill(os.getppid(), signal.SIGKILL)
+    sys.exit(0)
 with open(os.environ["STORE"]) as f:
     notes = json.load(f)
 def under(path, scope):
@@ -303,5 +319,56 @@ TEST(MigrationScriptRun, ApplyChecksAgainWhatTheSheetChecked) {
     if (!c.applies) {
       EXPECT_EQ(calls.find("store_backup"), std::string::npos) << "refused before the backup";
     }
+  }
+}
+
+// A daemon that stops answering in the middle of a move, or a run killed partway: every
+// memory ends where the sheet said after at most one more run, each run ends with a
+// summary of what moved, and the rerun knows the moves it made as its own. A memory that
+// someone else filed at the destination meanwhile still stops the rerun.
+TEST(MigrationScriptRun, AStalledOrKilledMoveEndsWhereTheSheetSaidAfterOneRerun) {
+  struct Case {
+    const char* name;
+    std::string env;                  // how the first run meets the daemon
+    bool firstFinishes;
+    std::vector<std::string> firstSaid;
+    std::string laterNotes;           // filed by someone else before the rerun
+    bool rerunFinishes;
+    std::vector<std::string> rerunSaid;
+  };
+  const std::string quick = "QUORVAN_SCRIPT_CALL_DEADLINE=1 ";
+  const Case cases[] = {
+      {"stalled within the retry window", quick + "QUORVAN_SCRIPT_RETRY_FOR=30 STALL_AT=2 STALL_FOR=3", true,
+       {"waiting for Quorvan: memory_edit got no answer within 1 s", "applied 4/4; failures: 0"}, "", true,
+       {"0 memories to move"}},
+      {"stalled past the retry window", quick + "QUORVAN_SCRIPT_RETRY_FOR=2 STALL_AT=2 STALL_FOR=6", false,
+       {"STOPPED before the end: Quorvan did not answer memory_edit for 2 s.", "moved 1/4 before the stop",
+        "Run this script again with --apply to finish", "restore with: "},
+       "", true, {"memories were moved by an earlier run of this script", "applied 3/3; failures: 0"}},
+      {"killed partway", "KILL_AT=3", false, {}, "", true,
+       {"memories were moved by an earlier run of this script", "applied 2/2; failures: 0"}},
+      {"killed, then someone files at the destination", "KILL_AT=3", false, {}, R"("m:9": "/work")", false,
+       {"REFUSED: /work holds memories now that it did not hold"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptRig rig;
+    auto [first, said] = rig.go(c.env, "--apply");
+    EXPECT_EQ(first == 0, c.firstFinishes) << said;
+    for (const auto& words : c.firstSaid) EXPECT_NE(said.find(words), std::string::npos) << words << " in\n" << said;
+    if (!c.laterNotes.empty()) {
+      auto store = slurp(rig.store);
+      store.insert(store.rfind('}'), ", " + c.laterNotes);
+      std::ofstream(rig.store) << store;
+    }
+    ::unlink((rig.calls + ".stalled-until").c_str());
+    auto [again, out] = rig.go("", "--apply");
+    EXPECT_EQ(again == 0, c.rerunFinishes) << out;
+    for (const auto& words : c.rerunSaid) EXPECT_NE(out.find(words), std::string::npos) << words << " in\n" << out;
+    if (!c.rerunFinishes) continue;
+    const auto after = slurp(rig.store);
+    for (const char* filed : {"\"m:5\": \"/work\"", "\"m:6\": \"/work\"", "\"m:7\": \"/work/app\""})
+      EXPECT_NE(after.find(filed), std::string::npos) << filed << " in " << after;
+    EXPECT_EQ(after.find("/code"), std::string::npos) << after;
   }
 }

@@ -11,6 +11,41 @@
 namespace quorvan::editor {
 namespace {
 
+// Over the live store: an emoji alone, which the daemon finds nothing in to search, lists
+// nothing and the page knows why; a word the daemon narrows by lists its hit.
+TEST(EditorRootModelTest, ASearchWithNothingToSearchListsNothing) {
+  LiveRig rig;
+  rig.client->answer = [](const wire::GatewayRequest& r) -> wire::GatewayResponse {
+    if (EditorLiveStore::verb(r) != "read.textBrowse") return wire::GatewayResponse::text("");
+    const auto& asked = std::get<wire::ReadRequest::TextBrowse>(std::get<wire::ReadRequest>(r.value).value);
+    wire::TextBrowseAnswer a;
+    a.ready = true;
+    a.total = 1;
+    a.narrowed = asked.term == std::optional<std::string>("glaze");
+    wire::TextBrowseRow row;
+    row.id = "m:1";
+    row.type = "note";
+    row.scope = "/";
+    row.title = "glaze the pot";
+    a.rows.push_back(row);
+    a.byType = {{"note", 1}};
+    return wire::reply::TextBrowse{{a}};
+  };
+  EditorRootModel root(rig.store, rig.main);
+  struct Case {
+    const char* text;
+    bool unsearchable;
+  };
+  for (const auto& c : {Case{"\xF0\x9F\x90\x9D", true}, Case{"glaze", false}, Case{"\xE2\x98\x95", true}}) {
+    root.setSearchText(c.text);
+    rig.drain();
+    ASSERT_TRUE(root.searching()) << c.text;
+    EXPECT_FALSE(root.searchPending()) << c.text;
+    EXPECT_EQ(root.searchUnsearchable(), c.unsearchable) << c.text;
+    EXPECT_EQ(root.searchSections().empty(), c.unsearchable) << c.text;
+  }
+}
+
 TEST(EditorRootModelTest, TermRuleAndSearchPage) {
   struct Case {
     std::string text, current, term;
@@ -37,6 +72,12 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
   ASSERT_TRUE(root.searching());
   ASSERT_FALSE(root.searchSections().empty());
   for (const auto& s : root.searchSections()) EXPECT_LE(s.hits.size(), SearchPage::sectionCap);
+  // A memory section lists a few hits and knows of how many the store found.
+  const auto notes = std::find_if(root.searchSections().begin(), root.searchSections().end(),
+                                  [](const SearchSection& s) { return s.title == "notes"; });
+  ASSERT_NE(notes, root.searchSections().end());
+  EXPECT_EQ(notes->hits.size(), SearchPage::sectionCap);
+  EXPECT_GT(notes->total, static_cast<std::int64_t>(notes->hits.size()));
   EXPECT_EQ(root.searchSelection(), 0);
   EXPECT_TRUE(root.searchMillis());
   // The first 16 hits had their long forms fetched for the subtitles.

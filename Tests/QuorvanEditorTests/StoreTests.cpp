@@ -3,6 +3,7 @@
 // world owner.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <set>
 
 #include "QuorvanEditor/EditorWorlds.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
@@ -165,6 +166,50 @@ std::string termOf(const GatewayRequest& r) {
   return browse.term.value_or("");
 }
 
+// One row titled after the asked term; the daemon narrows by a term that holds a word.
+GatewayResponse termBrowse(const GatewayRequest& r) {
+  auto b = browseOf({termOf(r)});
+  b.narrowed = !termOf(r).empty();
+  return reply::TextBrowse{{b}};
+}
+
+// A term the daemon finds nothing to search in (an emoji alone) comes back unnarrowed with
+// every row: the answer lists none of them, and says why; a term with a word, or no term,
+// keeps what the daemon found.
+TEST(EditorLiveStoreTest, ATermWithNothingToSearchListsNothing) {
+  LiveRig rig;
+  struct Case {
+    const char* term;
+    bool narrowed;  // as the daemon answers
+    std::size_t rows;
+    std::int64_t total;
+    bool unsearchable;
+  };
+  const Case cases[] = {
+      {"\xF0\x9F\x90\x9D", false, 0, 0, true},  // a bee
+      {" \xE2\x98\x95 ", false, 0, 0, true},      // a cup, between blanks
+      {"glaze", true, 3, 3, false},
+      {"", false, 3, 3, false},
+  };
+  for (const auto& c : cases) {
+    rig.client->answer = [&c](const GatewayRequest&) {
+      auto b = browseOf({"one", "two", "three"});
+      b.narrowed = c.narrowed;
+      return GatewayResponse(reply::TextBrowse{{b}});
+    };
+    EditorAsk ask;
+    ask.term = c.term;
+    std::optional<EditorAnswer> got;
+    rig.store.query(ask, [&](EditorAnswer a) { got = std::move(a); });
+    rig.drain();
+    ASSERT_TRUE(got && got->ready()) << c.term;
+    EXPECT_EQ(got->rows.size(), c.rows) << c.term;
+    EXPECT_EQ(got->total, c.total) << c.term;
+    EXPECT_EQ(got->unsearchable, c.unsearchable) << c.term;
+    EXPECT_EQ(rig.store.memoryTypeCounts().at(0).count, 3) << "the standing counts hold: " << c.term;
+  }
+}
+
 TEST(EditorLiveStoreTest, LinkKeepsOneInFlightAndServesTheNowLaneFirst) {
   LiveRig rig;
   rig.client->answer = [](const GatewayRequest&) { return GatewayResponse::text("ok"); };
@@ -203,7 +248,7 @@ TEST(EditorLiveStoreTest, ReportsOnlySlowLegsInOneLine) {
 
 TEST(EditorLiveStoreTest, LatestQuestionAnswersAndOvertakenOnesAreNeverSent) {
   LiveRig rig;
-  rig.client->answer = [](const GatewayRequest& r) { return GatewayResponse(reply::TextBrowse{{browseOf({termOf(r)})}}); };
+  rig.client->answer = termBrowse;
   std::map<std::string, EditorAnswer> got;
   auto ask = [&](std::string term) {
     EditorAsk a;
@@ -222,36 +267,57 @@ TEST(EditorLiveStoreTest, LatestQuestionAnswersAndOvertakenOnesAreNeverSent) {
   // The caller that started the work gets the newest answer, never its own stale one.
   EXPECT_EQ(got.at("alpha").ask->term, "gamma");
   EXPECT_EQ(got.at("gamma").rows[0].memory.title, "gamma");
+  EXPECT_FALSE(rig.store.momentCount()) << "a term's counts are the term's, not the store's";
+  ask("");
+  rig.drain();
   EXPECT_EQ(rig.store.momentCount(), 7);  // an unfiltered question publishes the counts
 
   // The same question asked while it runs costs no second request.
   ask("delta");
   ask("delta");
   rig.drain();
-  EXPECT_EQ(rig.client->requests().size(), 3u);
+  EXPECT_EQ(rig.client->requests().size(), 4u);
 }
 
-// A stand-in daemon's browse over `total` memories, bounded as the daemon bounds a page
-// (at most maxPageRows rows, from the asked offset); `moved` adds memories before a read.
+// A stand-in daemon's browse over `total` memories, as the daemon speaks: newest first
+// unless asked for the oldest, a page bounded as the daemon bounds it (at most
+// maxPageRows rows, from the asked offset), and the index's generation served with
+// every page. Memory n is "m:n"; `file` adds memories at the new end, as an agent would,
+// and moves the generation. It answers the load's board and meeting list too.
 struct PagedDaemon {
   std::int64_t total = 0;
-  std::vector<std::pair<std::int64_t, std::int64_t>> asked;  // (offset, limit) as sent
+  std::int64_t generation = 1;
+  std::vector<std::pair<std::int64_t, std::int64_t>> asked;  // (offset, limit) of the browses sent
   std::function<void()> beforeRead;
+  void file(std::int64_t n) {
+    total += n;
+    ++generation;
+  }
+  static std::string id(std::int64_t n) { return "m:" + std::to_string(n); }
+  // The memory at `row` from the top of the list in that order.
+  std::int64_t at(std::int64_t row, bool oldest) const { return oldest ? row + 1 : total - row; }
   GatewayResponse operator()(const GatewayRequest& r) {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return reply::ScopeBoard{{}};
+    if (v == "read.meetingList") return GatewayResponse::text("# meetings \u2014 all (0)\n");
     if (beforeRead) beforeRead();
     const auto& browse = std::get<wire::ReadRequest::TextBrowse>(std::get<wire::ReadRequest>(r.value).value);
     const std::int64_t limit = std::clamp<std::int64_t>(browse.limit.value_or(50), 0, recall::BrowseIndex::maxPageRows);
     const std::int64_t offset = std::clamp<std::int64_t>(browse.offset, 0, recall::BrowseIndex::maxOffset);
     asked.emplace_back(browse.offset, browse.limit.value_or(50));
+    const bool oldest = browse.order == std::string("oldest");
     wire::TextBrowseAnswer b;
     b.ready = true;
     b.total = total;
+    b.generation = generation;
+    b.order = oldest ? "oldest" : "newest";
     for (std::int64_t i = offset; i < std::min(total, offset + limit); ++i) {
       wire::TextBrowseRow row;
-      row.id = "m:" + std::to_string(i + 1);
+      row.id = id(at(i, oldest));
       row.type = "note";
       row.scope = "/";
-      row.title = "memory " + std::to_string(i + 1);
+      row.title = "memory " + std::to_string(at(i, oldest));
+      row.at = static_cast<double>(at(i, oldest));
       b.rows.push_back(row);
     }
     b.byType = {{"note", total}};
@@ -261,8 +327,8 @@ struct PagedDaemon {
 
 // The list reaches every memory the count says there are: a question longer than the
 // daemon's page bound is asked in pages within it, a longer ask of the same question
-// reads only the pages past the rows kept, and each answer's rows run in order with no
-// gap or repeat up to what was asked or what there is.
+// reads only the pages past the rows kept while the store has not moved, and each
+// answer's rows run in order with no gap or repeat up to what was asked or what there is.
 TEST(EditorLiveStoreTest, AskedInPagesWithinTheDaemonsBoundTheListReachesTheLastMemory) {
   static_assert(EditorLiveStore::pageRows == recall::BrowseIndex::maxPageRows, "the daemon's page bound");
   LiveRig rig;
@@ -278,7 +344,7 @@ TEST(EditorLiveStoreTest, AskedInPagesWithinTheDaemonsBoundTheListReachesTheLast
       {50, 50, {{0, 50}}},
       {1000, 1000, {{0, 1000}}},
       {1012, 1012, {{0, 1000}, {1000, 1000}}},  // past the bound: two pages, the second kept
-      {1024, 1024, {}},                          // within the rows kept: no request
+      {1024, 1024, {}},                          // within the rows kept, the store unmoved: no request
       {2012, 2012, {{2000, 1000}}},             // only the page past the kept rows
       {2357, 2345, {}},                          // the last page came back short: the end
       {12, 12, {{0, 12}}},                       // a short ask reads afresh
@@ -297,30 +363,115 @@ TEST(EditorLiveStoreTest, AskedInPagesWithinTheDaemonsBoundTheListReachesTheLast
     EXPECT_EQ(got->total, 2345);
     ASSERT_EQ(static_cast<std::int64_t>(got->rows.size()), c.rows) << c.limit;
     for (std::int64_t i = 0; i < c.rows; ++i)
-      ASSERT_EQ(got->rows[static_cast<std::size_t>(i)].memory.id, "m:" + std::to_string(i + 1)) << c.limit;
+      ASSERT_EQ(got->rows[static_cast<std::size_t>(i)].memory.id, PagedDaemon::id(2345 - i)) << c.limit;
     EXPECT_EQ(daemon->asked, c.sent) << c.limit;
   }
 
-  // Memories filed between two pages: the kept rows no longer line up, so the read
-  // starts again from the top once, and the count and the rows agree again.
-  EditorAsk longer;
-  longer.type = "note";
-  longer.sort = EditorMemorySort::oldest;
-  longer.limit = 1500;
-  rig.store.query(longer, [](EditorAnswer) {});
+  // Memories filed between two pages, in either order: the kept rows no longer line up,
+  // so the read starts again from the top, and the count and the rows agree again with
+  // no memory twice.
+  for (const bool oldest : {true, false}) {
+    EditorAsk longer;
+    longer.type = "note";
+    longer.sort = oldest ? EditorMemorySort::oldest : EditorMemorySort::newest;
+    longer.limit = 1500;
+    rig.store.query(longer, [](EditorAnswer) {});
+    rig.drain();
+    daemon->asked.clear();
+    const std::int64_t before = daemon->total;
+    // The stand-in's own pointer, not a copy that would keep it alive.
+    daemon->beforeRead = [d = daemon.get(), before] {
+      if (d->total == before) d->file(55);
+    };
+    longer.limit = 2100;
+    std::optional<EditorAnswer> after;
+    rig.store.query(longer, [&](EditorAnswer a) { after = std::move(a); });
+    rig.drain();
+    daemon->beforeRead = nullptr;
+    ASSERT_TRUE(after && after->ready()) << oldest;
+    EXPECT_EQ(after->total, before + 55) << oldest;
+    ASSERT_EQ(after->rows.size(), 2100u) << oldest;
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < after->rows.size(); ++i) {
+      EXPECT_EQ(after->rows[i].memory.id, PagedDaemon::id(daemon->at(static_cast<std::int64_t>(i), oldest))) << oldest;
+      ids.insert(after->rows[i].memory.id);
+    }
+    EXPECT_EQ(ids.size(), 2100u) << oldest;
+    EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2000, 1000}, {0, 1000}, {1000, 1000},
+                                                                                {2000, 1000}}))
+        << oldest;
+  }
+}
+
+// Memories an agent files while the list is scrolled past the first page: the store's
+// look sees the daemon's generation move and raises its own, the face's question reads
+// its pages again (new memories at the top), and the rail's count and the list's count
+// come from that one answer. A look that finds the store unmoved costs no read; a write
+// of the window's own costs one round, not two.
+TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
+  LiveRig rig;
+  auto daemon = std::make_shared<PagedDaemon>();
+  daemon->total = 2500;
+  rig.client->answer = [daemon](const GatewayRequest& r) {
+    if (EditorLiveStore::verb(r) == "notes.write") return GatewayResponse(reply::NoteID{"m:9999"});
+    return (*daemon)(r);
+  };
+  rig.store.load();
   rig.drain();
+  ASSERT_TRUE(rig.store.loaded());
+  EditorAsk face;
+  face.limit = 1212;
+  auto read = [&] {
+    std::optional<EditorAnswer> got;
+    rig.store.query(face, [&](EditorAnswer a) { got = std::move(a); });
+    rig.drain();
+    return got;
+  };
+  ASSERT_TRUE(read());
+  struct Case {
+    const char* what;
+    std::int64_t filed;                                       // memories an agent files before the look
+    bool moves;                                              // the store's generation rises
+    std::vector<std::pair<std::int64_t, std::int64_t>> sent;  // the look, then the face's read again
+  };
+  const Case cases[] = {
+      {"nothing filed", 0, false, {{0, 1}}},
+      {"an agent files 20", 20, true, {{0, 1}, {0, 1000}, {1000, 1000}}},
+      {"nothing more", 0, false, {{0, 1}}},
+      {"another 200", 200, true, {{0, 1}, {0, 1000}, {1000, 1000}}},
+  };
+  for (const auto& c : cases) {
+    if (c.filed) daemon->file(c.filed);
+    daemon->asked.clear();
+    const auto generation = rig.store.generation();
+    rig.store.watchStore();
+    rig.drain();
+    EXPECT_EQ(rig.store.generation() != generation, c.moves) << c.what;
+    const auto got = read();
+    ASSERT_TRUE(got && got->ready()) << c.what;
+    EXPECT_EQ(daemon->asked, c.sent) << c.what;
+    ASSERT_EQ(got->rows.size(), 1212u) << c.what;
+    EXPECT_EQ(got->rows.front().memory.id, PagedDaemon::id(daemon->total)) << c.what;  // the newest on top
+    EXPECT_EQ(got->total, daemon->total) << c.what;
+    EXPECT_EQ(got->sliceTotal, daemon->total) << c.what;  // the head's count
+    ASSERT_EQ(rig.store.memoryTypeCounts().size(), 1u);
+    EXPECT_EQ(rig.store.memoryTypeCounts()[0].count, daemon->total) << c.what;  // the rail's
+  }
+
+  // The window's own write: it raises the generation once; the reads after it adopt the
+  // daemon's new generation, so the next look asks for nothing more.
+  daemon->file(1);
+  std::optional<EditorWriteOutcome> wrote;
+  rig.store.addRule("say it plainly", "", {}, "/", [&](EditorWriteOutcome o) { wrote = std::move(o); });
+  rig.drain();
+  ASSERT_TRUE(wrote);
+  ASSERT_TRUE(read());
+  const auto afterWrite = rig.store.generation();
   daemon->asked.clear();
-  daemon->beforeRead = [d = daemon.get()] { d->total = 2400; };  // a copy of the pointer would keep itself alive
-  longer.limit = 2100;
-  std::optional<EditorAnswer> after;
-  rig.store.query(longer, [&](EditorAnswer a) { after = std::move(a); });
+  rig.store.watchStore();
   rig.drain();
-  ASSERT_TRUE(after && after->ready());
-  EXPECT_EQ(after->total, 2400);
-  EXPECT_EQ(after->rows.size(), 2100u);
-  EXPECT_EQ(after->rows.back().memory.id, "m:2100");
-  EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2000, 1000}, {0, 1000}, {1000, 1000},
-                                                                              {2000, 1000}}));
+  EXPECT_EQ(rig.store.generation(), afterWrite);
+  EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}}));
 }
 
 // A daemon that does not answer: within the read's deadline from when it was asked,
@@ -329,7 +480,7 @@ TEST(EditorLiveStoreTest, AskedInPagesWithinTheDaemonsBoundTheListReachesTheLast
 // question is answered.
 TEST(EditorLiveStoreTest, AnUnansweredReadSaysSoWithinItsDeadline) {
   LiveRig rig;
-  rig.client->answer = [](const GatewayRequest& r) { return GatewayResponse(reply::TextBrowse{{browseOf({termOf(r)})}}); };
+  rig.client->answer = termBrowse;
   std::map<std::string, EditorAnswer> got;
   auto ask = [&](std::string term) {
     EditorAsk a;

@@ -92,6 +92,7 @@ class Daemon {
     return std::make_shared<kit::XPCClient>("dev.quorvan.quorvan.gateway", o);
   }
   fs::path path(const std::string& name) const { return home_ / name; }
+  pid_t pid() const { return pid_; }
 
  private:
   ::quorvan::testing::TempDir home_;
@@ -277,6 +278,76 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   for (const auto& row : board.as<wire::reply::ScopeBoard>()->value)
     for (const auto& f : row.folders) remapped = remapped || (row.path == "/work/app" && f == daemon.path("work/app").string());
   EXPECT_TRUE(remapped);
+}
+
+// The scope script against the real daemon stopped (SIGSTOP) for 40 s in the middle of
+// its moves: with a retry window longer than the stop the run waits it out and finishes;
+// with a shorter one it stops, saying what moved, and one more run finishes the move.
+// Either way every memory ends where the sheet said, with a summary from each run.
+TEST(FacesServing, AScopeScriptMeetingADaemonStoppedForFortySecondsFinishesWithinOneRerun) {
+  if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "needs the development store (no keyring here)";
+  struct Case {
+    const char* name;
+    const char* retryFor;  // seconds a call is tried again for
+    bool firstFinishes;
+    std::vector<std::string> firstSaid;
+  };
+  const Case cases[] = {
+      {"waits the stop out", "120", true, {"waiting for Quorvan: memory_edit got no answer", "; failures: 0"}},
+      {"stops, then a rerun finishes", "8", false,
+       {"STOPPED before the end: Quorvan did not answer memory_edit for 8 s.", "Run this script again with --apply"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Daemon daemon;
+    ASSERT_TRUE(daemon.serving());
+    auto client = daemon.client();
+    constexpr int kMemories = 30;
+    for (int i = 0; i < kMemories; ++i) file(*client, "Shelf note " + std::to_string(i) + ".", "/code");
+    Rig rig(client);
+    rig.store.load();
+    rig.drain();
+    auto plan = EditorScopeMigration::rename(rig.store.scopeBoard(), "/code", "/work");
+    ASSERT_FALSE(plan.refusal) << *plan.refusal;
+    auto written = EditorMigrationWriter::write(plan, "2026-12-17", daemon.path("migrations").string(),
+                                                std::string(QUORVAN_MCP_PATH));
+    ASSERT_TRUE(written.ok) << written.words;
+    const std::string journal = written.words + ".journal";
+    const std::string env = std::string("env QUORVAN_SCRIPT_CALL_DEADLINE=5 QUORVAN_SCRIPT_RETRY_FOR=") + c.retryFor;
+
+    std::pair<int, std::string> first;
+    std::thread running([&] { first = run(env + " python3 " + written.words + " --apply"); });
+    auto movedSoFar = [&journal] {
+      std::ifstream in(journal);
+      int n = 0;
+      for (std::string line; std::getline(in, line);) n += line.find("\"moved\"") != std::string::npos;
+      return n;
+    };
+    for (int i = 0; i < 1200 && movedSoFar() < 10; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(movedSoFar(), 10) << "the script moved too little to be stopped in the middle";
+    ::kill(daemon.pid(), SIGSTOP);
+    std::this_thread::sleep_for(40s);
+    ::kill(daemon.pid(), SIGCONT);
+    running.join();
+    EXPECT_EQ(first.first == 0, c.firstFinishes) << first.second;
+    for (const auto& words : c.firstSaid) EXPECT_NE(first.second.find(words), std::string::npos) << words << " in\n" << first.second;
+    if (!c.firstFinishes) {
+      EXPECT_NE(first.second.find(" before the stop; failures: "), std::string::npos) << first.second;
+      auto [again, out] = run(env + " python3 " + written.words + " --apply");
+      EXPECT_EQ(again, 0) << out;
+      EXPECT_NE(out.find("memories were moved by an earlier run of this script"), std::string::npos) << out;
+      EXPECT_NE(out.find("; failures: 0"), std::string::npos) << out;
+    }
+    auto idsAt = [&](const std::string& scope) {
+      auto r = client->send(wire::GatewayRequest(wire::ReadRequest::GetByType{"note", scope, std::nullopt, {}}));
+      std::set<std::string> ids;
+      if (const auto* cards = r.as<wire::reply::KindCards>())
+        for (const auto& card : cards->cards) ids.insert(card.id);
+      return ids;
+    };
+    EXPECT_EQ(idsAt("/work").size(), static_cast<std::size_t>(kMemories));
+    EXPECT_TRUE(idsAt("/code").empty());
+  }
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QKeyEvent>
@@ -415,6 +417,61 @@ TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
   const QImage focused = look();
   EXPECT_NE(focused, unfocused) << "the focused card looks like any other";
   shot(&face, "memories-card-focus");
+}
+
+// The keyboard alone: Shift+Tab from the cards reaches the scope chip and Space opens its
+// panel; End on the cards asks for every memory the list counts, in one press.
+TEST(MemoryFaceView, TheKeyboardReachesTheScopeChipAndEndReachesTheLastMemory) {
+  FakeEditorStore store;
+  store.typeCounts = {{"recipe", 12'000, {}}};
+  EditorAsk ask;
+  MemoryFaceView* view = nullptr;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) {
+    change(ask);
+    if (view) view->setAsk(ask);
+  });
+  view = &face;
+  face.setAsk(ask);
+  face.openType("recipe");
+  EditorAnswer a;
+  a.state.kind = EditorAnswerState::Case::settled;
+  for (int i = 0; i < 50; ++i) {
+    EditorMemoryHit h;
+    h.memory.id = "m:" + std::to_string(i);
+    h.memory.title = "Recipe " + std::to_string(i);
+    h.scopeID = "/home";
+    a.rows.push_back(h);
+  }
+  a.total = a.sliceTotal = 12'000;
+  a.scopeCounts = {{"/home", 12'000, {}}};
+  a.ask = ask;
+  face.resize(900, 700);
+  face.show();
+  face.setAnswer(a);
+  settle();
+  auto* cards = face.cardsView();
+  ASSERT_NE(cards, nullptr);
+  auto* scopeChip = face.findChild<QAbstractButton*>("chip:scope");
+  ASSERT_NE(scopeChip, nullptr);
+  cards->setFocus(Qt::TabFocusReason);
+  settle();
+  for (int i = 0; i < 10 && !scopeChip->hasFocus(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+  }
+  ASSERT_TRUE(scopeChip->hasFocus()) << "Tab never reached the scope chip";
+  QTest::keyClick(scopeChip, Qt::Key_Space);
+  settle();
+  ASSERT_NE(face.panel(), nullptr) << "Space on the scope chip opens its panel";
+  shot(&face, "memories-scope-chip-keyboard");
+  face.panel()->close();
+  settle();
+
+  cards->setFocus(Qt::TabFocusReason);
+  settle();
+  QTest::keyClick(cards, Qt::Key_End);
+  settle();
+  EXPECT_GE(ask.limit, 12'000) << "End asks for every memory at once";
 }
 
 // The memories list: chips open their panel, a picked row narrows the ask and the panel

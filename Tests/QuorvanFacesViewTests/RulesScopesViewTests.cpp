@@ -2,9 +2,11 @@
 
 #include <QAccessible>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -367,7 +369,18 @@ TEST(ScopesFaceView, TheRootIsNeverMovedAndRetireMarksItsMerges) {
     if (mark->isVisibleTo(retire)) marked << mark->accessibleName();
   // /code/app lands on /code and /code/app/tests on /code/tests: both already hold memories.
   EXPECT_EQ(marked, (QStringList{"merges into /code", "merges into /code/tests"}));
-  EXPECT_NE(retire->findChild<QLabel*>("summary")->text().toStdString().find("2 scopes merge"), std::string::npos);
+  auto* summary = retire->findChild<QLabel*>("summary");
+  EXPECT_NE(summary->text().toStdString().find("2 scopes merge"), std::string::npos);
+  retire->show();
+  settle();
+  // The summary is drawn whole, and every marked row lies wholly inside the preview.
+  EXPECT_GE(summary->height(), summary->heightForWidth(summary->width()));
+  auto* preview = retire->findChild<QScrollArea*>();
+  ASSERT_NE(preview, nullptr);
+  for (auto* mark : retire->findChildren<QLabel*>("mergeMark")) {
+    const QRect at(mark->mapTo(preview->viewport(), QPoint(0, 0)), mark->size());
+    EXPECT_TRUE(preview->viewport()->rect().contains(at)) << mark->accessibleName().toStdString();
+  }
   shot(retire, "scopes-retire-merges");
   retire->findChild<QLineEdit*>("destinationField")->setText("/shelf");
   settle();

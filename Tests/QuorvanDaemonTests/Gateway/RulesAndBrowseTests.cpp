@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "Fixtures/ManualQueue.h"
@@ -262,6 +263,44 @@ TEST(TextBrowseRead, WarmingThenPagesOfMemoriesWithCountsAndAudit) {
   EXPECT_EQ(a->value.memories, 3);
   EXPECT_EQ(a->value.added, 0);
   EXPECT_EQ(a->value.removed, 0);
+}
+
+// Every page carries the generation of its kind's rows: a memory filed moves the
+// memories' pages; a moment captured, or a read that changes nothing, does not, so the
+// capture's steady moments never make a memories list read itself again.
+TEST(TextBrowseRead, EachPageCarriesItsKindsGeneration) {
+  BrowseGateway g;
+  ASSERT_NE(g.ask(R"j({"notes":{"_0":{"write":{"text":"first","why":"y","writer":"w","type":"note","path":"/"}}}})j")
+                .find("Saved"),
+            std::string::npos);
+  g.moment(1, "A window", "org.example.editor");
+  g.warm();
+  auto memories = [&] {
+    const auto page = g.browse(R"j({"scopes":[],"filters":[],"offset":0,"limit":1})j");
+    EXPECT_TRUE(page.generation);
+    return page.generation.value_or(-1);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, false},
+      {"a moment captured", [&] { g.moment(2, "Another window", "org.example.editor"); }, false},
+      {"a memory filed",
+       [&] {
+         g.ask(R"j({"notes":{"_0":{"write":{"text":"second","why":"y","writer":"w","type":"note","path":"/"}}}})j");
+       },
+       true},
+      {"nothing more", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto before = memories();
+    c.act();
+    g.queue.run();
+    EXPECT_EQ(memories() != before, c.moves) << c.what;
+  }
 }
 
 TEST(TextBrowseRead, MomentPagesCarryFramesTranscriptDetailsAndPassages) {

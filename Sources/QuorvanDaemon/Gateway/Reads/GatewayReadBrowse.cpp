@@ -100,6 +100,15 @@ Reply GatewayRead::textBrowse(const wire::ReadRequest::TextBrowse& r) const {
   recall::BrowseIndex::Picks picks;
   for (const auto& pair : r.filters) picks[pair.key].push_back(engine::FilterValue{pair.value.value});
 
+  // The generation of the paged kind's rows, read before the page, so the page is never
+  // older than the generation it carries: a change published in between costs the
+  // reader one more read, never a missed change. Only the paged kind's: the capture's
+  // steady moments do not make a memories list read itself again.
+  std::int64_t generation = 0;
+  const auto generations = textIndex->generationsAtRead();
+  if (const auto found = generations.find(std::string(engine::TextKinds::rawValue(page))); found != generations.end())
+    generation = found->second;
+
   auto browse = textIndex->browse(term, textIndex->maintainedKinds(), page, r.type, r.scopes, picks,
                                   std::clamp<std::int64_t>(r.limit.value_or(browseLimit), 0, recall::BrowseIndex::maxPageRows),
                                   std::clamp<std::int64_t>(r.offset, 0, recall::BrowseIndex::maxOffset), order);
@@ -150,6 +159,7 @@ Reply GatewayRead::textBrowse(const wire::ReadRequest::TextBrowse& r) const {
   }
   answer.order = std::string(recall::BrowseOrders::rawValue(browse->order));
   answer.narrowed = browse->narrowed;
+  answer.generation = generation;
   return wire::reply::TextBrowse{{std::move(answer)}};
 }
 
