@@ -73,6 +73,11 @@ TEST(TextIndex, WarmingAnswersNothingThenNoticesPublishAfterTheLoad) {
   EXPECT_EQ(b->order, BrowseOrder::newest);
   EXPECT_TRUE(b->narrowed);
   EXPECT_FALSE(h.browse("x y")->narrowed);  // words, but none long enough to search
+  // A term that holds nothing searchable narrowed nothing, so no reader takes every row
+  // for its matches; only a blank term asks for everything.
+  for (const auto& [term, narrowed] : std::vector<std::pair<std::string, bool>>{
+           {"\xF0\x9F\x90\x9D", false}, {"!!! \xE2\x80\x94", false}, {"", true}, {"  ", true}, {"deploy", true}})
+    EXPECT_EQ(h.browse(term)->narrowed, narrowed) << term;
 }
 
 // A pass publishes a new directory for the kind it changed and shares the others with

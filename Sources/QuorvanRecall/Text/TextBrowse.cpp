@@ -6,6 +6,7 @@
 
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanRecall/Text/TextIndex.h"
 
 namespace quorvan::recall {
@@ -225,7 +226,10 @@ std::optional<TextBrowse> TextIndex::browseOnce(const std::string& term, const s
   out.byType = ranked(byType);
   out.byScope = ranked(byScope);
   out.byKind = ranked(byKind);
-  out.narrowed = !needles.empty() || engine::KeywordCorpus::tokenize(term).empty();
+  // A blank term asks for everything, so everything is its answer; a term that holds
+  // something but nothing searchable (an emoji alone) narrowed nothing, and says so, so
+  // no reader takes the whole list for its matches.
+  out.narrowed = !needles.empty() || text::trimmed(term).empty();
   return out;
 }
 
