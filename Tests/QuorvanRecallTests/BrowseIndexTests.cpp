@@ -203,5 +203,73 @@ TEST(BrowseIndex, ApplyTombstonesReplacedRowsAndAppendsDeltas) {
   EXPECT_EQ(none.generation, twice.generation);
 }
 
+
+// A moment's rows as the store hands them: a title row and a row a slice.
+std::vector<TextRow> momentRows(std::int64_t id, double at, const std::vector<std::string>& slices) {
+  std::vector<TextRows::Slice> cut;
+  for (const auto& text : slices) cut.push_back({static_cast<std::int64_t>(cut.size()), text});
+  return TextRows::moment(id, Instant(at), "moment " + std::to_string(id), cut);
+}
+
+// The ids of every row a query finds, in the order it pages them.
+std::vector<std::string> found(const std::string& term, const BrowseDirectory& d, BrowseStore& store) {
+  const auto a = BrowseIndex::query(term, TextKind::moment, d, store, std::nullopt, {}, {}, BrowseIndex::maxPageRows, 0,
+                                    BrowseDrift::none, BrowseOrder::newest);
+  std::vector<std::string> ids;
+  for (const auto& r : a.rows) ids.push_back(r.id);
+  EXPECT_EQ(a.total, static_cast<std::int64_t>(ids.size())) << term;
+  return ids;
+}
+
+// A kind worked off one moment a publish (as a backlog is) answers every query as the
+// same kind rebuilt at once from its final rows, and the rebuild gathers a row's
+// words, a word's rows and a prefix's union (a prefix met by many words) whole.
+TEST(BrowseIndex, RebuildAnswersAsTheDeltasPublishedOneByOne) {
+  // 80 moments: each slice holds a word of its own under the shared prefix "qx" (more
+  // words than a union needs), a word every moment shares, and a word of its parity.
+  std::map<TextKey, std::vector<TextRow>> rows;
+  const auto slicesOf = [](std::int64_t id, const std::string& extra) {
+    return std::vector<std::string>{"qx" + std::to_string(id) + "a shared " + (id % 2 ? "odd" : "even"),
+                                    "qx" + std::to_string(id) + "b shared " + extra};
+  };
+  for (std::int64_t id = 1; id <= 80; ++id) rows[TextKey::moment(id)] = momentRows(id, id, slicesOf(id, "old"));
+  MemoryBrowseStore deltaStore;
+  auto d = BrowseIndex::build(MapTextRowSource(rows), TextKind::moment, deltaStore, false);
+
+  // Each moment re-cut in its own publish (its words change), one removed, one added.
+  for (std::int64_t id = 1; id <= 80; ++id) {
+    const auto key = TextKey::moment(id);
+    std::map<TextKey, std::vector<TextRow>> changed;
+    if (id == 7) {
+      rows.erase(key);
+    } else {
+      rows[key] = momentRows(id, id, slicesOf(id, id % 10 == 0 ? "tenth" : "new"));
+      changed[key] = rows[key];
+    }
+    d = BrowseIndex::apply(changed, {key}, TextKind::moment, std::move(d), deltaStore);
+  }
+  rows[TextKey::moment(90)] = momentRows(90, 90, {"qx90a arrived"});
+  d = BrowseIndex::apply({{TextKey::moment(90), rows[TextKey::moment(90)]}}, {TextKey::moment(90)}, TextKind::moment,
+                         std::move(d), deltaStore);
+
+  MemoryBrowseStore rebuiltStore;
+  const auto r = BrowseIndex::build(MapTextRowSource(rows), TextKind::moment, rebuiltStore, false);
+  EXPECT_EQ(r.liveCount, d.liveCount);
+  EXPECT_EQ(r.deltaCount(), 0);
+  EXPECT_TRUE(rebuiltStore.browseRange("moment", BrowseIndex::unionTerm("qx").value()).base.size() > 0);
+
+  struct Case {
+    std::string term;
+    std::int64_t rows;  // what both must find
+  };
+  for (const auto& c : {Case{"shared", 79}, Case{"qx", 80}, Case{"qx1", 11}, Case{"qx7a", 0}, Case{"qx70b", 1},
+                        Case{"odd", 39}, Case{"even", 40}, Case{"tenth", 8}, Case{"new", 71}, Case{"old", 0},
+                        Case{"arrived", 1}, Case{"moment", 80}, Case{"zz", 0}}) {
+    const auto rebuilt = found(c.term, r, rebuiltStore);
+    EXPECT_EQ(static_cast<std::int64_t>(rebuilt.size()), c.rows) << c.term;
+    EXPECT_EQ(found(c.term, d, deltaStore), rebuilt) << c.term;
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::recall

@@ -37,16 +37,24 @@ BrowseRowRecord record(std::int64_t rid, const TextRow& r) {
   return {rid, r.id, r.type, r.scope, r.title, r.text, r.at, r.parent, r.filters};
 }
 
+BrowseRowRecord record(std::int64_t rid, TextRow&& r) {
+  return {rid,    std::move(r.id), std::move(r.type),   std::move(r.scope),  std::move(r.title),
+          std::move(r.text), r.at,     std::move(r.parent), std::move(r.filters)};
+}
+
 // Appends the row's slot and answers its rid.
-std::int64_t addSlot(BrowseDirectory& d, const TextRow& r) {
+std::int64_t addSlot(BrowseDirectory& d, double at, const std::string& id, const std::string& type,
+                     const std::string& scope, const NoteFilters& filterBag) {
   const auto rid = static_cast<std::int64_t>(d.slots.size());
-  const auto type = intern(r.type, d.types, d.typeCode);
-  const auto scope = intern(r.scope, d.scopes, d.scopeCode);
-  const auto filters = internBag(r.filters, d);
-  d.slots.push_back({r.at.seconds, r.id, type, scope, filters, true});
-  if (d.codes.size() + 1 == d.slots.size()) d.codes.push_back({type, scope, filters, 1});
+  const auto typeCode = intern(type, d.types, d.typeCode);
+  const auto scopeCode = intern(scope, d.scopes, d.scopeCode);
+  const auto filters = internBag(filterBag, d);
+  d.slots.push_back({at, id, typeCode, scopeCode, filters, true});
+  if (d.codes.size() + 1 == d.slots.size()) d.codes.push_back({typeCode, scopeCode, filters, 1});
   return rid;
 }
+
+std::int64_t addSlot(BrowseDirectory& d, const TextRow& r) { return addSlot(d, r.at.seconds, r.id, r.type, r.scope, r.filters); }
 
 std::string kindName(TextKind k) { return std::string(engine::TextKinds::rawValue(k)); }
 
@@ -59,10 +67,12 @@ std::string number(double v) {
   return s;
 }
 
+// One term's rows, ascending, beside the term: the lists a rebuild gathers, in term order.
+using TermRows = std::pair<std::string_view, const std::vector<std::uint32_t>*>;
+
 // The unions of every short prefix's lists that unionWords words or more share, as
 // term blobs. The words are in order, so the words of a prefix are next to each other.
-void addUnions(const std::map<std::string, std::vector<std::int64_t>>& postings, std::size_t rows,
-               std::vector<BrowseTermBlob>& terms) {
+void addUnions(const std::vector<TermRows>& postings, std::size_t rows, std::vector<BrowseTermBlob>& terms) {
   std::vector<std::uint64_t> bits((rows + 63) / 64);
   std::vector<std::int64_t> rids;
   for (auto length = minimumPrefix; length <= unionPrefixMax; ++length) {
@@ -75,13 +85,13 @@ void addUnions(const std::map<std::string, std::vector<std::int64_t>>& postings,
       const std::string_view prefix(first.data(), length);
       auto end = it;
       std::size_t words = 0;
-      for (; end != postings.end() && std::string_view(end->first).starts_with(prefix); ++end) ++words;
+      for (; end != postings.end() && end->first.starts_with(prefix); ++end) ++words;
       // A prefix that ends inside a character is no query's word: it needs no union.
       const bool wholeCharacters = first.size() == length || (static_cast<unsigned char>(first[length]) & 0xC0) != 0x80;
       if (words >= unionWords && wholeCharacters) {
         std::fill(bits.begin(), bits.end(), 0);
         for (auto j = it; j != end; ++j) {
-          for (auto rid : j->second) bits[static_cast<std::size_t>(rid) / 64] |= std::uint64_t{1} << (rid % 64);
+          for (auto rid : *j->second) bits[rid / 64] |= std::uint64_t{1} << (rid % 64);
         }
         rids.clear();
         for (std::size_t w = 0; w < bits.size(); ++w) {
@@ -109,28 +119,62 @@ const std::set<TextKind>& defaultMaintainedKinds() {
 }
 
 BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished) {
-  std::vector<std::pair<TextKey, TextRow>> pairs;
+  // A rebuild reads a whole kind at once, so what it keeps of a row while the rest are
+  // read is what the store is handed anyway (the row's record) and the row's distinct
+  // words as numbers into one list of the kind's words: a folded row's words as
+  // strings cost many times the row (a moment's are most of its screen text's words),
+  // which made a rebuild of a large kind hold several times the whole index.
+  struct Entry {
+    TextKey key;
+    BrowseRowRecord record;
+    std::size_t termsFrom = 0;
+    std::size_t termsTo = 0;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::uint32_t> rowTerms;
+  std::map<std::string, std::uint32_t, std::less<>> termIds;
   source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& rows) {
-    for (auto& r : TextRows::browseFold(rows, kind)) pairs.emplace_back(key, std::move(r));
+    for (auto& r : TextRows::browseFold(rows, kind)) {
+      const auto from = rowTerms.size();
+      for (auto& w : r.words) {
+        auto it = termIds.find(w);
+        if (it == termIds.end()) {
+          if (termIds.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
+          it = termIds.emplace(std::move(w), static_cast<std::uint32_t>(termIds.size())).first;
+        }
+        rowTerms.push_back(it->second);
+      }
+      std::sort(rowTerms.begin() + static_cast<std::ptrdiff_t>(from), rowTerms.end());
+      rowTerms.erase(std::unique(rowTerms.begin() + static_cast<std::ptrdiff_t>(from), rowTerms.end()), rowTerms.end());
+      r.words.clear();
+      r.words.shrink_to_fit();
+      entries.push_back({key, record(0, std::move(r)), from, rowTerms.size()});
+    }
   });
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-    return displayOrder({a.second.at.seconds, a.second.id}, {b.second.at.seconds, b.second.id});
+  std::vector<std::uint32_t> order(entries.size());
+  if (entries.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto& x = entries[a].record;
+    const auto& y = entries[b].record;
+    return displayOrder({x.at.seconds, x.id}, {y.at.seconds, y.id});
   });
   BrowseDirectory d;
   std::vector<BrowseRowRecord> records;
-  records.reserve(pairs.size());
-  std::map<std::string, std::vector<std::int64_t>> postings;
-  std::set<std::string_view> seen;
-  for (const auto& [key, row] : pairs) {
-    const auto rid = addSlot(d, row);
-    d.ridsOfKey[key].push_back(rid);
-    records.push_back(record(rid, row));
-    seen.clear();
-    for (const auto& w : row.words) {
-      if (seen.insert(w).second) postings[w].push_back(rid);
-    }
+  records.reserve(entries.size());
+  std::vector<std::vector<std::uint32_t>> postings(termIds.size());
+  for (auto i : order) {
+    auto& e = entries[i];
+    const auto rid = addSlot(d, e.record.at.seconds, e.record.id, e.record.type, e.record.scope, e.record.filters);
+    d.ridsOfKey[e.key].push_back(rid);
+    for (auto t = e.termsFrom; t < e.termsTo; ++t) postings[rowTerms[t]].push_back(static_cast<std::uint32_t>(rid));
+    e.record.rid = rid;
+    records.push_back(std::move(e.record));
   }
-  d.baseCount = d.liveCount = static_cast<std::int64_t>(pairs.size());
+  d.baseCount = d.liveCount = static_cast<std::int64_t>(entries.size());
+  std::vector<Entry>().swap(entries);
+  std::vector<std::uint32_t>().swap(rowTerms);
+  std::vector<std::uint32_t>().swap(order);
   if (d.codes.size() == d.slots.size()) {
     std::vector<BrowseCodes> sorted = d.codes;
     const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
@@ -143,10 +187,20 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
       ++d.baseCensus.back().rows;
     }
   }
+  std::vector<TermRows> sortedTerms;
+  sortedTerms.reserve(termIds.size());
+  for (const auto& [term, id] : termIds) sortedTerms.emplace_back(term, &postings[id]);
   std::vector<BrowseTermBlob> terms;
-  terms.reserve(postings.size());
-  for (const auto& [term, rids] : postings) terms.push_back({term, static_cast<std::int64_t>(rids.size()), pack(rids)});
-  addUnions(postings, pairs.size(), terms);
+  terms.reserve(sortedTerms.size());
+  std::vector<std::int64_t> rids;
+  for (const auto& [term, list] : sortedTerms) {
+    rids.assign(list->begin(), list->end());
+    terms.push_back({std::string(term), static_cast<std::int64_t>(rids.size()), pack(rids)});
+  }
+  addUnions(sortedTerms, records.size(), terms);
+  sortedTerms.clear();
+  std::vector<std::vector<std::uint32_t>>().swap(postings);
+  termIds.clear();
   const auto name = kindName(kind);
   d.generation = republished ? store.browseRepublish(name, records, terms) : store.browseReplace(name, records, terms);
   return d;

@@ -28,6 +28,8 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
       std::set<std::int64_t> ids;
       for (const auto& [id, _] : titles) ids.insert(id);
       for (const auto& [id, _] : slices) ids.insert(id);
+      // Each moment's texts are let go once its rows are made: a whole kind read at
+      // once would otherwise hold every text twice, here and in what the visitor keeps.
       for (auto id : ids) {
         const auto at = times.find(id);
         const auto title = titles.find(id);
@@ -35,6 +37,8 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
         auto rows = TextRows::moment(id, at == times.end() ? Instant(0) : at->second,
                                      title == titles.end() ? std::string() : title->second,
                                      sl == slices.end() ? std::vector<TextRows::Slice>{} : sl->second);
+        if (title != titles.end()) titles.erase(title);
+        if (sl != slices.end()) slices.erase(sl);
         if (!rows.empty()) each(TextKey::moment(id), rows);
       }
       return;

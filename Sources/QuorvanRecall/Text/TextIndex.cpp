@@ -279,7 +279,7 @@ void TextIndex::publishPending(bool afterRest) {
     const double at = monotonic_();
     std::weak_ptr<TextIndex> weak = weak_from_this();
     auto result = pass(
-        reusing, work->kinds, changedKeys, changedRows, at, *store, maintained_, rewrite, drift, source.get(),
+        std::move(reusing), work->kinds, changedKeys, changedRows, at, *store, maintained_, rewrite, drift, source.get(),
         [weak, wipes](TextKind k, const SharedDirectory& d) {
           if (auto self = weak.lock()) self->publishBrowseDirectory(k, d, wipes);
         },
@@ -337,7 +337,7 @@ void TextIndex::publishPending(bool afterRest) {
   }
 }
 
-TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<TextKind>& due,
+TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>& due,
                                       const std::vector<TextKey>& changedKeys,
                                       const std::map<TextKey, std::vector<TextRow>>& changedRows, double at,
                                       BrowseStore& browseStore, const std::set<TextKind>& browseKinds,
@@ -370,6 +370,9 @@ TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<Te
       out.tally.tombstoned += applied->deadCount - prevDead;
       out.snapshot.directories[kind] = applied;
       publishBrowse(kind, applied);
+      // The changes are in the store and published: a failure from here on reverts to
+      // them, and the directory before them (as large as the kind) is let go now.
+      reusing.directories[kind] = applied;
       bool rebuild = false;
       if (rewrite) {
         if (!source) {

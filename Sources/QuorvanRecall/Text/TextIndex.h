@@ -160,13 +160,15 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
 
   // The pass over copies, free of the index's locks: applies the changes of the due
   // kinds, rebuilds where a rewrite is owed or compaction is due, and answers the
-  // new snapshot, its tally and the kinds rewritten.
+  // new snapshot, its tally and the kinds rewritten. `reusing` is what a kind that
+  // fails reverts to; a kind's old directory is let go as soon as its changes are
+  // published, so a rebuild after them never holds it beside its own.
   struct PassResult {
     Snapshot snapshot;
     BrowsePass tally;
     std::set<TextKind> rewritten;
   };
-  static PassResult pass(const Snapshot& reusing, const std::set<TextKind>& due, const std::vector<TextKey>& changedKeys,
+  static PassResult pass(Snapshot reusing, const std::set<TextKind>& due, const std::vector<TextKey>& changedKeys,
                          const std::map<TextKey, std::vector<TextRow>>& changedRows, double at, BrowseStore& browseStore,
                          const std::set<TextKind>& browseKinds, const std::set<TextKind>& browseRewrite,
                          BrowseDrift drift, const StoreTextRows* source,
