@@ -3,6 +3,8 @@
 // rows. Every write re-indexes the moment in the recall index in the same transaction
 // and tells the text index after the commit.
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -199,39 +201,73 @@ std::map<std::int64_t, Instant> EncryptedDataStore::allMomentTimes() {
 }
 
 std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
+  // One moment's text at a time: the slices come in moment order beside their moment's
+  // clean text, split into lines once a moment and let go at the next. Reading every
+  // moment's text first held the whole store's screen text, as lines, at once (a
+  // rebuild of the moments' browse index over a large store).
   std::size_t fromRaw = 0;
   auto out = db().read([&](Connection& c) {
-    std::map<std::int64_t, std::vector<std::string>> clean;
-    StoreColumns::eachReadable(c, "moment_clean", "SELECT id, text FROM moment_clean", {}, [&](const Row& r) {
-      clean[r.get<std::int64_t>(0)] = engine::splitLines(r.get<std::optional<std::string>>(1).value_or(""));
-    });
-    std::optional<std::map<std::int64_t, std::vector<std::string>>> raw;
     std::vector<engine::MomentText> pairs;
-    StoreColumns::eachReadable(c, "moment_slice", "SELECT ref, slice, lo, hi FROM moment_slice ORDER BY ref, slice", {}, [&](const Row& r) {
-      auto ref = r.get<std::int64_t>(0);
-      auto lo = r.get<std::int64_t>(2);
-      auto hi = r.get<std::int64_t>(3);
-      std::string text;
-      bool fromRawText = false;
-      if (auto it = clean.find(ref); it != clean.end()) {
-        text = engine::KeywordCorpus::cleanSliceText(it->second, lo, hi);
-      } else {
-        if (!raw) {
-          raw.emplace();
-          StoreColumns::eachReadable(c, "moment_text", "SELECT rowid, text FROM moment_text", {}, [&](const Row& t) {
-            (*raw)[t.get<std::int64_t>(0)] = engine::splitLines(t.get<std::optional<std::string>>(1).value_or(""));
-          });
+    struct Owed {
+      std::int64_t ref, lo, hi;
+    };
+    std::vector<Owed> rawOwed;  // slices of moments with no clean row, in moment order
+    std::optional<std::int64_t> linesOf;
+    bool hasClean = false;
+    std::vector<std::string> lines;
+    StoreColumns::eachReadable(
+        c, "moment_slice",
+        "SELECT s.ref, s.slice, s.lo, s.hi, k.text AS clean FROM moment_slice s LEFT JOIN moment_clean k ON k.id = s.ref "
+        "ORDER BY s.ref, s.slice",
+        {}, [&](const Row& r) {
+          const auto ref = r.get<std::int64_t>(0);
+          const auto lo = r.get<std::int64_t>(2);
+          const auto hi = r.get<std::int64_t>(3);
+          if (linesOf != ref) {
+            auto clean = r.get<std::optional<std::string>>(4);
+            hasClean = clean.has_value();
+            lines = hasClean ? engine::splitLines(*clean) : std::vector<std::string>{};
+            linesOf = ref;
+          }
+          if (!hasClean) {
+            rawOwed.push_back({ref, lo, hi});
+            return;
+          }
+          auto text = engine::KeywordCorpus::cleanSliceText(lines, lo, hi);
+          if (!text.empty()) pairs.push_back({ref, std::move(text)});
+        });
+    lines.clear();
+    // Raw text is addressed with the slice's numbers as they stand; a few moments at a
+    // time, for the same reason.
+    constexpr std::size_t rawMoments = 256;
+    for (std::size_t i = 0; i < rawOwed.size();) {
+      std::vector<std::int64_t> ids;
+      std::size_t end = i;
+      for (; end < rawOwed.size(); ++end) {
+        if (ids.empty() || ids.back() != rawOwed[end].ref) {
+          if (ids.size() == rawMoments) break;
+          ids.push_back(rawOwed[end].ref);
         }
-        auto it2 = raw->find(ref);
-        if (it2 == raw->end()) return;
-        // Raw text is addressed with the slice's numbers as they stand.
-        text = engine::KeywordCorpus::sliceText(it2->second, lo, hi);
-        fromRawText = true;
       }
-      if (text.empty()) return;
-      if (fromRawText) ++fromRaw;
-      pairs.push_back({ref, std::move(text)});
-    });
+      std::map<std::int64_t, std::vector<std::string>> raw;
+      timeline::inChunks(ids, [&](const std::string& marks, const sql::Arguments& args) {
+        StoreColumns::eachReadable(c, "moment_text", "SELECT rowid, text FROM moment_text WHERE rowid IN (" + marks + ")",
+                                   args, [&](const Row& t) {
+                                     raw[t.get<std::int64_t>(0)] =
+                                         engine::splitLines(t.get<std::optional<std::string>>(1).value_or(""));
+                                   });
+      });
+      for (; i < end; ++i) {
+        auto it = raw.find(rawOwed[i].ref);
+        if (it == raw.end()) continue;
+        auto text = engine::KeywordCorpus::sliceText(it->second, rawOwed[i].lo, rawOwed[i].hi);
+        if (text.empty()) continue;
+        ++fromRaw;
+        pairs.push_back({rawOwed[i].ref, std::move(text)});
+      }
+    }
+    // In moment order, each moment's slices in theirs, wherever its text came from.
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.moment < y.moment; });
     return pairs;
   });
   if (fromRaw > 0) {
