@@ -326,7 +326,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<std::int64_t> verbatimMoments(const std::string& app, std::int64_t limit) override;
   void putMomentSlices(std::int64_t id, const std::vector<engine::MomentSlice>& slices) override;
   SliceFailures putMomentSlicesBatch(const SliceBatch& batch) override;
-  std::vector<engine::Moment> uncutMoments(std::int64_t limit) override;
+  std::vector<std::int64_t> uncutMomentIds(std::int64_t limit) override;
   std::vector<engine::MomentSlice> momentSlices(std::int64_t id) override;
   void addSelfID(const std::string& strongID) override;
   void addSelfName(const std::string& name) override;

@@ -280,7 +280,7 @@ std::vector<StoreContractCase> buildCases() {
                   s.putCleanText(1, "l1\nl2\nl3\nl4", true, 0);
                   s.putMomentSlices(1, {{0, 1, 2}, {1, 3, 4}});
                   EXPECT_EQ(s.momentSlices(1), (std::vector<MomentSlice>{{0, 1, 2}, {1, 3, 4}}));
-                  EXPECT_EQ(ids(s.uncutMoments(10)), std::vector<std::int64_t>{2});
+                  EXPECT_EQ(s.uncutMomentIds(10), std::vector<std::int64_t>{2});
                   auto texts = r.sliceTexts();
                   ASSERT_EQ(texts.size(), 2u);
                   EXPECT_EQ(texts[0].text, "l1 l2");

@@ -334,7 +334,9 @@ class DataStore {
   using SliceBatch = std::vector<std::pair<std::int64_t, std::vector<MomentSlice>>>;
   using SliceFailures = std::vector<std::pair<std::int64_t, std::string>>;
   virtual SliceFailures putMomentSlicesBatch(const SliceBatch& batch);
-  virtual std::vector<Moment> uncutMoments(std::int64_t limit) = 0;
+  // The moments owed their slices (text kept, not live), newest first, up to `limit`:
+  // their ids only, since a catch-up run reads this window every run.
+  virtual std::vector<std::int64_t> uncutMomentIds(std::int64_t limit) = 0;
   virtual std::vector<MomentSlice> momentSlices(std::int64_t id) = 0;
 
   // ---- the user, never-track, rules, apps and settings ----------------------------------------------

@@ -311,7 +311,7 @@ class InMemoryDataStore final : public DataStore, public DataReader {
   std::vector<std::string> verbatimApps() override;
   std::vector<std::int64_t> verbatimMoments(const std::string& app, std::int64_t limit) override;
   void putMomentSlices(std::int64_t id, const std::vector<MomentSlice>& slices) override;
-  std::vector<Moment> uncutMoments(std::int64_t limit) override;
+  std::vector<std::int64_t> uncutMomentIds(std::int64_t limit) override;
   std::vector<MomentSlice> momentSlices(std::int64_t id) override;
 
   // the user, never-track, rules, apps and settings

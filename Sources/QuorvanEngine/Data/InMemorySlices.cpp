@@ -32,7 +32,7 @@ void InMemoryDataStore::putMomentSlices(std::int64_t id, const std::vector<Momen
   momentSliceRows_[id] = slices;
 }
 
-std::vector<Moment> InMemoryDataStore::uncutMoments(std::int64_t limit) {
+std::vector<std::int64_t> InMemoryDataStore::uncutMomentIds(std::int64_t limit) {
   Guard g(lock_);
   std::vector<const Moment*> picked;
   for (const auto& [id, m] : rows_) {
@@ -46,8 +46,8 @@ std::vector<Moment> InMemoryDataStore::uncutMoments(std::int64_t limit) {
   });
   const std::size_t cap = limit < 0 ? 0 : static_cast<std::size_t>(limit);
   if (picked.size() > cap) picked.resize(cap);
-  std::vector<Moment> out;
-  for (const Moment* m : picked) out.push_back(*m);
+  std::vector<std::int64_t> out;
+  for (const Moment* m : picked) out.push_back(m->id);
   return out;
 }
 

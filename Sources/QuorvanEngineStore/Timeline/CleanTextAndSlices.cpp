@@ -147,13 +147,13 @@ engine::DataStore::SliceFailures EncryptedDataStore::putMomentSlicesBatch(const 
   return {};
 }
 
-std::vector<Moment> EncryptedDataStore::uncutMoments(std::int64_t limit) {
+std::vector<std::int64_t> EncryptedDataStore::uncutMomentIds(std::int64_t limit) {
   return db().read([&](Connection& c) {
-    return StoreColumns::moments(c.query(
-        "SELECT m.* FROM moment_cut_owed o CROSS JOIN moment m ON m.id = o.id CROSS JOIN moment_text t ON t.rowid = m.id "
+    return c.column<std::int64_t>(
+        "SELECT o.id FROM moment_cut_owed o CROSS JOIN moment m ON m.id = o.id CROSS JOIN moment_text t ON t.rowid = m.id "
         "WHERE m.focus_state <> 'live' AND NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id) "
         "ORDER BY o.at DESC, o.id DESC LIMIT ?",
-        {limit}));
+        {limit});
   });
 }
 

@@ -62,7 +62,7 @@ struct BacklogStore {
   }
   std::set<std::int64_t> uncut() {
     std::set<std::int64_t> out;
-    for (const auto& m : store->uncutMoments(1000)) out.insert(m.id);
+    for (auto id : store->uncutMomentIds(1000)) out.insert(id);
     return out;
   }
   bool foundByScreenText(std::int64_t id) {
@@ -178,7 +178,7 @@ TEST(SliceBacklogOnStore, OwedMomentsComeNewestFirstByTheirTimeNotTheirId) {
   s.store->putMomentSlices(3, {{0, 1, 1}});  // cut: owes nothing
   const auto order = [&] {
     std::vector<std::int64_t> out;
-    for (const auto& m : s.store->uncutMoments(10)) out.push_back(m.id);
+    for (auto id : s.store->uncutMomentIds(10)) out.push_back(id);
     return out;
   };
   EXPECT_EQ(order(), (std::vector<std::int64_t>{1, 5, 2, 4}));

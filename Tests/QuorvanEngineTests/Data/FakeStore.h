@@ -105,7 +105,7 @@ class FakeDataStore : public DataStore, public DataReader {
   std::vector<std::string> verbatimApps() override { return {}; }
   std::vector<std::int64_t> verbatimMoments(const std::string&, std::int64_t) override { return {}; }
   void putMomentSlices(std::int64_t, const std::vector<MomentSlice>&) override {}
-  std::vector<Moment> uncutMoments(std::int64_t) override { return {}; }
+  std::vector<std::int64_t> uncutMomentIds(std::int64_t) override { return {}; }
   std::vector<MomentSlice> momentSlices(std::int64_t) override { return {}; }
   void addSelfID(const std::string&) override {}
   void addSelfName(const std::string&) override {}

@@ -66,10 +66,10 @@ class FlakyStore final : public testing::FakeDataStore {
     moved();
     real.putRecleanedText(id, t, stripped);
   }
-  std::vector<Moment> uncutMoments(std::int64_t limit) override {
+  std::vector<std::int64_t> uncutMomentIds(std::int64_t limit) override {
     ++selections;
     if (selectionFails) throw std::runtime_error("busy");
-    return real.uncutMoments(limit);
+    return real.uncutMomentIds(limit);
   }
   std::vector<MomentSlice> momentSlices(std::int64_t id) override { return real.momentSlices(id); }
   void putMomentSlices(std::int64_t id, const std::vector<MomentSlice>& slices) override {

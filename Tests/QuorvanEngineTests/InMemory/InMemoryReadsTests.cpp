@@ -69,9 +69,9 @@ TEST(InMemorySlices, TextsAreCutFromCleanOrRawLines) {
   EXPECT_FALSE(s.momentTextRow(3));
   EXPECT_THROW(s.putMomentSlices(3, {{0, 0, 0}}), engine::DataStoreError);
   s.putMomentSlices(3, {});
-  EXPECT_TRUE(s.uncutMoments(10).empty());
+  EXPECT_TRUE(s.uncutMomentIds(10).empty());
   s.putRecleanedText(1, "new", 0);
-  EXPECT_EQ(s.uncutMoments(10).size(), 1u);
+  EXPECT_EQ(s.uncutMomentIds(10).size(), 1u);
 }
 
 TEST(InMemoryCaches, MiningCandidatesFollowFloorDelegatesHorizonAndRearm) {

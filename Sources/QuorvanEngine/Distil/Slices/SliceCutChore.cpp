@@ -51,9 +51,9 @@ void SliceCutChore::cut() {
   std::size_t owedSeen = 0;
   bool full = false;
   for (bool again = true; again;) {
-    std::vector<Moment> owed;
+    std::vector<std::int64_t> owed;
     try {
-      owed = data_.uncutMoments(look);
+      owed = data_.uncutMomentIds(look);
     } catch (const std::exception&) {
       idle_.busy();
       break;
@@ -113,10 +113,10 @@ void SliceCutChore::write(Batch& batch) {
   }
 }
 
-bool SliceCutChore::cutOne(const Moment& m, Batch& batch) {
+bool SliceCutChore::cutOne(std::int64_t id, Batch& batch) {
   std::optional<CleanText> clean;
   try {
-    clean = data_.cleanText(m.id);
+    clean = data_.cleanText(id);
   } catch (const std::exception&) {
     idle_.busy();
     return false;
@@ -151,7 +151,7 @@ bool SliceCutChore::cutOne(const Moment& m, Batch& batch) {
   std::int64_t index = 0;
   for (const auto& s : MomentSlicer::slices(lines, std::move(boundaries))) rows.push_back({index++, s.lo, s.hi});
   idle_.busy();
-  batch.emplace_back(m.id, std::move(rows));
+  batch.emplace_back(id, std::move(rows));
   return true;
 }
 

@@ -45,7 +45,7 @@ class SliceCutChore final {
   using Batch = DataStore::SliceBatch;
   void cut();
   // True when the moment's slices were cut and added to `batch`, to be written with it.
-  bool cutOne(const Moment& m, Batch& batch);
+  bool cutOne(std::int64_t id, Batch& batch);
   // Writes a batch in one store write, naming each moment the store refused.
   void write(Batch& batch);
 
