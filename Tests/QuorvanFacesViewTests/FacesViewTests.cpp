@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QSignalSpy>
 #include <QWheelEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -108,6 +109,81 @@ TEST(ModsFaceView, BoardCardsOrphansAndReportSheet) {
   EXPECT_EQ(store.modLoads, 2);  // a new generation reloads the board
   EXPECT_NE(allText(&face).find("daemon too old"), std::string::npos);
   EXPECT_EQ(allText(&face).find("Refused"), std::string::npos);
+}
+
+// A run whose preview was cut opens on its preview, says it is reading the whole report,
+// then shows the report to its end without the "shown in part" note; a read that fails
+// keeps the preview and its note and says why.
+TEST(ModsFaceView, OpeningARunShowsItsWholeReport) {
+  FakeEditorStore store;
+  std::vector<std::function<void()>> held;
+  store.held = &held;
+  const std::string whole = std::string(9000, 'w') + "\nthe last line of the report";
+  store.fullReports[12] = whole;
+  ModsFaceView face(store);
+  EditorModsBoard board;
+  board.mods.push_back({"notes", "/code", 3, "", {}, {{"digest", "cron 0 9 * * *", true, {}, 5, {}}}});
+  EditorModRun run;
+  run.mod = "notes";
+  run.behavior = "digest";
+  run.trigger = "cron";
+  run.startedAt = quorvan::engine::Instant(1'700'000'000);
+  run.endedAt = quorvan::engine::Instant(1'700'000'010);
+  run.outcome = EditorRunOutcome::from("ok");
+  run.report = std::string(4096, 'w') + std::string(EditorMods::truncationMark);
+  run.id = 12;
+  auto lost = run;
+  lost.id = 13;
+  lost.startedAt = quorvan::engine::Instant(1'700'000'100);
+  board.runs = {run, lost};
+  store.mods = board;
+  store.modsAreLoaded = true;
+  store.changedNow();
+  settle();
+
+  auto* row = face.findChild<QPushButton*>(q("run:" + EditorMods::id(run)));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->accessibleName().toStdString().rfind("Open the run: notes/digest, ", 0), 0u);
+  QTest::mouseClick(row, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(store.reportAsks, std::vector<std::int64_t>{12});
+  QPointer<QDialog> sheet = face.findChild<QDialog*>("reportSheet");
+  ASSERT_NE(sheet, nullptr);
+  auto* body = sheet->findChild<QPlainTextEdit*>("reportText");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->toPlainText().toStdString(), *run.report);
+  EXPECT_NE(allText(sheet).find("Reading the whole report"), std::string::npos);
+  EXPECT_NE(allText(sheet).find("Report shown in part"), std::string::npos);
+  ASSERT_EQ(held.size(), 1u);
+  held[0]();
+  settle();
+  EXPECT_EQ(body->toPlainText().toStdString(), whole);
+  EXPECT_EQ(allText(sheet).find("Reading the whole report"), std::string::npos);
+  EXPECT_EQ(allText(sheet).find("Report shown in part"), std::string::npos);
+  shot(sheet, "mods-run-whole-report");
+  sheet->accept();
+  settle();
+  EXPECT_FALSE(face.openReport().has_value());
+
+  held.clear();
+  row = face.findChild<QPushButton*>(q("run:" + EditorMods::id(lost)));
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row, Qt::LeftButton);
+  settle();
+  ASSERT_EQ(held.size(), 1u);
+  held[0]();
+  settle();
+  sheet = nullptr;
+  for (auto* d : face.findChildren<QDialog*>("reportSheet"))
+    if (d->isVisible()) sheet = d;  // the sheet closed before waits for its deletion
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->findChild<QPlainTextEdit*>("reportText")->toPlainText().toStdString(), *lost.report);
+  const auto words = allText(sheet);
+  EXPECT_NE(words.find("The whole report could not be read"), std::string::npos) << words;
+  EXPECT_NE(words.find("holds no run 13"), std::string::npos) << words;
+  EXPECT_NE(words.find("Report shown in part"), std::string::npos) << words;
+  sheet->accept();
+  settle();
 }
 
 TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {

@@ -40,6 +40,7 @@ TEST(GatewayDoorsTable, ReadsWithoutHandlerOrServiceAnswerTheirVerb) {
       {R"j({"read":{"_0":{"browse":{"limit":5,"offset":0}}}})j", R"j({"unimplemented":{"verb":"browse"}})j"},
       {R"j({"read":{"_0":{"recall":{"query":"x"}}}})j", R"j({"unimplemented":{"verb":"recall"}})j"},
       {R"j({"read":{"_0":{"modBoard":{"limit":3}}}})j", R"j({"unimplemented":{"verb":"mod_board"}})j"},
+      {R"j({"read":{"_0":{"modRunReport":{"run":3}}}})j", R"j({"unimplemented":{"verb":"mod_run_report"}})j"},
       {R"j({"read":{"_0":{"reelStats":{}}}})j", R"j({"unimplemented":{"verb":"reel_stats"}})j"},
       {R"j({"read":{"_0":{"diskUsed":{}}}})j", R"j({"unimplemented":{"verb":"disk_used"}})j"},
       {R"j({"read":{"_0":{"dayPresence":{"day":"today"}}}})j", R"j({"unimplemented":{"verb":"day_get_hours_by_app"}})j"},
