@@ -83,6 +83,47 @@ TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
   EXPECT_NE(d.output().find("QUIT HELD"), std::string::npos) << d.output();
 }
 
+// Each shutdown's true cause in the daemon's log and its stop record: the menu's Quit
+// (an older menu's, without a reason, too), a Cancel install the menu carries out, and a
+// reason this build does not know, which stops all the same.
+TEST(DaemonServing, AShutdownLeavesItsTrueCauseInTheLogAndTheStopRecord) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  const std::string menu = "dev.quorvan.quorvan.menubar", ctl = "dev.quorvan.quorvan.ctl";
+  struct Case {
+    std::string client;
+    std::optional<std::string> reason;
+    std::string words;
+    std::string record;
+  };
+  const Case cases[] = {
+      {menu, std::nullopt, "the user's Quit (from the menu)", "you quit Quorvan"},
+      {menu, "quit", "the user's Quit (from the menu)", "you quit Quorvan"},
+      {menu, "cancel_install", "the user's Cancel install (in the setup window, carried out by the menu)",
+       "you cancelled the install"},
+      {ctl, "reboot_now",
+       "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build does not know (\"reboot_now\"), taken as "
+       "a quit",
+       "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build does not know (\"reboot_now\"), taken as "
+       "a quit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client + " / " + c.reason.value_or("(no reason)"));
+    InstalledDaemon d(true, c.client);
+    d.start();
+    ASSERT_TRUE(d.serving()) << d.output();
+    const auto reply = d.client()->send(wire::ControlRequest{wire::ControlRequest::Shutdown{c.reason}});
+    EXPECT_EQ(reply.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(reply);
+    EXPECT_EQ(d.ended(10s), 0) << d.output();
+    EXPECT_NE(d.output().find("quorvan: STOP \u2014 " + c.words + "; exiting cleanly"), std::string::npos)
+        << d.output();
+    const auto record =
+        kit::StopRecord::read(kit::StopRecord::path(fs::path(d.socket()).parent_path().parent_path().string()));
+    ASSERT_TRUE(record.has_value()) << d.output();
+    EXPECT_EQ(record->cause, c.record);
+  }
+}
+
 TEST(DaemonServing, FourShutdownsAtOnceAreEachAnsweredAndTheDaemonExitsOnce) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";

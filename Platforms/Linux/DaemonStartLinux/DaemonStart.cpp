@@ -221,12 +221,12 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
             if (wiring.stopStore) wiring.stopStore(store);
           });
         },
-        [exitLater, &wiring, quit, store] {
-          // Asked on the gateway's worker, which knows who asked.
+        [exitLater, &wiring, quit, store](const std::optional<std::string>& reason) {
+          // Asked on the gateway's worker, which knows who asked; the request says why.
           const auto who = XPCService::servingFor();
-          const std::string words = StopCause::shutdownBy(who);
-          say("quorvan: STOP \u2014 " + words + "; exiting cleanly (0), started again at the next login or launch");
-          recordStop(who && who->ends_with(".menubar") ? std::string("you quit Quorvan") : words);
+          say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) +
+              "; exiting cleanly (0), started again at the next login or launch");
+          recordStop(StopCause::shutdownRecord(who, reason));
           exitLater(0, [&wiring, quit, store] {
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");
