@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -122,6 +123,41 @@ TEST(DaemonServing, AShutdownLeavesItsTrueCauseInTheLogAndTheStopRecord) {
     ASSERT_TRUE(record.has_value()) << d.output();
     EXPECT_EQ(record->cause, c.record);
   }
+}
+
+// The data folder a link into a disk not mounted yet: the daemon waits for it, says why
+// in its log and to the menu, makes nothing in its place, and serves once the disk (with
+// the folder on it) is there.
+TEST(DaemonServing, ADataFolderOnADiskNotThereYetIsWaitedForAndThenServed) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  const fs::path disk = d.support().parent_path().parent_path() / "media" / "disk";
+  fs::create_directories(d.support().parent_path());
+  fs::create_directory_symlink(disk / "Quorvan", d.support());
+  d.start();
+  const auto failurePath = kit::StartFailure::path(fs::path(d.socket()).parent_path().parent_path().string());
+  std::optional<kit::StartFailure> said;
+  for (int i = 0; i < 1000 && !said; ++i) {
+    said = kit::StartFailure::read(failurePath, static_cast<double>(std::time(nullptr)));
+    if (!said) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(said.has_value()) << d.output();
+  EXPECT_NE(said->cause.find("is a link to " + (disk / "Quorvan").string() + ", which is not there"),
+            std::string::npos)
+      << said->cause;
+  EXPECT_FALSE(fs::exists(d.socket()));
+  EXPECT_FALSE(fs::exists(disk));  // nothing made in its place
+  fs::create_directories(disk / "Quorvan");  // the disk comes up, the folder on it
+  ASSERT_TRUE(d.serving()) << d.output();
+  EXPECT_NE(d.output().find("quorvan: boot \u2192 WAITING \u00b7 the data folder " + d.support().string()),
+            std::string::npos)
+      << d.output();
+  EXPECT_NE(d.output().find("the data folder's disk is there now; booting on"), std::string::npos) << d.output();
+  EXPECT_FALSE(kit::StartFailure::read(failurePath, static_cast<double>(std::time(nullptr))).has_value());
+  EXPECT_TRUE(fs::exists(disk / "Quorvan" / "data.db")) << d.output();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
 
 TEST(DaemonServing, FourShutdownsAtOnceAreEachAnsweredAndTheDaemonExitsOnce) {

@@ -62,6 +62,7 @@
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanDaemon/DataFolderMount.h"
 #include "QuorvanDaemon/StopCause.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
@@ -558,6 +559,37 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   say(resources::AdultFloorBundle::load());
 
   const std::string support = folders.supportParent();
+  {
+    // A data folder on a disk not mounted yet (a link into it, or a mount point still
+    // empty) passes by itself a little after login: waited out with growing pauses and
+    // never counted toward giving up, and nothing is made in its place, or a fresh store
+    // would be served on the disk beneath the mount point.
+    const std::string dataRoot = engine::Instance::supportRoot(support);
+    bool waited = false;
+    const auto still = DataFolderMount::waitOut(
+        [&dataRoot] { return DataFolderMount::live().notThereYet(dataRoot); },
+        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+        [&folders, &waited](const std::string& cause) {
+          waited = true;
+          say("quorvan: boot → WAITING · " + cause + "; trying again with growing pauses");
+          std::fflush(stdout);
+          // Said in the menu while it waits.
+          kit::StartFailure{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                            cause, daemonLogPlace(folders)}
+              .write(kit::StartFailure::defaultPath());
+        },
+        Boot::diskFullFirstWait, Boot::diskFullLongestWait, Boot::passingWaitLimit);
+    if (still) {
+      say(BootBanner::failed(BootOutcome::BootFailed{ExitDisposition::restart}, Boot::Failure{*still, true},
+                             buildMarker));
+      std::fflush(nullptr);
+      return exitCode(ExitDisposition::restart);
+    }
+    if (waited) {
+      say("quorvan: boot → the data folder's disk is there now; booting on");
+      kit::StartFailure::remove(kit::StartFailure::defaultPath());
+    }
+  }
   try {
     engine::PrivateFiles::createFolders(support);
   } catch (const std::exception& e) {
