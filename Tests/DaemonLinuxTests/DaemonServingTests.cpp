@@ -239,6 +239,27 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
 
+// Midway through `rm -rf` of the data folder: the store's database and write-ahead log
+// are unlinked, the folder still stands. A write then lands in files with no name; it is
+// never acknowledged, and the daemon ends to start again over what is there.
+TEST(DaemonServing, AStoreUnlinkedFromAFolderStillThereAcknowledgesNothing) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  ASSERT_EQ(text(client->send(wire::NotesRequest{memory("kept before the store went")})).rfind("Saved ", 0), 0u)
+      << d.output();
+  ASSERT_TRUE(fs::exists(d.support() / "data.db-wal"));
+  fs::remove(d.support() / "data.db");
+  fs::remove(d.support() / "data.db-wal");
+  const auto saved = text(client->send(wire::NotesRequest{memory("written into a store with no name")}));
+  EXPECT_NE(saved.rfind("Saved ", 0), 0u) << saved;
+  EXPECT_EQ(d.ended(15s), 1) << d.output();
+  EXPECT_NE(d.output().find("was removed or replaced while Quorvan ran"), std::string::npos) << d.output();
+}
+
 TEST(DaemonServing, AClientTheManifestDoesNotListIsRefused) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";

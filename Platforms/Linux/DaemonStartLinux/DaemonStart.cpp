@@ -117,9 +117,12 @@ class ServedFolder {
   // How the word left for the next daemon begins.
   static constexpr std::string_view causePrefix = "its data folder ";
   explicit ServedFolder(std::string root) : root_(std::move(root)) {}
-  // From now on the folder at the root is the one served.
-  void settle() {
-    const auto now = FolderIdentity::of(root_);
+  // From now on the folder at the root is the one served, and, where a store is open in
+  // it, its database and write-ahead log: a write into either once it has no name is
+  // one that no file holds after a restart. A storeless daemon holds only the folder,
+  // as the recovery door may move a store that would not open aside.
+  void settle(bool storeOpen) {
+    const auto now = storeOpen ? FolderIdentity::of(root_, {"data.db", "data.db-wal"}) : FolderIdentity::of(root_);
     std::lock_guard guard(lock_);
     identity_ = now;
   }
@@ -821,7 +824,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     };
     armRecheck();
   }
-  servedFolder.settle();
+  servedFolder.settle(std::holds_alternative<BootOutcome::Serving>(outcome.value) ||
+                      std::holds_alternative<BootOutcome::Gated>(outcome.value));
   asio::steady_timer folderTimer(mainLoop);
   std::function<void()> armFolder = [&] {
     folderTimer.expires_after(std::chrono::seconds(FolderIdentity::checkSeconds));
