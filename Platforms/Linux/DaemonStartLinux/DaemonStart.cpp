@@ -119,8 +119,9 @@ class ServedFolder {
   explicit ServedFolder(std::string root) : root_(std::move(root)) {}
   // From now on the folder at the root is the one served, and, where a store is open in
   // it, its database and write-ahead log: a write into either once it has no name is
-  // one that no file holds after a restart. A storeless daemon holds only the folder,
-  // as the recovery door may move a store that would not open aside.
+  // one that no file holds after a restart. A storeless gateway holds only the folder,
+  // as the recovery door may move a store that would not open aside. Settled as each
+  // gateway is made, before its door is claimed, so nothing is answered unchecked.
   void settle(bool storeOpen) {
     const auto now = storeOpen ? FolderIdentity::of(root_, {"data.db", "data.db-wal"}) : FolderIdentity::of(root_);
     std::lock_guard guard(lock_);
@@ -741,7 +742,11 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
               return runner;
             },
             [](const StoreHandle&) {},
-            [&](const StoreHandle& store, HealthAnswer health) { return gatewaySide.make(store, std::move(health)); },
+            [&](const StoreHandle& store, HealthAnswer health) {
+              // Settled before the door is claimed: no answer goes out unchecked.
+              servedFolder.settle(store != nullptr);
+              return gatewaySide.make(store, std::move(health));
+            },
             *gatewaySide.door,
             journal,
             GiveUpPolicy{5, 300},
@@ -824,8 +829,6 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     };
     armRecheck();
   }
-  servedFolder.settle(std::holds_alternative<BootOutcome::Serving>(outcome.value) ||
-                      std::holds_alternative<BootOutcome::Gated>(outcome.value));
   asio::steady_timer folderTimer(mainLoop);
   std::function<void()> armFolder = [&] {
     folderTimer.expires_after(std::chrono::seconds(FolderIdentity::checkSeconds));
