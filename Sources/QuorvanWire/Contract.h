@@ -723,10 +723,13 @@ struct ControlRequest {
     static void fields(S& s, F&& f) { f("path", s.path); }
     bool operator==(const Export&) const = default;
   };
+  // `reason`: a ShutdownReason's word, carried as sent (ShutdownReasons reads it);
+  // absent from an older client, whose only shutdown was the menu's Quit.
   struct Shutdown {
     static constexpr std::string_view caseName = "shutdown", verb = "shutdown";
+    std::optional<std::string> reason;
     template <class S, class F>
-    static void fields(S&, F&&) {}
+    static void fields(S& s, F&& f) { f("reason", s.reason); }
     bool operator==(const Shutdown&) const = default;
   };
   struct SetDiagnosticLogging {
