@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -483,6 +484,26 @@ bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
   const auto kind = event->type();
   if (cardsView_ && watched == cardsView_->viewport() && (kind == QEvent::Resize || kind == QEvent::Show))
     watchLastCardLater();
+  // A list view put away (the face hidden behind a search page) still tells assistive
+  // technology its cards are on screen: Qt reads an item's place, not whether its view
+  // is shown. The cards leave the view while it is away and come back with its place.
+  if (cardsView_ && cardsModel_ && watched == cardsView_ && !event->spontaneous()) {
+    if (kind == QEvent::Hide && cardsView_->model() == cardsModel_) {
+      awayScroll_ = cardsView_->verticalScrollBar()->value();
+      awayCurrent_ = cardsView_->currentIndex().row();
+      QItemSelectionModel* selection = cardsView_->selectionModel();
+      cardsView_->setModel(nullptr);
+      delete selection;
+    } else if (kind == QEvent::Show && cardsView_->model() != cardsModel_) {
+      QItemSelectionModel* selection = cardsView_->selectionModel();
+      cardsView_->setModel(cardsModel_);
+      delete selection;
+      cardsView_->doItemsLayout();
+      if (awayCurrent_ >= 0 && awayCurrent_ < cardsModel_->rowCount())
+        cardsView_->selectionModel()->setCurrentIndex(cardsModel_->index(awayCurrent_), QItemSelectionModel::NoUpdate);
+      cardsView_->verticalScrollBar()->setValue(awayScroll_);
+    }
+  }
   if (cardsView_ && watched == cardsView_ && kind == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_End && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
     const auto before = list_.visibleCount();
