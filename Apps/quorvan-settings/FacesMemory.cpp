@@ -335,7 +335,11 @@ void MemoryFaceView::memoriesList() {
   cardsView_->setObjectName("memoryCards");
   cardsView_->setAccessibleName(QStringLiteral("Memories"));
   cardsModel_ = new MemoryCardsModel(cardsView_);
-  cardsView_->setModel(cardsModel_);
+  // A list made while the face is put away takes its cards when it is shown (see the
+  // event filter): until then nothing in it is read as on screen.
+  awayScroll_ = 0;
+  awayCurrent_ = -1;
+  if (isVisible()) cardsView_->setModel(cardsModel_);
   cardsView_->setItemDelegate(new MemoryCardDelegate(cardsView_, cardsModel_));
   cardsView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   cardsView_->verticalScrollBar()->setSingleStep(24);
@@ -430,7 +434,7 @@ void MemoryFaceView::addCards() {
     cardIds_.emplace_back(hit.memory, hit.scopeID);
   }
   cardsModel_->append(std::move(more));
-  if (endWanted_ && cardsModel_->rowCount() > 0) {
+  if (endWanted_ && cardsModel_->rowCount() > 0 && cardsView_->model() == cardsModel_) {
     const QModelIndex last = cardsModel_->index(cardsModel_->rowCount() - 1);
     cardsView_->setCurrentIndex(last);
     cardsView_->scrollTo(last);
