@@ -337,10 +337,18 @@ TEST(EditorWindowTest, TheRailsDoorStaysOpenAndTheSelectedRowStaysInSight) {
   ASSERT_NE(scroll, nullptr);
   ASSERT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "the page must be longer than the window";
   const auto page = [&] { return rig.window.findChild<QWidget*>("searchFace")->findChild<QScrollArea*>(); };
-  // Each key settles once the row's slide (a tenth of a second) has run.
+  // Each key settles once the row's slide (a tenth of a second) has run: the page is read
+  // when its scroll has stood still for a while, however slow the machine.
   const auto press = [&](Qt::Key k) {
     rig.key(k);
     QTest::qWait(200);
+    for (int still = 0, last = page()->verticalScrollBar()->value(), waited = 0; still < 3 && waited < 3000;
+         waited += 50) {
+      QTest::qWait(50);
+      const int now = page()->verticalScrollBar()->value();
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
   };
   const auto inSight = [&] {
     const auto selected = rig.named("searchRowSelected");
