@@ -607,8 +607,9 @@ int main(int argc, char** argv) {
   }
   auto modelSetup = std::make_shared<localmodels::LocalModelSetup>(localmodels::SetupEnv::live(modelServices));
   // A cancelled install quits the whole product, the daemon included: nothing records
-  // after the user said no.
-  menu::LocalModelsPass localModels({mainQueue, work, modelSetup, [&model] { model.quitAll(); }, {},
+  // after the user said no. The daemon is told it was the install cancelled, not a Quit.
+  menu::LocalModelsPass localModels({mainQueue, work, modelSetup,
+                                     [&model] { model.quitAll(wire::ShutdownReason::cancelInstall); }, {},
                                      [env = modelSetup->env()](const std::string& name) {
                                        return localmodels::ModelHost::deleteModel(env, name);
                                      }});

@@ -51,6 +51,8 @@ QWidget* runLog(const std::vector<EditorModRun>& runs, bool showMod, const std::
     row->setFixedHeight(26);
     row->setEnabled(true);
     row->setToolTip(clickable ? "Open this run's report" : q(std::string(M::Format::noReport)));
+    // Named for the screen reader (and the end-to-end run) by its lane and start.
+    if (clickable) row->setAccessibleName(q("Open the run: " + M::lane(run) + ", " + M::Format::when(run.startedAt)));
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
@@ -83,14 +85,15 @@ QWidget* runLog(const std::vector<EditorModRun>& runs, bool showMod, const std::
 }  // namespace
 
 ModsFaceView::ModsFaceView(EditorStore& store, QWidget* parent)
-    : FacePage(store, parent), seenGeneration_(store.generation()) {
+    : FacePage(store, parent), seenGeneration_(store.generation()), sheet_(store) {
   setObjectName("modsFace");
+  sheet_.onChange([this] { drawSheet(); });
   store_.loadMods();
   redraw();
 }
 
 void ModsFaceView::open(const EditorModRun& run) {
-  openReport_ = run;
+  if (sheetWindow_) sheetWindow_->close();
   auto* sheet = new QDialog(this);
   sheet->setObjectName("reportSheet");
   sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -109,16 +112,21 @@ void ModsFaceView::open(const EditorModRun& run) {
   metaLabel->setObjectName("reportMeta");
   head->addWidget(metaLabel);
   v->addLayout(head);
-  auto* body = new QPlainTextEdit(q(M::story(run)), sheet);
+  auto* body = new QPlainTextEdit(sheet);
   body->setObjectName("reportText");
+  body->setAccessibleName("Run report");
   body->setReadOnly(true);
   body->setFont(R::font(15));
   v->addWidget(body, 1);
+  auto* state = text("", 12, Ink::secondary);
+  state->setObjectName("reportState");
+  state->setContentsMargins(18, 8, 18, 0);
+  v->addWidget(state);
   auto* foot = new QHBoxLayout();
   foot->setContentsMargins(14, 14, 14, 14);
-  if (M::reportTruncated(run))
-    foot->addWidget(text("Report shown in part \u2014 the full run is in its banked transcript.", 12,
-                         Ink::secondary, QFont::Normal, false, false));
+  auto* note = text(std::string(RunSheetText::shownInPart), 12, Ink::secondary, QFont::Normal, false, false);
+  note->setObjectName("reportShownInPart");
+  foot->addWidget(note);
   if (run.outputPath) {
     auto* path = text(*run.outputPath, 12, Ink::tertiary, QFont::Normal, true, false);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -130,8 +138,29 @@ void ModsFaceView::open(const EditorModRun& run) {
   QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
   foot->addWidget(done);
   v->addLayout(foot);
-  QObject::connect(sheet, &QDialog::finished, this, [this] { openReport_.reset(); });
+  sheetWindow_ = sheet;
+  sheetBody_ = body;
+  sheetState_ = state;
+  sheetNote_ = note;
+  QObject::connect(sheet, &QDialog::finished, this, [this, sheet] {
+    // Only the sheet still shown closes the run: one replaced by a newer sheet leaves it.
+    if (sheetWindow_ == sheet) sheet_.close();
+  });
+  sheet_.open(run);  // draws the preview, and the report once it is read
   sheet->open();
+}
+
+void ModsFaceView::drawSheet() {
+  if (!sheetWindow_ || !sheetBody_) return;
+  const auto body = q(sheet_.body());
+  // Set only when it changed: a second draw of the same words keeps the reader's place.
+  if (sheetBody_->toPlainText() != body) sheetBody_->setPlainText(body);
+  if (sheetState_) {
+    const auto line = sheet_.stateLine();
+    sheetState_->setText(q(line.value_or("")));
+    sheetState_->setVisible(line.has_value());
+  }
+  if (sheetNote_) sheetNote_->setVisible(sheet_.shownInPart());
 }
 
 void ModsFaceView::redraw() {

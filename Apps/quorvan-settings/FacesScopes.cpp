@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
+#include <QScrollBar>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -165,7 +167,6 @@ class MigrationSheet : public QDialog {
     v->addWidget(refusal_);
     preview_ = new QScrollArea(this);
     preview_->setWidgetResizable(true);
-    preview_->setMaximumHeight(200);
     preview_->setFrameShape(QFrame::NoFrame);
     // Paths are cut to the sheet's width: a sideways scroll bar would only cover the last row.
     preview_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -204,41 +205,57 @@ class MigrationSheet : public QDialog {
     summary_->setText(q(m->summary()));
     if (m->refusal) refusal_->setText(q(*m->refusal));
     auto* list = new QWidget();
-    auto* v = new QVBoxLayout(list);
-    v->setSpacing(3);
-    v->setContentsMargins(0, 0, 0, 0);
+    auto* grid = new QGridLayout(list);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(rowSpacing);
+    // Clear of the scroll bar, which takes its room from the rows' right edge.
+    grid->setContentsMargins(0, 0, 6, 0);
+    // One column each (the paths share what is left), so a count and its mark stand
+    // at the same place on every row, marked or not.
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(2, 1);
+    int rowHeight = 0;
     for (std::size_t i = 0; i < m->affected.size(); ++i) {
-      auto* h = new QHBoxLayout();
-      h->setSpacing(8);
+      const int at = static_cast<int>(i);
       // Long paths are cut in the middle within the sheet instead of running past its edge.
-      for (auto [words, ink] : {std::pair{m->affected[i].path, Ink::primary}, std::pair{m->destinations[i], Ink::accent}}) {
-        auto* path = new MiddleElidedPath(words, inkColour(ink));
-        h->addWidget(path, 1);
-        if (ink == Ink::primary) h->addWidget(text("\u2192", 13, Ink::quaternary, QFont::Normal, false, false));
-      }
-      h->addWidget(text(quorvan::text::grouped(memoryCount(m->affected[i])), 12, Ink::tertiary, QFont::Normal, false, false));
+      auto* from = new MiddleElidedPath(m->affected[i].path, inkColour(Ink::primary));
+      grid->addWidget(from, at, 0);
+      grid->addWidget(text("\u2192", 13, Ink::quaternary, QFont::Normal, false, false), at, 1);
+      grid->addWidget(new MiddleElidedPath(m->destinations[i], inkColour(Ink::accent)), at, 2);
+      grid->addWidget(text(quorvan::text::grouped(memoryCount(m->affected[i])), 12, Ink::tertiary, QFont::Normal, false, false),
+                      at, 3, Qt::AlignRight);
+      rowHeight = std::max(rowHeight, from->sizeHint().height());
       if (i < m->merges.size() && m->merges[i]) {
         // Its memories join those of a scope that is already there.
         auto* merges = text("merges", 12, Ink::accent, QFont::DemiBold, false, false);
         merges->setObjectName("mergeMark");
         merges->setToolTip(q(m->destinations[i] + " already holds memories: these join them."));
         merges->setAccessibleName(q("merges into " + m->destinations[i]));
-        h->addWidget(merges);
+        grid->addWidget(merges, at, 4);
       }
-      v->addLayout(h);
     }
-    v->addStretch(1);
+    grid->setRowStretch(static_cast<int>(m->affected.size()), 1);
     preview_->setWidget(list);
-    // The sheet grows to the summary's wrapped height and to every preview row up to the
-    // scroll area's bound, so none of it is cut: a wrapped label's height is asked for
-    // at the width it has, not guessed from its one-line hint.
+    preview_->verticalScrollBar()->setSingleStep(rowHeight + rowSpacing);
+    // The preview shows every row up to its bound, and past it as many whole rows as fit
+    // (none cut at its foot), the rest a scroll away. The sheet grows to the summary's
+    // wrapped height and to that preview, so none of it is cut: a wrapped label's height
+    // is asked for at the width it has, not guessed from its one-line hint.
+    const int pitch = rowHeight + rowSpacing;
+    const int rows = static_cast<int>(m->affected.size());
+    const int whole = std::max(1, (previewBound + rowSpacing) / std::max(1, pitch));
+    const int tall = std::min(rows, whole) * pitch - rowSpacing;
+    preview_->setFixedHeight(std::max(0, tall));
     const int inner = width() - layout()->contentsMargins().left() - layout()->contentsMargins().right();
     for (QLabel* words : {summary_, refusal_})
       words->setMinimumHeight(words->isVisibleTo(this) ? std::max(0, words->heightForWidth(inner)) : 0);
-    preview_->setMinimumHeight(std::min(preview_->maximumHeight(), list->sizeHint().height()));
     layout()->activate();
     adjustSize();
   }
+  // The preview's bound: a sheet of a retire that moves a hundred scopes still fits a
+  // 1280x800 desktop with its summary and buttons.
+  static constexpr int previewBound = 220;
+  static constexpr int rowSpacing = 3;
   std::string scope_;
   std::vector<EditorScopeRow> board_;
   Build build_;

@@ -19,6 +19,7 @@
 #include "QuorvanEditorFaces/EditorMemoryFace.h"
 #include "QuorvanEditorFaces/EditorMoments.h"
 #include "QuorvanEditorFaces/EditorRulesFace.h"
+#include "QuorvanEditorFaces/EditorRunSheet.h"
 #include "QuorvanEditorFaces/EditorScopesModel.h"
 
 class QVBoxLayout;
@@ -167,15 +168,23 @@ class ScopesFaceView : public FacePage {
 class ModsFaceView : public FacePage {
  public:
   explicit ModsFaceView(EditorStore& store, QWidget* parent = nullptr);
-  const std::optional<EditorModRun>& openReport() const { return openReport_; }
+  const std::optional<EditorModRun>& openReport() const { return sheet_.run(); }
+  // Opens the run's sheet: its preview at once, its whole report once read.
   void open(const EditorModRun& run);
 
  protected:
   void redraw() override;
 
  private:
+  // Shows the sheet model's body, state line and foot note in the open sheet.
+  void drawSheet();
+
   std::int64_t seenGeneration_;
-  std::optional<EditorModRun> openReport_;
+  EditorRunSheet sheet_;
+  QPointer<QDialog> sheetWindow_;
+  QPointer<QPlainTextEdit> sheetBody_;
+  QPointer<QLabel> sheetState_;
+  QPointer<QLabel> sheetNote_;
 };
 
 // ---- the meetings face ----
@@ -326,6 +335,9 @@ class MemoryFaceView : public FacePage {
   HeadKey headKey_;
   std::string lastCardSeen_;
   bool endWanted_ = false;  // End was pressed: the keyboard goes to the last card as rows arrive
+  // Where the list stood when its view was put away, for its return.
+  int awayScroll_ = 0;
+  int awayCurrent_ = -1;
 };
 
 }  // namespace quorvan::faces

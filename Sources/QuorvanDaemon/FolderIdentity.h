@@ -10,14 +10,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvan::daemon {
 
+//
+// The folder alone is not enough either: `rm -rf` unlinks the files inside before it
+// removes the folder, and the store's open handles go on writing into a database (or its
+// write-ahead log) that has no name any more while the folder still stands, for as long
+// as the rest of the folder takes to remove. So the store's own files, named in `files`,
+// are known by their device and inode too (a stat each: cheap enough before every
+// acknowledged write). They are never opened here: a second handle on a database that
+// SQLite locks would lose its locks when closed.
 class FolderIdentity {
  public:
-  // The folder at `path` now, held open; none when nothing, or no folder, is there.
-  static std::optional<FolderIdentity> of(const std::string& path);
-  // Whether `path` still names this folder, and it is still in the file system.
+  // The folder at `path` now, held open, with the device and inode of each of `files`
+  // (names inside it) that is there now; none when nothing, or no folder, is there.
+  static std::optional<FolderIdentity> of(const std::string& path, const std::vector<std::string>& files = {});
+  // Whether `path` still names this folder, it is still in the file system, and each
+  // file held is still there under its name and is still the same file.
   bool isAt(const std::string& path) const;
   // The log's words for a folder that is no longer the one served.
   static std::string goneLine(const std::string& path);
@@ -26,8 +37,14 @@ class FolderIdentity {
 
  private:
   struct Handle;
-  explicit FolderIdentity(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
+  struct File {
+    std::string name;
+    unsigned long long device = 0, inode = 0;
+  };
+  FolderIdentity(std::shared_ptr<const Handle> handle, std::vector<File> files)
+      : handle_(std::move(handle)), files_(std::move(files)) {}
   std::shared_ptr<const Handle> handle_;
+  std::vector<File> files_;
 };
 
 }  // namespace quorvan::daemon

@@ -162,7 +162,7 @@ struct RunnerAssembly {
   std::optional<std::chrono::steady_clock::time_point> launched;
   std::function<double()> clock;  // wall clock; the system's when absent
   std::function<void()> restart;
-  std::function<void()> shutdown;
+  std::function<void(const std::optional<std::string>& reason)> shutdown;  // GatewayControl's
   std::function<GrantStatus::State(GrantStatus::Kind)> requestGrant;
   std::function<void(const std::string&)> logUpdate;
   RunnerHolder& runners;

@@ -1,7 +1,10 @@
 #include "QuorvanDaemon/StopCause.h"
 
+#include <algorithm>
 #include <csignal>
 #include <string_view>
+
+#include "QuorvanWire/ShutdownReason.h"
 
 namespace quorvan::daemon {
 
@@ -15,12 +18,50 @@ std::string StopCause::signalName(int signal) {
   }
 }
 
-std::string StopCause::shutdownBy(const std::optional<std::string>& client) {
-  if (!client) return "a shutdown asked by a client the manifest names no identifier for";
-  const std::string_view id = *client;
-  if (id.ends_with(".menubar")) return "the user's Quit (from the menu)";
-  if (id.ends_with(".settings")) return "a shutdown asked by Quorvan's settings window (" + *client + ")";
-  return "a shutdown asked by " + *client;
+namespace {
+
+bool fromTheMenu(const std::optional<std::string>& client) { return client && client->ends_with(".menubar"); }
+
+// Who asked, as a log reader names them.
+std::string asker(const std::optional<std::string>& client) {
+  if (!client) return "a client the manifest names no identifier for";
+  if (client->ends_with(".settings")) return "Quorvan's settings window (" + *client + ")";
+  if (fromTheMenu(client)) return "the menu (" + *client + ")";
+  return *client;
+}
+
+// A reason word quoted only when it is short and plain: it comes from another process
+// and goes into the log whole.
+std::string unknownReason(const std::string& word) {
+  const bool plain = !word.empty() && word.size() <= 32 &&
+                     std::all_of(word.begin(), word.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == '_' || c == '-';
+                     });
+  return plain ? " for a reason this build does not know (\"" + word + "\"), taken as a quit"
+               : std::string(" for a reason this build cannot read, taken as a quit");
+}
+
+}  // namespace
+
+std::string StopCause::shutdownBy(const std::optional<std::string>& client, const std::optional<std::string>& reason) {
+  const auto known = reason ? wire::ShutdownReasons::read(*reason) : std::optional(wire::ShutdownReason::quit);
+  if (!known) return "a shutdown asked by " + asker(client) + unknownReason(*reason);
+  if (*known == wire::ShutdownReason::cancelInstall)
+    return fromTheMenu(client) ? "the user's Cancel install (in the setup window, carried out by the menu)"
+                               : "a Cancel install asked by " + asker(client);
+  if (fromTheMenu(client)) return "the user's Quit (from the menu)";
+  return "a shutdown asked by " + asker(client);
+}
+
+std::string StopCause::shutdownRecord(const std::optional<std::string>& client,
+                                      const std::optional<std::string>& reason) {
+  if (fromTheMenu(client)) {
+    const auto known = reason ? wire::ShutdownReasons::read(*reason) : std::optional(wire::ShutdownReason::quit);
+    if (known == wire::ShutdownReason::quit) return "you quit Quorvan";
+    if (known == wire::ShutdownReason::cancelInstall) return "you cancelled the install";
+  }
+  return shutdownBy(client, reason);
 }
 
 std::string StopCause::words() const {

@@ -30,9 +30,18 @@ struct StopCause {
 
   // "SIGTERM from pid 4711 (kill, uid 1000)" and what it means where that can be told.
   std::string words() const;
-  // The words for a shutdown a client asked for, by the client's manifest identifier:
-  // the menu's Quit is the user's; any other names the program that asked.
-  static std::string shutdownBy(const std::optional<std::string>& client);
+  // The log's words for a shutdown a client asked for, by the client's manifest
+  // identifier and the reason word its request carried (ShutdownReason; none from an
+  // older client, whose only shutdown was the menu's Quit): the menu's Quit and a
+  // cancelled install passed on by the menu are the user's; any other names the program
+  // that asked. A word this build does not know still stops (a quit refused would leave
+  // the daemon recording after the user said stop) and is said as unknown.
+  static std::string shutdownBy(const std::optional<std::string>& client,
+                                const std::optional<std::string>& reason = std::nullopt);
+  // The stop record's words for the same: the user's own act said to them ("you quit
+  // Quorvan"), or the log's words.
+  static std::string shutdownRecord(const std::optional<std::string>& client,
+                                    const std::optional<std::string>& reason = std::nullopt);
   // The signal's short name ("SIGTERM"), or "signal N".
   static std::string signalName(int signal);
 };

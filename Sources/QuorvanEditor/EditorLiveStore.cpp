@@ -1059,7 +1059,38 @@ EditorModsBoard EditorLiveStore::board(const wire::ModBoardAnswer& answer) {
   if (answer.runEnvironment) out.runEnvironment = *answer.runEnvironment;
   for (const auto& r : answer.runs) {
     out.runs.push_back({r.mod, r.behavior, r.scope, r.trigger, Instant(r.startedAt), Instant(r.endedAt), r.exit,
-                        r.turns, EditorRunOutcome::from(r.outcome), r.outputPath, r.report, r.mutations, r.detail});
+                        r.turns, EditorRunOutcome::from(r.outcome), r.outputPath, r.report, r.mutations, r.detail,
+                        r.id});
+  }
+  return out;
+}
+
+namespace {
+constexpr std::string_view kReportNotUnderstood =
+    "Quorvan answered for the run's report with something this mod does not understand.";
+}
+
+void EditorLiveStore::modRunReport(std::int64_t run, Done<EditorRunReport> done) {
+  serializedLeg(
+      GatewayRequest(wire::ReadRequest::ModRunReport{run}), Lane::now,
+      [this, done](GatewayResponse response, LinkLeg leg) {
+        report(leg, "read.modRunReport", std::nullopt);
+        done(runReport(response));
+      },
+      readDeadline);
+}
+
+EditorRunReport EditorLiveStore::runReport(const GatewayResponse& response) {
+  EditorRunReport out;
+  if (const auto* t = response.as<reply::Text>()) {
+    out.report = t->value;
+  } else if (response.as<reply::Unimplemented>()) {
+    out.error = std::string(olderDaemonReport);
+  } else if (const auto* f = response.as<reply::Failure>()) {
+    // A daemon older than the read cannot even read the question.
+    out.error = f->message == wire::GatewayWire::malformedRequest ? std::string(olderDaemonReport) : f->message;
+  } else {
+    out.error = std::string(kReportNotUnderstood);
   }
   return out;
 }

@@ -97,7 +97,11 @@ class EditorLiveStore final : public EditorStore {
   static constexpr std::string_view olderDaemonMods =
       "This computer is still running an older Quorvan daemon, which cannot answer for your mods yet. Quitting and "
       "reopening Quorvan picks up the new one.";
+  static constexpr std::string_view olderDaemonReport =
+      "This computer is still running an older Quorvan daemon, which cannot read a run's whole report yet. Quitting "
+      "and reopening Quorvan picks up the new one.";
   static EditorModsBoard board(const wire::ModBoardAnswer& answer);
+  static EditorRunReport runReport(const wire::GatewayResponse& response);
   static void takeCard(EditorRulesPicture& picture, const std::string& scope, const wire::GatewayResponse& response);
   static void takeStack(EditorRulesPicture& picture, const std::string& scope, const wire::GatewayResponse& response);
   static std::vector<EditorRuleFileGroup> groupsOf(const EditorAnswer& answer, bool legacyIsDark);
@@ -138,6 +142,7 @@ class EditorLiveStore final : public EditorStore {
   bool modsLoaded() const override { return modsLoaded_; }
   const std::optional<std::string>& modsError() const override { return modsError_; }
   void loadMods() override;
+  void modRunReport(std::int64_t run, Done<EditorRunReport> done) override;
   const std::vector<EditorScopeRow>& scopeBoard() const override { return scopeBoard_; }
   bool scopeBoardRead() const override { return boardRead_; }
   void refreshScopeBoard() override;

@@ -1,5 +1,6 @@
 // The mods board as the editor shows it: installed mods with their behaviours, the mods
-// the compiler rejected, and recent runs. Plain values the live store makes from the
+// the compiler rejected, and recent runs (each with a preview of its report), and one
+// run's whole report. Plain values the live store makes from the
 // daemon's board; the demo worlds never have one. Any thread.
 #pragma once
 
@@ -68,7 +69,18 @@ struct EditorModRun {
   std::optional<std::string> report;
   std::optional<std::int64_t> mutations;
   std::optional<std::string> detail;  // what happened, in words, when the run did not go well
+  // The run's number in the daemon's ledger, by which its whole report is read; absent
+  // from an older daemon (the board's preview is then all there is).
+  std::optional<std::int64_t> id;
   friend bool operator==(const EditorModRun&, const EditorModRun&) = default;
+};
+
+// One run's whole report as read from the daemon: the report, or the sentence the user
+// reads in its place.
+struct EditorRunReport {
+  std::optional<std::string> report;
+  std::optional<std::string> error;
+  friend bool operator==(const EditorRunReport&, const EditorRunReport&) = default;
 };
 
 struct EditorModsBoard {

@@ -156,7 +156,11 @@ void EditorRootModel::runSearch(int attempt) {
   const std::uint64_t run = ++searchRun_;
   const std::string term = searchTerm_;
   if (term.empty()) {
+    // The field emptied ends the search whole: nothing of the last term's answer (its
+    // "holds nothing to search" among them) outlives it.
     searchPending_ = false;
+    searchUnsearchable_ = false;
+    searchMillis_.reset();
     searchUnavailable_.reset();
     searchMemories_.clear();
     searchMoments_.clear();

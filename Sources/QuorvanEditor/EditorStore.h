@@ -94,6 +94,9 @@ class EditorStore {
   virtual bool modsLoaded() const = 0;
   virtual const std::optional<std::string>& modsError() const = 0;
   virtual void loadMods() = 0;
+  // One run's whole report, by the run's number on the board (the board carries a
+  // preview of each): answered once, with the report or the sentence the user reads.
+  virtual void modRunReport(std::int64_t run, Done<EditorRunReport> done) = 0;
   virtual const std::vector<EditorScopeRow>& scopeBoard() const = 0;
   // True once a board was read: an empty board before that is one nobody has seen yet,
   // not a computer without scopes.

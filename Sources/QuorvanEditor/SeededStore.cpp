@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanWire/ContractRepliesText.h"
 #include "QuorvanWire/ScopePath.h"
 
 namespace quorvan::editor {
@@ -206,6 +207,10 @@ void SeededStore::addRule(const std::string&, const std::string&, const EditorRu
 
 void SeededStore::mapFolder(const std::string&, const std::string&, Done<EditorWriteOutcome> done) {
   done(EditorWriteOutcome::refused(std::string(refusal)));
+}
+
+void SeededStore::modRunReport(std::int64_t run, Done<EditorRunReport> done) {
+  done(EditorRunReport{std::nullopt, wire::replytext::modRunUnknown(run)});
 }
 
 }  // namespace quorvan::editor

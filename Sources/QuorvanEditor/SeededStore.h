@@ -57,6 +57,8 @@ class SeededStore final : public EditorStore {
   bool modsLoaded() const override { return true; }
   const std::optional<std::string>& modsError() const override { return noText_; }
   void loadMods() override {}
+  // The demo worlds hold no runs: every number is one the ledger does not hold.
+  void modRunReport(std::int64_t run, Done<EditorRunReport> done) override;
   const std::vector<EditorScopeRow>& scopeBoard() const override { return scopeBoard_; }
   void mapFolder(const std::string&, const std::string&, Done<EditorWriteOutcome> done) override;
 

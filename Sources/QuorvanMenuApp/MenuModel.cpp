@@ -7,6 +7,7 @@
 #include "QuorvanUpdate/BoundedDoorCall.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/ClientProfile.h"
+#include "QuorvanWire/Contract.h"
 #include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::menu {
@@ -417,7 +418,7 @@ void MenuModel::setMigrationOwed(bool owed) {
   publish();
 }
 
-void MenuModel::quitAll() {
+void MenuModel::quitAll(wire::ShutdownReason reason) {
   if (quitting_) return;
   quitting_ = true;
   // The settings app's windows would show a product that is gone: it ends first (on
@@ -426,9 +427,10 @@ void MenuModel::quitAll() {
   // wait.
   auto settings = seams_.quitSettings;
   call<wire::GatewayResponse>(wire::GatewayResponse::failure("silent"),
-                              [settings](MenuDoor& d) {
+                              [settings, reason](MenuDoor& d) {
                                 if (settings) settings();
-                                return d.control(wire::ControlRequest::Shutdown{});
+                                return d.control(wire::ControlRequest::Shutdown{
+                                    std::string(wire::ShutdownReasons::word(reason))});
                               },
                               [](MenuModel& m, wire::GatewayResponse, bool) {
                                 if (m.seams_.terminate) m.seams_.terminate();

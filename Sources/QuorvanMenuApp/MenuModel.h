@@ -28,6 +28,7 @@
 #include "QuorvanMenuApp/MenuDoor.h"
 #include "QuorvanMenuApp/MenuRows.h"
 #include "QuorvanUpdate/UpdateMenuLine.h"
+#include "QuorvanWire/ShutdownReason.h"
 
 namespace quorvan::menu {
 
@@ -116,8 +117,9 @@ class MenuModel {
   void usePreviousVersion();
   void showMigrationReport();
   // The confirmed quit, and the end of a cancelled install: ask the settings app to
-  // end, ask the daemon to shut down (bounded), then end this process. Once only.
-  void quitAll();
+  // end, ask the daemon to shut down (bounded) saying which of the two it is, then end
+  // this process. Once only: the first reason asked is the one the daemon is told.
+  void quitAll(wire::ShutdownReason reason = wire::ShutdownReason::quit);
   bool quitting() const { return quitting_; }
   // A second launch of the app (or the app opened again): which window it asks for.
   void reopen();

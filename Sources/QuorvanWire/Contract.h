@@ -519,6 +519,15 @@ struct ReadRequest {
     static void fields(S& s, F&& f) { f("limit", s.limit); }
     bool operator==(const ModBoard&) const = default;
   };
+  // One run's report whole, as the run ledger banked it, by the run's number on the
+  // board: the board carries only a preview of each.
+  struct ModRunReport {
+    static constexpr std::string_view caseName = "modRunReport", verb = "mod_run_report";
+    std::int64_t run = 0;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("run", s.run); }
+    bool operator==(const ModRunReport&) const = default;
+  };
   struct DiagnosticLoggingState {
     static constexpr std::string_view caseName = "diagnosticLoggingState", verb = "diagnostic_logging_state";
     template <class S, class F>
@@ -567,7 +576,7 @@ struct ReadRequest {
     static void fields(S&, F&&) {}
     bool operator==(const ConfigScan&) const = default;
   };
-  using Value = std::variant<Recall, Primed, StandingRules, Search, Grep, GetByType, ListTypes, Grab, GetDay, DayCard, DayPresence, SpanHours, AllTime, DayLongestChapter, DayStretches, DayTopSessions, DayAttention, DayWeb, GetMoment, GetChapter, TitleTrace, MeetingGet, MeetingTranscript, MeetingSearch, MeetingList, MeetingStats, MeetingAt, GetEntity, SessionList, Tally, StorageStats, RecallStats, Health, Coverage, Browse, TextBrowse, TextIndexAudit, GetScreen, GetThumbnail, OpenScreens, GetRules, Favicons, RecoveryState, ClassifierStatus, ConnectedApps, FrontState, MeetingLive, DaemonBuild, ModsList, ModBoard, DiagnosticLoggingState, FrameKeepState, FrameStats, ReelKeepState, ReelStats, DiskUsed, Grants, ConfigScan>;
+  using Value = std::variant<Recall, Primed, StandingRules, Search, Grep, GetByType, ListTypes, Grab, GetDay, DayCard, DayPresence, SpanHours, AllTime, DayLongestChapter, DayStretches, DayTopSessions, DayAttention, DayWeb, GetMoment, GetChapter, TitleTrace, MeetingGet, MeetingTranscript, MeetingSearch, MeetingList, MeetingStats, MeetingAt, GetEntity, SessionList, Tally, StorageStats, RecallStats, Health, Coverage, Browse, TextBrowse, TextIndexAudit, GetScreen, GetThumbnail, OpenScreens, GetRules, Favicons, RecoveryState, ClassifierStatus, ConnectedApps, FrontState, MeetingLive, DaemonBuild, ModsList, ModBoard, ModRunReport, DiagnosticLoggingState, FrameKeepState, FrameStats, ReelKeepState, ReelStats, DiskUsed, Grants, ConfigScan>;
 
   Value value;
 
@@ -714,10 +723,13 @@ struct ControlRequest {
     static void fields(S& s, F&& f) { f("path", s.path); }
     bool operator==(const Export&) const = default;
   };
+  // `reason`: a ShutdownReason's word, carried as sent (ShutdownReasons reads it);
+  // absent from an older client, whose only shutdown was the menu's Quit.
   struct Shutdown {
     static constexpr std::string_view caseName = "shutdown", verb = "shutdown";
+    std::optional<std::string> reason;
     template <class S, class F>
-    static void fields(S&, F&&) {}
+    static void fields(S& s, F&& f) { f("reason", s.reason); }
     bool operator==(const Shutdown&) const = default;
   };
   struct SetDiagnosticLogging {

@@ -585,6 +585,9 @@ struct ModRunEntry {
   std::optional<std::string> report;
   std::optional<std::int64_t> mutations;
   std::optional<std::string> detail;  // what happened, in words (why it failed, was skipped or refused)
+  // The run's number in the ledger, which "mod_run_report" takes to read its report
+  // whole; absent from a daemon older than that read.
+  std::optional<std::int64_t> id;
   template <class S, class F>
   static void fields(S& s, F&& f) {
     f("mod", s.mod);
@@ -600,6 +603,7 @@ struct ModRunEntry {
     f("report", s.report);
     f("mutations", s.mutations);
     f("detail", s.detail);
+    f("id", s.id);
   }
   friend bool operator==(const ModRunEntry&, const ModRunEntry&) = default;
 };

@@ -386,6 +386,25 @@ std::string modBoardLedgerUnreadable(std::string_view error) {
   return "mod_board: the run ledger could not be read: " + std::string(error);
 }
 
+std::string modRunUnknown(std::int64_t run) {
+  return "mod_run_report: the run ledger holds no run " + std::to_string(run) +
+         " \u2014 it was never banked, or it went with the older runs";
+}
+
+std::string modRunReportNotKept(std::int64_t run) {
+  return "mod_run_report: run " + std::to_string(run) +
+         " keeps no report \u2014 it gave none, or its report went with the older reports";
+}
+
+std::string modRunReportUnreadable(std::int64_t run, std::string_view why) {
+  return "mod_run_report: the report of run " + std::to_string(run) + " could not be read (" + std::string(why) +
+         "); it is counted in health";
+}
+
+std::string modRunLedgerUnreadable(std::string_view error) {
+  return "mod_run_report: the run ledger could not be read: " + std::string(error);
+}
+
 std::string scopeBoardFailed(std::string_view error) { return "scope_board failed: " + std::string(error); }
 
 // ---- text browse ------------------------------------------------------------------------------

@@ -151,6 +151,13 @@ std::string truncateReport(std::string_view report);
 // How many ledger rows a board shows: the request's limit within 1...500, else 60.
 std::int64_t runLimit(std::optional<std::int64_t> limit);
 std::string modBoardLedgerUnreadable(std::string_view error);
+// What "mod_run_report" answers in place of a report: a number the ledger holds no run
+// under (never banked, or gone with the older runs), a run whose report is not kept, a
+// stored report that cannot be read as words, and a ledger that cannot be read.
+std::string modRunUnknown(std::int64_t run);
+std::string modRunReportNotKept(std::int64_t run);
+std::string modRunReportUnreadable(std::int64_t run, std::string_view why);
+std::string modRunLedgerUnreadable(std::string_view error);
 std::string scopeBoardFailed(std::string_view error);
 
 // ---- text browse ------------------------------------------------------------------------------

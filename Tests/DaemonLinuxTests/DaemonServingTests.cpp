@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -81,6 +82,82 @@ TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
   d.start();
   EXPECT_EQ(d.ended(10s), 0);
   EXPECT_NE(d.output().find("QUIT HELD"), std::string::npos) << d.output();
+}
+
+// Each shutdown's true cause in the daemon's log and its stop record: the menu's Quit
+// (an older menu's, without a reason, too), a Cancel install the menu carries out, and a
+// reason this build does not know, which stops all the same.
+TEST(DaemonServing, AShutdownLeavesItsTrueCauseInTheLogAndTheStopRecord) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  const std::string menu = "dev.quorvan.quorvan.menubar", ctl = "dev.quorvan.quorvan.ctl";
+  struct Case {
+    std::string client;
+    std::optional<std::string> reason;
+    std::string words;
+    std::string record;
+  };
+  const Case cases[] = {
+      {menu, std::nullopt, "the user's Quit (from the menu)", "you quit Quorvan"},
+      {menu, "quit", "the user's Quit (from the menu)", "you quit Quorvan"},
+      {menu, "cancel_install", "the user's Cancel install (in the setup window, carried out by the menu)",
+       "you cancelled the install"},
+      {ctl, "reboot_now",
+       "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build does not know (\"reboot_now\"), taken as "
+       "a quit",
+       "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build does not know (\"reboot_now\"), taken as "
+       "a quit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client + " / " + c.reason.value_or("(no reason)"));
+    InstalledDaemon d(true, c.client);
+    d.start();
+    ASSERT_TRUE(d.serving()) << d.output();
+    const auto reply = d.client()->send(wire::ControlRequest{wire::ControlRequest::Shutdown{c.reason}});
+    EXPECT_EQ(reply.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(reply);
+    EXPECT_EQ(d.ended(10s), 0) << d.output();
+    EXPECT_NE(d.output().find("quorvan: STOP \u2014 " + c.words + "; exiting cleanly"), std::string::npos)
+        << d.output();
+    const auto record =
+        kit::StopRecord::read(kit::StopRecord::path(fs::path(d.socket()).parent_path().parent_path().string()));
+    ASSERT_TRUE(record.has_value()) << d.output();
+    EXPECT_EQ(record->cause, c.record);
+  }
+}
+
+// The data folder a link into a disk not mounted yet: the daemon waits for it, says why
+// in its log and to the menu, makes nothing in its place, and serves once the disk (with
+// the folder on it) is there.
+TEST(DaemonServing, ADataFolderOnADiskNotThereYetIsWaitedForAndThenServed) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  const fs::path disk = d.support().parent_path().parent_path() / "media" / "disk";
+  fs::create_directories(d.support().parent_path());
+  fs::create_directory_symlink(disk / "Quorvan", d.support());
+  d.start();
+  const auto failurePath = kit::StartFailure::path(fs::path(d.socket()).parent_path().parent_path().string());
+  std::optional<kit::StartFailure> said;
+  for (int i = 0; i < 1000 && !said; ++i) {
+    said = kit::StartFailure::read(failurePath, static_cast<double>(std::time(nullptr)));
+    if (!said) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(said.has_value()) << d.output();
+  EXPECT_NE(said->cause.find("is a link to " + (disk / "Quorvan").string() + ", which is not there"),
+            std::string::npos)
+      << said->cause;
+  EXPECT_FALSE(fs::exists(d.socket()));
+  EXPECT_FALSE(fs::exists(disk));  // nothing made in its place
+  fs::create_directories(disk / "Quorvan");  // the disk comes up, the folder on it
+  ASSERT_TRUE(d.serving()) << d.output();
+  EXPECT_NE(d.output().find("quorvan: boot \u2192 WAITING \u00b7 the data folder " + d.support().string()),
+            std::string::npos)
+      << d.output();
+  EXPECT_NE(d.output().find("the data folder's disk is there now; booting on"), std::string::npos) << d.output();
+  EXPECT_FALSE(kit::StartFailure::read(failurePath, static_cast<double>(std::time(nullptr))).has_value());
+  EXPECT_TRUE(fs::exists(disk / "Quorvan" / "data.db")) << d.output();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
 
 TEST(DaemonServing, FourShutdownsAtOnceAreEachAnsweredAndTheDaemonExitsOnce) {
@@ -160,6 +237,27 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
   EXPECT_EQ(text(again->send(wire::NotesRequest{memory("kept in the new folder")})).rfind("Saved ", 0), 0u);
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// Midway through `rm -rf` of the data folder: the store's database and write-ahead log
+// are unlinked, the folder still stands. A write then lands in files with no name; it is
+// never acknowledged, and the daemon ends to start again over what is there.
+TEST(DaemonServing, AStoreUnlinkedFromAFolderStillThereAcknowledgesNothing) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  ASSERT_EQ(text(client->send(wire::NotesRequest{memory("kept before the store went")})).rfind("Saved ", 0), 0u)
+      << d.output();
+  ASSERT_TRUE(fs::exists(d.support() / "data.db-wal"));
+  fs::remove(d.support() / "data.db");
+  fs::remove(d.support() / "data.db-wal");
+  const auto saved = text(client->send(wire::NotesRequest{memory("written into a store with no name")}));
+  EXPECT_NE(saved.rfind("Saved ", 0), 0u) << saved;
+  EXPECT_EQ(d.ended(15s), 1) << d.output();
+  EXPECT_NE(d.output().find("was removed or replaced while Quorvan ran"), std::string::npos) << d.output();
 }
 
 TEST(DaemonServing, AClientTheManifestDoesNotListIsRefused) {

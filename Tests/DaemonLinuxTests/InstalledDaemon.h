@@ -49,8 +49,9 @@ inline constexpr const char* kOverAdmissionBound = "this test program is over th
 class InstalledDaemon {
  public:
   // Installs the built daemon under a temporary root; the manifest lists the daemon and,
-  // when `listClient`, this test program as a command-line client.
-  explicit InstalledDaemon(bool listClient = true) {
+  // when `listClient`, this test program as a command-line client, or as the client
+  // `clientID` names (the menu, to ask what only the menu asks).
+  explicit InstalledDaemon(bool listClient = true, std::string clientID = "dev.quorvan.quorvan.ctl") {
     const auto libexec = home_ / "install" / "libexec" / "quorvan";
     daemonfs::create_directories(libexec);
     // A hard link keeps the large debug build off the disk twice; a copy where it cannot.
@@ -60,7 +61,7 @@ class InstalledDaemon {
     daemon_ = (libexec / "quorvan").string();
     std::vector<std::pair<std::string, std::string>> listed{
         {"dev.quorvan.quorvan.gateway", engine::Sha256::fileHex(daemon_)}};
-    if (listClient) listed.emplace_back("dev.quorvan.quorvan.ctl", engine::Sha256::fileHex("/proc/self/exe"));
+    if (listClient) listed.emplace_back(std::move(clientID), engine::Sha256::fileHex("/proc/self/exe"));
     ::quorvan::testing::writeInstall(key_, home_ / "install", listed);
     daemonfs::create_directories(home_ / "run");
     daemonfs::permissions(home_ / "run", daemonfs::perms::owner_all);

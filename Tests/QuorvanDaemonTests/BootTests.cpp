@@ -821,5 +821,58 @@ TEST(FolderIdentity, TellsTheServedFolderFromOneInItsPlace) {
   EXPECT_FALSE(FolderIdentity::of("/nonexistent/Quorvan"));
 }
 
+// A store open in the served folder: `rm -rf` unlinks its database and write-ahead log
+// before it removes the folder, and a write committed meanwhile lands in a file nobody
+// can reach again. The check made before each acknowledged write tells that from the
+// store's own work: commits, a checkpoint that empties the log, and settings, which all
+// keep the same files.
+TEST(FolderIdentity, TellsAStoreWhoseFilesWereUnlinkedFromOneThatOnlyWrote) {
+  struct Case {
+    const char* name;
+    std::function<void(store::EncryptedDataStore&, const fs::path&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"left alone", [](store::EncryptedDataStore&, const fs::path&) {}, true},
+      {"written to",
+       [](store::EncryptedDataStore& s, const fs::path&) {
+         for (int i = 0; i < 50; ++i) s.putSetting("k" + std::to_string(i), std::string(2000, 'x'));
+       },
+       true},
+      {"its log folded into the file and emptied",
+       [](store::EncryptedDataStore& s, const fs::path&) {
+         s.putSetting("k", "v");
+         s.foldLog(store::EncryptedDataStore::LogFold::truncate);
+         s.putSetting("k", "w");
+       },
+       true},
+      {"its database unlinked, the folder still there",
+       [](store::EncryptedDataStore&, const fs::path& p) { fs::remove(p / "data.db"); }, false},
+      {"its write-ahead log unlinked, the folder still there",
+       [](store::EncryptedDataStore&, const fs::path& p) { fs::remove(p / "data.db-wal"); }, false},
+      {"its database replaced by a copy",
+       [](store::EncryptedDataStore&, const fs::path& p) {
+         fs::copy_file(p / "data.db", p / "copy.db");
+         fs::rename(p / "copy.db", p / "data.db");
+       },
+       false},
+      {"the folder removed", [](store::EncryptedDataStore&, const fs::path& p) { fs::remove_all(p); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::quorvan::testing::TempDir dir;
+    const fs::path folder = dir / "Quorvan";
+    fs::create_directories(folder);
+    store::EncryptedDataStore s((folder / "data.db").string(), (folder / "frames").string(),
+                                std::string("test passphrase"));
+    s.putSetting("opened", "yes");
+    ASSERT_TRUE(fs::exists(folder / "data.db-wal"));
+    const auto served = FolderIdentity::of(folder.string(), {"data.db", "data.db-wal"});
+    ASSERT_TRUE(served);
+    c.change(s, folder);
+    EXPECT_EQ(served->isAt(folder.string()), c.same);
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::daemon

@@ -80,7 +80,7 @@ struct Rig {
                           std::nullopt,
                           nullptr,
                           [] {},
-                          [] {},
+                          [](const std::optional<std::string>&) {},
                           nullptr,
                           nullptr,
                           runners,

@@ -51,18 +51,49 @@ TEST(StopCause, EveryStopNamesItsSignalAndItsSender) {
   for (const auto& c : cases) EXPECT_EQ(c.cause.words(), c.words);
 }
 
-// A shutdown names who asked: only the menu's is the user's Quit.
-TEST(StopCause, AShutdownNamesTheClientThatAskedForIt) {
-  const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"dev.quorvan.quorvan.menubar", "the user's Quit (from the menu)"},
-      {"dev.quorvan.quorvan.dev.menubar", "the user's Quit (from the menu)"},
-      {"dev.quorvan.quorvan.settings",
-       "a shutdown asked by Quorvan's settings window (dev.quorvan.quorvan.settings)"},
-      {"dev.quorvan.quorvan.ctl", "a shutdown asked by dev.quorvan.quorvan.ctl"},
-      {"dev.quorvan.quorvan.menubar.helper", "a shutdown asked by dev.quorvan.quorvan.menubar.helper"},
-      {std::nullopt, "a shutdown asked by a client the manifest names no identifier for"},
+// A shutdown names who asked and why: only the menu's Quit is the user's Quit, and only
+// a Cancel install the menu carries out is the user's Cancel install; a request without
+// a reason (an older client's) is read as a quit.
+TEST(StopCause, AShutdownNamesTheClientThatAskedForItAndWhy) {
+  struct Case {
+    std::optional<std::string> client;
+    std::optional<std::string> reason;
+    std::string words;
+    std::string record;  // empty: the same as the words
   };
-  for (const auto& [client, words] : cases) EXPECT_EQ(StopCause::shutdownBy(client), words);
+  const Case cases[] = {
+      {"dev.quorvan.quorvan.menubar", std::nullopt, "the user's Quit (from the menu)", "you quit Quorvan"},
+      {"dev.quorvan.quorvan.menubar", "quit", "the user's Quit (from the menu)", "you quit Quorvan"},
+      {"dev.quorvan.quorvan.dev.menubar", std::nullopt, "the user's Quit (from the menu)", "you quit Quorvan"},
+      {"dev.quorvan.quorvan.menubar", "cancel_install",
+       "the user's Cancel install (in the setup window, carried out by the menu)", "you cancelled the install"},
+      {"dev.quorvan.quorvan.settings", std::nullopt,
+       "a shutdown asked by Quorvan's settings window (dev.quorvan.quorvan.settings)", ""},
+      {"dev.quorvan.quorvan.settings", "cancel_install",
+       "a Cancel install asked by Quorvan's settings window (dev.quorvan.quorvan.settings)", ""},
+      {"dev.quorvan.quorvan.ctl", std::nullopt, "a shutdown asked by dev.quorvan.quorvan.ctl", ""},
+      {"dev.quorvan.quorvan.ctl", "quit", "a shutdown asked by dev.quorvan.quorvan.ctl", ""},
+      {"dev.quorvan.quorvan.menubar.helper", std::nullopt, "a shutdown asked by dev.quorvan.quorvan.menubar.helper", ""},
+      {std::nullopt, std::nullopt, "a shutdown asked by a client the manifest names no identifier for", ""},
+      {std::nullopt, "cancel_install", "a Cancel install asked by a client the manifest names no identifier for", ""},
+      // A word this build does not know still stops, said as unknown; quoted only when
+      // it is short and plain.
+      {"dev.quorvan.quorvan.menubar", "update",
+       "a shutdown asked by the menu (dev.quorvan.quorvan.menubar) for a reason this build does not know "
+       "(\"update\"), taken as a quit",
+       ""},
+      {"dev.quorvan.quorvan.ctl", "", "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build cannot read, "
+                                      "taken as a quit", ""},
+      {"dev.quorvan.quorvan.ctl", std::string(33, 'a'),
+       "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build cannot read, taken as a quit", ""},
+      {"dev.quorvan.quorvan.ctl", "quit\nquorvan: STOP",
+       "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build cannot read, taken as a quit", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client.value_or("(none)") + " / " + c.reason.value_or("(none)"));
+    EXPECT_EQ(StopCause::shutdownBy(c.client, c.reason), c.words);
+    EXPECT_EQ(StopCause::shutdownRecord(c.client, c.reason), c.record.empty() ? c.words : c.record);
+  }
 }
 
 }  // namespace

@@ -157,5 +157,71 @@ TEST(StoreModRunLog, AReadSkipsAndNamesARowItCannotReadAndServesTheRest) {
   store::UnreadableRows::forget();
 }
 
+// One run's report read whole by the number the board carries: a report past the
+// board's preview whole, one at the kept bound as kept (the rest counted), a run with no
+// report, a number the ledger holds no run under; an old build's rows: a report longer
+// than the bound is cut to it on the way out, one of bytes that are not UTF-8 (a Latin-1
+// "café") is unreadable, named in health and answered as such, never thrown.
+TEST(StoreModRunLog, ReadsOneRunsReportWholeByItsNumber) {
+  using Status = rules::BankedReport::Status;
+  store::UnreadableRows::forget();
+  Ledger l;
+  const std::string past(ModResultBounds::reportShown + 5000, 'p');
+  const std::string atCap(ModResultBounds::reportKept, 'c');
+  const std::string huge(3'000'000, 'h');
+  l.log.recordRun(run("notes", 100, "ok", past));
+  l.log.recordRun(run("notes", 101, "ok", atCap));
+  l.log.recordRun(run("notes", 102, "ok", huge));
+  l.log.recordRun(run("notes", 103, "failed", std::nullopt));
+  const auto rows = l.log.recentRuns(std::nullopt, 10);
+  ASSERT_EQ(rows.size(), 4u);
+  auto number = [&](double started) {
+    for (const auto& r : rows)
+      if (r.startedAt.seconds == started) return r.id.value_or(-1);
+    return std::int64_t{-1};
+  };
+  const auto oldRows = l.store->data()->write([&](sql::Connection& c) {
+    std::vector<std::int64_t> ids;
+    for (const char* report : {"REPLACE(hex(zeroblob(1048576)), '00', 'o')", "'caf' || CAST(X'E9' AS TEXT)"}) {
+      c.execute(std::string("INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, "
+                            "exit_code, outcome, report) VALUES ('old', 'digest', '/', 'cron 0 9 * * *', 50, 51, 0, "
+                            "'ok', ") +
+                report + ")");
+      ids.push_back(c.lastInsertRowid());
+    }
+    return ids;
+  });
+  const std::string oldCut =
+      std::string(ModResultBounds::reportKept, 'o') + ModResultBounds::notKeptLine(1048576 - ModResultBounds::reportKept);
+  struct Case {
+    const char* name;
+    std::int64_t run;
+    rules::BankedReport want;
+  };
+  const Case cases[] = {
+      {"past the preview: whole", number(100), {Status::kept, past}},
+      {"at the kept bound: whole", number(101), {Status::kept, atCap}},
+      {"past the kept bound: as kept", number(102), {Status::kept, ModResultBounds::keptReport(huge)}},
+      {"no report", number(103), {Status::none, {}}},
+      {"no such run", 999999, {Status::unknownRun, {}}},
+      {"an old build's longer report: cut to the bound", oldRows[0], {Status::kept, oldCut}},
+      {"a report that is not UTF-8", oldRows[1],
+       {Status::unreadable, "column \"report\" holds bytes that are not UTF-8 text"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = l.log.fullReport(c.run);
+    EXPECT_EQ(got.status, c.want.status);
+    EXPECT_EQ(got.text.size(), c.want.text.size());
+    EXPECT_TRUE(got.text == c.want.text) << got.text.substr(0, 80);
+  }
+  // The board's preview of the same runs is still its preview.
+  EXPECT_LT(rows[0].report.value_or("").size(), ModResultBounds::reportShown + 100);
+  const auto counted = store::UnreadableRows::count();
+  EXPECT_EQ(counted.rows, 1);
+  EXPECT_EQ(counted.lastRow, "mod_run:" + std::to_string(oldRows[1]));
+  store::UnreadableRows::forget();
+}
+
 }  // namespace
 }  // namespace quorvan::daemon

@@ -5,6 +5,7 @@
 #include "QuorvanEditorFaces/EditorMeetings.h"
 #include "QuorvanEditorFaces/EditorModsModel.h"
 #include "QuorvanEditorFaces/EditorMoments.h"
+#include "QuorvanEditorFaces/EditorRunSheet.h"
 #include "QuorvanFoundations/WallClock.h"
 
 using namespace quorvan::editor;
@@ -370,4 +371,88 @@ TEST(ModsModel, AnEmptyRunLogSaysWhetherAnythingCanFire) {
                            "login keyring"})
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   EXPECT_FALSE(EditorMods::environmentLine(EditorModsBoard{}).has_value());
+}
+
+// Opening a run whose preview was cut asks the store for its whole report by the run's
+// number and shows it in place of the preview; meanwhile, and when the read fails, the
+// preview shows with its "shown in part" note. A whole preview, or a run an older
+// daemon gave no number, asks nothing. An answer for a run no longer open is dropped.
+TEST(ModsModel, OpeningARunReadsItsWholeReport) {
+  const std::string whole = std::string(6000, 'w') + " the end.";
+  const std::string preview = std::string(4096, 'w') + std::string(EditorMods::truncationMark);
+  EditorModRun cut;
+  cut.mod = "notes";
+  cut.behavior = "digest";
+  cut.outcome = EditorRunOutcome::from("ok");
+  cut.report = preview;
+  cut.id = 12;
+
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> id;
+    std::optional<std::string> report;
+    std::vector<std::int64_t> asked;
+    bool loading;                          // right after opening
+    std::string body;                      // once answered
+    std::optional<std::string> stateLine;  // once answered
+    bool shownInPart;                      // once answered
+  };
+  const std::string unknown = quorvan::wire::replytext::modRunUnknown(13);
+  const Case cases[] = {
+      {"a cut preview, read whole", 12, preview, {12}, true, whole, std::nullopt, false},
+      {"a number the daemon lacks", 13, preview, {13}, true, preview, RunSheetText::unreadable(unknown), true},
+      {"a whole preview", 12, std::string("All tidy."), {}, false, "All tidy.", std::nullopt, false},
+      {"no number (an older daemon)", std::nullopt, preview, {}, false, preview, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEditorStore store;
+    store.fullReports[12] = whole;
+    std::vector<std::function<void()>> held;
+    store.held = &held;
+    EditorRunSheet sheet(store);
+    int changes = 0;
+    sheet.onChange([&] { ++changes; });
+    auto run = cut;
+    run.id = c.id;
+    run.report = c.report;
+    sheet.open(run);
+    EXPECT_EQ(store.reportAsks, c.asked);
+    EXPECT_EQ(sheet.loading(), c.loading);
+    EXPECT_EQ(sheet.body(), *c.report);  // the preview at once
+    if (c.loading) {
+      EXPECT_EQ(sheet.stateLine(), std::string(RunSheetText::reading));
+      EXPECT_TRUE(sheet.shownInPart());
+      for (auto& f : held) f();
+    }
+    EXPECT_FALSE(sheet.loading());
+    EXPECT_EQ(sheet.body(), c.body);
+    EXPECT_EQ(sheet.stateLine(), c.stateLine);
+    EXPECT_EQ(sheet.shownInPart(), c.shownInPart);
+    EXPECT_GE(changes, c.loading ? 2 : 1);
+  }
+
+  // A: opened, then B: A's answer lands on B's sheet and is dropped; B's is shown.
+  FakeEditorStore store;
+  store.fullReports = {{12, whole}, {14, "B whole"}};
+  std::vector<std::function<void()>> held;
+  store.held = &held;
+  EditorRunSheet sheet(store);
+  auto b = cut;
+  b.id = 14;
+  sheet.open(cut);
+  sheet.open(b);
+  ASSERT_EQ(held.size(), 2u);
+  held[0]();
+  EXPECT_TRUE(sheet.loading());
+  EXPECT_EQ(sheet.body(), preview);
+  held[1]();
+  EXPECT_EQ(sheet.body(), "B whole");
+  // Closed before the answer: nothing is shown, nothing open.
+  held.clear();
+  sheet.open(cut);
+  sheet.close();
+  held[0]();
+  EXPECT_FALSE(sheet.run().has_value());
+  EXPECT_EQ(sheet.body(), "");
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "QuorvanEditor/EditorStore.h"
+#include "QuorvanWire/ContractRepliesText.h"
 
 namespace quorvan::editor::testing {
 
@@ -82,6 +83,18 @@ class FakeEditorStore final : public EditorStore {
   bool modsLoaded() const override { return modsAreLoaded; }
   const std::optional<std::string>& modsError() const override { return modsErr; }
   void loadMods() override { ++modLoads; }
+  // Answered as the daemon answers: the report banked under the number, else the
+  // daemon's own sentence for a number its ledger holds no run under.
+  void modRunReport(std::int64_t number, Done<EditorRunReport> done) override {
+    reportAsks.push_back(number);
+    EditorRunReport answer;
+    if (const auto found = fullReports.find(number); found != fullReports.end()) {
+      answer.report = found->second;
+    } else {
+      answer.error = wire::replytext::modRunUnknown(number);
+    }
+    run([done, answer] { done(answer); });
+  }
   const std::vector<EditorScopeRow>& scopeBoard() const override { return board; }
   bool scopeBoardRead() const override { return boardRead; }
   void mapFolder(const std::string& folder, const std::string& scope, Done<EditorWriteOutcome> done) override {
@@ -106,6 +119,8 @@ class FakeEditorStore final : public EditorStore {
   bool modsAreLoaded = false;
   std::optional<std::string> modsErr;
   int modLoads = 0;
+  std::map<std::int64_t, std::string> fullReports;  // the ledger's whole reports by run number
+  std::vector<std::int64_t> reportAsks;
 
  private:
   void run(std::function<void()> f) {

@@ -32,13 +32,24 @@ TEST(EditorRootModelTest, ASearchWithNothingToSearchListsNothing) {
     return wire::reply::TextBrowse{{a}};
   };
   EditorRootModel root(rig.store, rig.main);
+  root.start();
+  rig.drain();
   struct Case {
     const char* text;
     bool unsearchable;
   };
-  for (const auto& c : {Case{"\xF0\x9F\x90\x9D", true}, Case{"glaze", false}, Case{"\xE2\x98\x95", true}}) {
+  // The field cleared after an emoji ends the search, and the list is every memory again.
+  for (const auto& c : {Case{"\xF0\x9F\x90\x9D", true}, Case{"glaze", false}, Case{"\xE2\x98\x95", true},
+                        Case{"", false}}) {
     root.setSearchText(c.text);
     rig.drain();
+    if (!*c.text) {
+      EXPECT_FALSE(root.searching());
+      EXPECT_FALSE(root.searchUnsearchable());
+      ASSERT_EQ(root.shown().rows.size(), 1u);
+      EXPECT_EQ(root.shown().rows[0].memory.title, "glaze the pot");
+      continue;
+    }
     ASSERT_TRUE(root.searching()) << c.text;
     EXPECT_FALSE(root.searchPending()) << c.text;
     EXPECT_EQ(root.searchUnsearchable(), c.unsearchable) << c.text;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvanEditor/SeededStore.h"
+#include "QuorvanWire/ContractRepliesText.h"
 #include "ScriptedLive.h"
 
 namespace quorvan::editor {
@@ -233,6 +234,50 @@ TEST(EditorLiveMods, ReadsTheBoardOnceAndWordsEachFailure) {
   EXPECT_EQ(board.runs[0].outcome.kind, EditorRunOutcome::Case::timedOut);
   EXPECT_EQ(board.runs[1].outcome, (EditorRunOutcome{EditorRunOutcome::Case::other, "OK"}));  // case matters
   EXPECT_EQ(EditorLiveStore::board(wire::ModBoardAnswer{}), EditorModsBoard{});
+}
+
+// Opening a run asks for its whole report by the number the board gave it; each reply
+// becomes the report or the sentence the user reads (the daemon's own words, or that
+// it is older than the read).
+TEST(EditorLiveMods, ARunsWholeReportIsAskedByItsNumberAndEachReplyWorded) {
+  wire::ModBoardAnswer answer;
+  answer.runs = {{"tidy", "nightly", "/", "cron", 100, 160, 0, 4, "ok", std::nullopt, "Done.", 2, std::nullopt, 7}};
+  EXPECT_EQ(EditorLiveStore::board(answer).runs[0].id, 7);
+  const std::string older(EditorLiveStore::olderDaemonReport);
+  const std::string unknown = wire::replytext::modRunUnknown(7);
+  struct Case {
+    const char* name;
+    GatewayResponse reply;
+    EditorRunReport want;
+  };
+  const Case cases[] = {
+      {"the report", GatewayResponse::text("All tidy, every line."), {"All tidy, every line.", std::nullopt}},
+      {"no such run", GatewayResponse::failure(unknown), {std::nullopt, unknown}},
+      {"no door", reply::Unimplemented{"mod_run_report"}, {std::nullopt, older}},
+      {"older daemon", GatewayResponse::failure("malformed request"), {std::nullopt, older}},
+      {"strange", reply::ModBoard{{answer}},
+       {std::nullopt, "Quorvan answered for the run's report with something this mod does not understand."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveRig rig;
+    rig.client->answer = [&c](const GatewayRequest&) { return c.reply; };
+    std::optional<EditorRunReport> got;
+    rig.store.modRunReport(7, [&](EditorRunReport r) { got = r; });
+    rig.drain();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.want);
+    const auto requests = rig.client->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto* asked = readOf<wire::ReadRequest::ModRunReport>(requests[0]);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->run, 7);
+  }
+  // The demo worlds hold no runs, and say so as the daemon does of a number it lacks.
+  SeededStore seeded(SeedWorld::someData);
+  std::optional<EditorRunReport> demo;
+  seeded.modRunReport(7, [&](EditorRunReport r) { demo = r; });
+  EXPECT_EQ(demo, (EditorRunReport{std::nullopt, unknown}));
 }
 
 TEST(EditorLiveMods, AFailureKeepsTheLastBoardAndAReloadReadsAgain) {

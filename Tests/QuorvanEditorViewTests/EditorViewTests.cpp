@@ -6,6 +6,9 @@
 
 #include <QListView>
 
+#include <QAccessible>
+#include <functional>
+
 #include <QApplication>
 #include <atomic>
 #include <cmath>
@@ -80,7 +83,8 @@ class FakeDaemon final : public wire::QuorvanClient {
       b.total = 2;
       b.byType = {{"note", 2}};
       b.byKind = {{"moment", 12, std::nullopt}};
-      b.narrowed = true;
+      // An emoji alone holds nothing the daemon searches for: its answer is unnarrowed.
+      b.narrowed = browse.term != std::optional<std::string>("\xF0\x9F\x90\x9D");
       return reply::TextBrowse{{b}};
     }
     if (verb == "read.grab") return reply::Thing{};
@@ -333,10 +337,18 @@ TEST(EditorWindowTest, TheRailsDoorStaysOpenAndTheSelectedRowStaysInSight) {
   ASSERT_NE(scroll, nullptr);
   ASSERT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "the page must be longer than the window";
   const auto page = [&] { return rig.window.findChild<QWidget*>("searchFace")->findChild<QScrollArea*>(); };
-  // Each key settles once the row's slide (a tenth of a second) has run.
+  // Each key settles once the row's slide (a tenth of a second) has run: the page is read
+  // when its scroll has stood still for a while, however slow the machine.
   const auto press = [&](Qt::Key k) {
     rig.key(k);
     QTest::qWait(200);
+    for (int still = 0, last = page()->verticalScrollBar()->value(), waited = 0; still < 3 && waited < 3000;
+         waited += 50) {
+      QTest::qWait(50);
+      const int now = page()->verticalScrollBar()->value();
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
   };
   const auto inSight = [&] {
     const auto selected = rig.named("searchRowSelected");
@@ -438,6 +450,44 @@ TEST(EditorWindowTest, MemoryFaceOpensTypesAndSortsThroughTheRoot) {
   model.store().deleteLine("meeting:zoom:1", 7, "w", [](editor::EditorLineDelete) {});
   rig.pump();
   EXPECT_EQ(model.ask(), before);
+}
+
+// What a screen reader (and the desktop test) is told is on screen is what is drawn: the
+// memory face's cards, put away while a search page stands in its place, are not read as
+// showing under it, whether the search found something or nothing at all.
+TEST(EditorWindowTest, CardsPutAwayBehindASearchAreNotReadAsShowing) {
+  struct Case {
+    const char* term;
+    bool cardsShowing;
+  };
+  const Case cases[] = {{"", true}, {"\xF0\x9F\x90\x9D", false}, {"", true}, {"Deploy", false}, {"", true}};
+  Rig rig(EditorWorld::realData);
+  rig.click("type:note");
+  auto showingCards = [&] {
+    QStringList out;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+      if (!node) return;
+      const QString name = node->text(QAccessible::Name);
+      if (name.startsWith("Deploy on Fridays is banned, /code") && !node->state().invisible) out << name;
+      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(&rig.window));
+    return out;
+  };
+  auto* cards = rig.window.findChild<QListView*>("memoryCards");
+  ASSERT_NE(cards, nullptr);
+  cards->setCurrentIndex(cards->model()->index(1, 0));
+  for (const auto& c : cases) {
+    rig.root()->searchField()->setText(QString::fromUtf8(c.term));
+    rig.pump();
+    EXPECT_EQ(rig.named("searchFace").size(), c.term[0] ? 1 : 0) << c.term;
+    EXPECT_EQ(!showingCards().isEmpty(), c.cardsShowing) << c.term << ": " << showingCards().join("|").toStdString();
+    if (c.cardsShowing) {
+      // Back from the search, the list is whole and the keyboard's card is where it was.
+      EXPECT_EQ(cards->model()->rowCount(), 2);
+      EXPECT_EQ(cards->currentIndex().row(), 1);
+    }
+  }
 }
 
 // An accepted write moves the store's generation: the moments grid empties and takes

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -8,11 +9,14 @@
 #include <QListView>
 #include <QSignalSpy>
 #include <QWheelEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <functional>
 
 #include "FacesCommon.h"
 #include "FacesViews.h"
@@ -108,6 +112,81 @@ TEST(ModsFaceView, BoardCardsOrphansAndReportSheet) {
   EXPECT_EQ(store.modLoads, 2);  // a new generation reloads the board
   EXPECT_NE(allText(&face).find("daemon too old"), std::string::npos);
   EXPECT_EQ(allText(&face).find("Refused"), std::string::npos);
+}
+
+// A run whose preview was cut opens on its preview, says it is reading the whole report,
+// then shows the report to its end without the "shown in part" note; a read that fails
+// keeps the preview and its note and says why.
+TEST(ModsFaceView, OpeningARunShowsItsWholeReport) {
+  FakeEditorStore store;
+  std::vector<std::function<void()>> held;
+  store.held = &held;
+  const std::string whole = std::string(9000, 'w') + "\nthe last line of the report";
+  store.fullReports[12] = whole;
+  ModsFaceView face(store);
+  EditorModsBoard board;
+  board.mods.push_back({"notes", "/code", 3, "", {}, {{"digest", "cron 0 9 * * *", true, {}, 5, {}}}});
+  EditorModRun run;
+  run.mod = "notes";
+  run.behavior = "digest";
+  run.trigger = "cron";
+  run.startedAt = quorvan::engine::Instant(1'700'000'000);
+  run.endedAt = quorvan::engine::Instant(1'700'000'010);
+  run.outcome = EditorRunOutcome::from("ok");
+  run.report = std::string(4096, 'w') + std::string(EditorMods::truncationMark);
+  run.id = 12;
+  auto lost = run;
+  lost.id = 13;
+  lost.startedAt = quorvan::engine::Instant(1'700'000'100);
+  board.runs = {run, lost};
+  store.mods = board;
+  store.modsAreLoaded = true;
+  store.changedNow();
+  settle();
+
+  auto* row = face.findChild<QPushButton*>(q("run:" + EditorMods::id(run)));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->accessibleName().toStdString().rfind("Open the run: notes/digest, ", 0), 0u);
+  QTest::mouseClick(row, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(store.reportAsks, std::vector<std::int64_t>{12});
+  QPointer<QDialog> sheet = face.findChild<QDialog*>("reportSheet");
+  ASSERT_NE(sheet, nullptr);
+  auto* body = sheet->findChild<QPlainTextEdit*>("reportText");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->toPlainText().toStdString(), *run.report);
+  EXPECT_NE(allText(sheet).find("Reading the whole report"), std::string::npos);
+  EXPECT_NE(allText(sheet).find("Report shown in part"), std::string::npos);
+  ASSERT_EQ(held.size(), 1u);
+  held[0]();
+  settle();
+  EXPECT_EQ(body->toPlainText().toStdString(), whole);
+  EXPECT_EQ(allText(sheet).find("Reading the whole report"), std::string::npos);
+  EXPECT_EQ(allText(sheet).find("Report shown in part"), std::string::npos);
+  shot(sheet, "mods-run-whole-report");
+  sheet->accept();
+  settle();
+  EXPECT_FALSE(face.openReport().has_value());
+
+  held.clear();
+  row = face.findChild<QPushButton*>(q("run:" + EditorMods::id(lost)));
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row, Qt::LeftButton);
+  settle();
+  ASSERT_EQ(held.size(), 1u);
+  held[0]();
+  settle();
+  sheet = nullptr;
+  for (auto* d : face.findChildren<QDialog*>("reportSheet"))
+    if (d->isVisible()) sheet = d;  // the sheet closed before waits for its deletion
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->findChild<QPlainTextEdit*>("reportText")->toPlainText().toStdString(), *lost.report);
+  const auto words = allText(sheet);
+  EXPECT_NE(words.find("The whole report could not be read"), std::string::npos) << words;
+  EXPECT_NE(words.find("holds no run 13"), std::string::npos) << words;
+  EXPECT_NE(words.find("Report shown in part"), std::string::npos) << words;
+  sheet->accept();
+  settle();
 }
 
 TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
@@ -417,6 +496,58 @@ TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
   const QImage focused = look();
   EXPECT_NE(focused, unfocused) << "the focused card looks like any other";
   shot(&face, "memories-card-focus");
+}
+
+// Assistive technology reads a list's cards as on screen only while its page is: a list
+// made while the page is put away (behind the search page) lends it no cards until the
+// page shows, and a page put away again takes them back; shown, every card is read.
+TEST(MemoryFaceView, CardsAreReadAsShowingOnlyWhileThePageShows) {
+  FakeEditorStore store;
+  store.typeCounts = {{"recipe", 3, {}}};
+  EditorAsk ask;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
+  face.setAsk(ask);
+  face.openType("recipe");
+  EditorAnswer a;
+  a.state.kind = EditorAnswerState::Case::settled;
+  for (int i = 0; i < 3; ++i) {
+    EditorMemoryHit h;
+    h.memory.id = "m:" + std::to_string(i);
+    h.memory.title = "Recipe " + std::to_string(i);
+    h.scopeID = "/home";
+    a.rows.push_back(h);
+  }
+  a.total = a.sliceTotal = 3;
+  a.ask = ask;
+  face.resize(700, 500);
+  face.setAnswer(a);  // made while the page is away
+  settle();
+  ASSERT_NE(face.cardsView(), nullptr);
+  auto showing = [&] {
+    int n = 0;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+      if (!node) return;
+      if (node->text(QAccessible::Name).startsWith("Recipe ") && !node->state().invisible) ++n;
+      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(&face));
+    return n;
+  };
+  struct Step {
+    const char* what;
+    bool shown;
+    int cards;
+  };
+  for (const auto& step : {Step{"made away", false, 0}, Step{"shown", true, 3}, Step{"put away", false, 0},
+                           Step{"shown again", true, 3}}) {
+    if (step.shown) face.show();
+    if (!step.shown && face.isVisible()) face.hide();
+    settle();
+    EXPECT_EQ(showing(), step.cards) << step.what;
+    if (step.shown) {
+      EXPECT_EQ(face.cardsView()->model()->rowCount(), 3) << step.what;
+    }
+  }
 }
 
 // The keyboard alone: Shift+Tab from the cards reaches the scope chip and Space opens its

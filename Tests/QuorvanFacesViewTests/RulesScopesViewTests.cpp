@@ -7,6 +7,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QScreen>
+#include <QDir>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -389,6 +392,66 @@ TEST(ScopesFaceView, TheRootIsNeverMovedAndRetireMarksItsMerges) {
                            retire->findChildren<QLabel*>("mergeMark").end(),
                            [&](QLabel* l) { return l->isVisibleTo(retire); }));
   retire->close();
+}
+
+// A retire of a scope with many scopes under it fits on a 1280x800 desktop: its rows
+// scroll inside the sheet while the title, the summary (drawn whole) and the buttons stay
+// in sight; a retire of two scopes lists both rows with no scrolling at all.
+TEST(ScopesFaceView, TheRetireSheetFitsOnTheDesktopWhateverItMoves) {
+  struct Case {
+    const char* name;
+    int children;
+    bool scrolls;
+  };
+  for (const auto& c : {Case{"two scopes", 1, false}, Case{"ninety scopes", 89, true}}) {
+    FakeEditorStore store;
+    store.board = {{"/", {}, {{"note", 1, {}}}}, {"/pottery", {}, {{"note", 4, {}}}}};
+    // Every other scope lands on one that already holds memories: it merges.
+    for (int i = 0; i < c.children; ++i) {
+      const std::string child = "/pottery/glazes/batch-" + std::to_string(i) + "-of-the-long-winter-firing";
+      store.board.push_back({child, {}, {{"note", 2, {}}}});
+      if (i % 2 == 0) store.board.push_back({"/pottery" + child.substr(std::string("/pottery/glazes").size()), {}, {{"note", 1, {}}}});
+    }
+    store.board.push_back({"/pottery/glazes", {}, {{"note", 3, {}}}});
+    std::sort(store.board.begin(), store.board.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    ScopesFaceView face(store);
+    face.resize(900, 700);
+    face.show();
+    settle();
+    auto* retire = face.openSheet("retire:/pottery/glazes");
+    ASSERT_NE(retire, nullptr) << c.name;
+    settle();
+    const QRect room = retire->screen()->availableGeometry();
+    // Room left for the window manager's title bar above the sheet.
+    EXPECT_LE(retire->frameGeometry().height(), std::min(room.height(), 800) - 30) << c.name;
+    auto* summary = retire->findChild<QLabel*>("summary");
+    ASSERT_NE(summary, nullptr);
+    EXPECT_GE(summary->height(), summary->heightForWidth(summary->width())) << c.name;
+    const QRect inside = retire->rect();
+    for (QWidget* w : {static_cast<QWidget*>(summary), static_cast<QWidget*>(retire->findChild<QPushButton*>("writeScript"))}) {
+      const QRect at(w->mapTo(retire, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(inside.contains(at)) << c.name << " " << w->objectName().toStdString();
+    }
+    auto* preview = retire->findChild<QScrollArea*>();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->verticalScrollBar()->maximum() > 0, c.scrolls) << c.name;
+    // A row in view is whole, its mark too: none is cut at the preview's foot.
+    int marked = 0;
+    for (const char* part : {"previewPath", "mergeMark"}) {
+      for (auto* label : retire->findChildren<QLabel*>(part)) {
+        const QRect at(label->mapTo(preview->viewport(), QPoint(0, 0)), label->size());
+        if (!at.intersects(preview->viewport()->rect())) continue;
+        EXPECT_TRUE(preview->viewport()->rect().contains(at)) << c.name << " " << label->accessibleName().toStdString();
+        marked += std::string(part) == "mergeMark";
+      }
+    }
+    EXPECT_GT(marked, 0) << c.name;
+#ifdef QUORVAN_VIEW_SHOTS
+    QDir().mkpath(QStringLiteral(QUORVAN_VIEW_SHOTS));
+    retire->grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS "/scopes-retire-") + (c.scrolls ? "many" : "few") + ".png");
+#endif
+    retire->close();
+  }
 }
 
 // Long sibling paths in a narrow face are cut in their middles with an ellipsis, each

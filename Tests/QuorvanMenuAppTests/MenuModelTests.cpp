@@ -61,8 +61,10 @@ class FakeDoor final : public MenuDoor {
   std::optional<std::string> postponedReport() override { return report; }
   std::optional<kit::LocalModelsProgress> progress;
   std::optional<kit::LocalModelsProgress> modelsProgress() override { return progress; }
+  std::vector<wire::ControlRequest> controls;
   GatewayResponse control(const wire::ControlRequest& request) override {
     asked.push_back(std::string(request.verb()));
+    controls.push_back(request);
     return controlReply;
   }
   void note(const std::string& line) override { notes.push_back(line); }
@@ -329,11 +331,24 @@ TEST(MenuModel, PausedThenResumedFollowsTheDaemon) {
 }
 
 TEST(MenuModel, QuitAsksForShutdownThenEndsEvenWhenTheDaemonIsSilent) {
-  {
+  // The daemon is told which it is: the user's Quit, or the install they cancelled.
+  const std::pair<std::optional<wire::ShutdownReason>, std::string> reasons[] = {
+      {std::nullopt, "quit"},
+      {wire::ShutdownReason::quit, "quit"},
+      {wire::ShutdownReason::cancelInstall, "cancel_install"},
+  };
+  for (const auto& [reason, word] : reasons) {
     MenuRig rig;
-    rig.model->quitAll();
+    if (reason) {
+      rig.model->quitAll(*reason);
+      rig.model->quitAll(wire::ShutdownReason::quit);  // the first reason asked is the one told
+    } else {
+      rig.model->quitAll();
+    }
     rig.settle();
     EXPECT_EQ(rig.door->asked, std::vector<std::string>{"shutdown"});
+    ASSERT_EQ(rig.door->controls.size(), 1u);
+    EXPECT_EQ(rig.door->controls[0], wire::ControlRequest(wire::ControlRequest::Shutdown{word}));
     EXPECT_EQ(rig.terminated, 1);
   }
   {

@@ -4,6 +4,7 @@
 
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ShutdownReason.h"
 
 namespace quorvan::wire {
 namespace {
@@ -90,6 +91,45 @@ TEST(ControlRequest, ReadsTheOneKeyFormStrictly) {
            R"({"enterPhrase":{"words":["a",1]}})",
            R"({"deleteUtterance":{"meeting":"M","rowid":null,"witness":"W"}})",
        })
+    EXPECT_THROW(decodeText<ControlRequest>(text), DecodeError) << text;
+}
+
+// A shutdown says why; an older client's, without the word, still reads (its only
+// shutdown was the menu's Quit), and so does a word this build does not know: only the
+// daemon interprets it, and a quit it could not read would be a quit refused. A word
+// that is no text is a malformed request.
+TEST(ControlRequest, AShutdownCarriesItsReasonAsSentAndReadsWithoutIt) {
+  struct Case {
+    std::string json;
+    std::optional<std::string> reason;                // as decoded; none: no field
+    std::optional<ShutdownReason> read;               // what ShutdownReasons makes of it
+  };
+  const Case cases[] = {
+      {R"({"shutdown":{}})", std::nullopt, std::nullopt},
+      {R"({"shutdown":{"reason":"quit"}})", "quit", ShutdownReason::quit},
+      {R"({"shutdown":{"reason":"cancel_install"}})", "cancel_install", ShutdownReason::cancelInstall},
+      {R"({"shutdown":{"reason":"reboot_now"}})", "reboot_now", std::nullopt},
+      // Exactly the word: a near miss is a word this build does not know.
+      {R"({"shutdown":{"reason":"Cancel_Install"}})", "Cancel_Install", std::nullopt},
+      {R"({"shutdown":{"reason":" quit"}})", " quit", std::nullopt},
+      {R"({"shutdown":{"reason":""}})", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decodeText<ControlRequest>(c.json);
+    const auto* shutdown = std::get_if<C::Shutdown>(&decoded.value);
+    ASSERT_NE(shutdown, nullptr) << c.json;
+    EXPECT_EQ(shutdown->reason, c.reason) << c.json;
+    EXPECT_EQ(encodeText(decoded), c.json);
+    EXPECT_EQ(shutdown->reason ? ShutdownReasons::read(*shutdown->reason) : std::nullopt, c.read) << c.json;
+  }
+  // What the menu sends for each reason is the word read back as that reason.
+  for (const auto reason : json::allCases<ShutdownReason>()) {
+    const std::string sent = encodeText(ControlRequest(C::Shutdown{std::string(ShutdownReasons::word(reason))}));
+    const auto back = std::get<C::Shutdown>(decodeText<ControlRequest>(sent).value);
+    EXPECT_EQ(ShutdownReasons::read(back.reason.value_or("")), reason) << sent;
+  }
+  for (const char* text : {R"({"shutdown":{"reason":5}})", R"({"shutdown":{"reason":["quit"]}})",
+                           R"({"shutdown":{"reason":{"quit":{}}}})"})
     EXPECT_THROW(decodeText<ControlRequest>(text), DecodeError) << text;
 }
 

@@ -86,6 +86,7 @@ std::vector<Case> allCases() {
       {R::DaemonBuild{}, "daemonBuild", "daemon_build", R"({"daemonBuild":{}})"},
       {R::ModsList{}, "modsList", "mods", R"({"modsList":{}})"},
       {R::ModBoard{20}, "modBoard", "mod_board", R"({"modBoard":{"limit":20}})"},
+      {R::ModRunReport{12}, "modRunReport", "mod_run_report", R"({"modRunReport":{"run":12}})"},
       {R::DiagnosticLoggingState{}, "diagnosticLoggingState", "diagnostic_logging_state",
        R"({"diagnosticLoggingState":{}})"},
       {R::FrameKeepState{}, "frameKeepState", "frame_keep_state", R"({"frameKeepState":{}})"},

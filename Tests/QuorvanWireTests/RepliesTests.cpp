@@ -80,6 +80,7 @@ ModBoardAnswer fullBoard() {
   ModBehaviorEntry talk{"chat", "in-conversation", false, std::nullopt, std::nullopt, std::nullopt};
   ModRunEntry run{"tidy", "nightly", "/", "cron 0 3 * * *", 1714555800.5, 1714555900.25, 0, 12, "ok",
                   "/runs/1.md", "all tidy", 4};
+  run.id = 7;  // its number in the ledger, which mod_run_report takes
   return ModBoardAnswer{{{"tidy", "/", 3, "keeps things tidy", {"data.md", "behaviors/nightly.md"}, {wake, talk}}},
                         {{"bad", "/code", "wake", "no trigger"}, {"worse", "/", std::nullopt, "no header"}},
                         {run}};

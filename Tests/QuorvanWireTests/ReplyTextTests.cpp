@@ -221,6 +221,13 @@ TEST_F(ReplyText, ModBoardTexts) {
       {std::nullopt, 60}, {0, 1}, {-5, 1}, {1, 1}, {500, 500}, {10000, 500}, {42, 42}};
   for (const auto& [limit, expected] : limits) EXPECT_EQ(runLimit(limit), expected);
   EXPECT_EQ(modBoardLedgerUnreadable("locked"), "mod_board: the run ledger could not be read: locked");
+  EXPECT_EQ(modRunUnknown(12),
+            "mod_run_report: the run ledger holds no run 12 \u2014 it was never banked, or it went with the older runs");
+  EXPECT_EQ(modRunReportNotKept(12), "mod_run_report: run 12 keeps no report \u2014 it gave none, or its report "
+                                     "went with the older reports");
+  EXPECT_EQ(modRunReportUnreadable(12, "not UTF-8"),
+            "mod_run_report: the report of run 12 could not be read (not UTF-8); it is counted in health");
+  EXPECT_EQ(modRunLedgerUnreadable("locked"), "mod_run_report: the run ledger could not be read: locked");
   EXPECT_EQ(scopeBoardFailed("locked"), "scope_board failed: locked");
 }
 

@@ -130,7 +130,7 @@ int main() {
     daemon::GatewayControl control;
     control.store = store;
     control.restart = [] {};
-    control.shutdown = [] {};
+    control.shutdown = [](const std::optional<std::string>&) {};
     control.eraseTraceLog = [] {};
     control.clock = [] { return 1'780'000'000.0; };
     daemon::GatewayNotes notes;

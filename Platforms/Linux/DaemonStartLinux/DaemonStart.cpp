@@ -62,6 +62,7 @@
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanDaemon/DataFolderMount.h"
 #include "QuorvanDaemon/StopCause.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
@@ -116,9 +117,13 @@ class ServedFolder {
   // How the word left for the next daemon begins.
   static constexpr std::string_view causePrefix = "its data folder ";
   explicit ServedFolder(std::string root) : root_(std::move(root)) {}
-  // From now on the folder at the root is the one served.
-  void settle() {
-    const auto now = FolderIdentity::of(root_);
+  // From now on the folder at the root is the one served, and, where a store is open in
+  // it, its database and write-ahead log: a write into either once it has no name is
+  // one that no file holds after a restart. A storeless gateway holds only the folder,
+  // as the recovery door may move a store that would not open aside. Settled as each
+  // gateway is made, before its door is claimed, so nothing is answered unchecked.
+  void settle(bool storeOpen) {
+    const auto now = storeOpen ? FolderIdentity::of(root_, {"data.db", "data.db-wal"}) : FolderIdentity::of(root_);
     std::lock_guard guard(lock_);
     identity_ = now;
   }
@@ -221,12 +226,12 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
             if (wiring.stopStore) wiring.stopStore(store);
           });
         },
-        [exitLater, &wiring, quit, store] {
-          // Asked on the gateway's worker, which knows who asked.
+        [exitLater, &wiring, quit, store](const std::optional<std::string>& reason) {
+          // Asked on the gateway's worker, which knows who asked; the request says why.
           const auto who = XPCService::servingFor();
-          const std::string words = StopCause::shutdownBy(who);
-          say("quorvan: STOP \u2014 " + words + "; exiting cleanly (0), started again at the next login or launch");
-          recordStop(who && who->ends_with(".menubar") ? std::string("you quit Quorvan") : words);
+          say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) +
+              "; exiting cleanly (0), started again at the next login or launch");
+          recordStop(StopCause::shutdownRecord(who, reason));
           exitLater(0, [&wiring, quit, store] {
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");
@@ -558,6 +563,37 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   say(resources::AdultFloorBundle::load());
 
   const std::string support = folders.supportParent();
+  {
+    // A data folder on a disk not mounted yet (a link into it, or a mount point still
+    // empty) passes by itself a little after login: waited out with growing pauses and
+    // never counted toward giving up, and nothing is made in its place, or a fresh store
+    // would be served on the disk beneath the mount point.
+    const std::string dataRoot = engine::Instance::supportRoot(support);
+    bool waited = false;
+    const auto still = DataFolderMount::waitOut(
+        [&dataRoot] { return DataFolderMount::live().notThereYet(dataRoot); },
+        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+        [&folders, &waited](const std::string& cause) {
+          waited = true;
+          say("quorvan: boot → WAITING · " + cause + "; trying again with growing pauses");
+          std::fflush(stdout);
+          // Said in the menu while it waits.
+          kit::StartFailure{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                            cause, daemonLogPlace(folders)}
+              .write(kit::StartFailure::defaultPath());
+        },
+        Boot::diskFullFirstWait, Boot::diskFullLongestWait, Boot::passingWaitLimit);
+    if (still) {
+      say(BootBanner::failed(BootOutcome::BootFailed{ExitDisposition::restart}, Boot::Failure{*still, true},
+                             buildMarker));
+      std::fflush(nullptr);
+      return exitCode(ExitDisposition::restart);
+    }
+    if (waited) {
+      say("quorvan: boot → the data folder's disk is there now; booting on");
+      kit::StartFailure::remove(kit::StartFailure::defaultPath());
+    }
+  }
   try {
     engine::PrivateFiles::createFolders(support);
   } catch (const std::exception& e) {
@@ -706,7 +742,11 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
               return runner;
             },
             [](const StoreHandle&) {},
-            [&](const StoreHandle& store, HealthAnswer health) { return gatewaySide.make(store, std::move(health)); },
+            [&](const StoreHandle& store, HealthAnswer health) {
+              // Settled before the door is claimed: no answer goes out unchecked.
+              servedFolder.settle(store != nullptr);
+              return gatewaySide.make(store, std::move(health));
+            },
             *gatewaySide.door,
             journal,
             GiveUpPolicy{5, 300},
@@ -789,7 +829,6 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     };
     armRecheck();
   }
-  servedFolder.settle();
   asio::steady_timer folderTimer(mainLoop);
   std::function<void()> armFolder = [&] {
     folderTimer.expires_after(std::chrono::seconds(FolderIdentity::checkSeconds));

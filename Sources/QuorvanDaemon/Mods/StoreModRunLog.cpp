@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "QuorvanEngineStore/UnreadableRows.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanSQL/Connection.h"
 #include "QuorvanSQL/Row.h"
@@ -70,6 +71,7 @@ rules::ModRunRow runRow(const sql::Row& r) {
   row.mutations = optionalColumn<std::int64_t>(r, "mutations");
   row.firedBy = optionalColumn<std::string>(r, "fired_by");
   row.detail = optionalColumn<std::string>(r, "detail");
+  row.id = r.get<std::int64_t>("id");
   return row;
 }
 
@@ -160,6 +162,47 @@ std::vector<rules::ModRunRow> StoreModRunLog::recentRuns(const std::optional<std
         noteUnreadable(r, e.what());
       }
     });
+    return out;
+  });
+}
+
+rules::BankedReport StoreModRunLog::fullReport(std::int64_t run) {
+  using Status = rules::BankedReport::Status;
+  return db_->read([&](sql::Connection& c) {
+    // What is kept of a report and its line counting the rest, with room to spare: a
+    // longer one (banked before reports were capped) is cut here, so the read costs no
+    // more than what the ledger keeps now.
+    constexpr std::size_t readCap = rules::ModResultBounds::reportKept + 256;
+    rules::BankedReport out;
+    c.forEach(
+        "SELECT id, LENGTH(CAST(report AS BLOB)) AS bytes, SUBSTR(CAST(report AS BLOB), 1, ?) AS report FROM mod_run "
+        "WHERE id = ?",
+        {static_cast<std::int64_t>(readCap + 1), run}, [&](const sql::Row& r) {
+          try {
+            if (r.isNull("report")) {
+              out = {Status::none, {}};
+              return;
+            }
+            const auto bytes = r.get<sql::Blob>(std::string("report"));
+            std::string report(bytes.begin(), bytes.end());
+            if (report.size() > readCap) {
+              const auto total = static_cast<std::size_t>(r.get<std::int64_t>("bytes"));
+              report.resize(rules::ModResultBounds::characterBoundary(report, rules::ModResultBounds::reportKept));
+              report += rules::ModResultBounds::notKeptLine(total - report.size());
+            }
+            // A report is the agent's final message, banked as the UTF-8 it was decoded
+            // to; bytes that are not (a row damaged, or written by something else) are
+            // not words this read can hand on as the run's.
+            if (!text::isValidUtf8(report)) throw UnreadableRun("column \"report\" holds bytes that are not UTF-8 text");
+            out = {Status::kept, std::move(report)};
+          } catch (const sql::RowDecodingError& e) {
+            noteUnreadable(r, e.what());
+            out = {Status::unreadable, std::string(e.what()).substr(0, 120)};
+          } catch (const UnreadableRun& e) {
+            noteUnreadable(r, e.what());
+            out = {Status::unreadable, std::string(e.what()).substr(0, 120)};
+          }
+        });
     return out;
   });
 }

@@ -2,7 +2,7 @@
 // one row per run, its report cut to the kept bound, and prunes in the same write: the
 // reports of older runs beyond a byte budget, and the oldest runs beyond a count (never a
 // lane's last run or last success). Reads the newest rows, each report cut to what can be
-// shown, and the per-lane last END times with the aggregation done in SQL. Database errors are thrown unchanged. Safe
+// shown, one run's report whole (by the run's number), and the per-lane last END times with the aggregation done in SQL. Database errors are thrown unchanged. Safe
 // from any thread (the store's pool serialises the writes).
 #pragma once
 
@@ -21,6 +21,7 @@ class StoreModRunLog final : public rules::ModRunLog {
   explicit StoreModRunLog(std::shared_ptr<sql::DatabaseWriter> db) : db_(std::move(db)) {}
   void recordRun(const rules::ModRunRow& row) override;
   std::vector<rules::ModRunRow> recentRuns(const std::optional<std::string>& mod, std::int64_t limit) override;
+  rules::BankedReport fullReport(std::int64_t run) override;
   std::map<rules::ModLaneID, engine::Instant> lastSuccessByLane() override;
   std::map<rules::ModLaneID, engine::Instant> lastRunByLane() override;
 

@@ -3,14 +3,33 @@
 #include <algorithm>
 #include <charconv>
 
+#include "QuorvanRules/Runtime/ModSpawn.h"
+
 namespace quorvan::rules {
 
 // ---- InMemoryModRunLog ----
+
+InMemoryModRunLog::InMemoryModRunLog(std::vector<ModRunRow> rows, bool failing)
+    : rows_(std::move(rows)), failing_(failing) {
+  for (auto& r : rows_) r.id = nextId_++;
+}
 
 void InMemoryModRunLog::recordRun(const ModRunRow& row) {
   if (failing_) throw WriteFailed();
   std::lock_guard<std::mutex> hold(lock_);
   rows_.push_back(row);
+  rows_.back().id = nextId_++;
+}
+
+BankedReport InMemoryModRunLog::fullReport(std::int64_t run) {
+  if (failing_) throw WriteFailed();
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& r : rows_) {
+    if (r.id != run) continue;
+    if (!r.report) return {BankedReport::Status::none, {}};
+    return {BankedReport::Status::kept, ModResultBounds::keptReport(*r.report)};
+  }
+  return {BankedReport::Status::unknownRun, {}};
 }
 
 std::vector<ModRunRow> InMemoryModRunLog::recentRuns(const std::optional<std::string>& mod, std::int64_t limit) {

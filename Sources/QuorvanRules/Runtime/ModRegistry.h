@@ -31,14 +31,32 @@ struct ModRunRow {
   // What happened, in words: why it failed, was skipped or was refused (the agent's own
   // report, when it gave one, is `report`).
   std::optional<std::string> detail;
+  // The run's number in the ledger: set by a read, ignored by `recordRun` (the ledger
+  // numbers each run it banks).
+  std::optional<std::int64_t> id;
   friend bool operator==(const ModRunRow&, const ModRunRow&) = default;
+};
+
+// One run's report read whole, as the ledger banked it: the report (`kept`), a run that
+// holds none (`none`: it gave none, or it went with the older reports), a number the
+// ledger holds no run under (`unknownRun`), or a stored report that cannot be read as
+// words (`unreadable`, with why in `text`; the row is named in health).
+struct BankedReport {
+  enum class Status { kept, none, unknownRun, unreadable };
+  Status status = Status::unknownRun;
+  std::string text;
+  friend bool operator==(const BankedReport&, const BankedReport&) = default;
 };
 
 class ModRunLog {
  public:
   virtual ~ModRunLog() = default;
   virtual void recordRun(const ModRunRow& row) = 0;
+  // The newest runs, each report cut to a preview.
   virtual std::vector<ModRunRow> recentRuns(const std::optional<std::string>& mod, std::int64_t limit) = 0;
+  // One run's report whole, at most what the ledger keeps of a report; never throws for
+  // a row it cannot read (that is `unreadable`), only for a ledger it cannot reach.
+  virtual BankedReport fullReport(std::int64_t run) = 0;
   virtual std::map<ModLaneID, engine::Instant> lastSuccessByLane() = 0;
   virtual std::map<ModLaneID, engine::Instant> lastRunByLane() = 0;
 };
@@ -48,17 +66,18 @@ class InMemoryModRunLog final : public ModRunLog {
   struct WriteFailed : Error {
     WriteFailed() : Error("WriteFailed") {}
   };
-  explicit InMemoryModRunLog(std::vector<ModRunRow> rows = {}, bool failing = false)
-      : rows_(std::move(rows)), failing_(failing) {}
+  explicit InMemoryModRunLog(std::vector<ModRunRow> rows = {}, bool failing = false);
   void recordRun(const ModRunRow& row) override;
   std::vector<ModRunRow> recentRuns(const std::optional<std::string>& mod, std::int64_t limit) override;
+  BankedReport fullReport(std::int64_t run) override;
   std::map<ModLaneID, engine::Instant> lastSuccessByLane() override;
   std::map<ModLaneID, engine::Instant> lastRunByLane() override;
   std::vector<ModRunRow> all() const;
 
  private:
-  mutable std::mutex lock_;  // guards rows_
+  mutable std::mutex lock_;  // guards rows_ and nextId_
   std::vector<ModRunRow> rows_;
+  std::int64_t nextId_ = 1;  // numbers runs as the ledger does, from 1
   const bool failing_;
 };
 

@@ -312,6 +312,7 @@ wire::ModBoardAnswer ModBoard::board(const std::vector<ModInstallation>& mods, c
     e.report = r.report;
     e.mutations = r.mutations;
     e.detail = r.detail;
+    e.id = r.id;
     out.runs.push_back(std::move(e));
   }
   return out;

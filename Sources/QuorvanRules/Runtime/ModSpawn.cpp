@@ -288,8 +288,12 @@ std::string ModResultBounds::keptReport(std::string report) {
   const std::size_t kept = characterBoundary(report, reportKept);
   const auto left = report.size() - kept;
   report.resize(kept);
-  report += "\n\n[\xE2\x80\xA6 " + std::to_string(left) + " more bytes of this report were not kept]";
+  report += notKeptLine(left);
   return report;
+}
+
+std::string ModResultBounds::notKeptLine(std::size_t left) {
+  return "\n\n[\xE2\x80\xA6 " + std::to_string(left) + " more bytes of this report were not kept]";
 }
 
 std::size_t ModResultBounds::escapedPrefix(std::string_view text, std::size_t escapedCap) {

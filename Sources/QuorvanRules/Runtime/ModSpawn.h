@@ -158,6 +158,8 @@ struct ModResultBounds {
   // The report cut to `reportKept` bytes at a character boundary, followed by a line that
   // counts the bytes left out; a report within the cap is returned unchanged.
   static std::string keptReport(std::string report);
+  // The line that ends a report cut to `reportKept`, counting the bytes left out.
+  static std::string notKeptLine(std::size_t left);
   // The longest start of `text`, in bytes and ending at a character boundary, whose JSON
   // string escaping takes at most `escapedCap` bytes.
   static std::size_t escapedPrefix(std::string_view text, std::size_t escapedCap);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
+#include "QuorvanDaemon/StopCause.h"
 #include "QuorvanDaemonTests/Gateway/GatewayFixture.h"
 #include "QuorvanEngine/Refs/Uri.h"
 
@@ -40,6 +41,7 @@ TEST(GatewayDoorsTable, ReadsWithoutHandlerOrServiceAnswerTheirVerb) {
       {R"j({"read":{"_0":{"browse":{"limit":5,"offset":0}}}})j", R"j({"unimplemented":{"verb":"browse"}})j"},
       {R"j({"read":{"_0":{"recall":{"query":"x"}}}})j", R"j({"unimplemented":{"verb":"recall"}})j"},
       {R"j({"read":{"_0":{"modBoard":{"limit":3}}}})j", R"j({"unimplemented":{"verb":"mod_board"}})j"},
+      {R"j({"read":{"_0":{"modRunReport":{"run":3}}}})j", R"j({"unimplemented":{"verb":"mod_run_report"}})j"},
       {R"j({"read":{"_0":{"reelStats":{}}}})j", R"j({"unimplemented":{"verb":"reel_stats"}})j"},
       {R"j({"read":{"_0":{"diskUsed":{}}}})j", R"j({"unimplemented":{"verb":"disk_used"}})j"},
       {R"j({"read":{"_0":{"dayPresence":{"day":"today"}}}})j", R"j({"unimplemented":{"verb":"day_get_hours_by_app"}})j"},
@@ -231,6 +233,60 @@ TEST(GatewayDoorsTable, RemainingControlAndNotesCasesReachTheirHandlers) {
   EXPECT_EQ(g.store->setting("diagnostic_logging_enabled"), "false");
   EXPECT_EQ(g.ask(R"j({"control":{"_0":{"shutdown":{}}}})j"), R"j({"ok":{}})j");
   EXPECT_EQ(g.capture->take().back(), "pause");
+}
+
+// The shutdown door stops capture and hands the stop the reason as sent; the stop's
+// log line and record name the true cause from it and from who asked. A request without
+// the word is an older menu's Quit; a word this build does not know stops all the same
+// (a refused quit would record on after the user said stop) and is said as unknown; a
+// reason that is no text is a malformed request and stops nothing.
+TEST(GatewayDoorsTable, AShutdownStopsForTheReasonItGaveAndNamesIt) {
+  const std::string menu = "dev.quorvan.quorvan.menubar", ctl = "dev.quorvan.quorvan.ctl";
+  struct Case {
+    std::string request;
+    std::optional<std::string> client;
+    bool stops;
+    std::string words;   // the log's (none when it does not stop)
+    std::string record;  // the stop record's
+  };
+  const Case cases[] = {
+      {R"j({"shutdown":{}})j", menu, true, "the user's Quit (from the menu)", "you quit Quorvan"},
+      {R"j({"shutdown":{"reason":"quit"}})j", menu, true, "the user's Quit (from the menu)", "you quit Quorvan"},
+      {R"j({"shutdown":{"reason":"cancel_install"}})j", menu, true,
+       "the user's Cancel install (in the setup window, carried out by the menu)", "you cancelled the install"},
+      {R"j({"shutdown":{"reason":"cancel_install"}})j", ctl, true, "a Cancel install asked by dev.quorvan.quorvan.ctl",
+       "a Cancel install asked by dev.quorvan.quorvan.ctl"},
+      {R"j({"shutdown":{}})j", ctl, true, "a shutdown asked by dev.quorvan.quorvan.ctl",
+       "a shutdown asked by dev.quorvan.quorvan.ctl"},
+      {R"j({"shutdown":{"reason":"quit"}})j", ctl, true, "a shutdown asked by dev.quorvan.quorvan.ctl",
+       "a shutdown asked by dev.quorvan.quorvan.ctl"},
+      {R"j({"shutdown":{"reason":"reboot_now"}})j", menu, true,
+       "a shutdown asked by the menu (dev.quorvan.quorvan.menubar) for a reason this build does not know "
+       "(\"reboot_now\"), taken as a quit",
+       "a shutdown asked by the menu (dev.quorvan.quorvan.menubar) for a reason this build does not know "
+       "(\"reboot_now\"), taken as a quit"},
+      {R"j({"shutdown":{"reason":"quit\nSTOP \u2014 forged"}})j", ctl, true,
+       "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build cannot read, taken as a quit",
+       "a shutdown asked by dev.quorvan.quorvan.ctl for a reason this build cannot read, taken as a quit"},
+      {R"j({"shutdown":{"reason":5}})j", menu, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    GatewayFixture g;
+    g.capture->take();
+    const std::string reply = g.ask(R"j({"control":{"_0":)j" + c.request + "}}");
+    if (!c.stops) {
+      EXPECT_EQ(reply, R"j({"failure":{"message":"malformed request"}})j");
+      EXPECT_TRUE(g.shutdowns.empty());
+      EXPECT_TRUE(g.capture->take().empty());
+      continue;
+    }
+    EXPECT_EQ(reply, R"j({"ok":{}})j");
+    ASSERT_EQ(g.shutdowns.size(), 1u);
+    EXPECT_EQ(g.capture->take(), std::vector<std::string>{"pause"});
+    EXPECT_EQ(daemon::StopCause::shutdownBy(c.client, g.shutdowns[0]), c.words);
+    EXPECT_EQ(daemon::StopCause::shutdownRecord(c.client, g.shutdowns[0]), c.record);
+  }
 }
 
 TEST(GatewayDoorsTable, MalformedAndUnknownRequestsGetTheWireFailure) {

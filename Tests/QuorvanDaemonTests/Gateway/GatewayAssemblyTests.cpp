@@ -472,6 +472,73 @@ TEST(GatewayAssembly, TheModBoardAnswersOverRunsItCannotRead) {
   store::UnreadableRows::forget();
 }
 
+// Opening a run reads its report whole by the number the board gives it, over the
+// socket: a report past the board's preview whole, one past the kept bound as the
+// ledger kept it (the rest counted), and each other answer in words: a number the
+// ledger holds no run under, a run whose report is not kept, and an old build's report
+// that cannot be read (a failure, named in health, the daemon serving on).
+TEST(GatewayAssembly, ARunsReportIsReadWholeByItsNumberOnTheBoard) {
+  store::UnreadableRows::forget();
+  const std::string past(10000, 'r');
+  const std::string huge(3'000'000, 'h');
+  Served s(true, {}, [&](const StoreHandle& store) {
+    StoreModRunLog log(store->data());
+    rules::ModRunRow row;
+    row.mod = "chores";
+    row.behavior = "tidy";
+    row.scope = "/";
+    row.trigger = "cron 0 9 * * *";
+    row.outcome = "ok";
+    const std::optional<std::string> reports[] = {past, huge, std::nullopt};
+    double at = 1000;
+    for (const auto& report : reports) {
+      row.startedAt = engine::Instant(at);
+      row.endedAt = engine::Instant(at + 10);
+      row.report = report;
+      log.recordRun(row);
+      at += 100;
+    }
+    store->data()->write([](sql::Connection& c) {
+      c.execute("INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, outcome, "
+                "report) VALUES ('chores', 'tidy', '/', 'cron 0 9 * * *', 2000, 2010, 0, 'ok', 'caf' || CAST(X'E9' AS TEXT))");
+    });
+  });
+  const auto board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+  const auto* b = board.as<wire::reply::ModBoard>();
+  ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
+  ASSERT_EQ(b->value.runs.size(), 4u);
+  std::map<double, std::int64_t> number;
+  for (const auto& r : b->value.runs) {
+    ASSERT_TRUE(r.id.has_value()) << r.startedAt;
+    number[r.startedAt] = *r.id;
+  }
+  EXPECT_TRUE(b->value.runs[3].report.value_or("").ends_with(editor::EditorMods::truncationMark)) << "a preview";
+  const auto kept = rules::ModResultBounds::keptReport(huge);
+  struct Case {
+    const char* name;
+    std::int64_t run;
+    wire::GatewayResponse want;
+  };
+  const Case cases[] = {
+      {"past the preview", number[1000], wire::GatewayResponse::text(past)},
+      {"past the kept bound", number[1100], wire::GatewayResponse::text(kept)},
+      {"no report kept", number[1200], wire::GatewayResponse::failure(wire::replytext::modRunReportNotKept(number[1200]))},
+      {"no such run", 424242, wire::GatewayResponse::failure(wire::replytext::modRunUnknown(424242))},
+      {"a report that is not UTF-8", number[2000],
+       wire::GatewayResponse::failure(wire::replytext::modRunReportUnreadable(
+           number[2000], "column \"report\" holds bytes that are not UTF-8 text"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = s.ask(wire::ReadRequest{wire::ReadRequest::ModRunReport{c.run}});
+    EXPECT_TRUE(got == c.want) << wire::GatewayResponse::payload(got).substr(0, 200);
+  }
+  EXPECT_TRUE(kept.size() < huge.size() && kept.ends_with("more bytes of this report were not kept]"));
+  const auto health = replyText(s.ask(wire::ReadRequest{wire::ReadRequest::Health{}}));
+  EXPECT_NE(health.find("(mod_run:" + std::to_string(number[2000])), std::string::npos) << health;
+  store::UnreadableRows::forget();
+}
+
 #ifdef QUORVAN_MCP_BINARY
 // A prompt-injected agent in a mod run: it starts Quorvan's MCP server itself (with an
 // environment of its own choosing, not the run's configuration) and asks it to delete 61

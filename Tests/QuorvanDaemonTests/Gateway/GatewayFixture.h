@@ -44,6 +44,7 @@ struct GatewayFixture {
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   int changes = 0;
   int restarts = 0;
+  std::vector<std::optional<std::string>> shutdowns;  // each shutdown's reason word, as handed on
   double now = 1'700'000'000;
   daemon::GatewayDoors doors;
 
@@ -64,7 +65,7 @@ struct GatewayFixture {
     control.store = store;
     control.capture = capture;
     control.restart = [this] { ++restarts; };
-    control.shutdown = [] {};
+    control.shutdown = [this](const std::optional<std::string>& reason) { shutdowns.push_back(reason); };
     control.eraseTraceLog = [] {};
     control.clock = [this] { return now; };
     daemon::GatewayNotes notes;

@@ -156,6 +156,27 @@ TEST(GatewayReadSmall, ModBoardClampsTheLimitAndCapsReports) {
   EXPECT_EQ(*runs[1].report, std::string(16384, 'r') + "\n\n\u2026[report truncated by Quorvan]");
 }
 
+// The whole report is answered as banked, past the board's cap: the board's cap is for
+// a board of many runs, and the ledger already bounds each report. A ledger out of reach
+// is a failure in words, as is a door not handed over.
+TEST(GatewayReadSmall, ARunsWholeReportIsAnsweredAsBanked) {
+  using Status = rules::BankedReport::Status;
+  GatewayRead read;
+  read.reader = std::make_shared<engine::InMemoryDataStore>();
+  const auto ask = [&](std::int64_t run) { return read.handle(wire::ReadRequest::ModRunReport{run}, engine::Instant(0)); };
+  EXPECT_EQ(ask(3), wire::GatewayResponse(wire::reply::Unimplemented{"mod_run_report"}));
+  const std::string long_(20000, 'r');
+  std::vector<std::int64_t> asked;
+  read.modRunReport = [&](std::int64_t run) -> rules::BankedReport {
+    asked.push_back(run);
+    if (run == 9) throw std::runtime_error("database is locked");
+    return {Status::kept, long_};
+  };
+  EXPECT_EQ(ask(3), wire::GatewayResponse::text(long_));
+  EXPECT_EQ(ask(9), wire::GatewayResponse::failure("mod_run_report: the run ledger could not be read: database is locked"));
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{3, 9}));
+}
+
 }  // namespace
 }  // namespace quorvan::daemon
 

@@ -403,6 +403,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       }
       return rules::ModBoard::board(registry->mods(), registry->rejected(), runs, laneState);
     };
+    read.modRunReport = [runLog](std::int64_t run) { return runLog->fullReport(run); };
   }
 
   PrimedRead primed;

@@ -9,6 +9,7 @@
 #include "QuorvanFoundations/Uuid.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanFoundations/Concat.h"
+#include "QuorvanWire/ShutdownReason.h"
 
 namespace quorvan::daemon {
 
@@ -271,8 +272,14 @@ Reply GatewayControl::run(const ControlRequest& request) const {
               "regenerated (the never-delete key law)");
         } else if constexpr (std::is_same_v<R, ControlRequest::Shutdown>) {
           pauseCapture();
-          line("SHUTDOWN \u2014 user quit; exiting clean (0); job stays loaded, returns next login");
-          if (shutdown) shutdown();
+          // The stop's own line names who asked and why in full; this one says the word.
+          const auto reason = r.reason ? wire::ShutdownReasons::read(*r.reason) : std::nullopt;
+          line("SHUTDOWN \u2014 " +
+               (!r.reason ? std::string("no reason given (an older client's quit)")
+                : reason  ? "reason " + std::string(wire::ShutdownReasons::word(*reason))
+                          : std::string("a reason this build does not know, taken as a quit")) +
+               "; exiting clean (0); job stays loaded, returns next login");
+          if (shutdown) shutdown(r.reason);
           return wire::reply::Ok{};
         } else {
           static_assert(sizeof(R) == 0, "every control case is answered");

@@ -46,7 +46,9 @@ struct GatewayControl {
   std::shared_ptr<engine::DataStore> store;
   std::shared_ptr<CaptureControl> capture;
   std::function<void()> restart;
-  std::function<void()> shutdown;
+  // Handed the request's reason word as sent (none from an older client): the stop's
+  // log line and record name the cause from it and from who asked.
+  std::function<void(const std::optional<std::string>& reason)> shutdown;
   std::function<void()> eraseTraceLog;                             // defaults to the trace's own erase
   std::function<void(std::optional<double>)> scheduleResume;       // optional
   std::function<void()> didForget;                                 // optional

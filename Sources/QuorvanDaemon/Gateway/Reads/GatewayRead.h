@@ -30,6 +30,7 @@
 #include "QuorvanRecall/Text/TextIndex.h"
 #include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
 #include "QuorvanRules/Delivery/Mods/HomeResolution.h"
+#include "QuorvanRules/Runtime/ModRegistry.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -75,6 +76,9 @@ struct GatewayRead {
   std::shared_ptr<engine::AllTimeCache> allTimeCache = std::make_shared<engine::AllTimeCache>();
   std::function<std::string()> modsListing;                     // empty: "mods" unimplemented
   std::function<wire::ModBoardAnswer(std::int64_t)> modBoard;   // empty: "mod_board" unimplemented
+  // One run's report whole; may throw (the ledger out of reach). Empty: "mod_run_report"
+  // unimplemented.
+  std::function<rules::BankedReport(std::int64_t)> modRunReport;
   std::function<std::vector<GrantStatus>()> grantCensus;        // empty: "grants" unimplemented
   std::function<std::string()> configScan;                      // empty: "memory_config_scan" unimplemented
   std::function<wire::FrameStats()> frameStats;                 // empty: "frame_stats" unimplemented
@@ -236,6 +240,8 @@ struct GatewayRead {
   static std::string telemetry(const Reply& reply);
   // The mods board's report cap.
   static wire::ModBoardAnswer capped(wire::ModBoardAnswer answer);
+  // One run's report as the reply says it: the report as text, else a failure in words.
+  static Reply runReport(std::int64_t run, const rules::BankedReport& banked);
 
  private:
   Reply dispatch(const wire::ReadRequest& request, Instant now) const;

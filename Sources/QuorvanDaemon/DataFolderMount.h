@@ -1,0 +1,56 @@
+// DataFolderMount: whether Quorvan's data folder lies on a disk that is not mounted yet,
+// as at a login where the folder (or a folder above it) is a link to a disk that comes
+// up a little later, or sits under a mount point the system mounts later. Created there,
+// the data folder would land on the disk beneath the mount point, and a fresh, empty
+// store would be served in place of the user's memory; failed there, the boot would
+// count toward giving up for a cause that passes by itself. Either way the boot waits.
+//
+// Conservative on purpose: a path that is merely missing (a first run, where
+// ~/.local/share/Quorvan does not exist yet) is made as before. Only these wait:
+//   - a link on the way (the data folder itself, or a folder above it) whose target is
+//     not there (a dangling link: the disk it points into is not there yet);
+//   - the nearest folder on the way that exists is an empty mount point the system's
+//     table names (/etc/fstab) and that is not mounted now.
+// Values and pure functions over the file system as it is; any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvan::daemon {
+
+struct DataFolderMount {
+  std::vector<std::string> planned;  // the mount points the system's table names
+  std::vector<std::string> mounted;  // the mount points mounted now
+
+  // The tables of this machine: /etc/fstab and /proc/self/mountinfo, read bounded; an
+  // unreadable one lists nothing.
+  static DataFolderMount live();
+  // The mount points of an fstab text (its second field, octal escapes decoded; comments,
+  // swap and "none" left out).
+  static std::vector<std::string> fstabPoints(std::string_view text);
+  // The mount points of a mountinfo text (its fifth field, octal escapes decoded).
+  static std::vector<std::string> mountinfoPoints(std::string_view text);
+
+  // Why the data folder at `root` is not there yet for want of a disk; none when it is
+  // there, or can simply be made.
+  std::optional<std::string> notThereYet(const std::string& root) const;
+
+  // Waits while `cause()` names one, with pauses doubling from `first` to `longest`, for
+  // up to `limit` in all; `tell` hears each new cause once. The cause still there when
+  // the wait ran out, or none once it cleared.
+  static std::optional<std::string> waitOut(const std::function<std::optional<std::string>()>& cause,
+                                            const std::function<void(std::chrono::milliseconds)>& pause,
+                                            const std::function<void(const std::string&)>& tell,
+                                            std::chrono::milliseconds first, std::chrono::milliseconds longest,
+                                            std::chrono::milliseconds limit);
+
+  // The most of a mount table read.
+  static constexpr std::size_t maxTableBytes = 1 << 20;
+};
+
+}  // namespace quorvan::daemon

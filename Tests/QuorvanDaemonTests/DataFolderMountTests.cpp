@@ -1,0 +1,209 @@
+// Whether the data folder waits for a disk not mounted yet, on a real folder tree with
+// the system's tables handed in: what must wait (a dangling link on the way, an empty
+// mount point the table names and nothing has mounted) beside what must go on and be
+// made (a first run, a link that resolves, a mount point mounted, one already holding
+// files), in one table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/DataFolderMount.h"
+
+namespace quorvan::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvan::testing::TempDir;
+using namespace std::chrono_literals;
+
+TEST(DataFolderMount, WaitsForADiskNotThereYetAndMakesAFolderThatIsMerelyMissing) {
+  struct Case {
+    std::string name;
+    // Builds the tree under the temporary folder `t`; answers the data folder's path.
+    std::function<fs::path(const fs::path& t)> build;
+    std::vector<std::string> planned;  // relative to t; "/" alone for the root
+    std::vector<std::string> mounted;
+    bool waits;
+  };
+  const auto share = [](const fs::path& t) { return t / "home" / ".local" / "share"; };
+  const Case cases[] = {
+      // Must go on: nothing is missing for want of a disk.
+      {"a first run: the share folder is there, Quorvan not yet",
+       [&](const fs::path& t) {
+         fs::create_directories(share(t));
+         return share(t) / "Quorvan";
+       },
+       {}, {}, false},
+      {"a first run on a new account: not even the share folder",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "home");
+         return share(t) / "Quorvan";
+       },
+       {}, {}, false},
+      {"a first run where the home is an empty folder the table does not name",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "home");
+         return share(t) / "Quorvan";
+       },
+       {"/elsewhere"}, {}, false},
+      {"the data folder there, holding its store",
+       [&](const fs::path& t) {
+         fs::create_directories(share(t) / "Quorvan");
+         quorvan::testing::writeFile(share(t) / "Quorvan" / "data.db", "x");
+         return share(t) / "Quorvan";
+       },
+       {}, {}, false},
+      {"a link to a folder that is there",
+       [&](const fs::path& t) {
+         fs::create_directories(share(t));
+         fs::create_directories(t / "disk" / "Quorvan");
+         fs::create_directory_symlink(t / "disk" / "Quorvan", share(t) / "Quorvan");
+         return share(t) / "Quorvan";
+       },
+       {}, {}, false},
+      {"the share folder a link to a disk that is there, Quorvan not made yet",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "home" / ".local");
+         fs::create_directories(t / "disk" / "share");
+         fs::create_directory_symlink(t / "disk" / "share", share(t));
+         return share(t) / "Quorvan";
+       },
+       {}, {}, false},
+      {"a mount point the table names, mounted",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "disk");
+         return t / "disk" / "Quorvan";
+       },
+       {"disk"}, {"disk"}, false},
+      {"a mount point the table names, not mounted, but holding files of its own",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "disk");
+         quorvan::testing::writeFile(t / "disk" / "notes.txt", "x");
+         return t / "disk" / "Quorvan";
+       },
+       {"disk"}, {}, false},
+      {"a file where the data folder should be (a lasting cause, said elsewhere)",
+       [&](const fs::path& t) {
+         fs::create_directories(share(t));
+         quorvan::testing::writeFile(share(t) / "Quorvan", "x");
+         return share(t) / "Quorvan";
+       },
+       {}, {}, false},
+      // Must wait: the disk it lives on is not there yet.
+      {"the data folder a link into a disk not there",
+       [&](const fs::path& t) {
+         fs::create_directories(share(t));
+         fs::create_directories(t / "media");
+         fs::create_directory_symlink(t / "media" / "disk" / "Quorvan", share(t) / "Quorvan");
+         return share(t) / "Quorvan";
+       },
+       {}, {}, true},
+      {"the share folder above it a link into a disk not there",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "home" / ".local");
+         fs::create_directory_symlink(t / "media" / "disk" / "share", share(t));
+         return share(t) / "Quorvan";
+       },
+       {}, {}, true},
+      {"its parent an empty mount point the table names, not mounted",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "disk");
+         return t / "disk" / "Quorvan";
+       },
+       {"disk"}, {}, true},
+      {"deeper under an empty mount point not mounted",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "disk");
+         return t / "disk" / "share" / "Quorvan";
+       },
+       {"disk"}, {"other"}, true},
+      {"the data folder itself an empty mount point not mounted",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "Quorvan");
+         return t / "Quorvan";
+       },
+       {"Quorvan"}, {}, true},
+      {"a link to an empty mount point not mounted",
+       [&](const fs::path& t) {
+         fs::create_directories(share(t));
+         fs::create_directories(t / "disk");
+         fs::create_directory_symlink(t / "disk", share(t) / "Quorvan");
+         return share(t) / "Quorvan";
+       },
+       {"disk"}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path root = c.build(t.path());
+    DataFolderMount mounts;
+    for (const auto& p : c.planned) mounts.planned.push_back((t.path() / p).string());
+    for (const auto& p : c.mounted) mounts.mounted.push_back((t.path() / p).string());
+    const auto cause = mounts.notThereYet(root.string());
+    EXPECT_EQ(cause.has_value(), c.waits) << cause.value_or("(goes on)");
+    if (cause) {
+      EXPECT_NE(cause->find("waiting for it, nothing is made in its place"), std::string::npos) << *cause;
+    }
+    // Whatever it decides, it makes nothing.
+    if (c.waits) {
+      EXPECT_FALSE(fs::exists(root) && !fs::is_empty(root));
+    }
+  }
+}
+
+TEST(DataFolderMount, ReadsTheMountPointsOfBothTables) {
+  const std::string fstab =
+      "# /etc/fstab\n"
+      "UUID=1234 / ext4 defaults 0 1\n"
+      "  UUID=5678\t/home/ann/My\\040Disk  ext4 nofail,x-systemd.automount 0 2\n"
+      "/swapfile none swap sw 0 0\n"
+      "LABEL=data /media/data/ btrfs noauto 0 0\n"
+      "broken-line\n";
+  EXPECT_EQ(DataFolderMount::fstabPoints(fstab),
+            (std::vector<std::string>{"/", "/home/ann/My Disk", "/media/data"}));
+  const std::string mountinfo =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 0:35 / /home/ann/My\\040Disk rw shared:20 - autofs systemd-1 rw\n"
+      "41 22 0:36 / /run/user/1000 rw - tmpfs tmpfs rw\n";
+  EXPECT_EQ(DataFolderMount::mountinfoPoints(mountinfo),
+            (std::vector<std::string>{"/", "/home/ann/My Disk", "/run/user/1000"}));
+  EXPECT_TRUE(DataFolderMount::fstabPoints("").empty());
+}
+
+// The wait: growing pauses up to the longest, each new cause told once; over as soon as
+// the cause clears, or with the cause still there once the limit is reached.
+TEST(DataFolderMount, WaitsWithGrowingPausesUntilTheCauseClearsOrTheLimit) {
+  struct Case {
+    std::vector<std::optional<std::string>> causes;  // what each look finds (the last repeats)
+    std::optional<std::string> left;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {{std::nullopt}, std::nullopt, {}, {}},
+      {{"a", "a", std::nullopt}, std::nullopt, {1000ms, 2000ms}, {"a"}},
+      {{"a", "b", std::nullopt}, std::nullopt, {1000ms, 2000ms}, {"a", "b"}},
+      {{"a"}, "a", {1000ms, 2000ms, 4000ms, 5000ms, 5000ms}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    std::size_t look = 0;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::vector<std::string> told;
+    const auto left = DataFolderMount::waitOut(
+        [&] { return c.causes[std::min(look++, c.causes.size() - 1)]; },
+        [&](std::chrono::milliseconds wait) { pauses.push_back(wait); },
+        [&](const std::string& cause) { told.push_back(cause); }, 1000ms, 5000ms, 17000ms);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(pauses, c.pauses);
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
