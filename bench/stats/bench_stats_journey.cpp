@@ -77,12 +77,13 @@ struct Month {
     control.store = store;
     daemon::GatewayNotes notes;
     notes.repo = store->notesStore();
-    doors = std::make_shared<daemon::GatewayDoors>(
+    // Braced: clang 14 has no aggregate initialisation from parentheses.
+    doors = std::make_shared<daemon::GatewayDoors>(daemon::GatewayDoors{
         std::move(read), std::move(control), std::move(notes),
         [](const wire::ControlRequest&) { return wire::GatewayResponse::text(""); },
         daemon::GatewayDiagnostic(std::make_shared<daemon::ClientLineBudget>(20, 40, 1),
                                   [](std::string_view, const std::function<std::string()>&) {}, [] { return 0.0; }),
-        [] { return engine::Instant(engine::WallClock::span("2025-03-31")->start.seconds + 20 * 3600); });
+        [] { return engine::Instant(engine::WallClock::span("2025-03-31")->start.seconds + 20 * 3600); }});
   }
 };
 
