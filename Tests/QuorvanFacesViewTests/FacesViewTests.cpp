@@ -46,6 +46,22 @@ std::string png() {
   return bytes.toStdString();
 }
 
+// A settled answer of `n` recipe cards under /home, the whole list.
+EditorAnswer recipes(int n, const EditorAsk& ask) {
+  EditorAnswer a;
+  a.state.kind = EditorAnswerState::Case::settled;
+  for (int i = 0; i < n; ++i) {
+    EditorMemoryHit h;
+    h.memory.id = "m:" + std::to_string(i);
+    h.memory.title = "Recipe " + std::to_string(i);
+    h.scopeID = "/home";
+    a.rows.push_back(h);
+  }
+  a.total = a.sliceTotal = n;
+  a.ask = ask;
+  return a;
+}
+
 }  // namespace
 
 TEST(ModsFaceView, BoardCardsOrphansAndReportSheet) {
@@ -467,17 +483,7 @@ TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
   MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
   face.setAsk(ask);
   face.openType("recipe");
-  EditorAnswer a;
-  a.state.kind = EditorAnswerState::Case::settled;
-  for (int i = 0; i < 3; ++i) {
-    EditorMemoryHit h;
-    h.memory.id = "m:" + std::to_string(i);
-    h.memory.title = "Recipe " + std::to_string(i);
-    h.scopeID = "/home";
-    a.rows.push_back(h);
-  }
-  a.total = a.sliceTotal = 3;
-  a.ask = ask;
+  EditorAnswer a = recipes(3, ask);
   face.resize(700, 500);
   face.show();
   face.setAnswer(a);
@@ -508,17 +514,7 @@ TEST(MemoryFaceView, CardsAreReadAsShowingOnlyWhileThePageShows) {
   MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
   face.setAsk(ask);
   face.openType("recipe");
-  EditorAnswer a;
-  a.state.kind = EditorAnswerState::Case::settled;
-  for (int i = 0; i < 3; ++i) {
-    EditorMemoryHit h;
-    h.memory.id = "m:" + std::to_string(i);
-    h.memory.title = "Recipe " + std::to_string(i);
-    h.scopeID = "/home";
-    a.rows.push_back(h);
-  }
-  a.total = a.sliceTotal = 3;
-  a.ask = ask;
+  EditorAnswer a = recipes(3, ask);
   face.resize(700, 500);
   face.setAnswer(a);  // made while the page is away
   settle();
@@ -564,18 +560,9 @@ TEST(MemoryFaceView, TheKeyboardReachesTheScopeChipAndEndReachesTheLastMemory) {
   view = &face;
   face.setAsk(ask);
   face.openType("recipe");
-  EditorAnswer a;
-  a.state.kind = EditorAnswerState::Case::settled;
-  for (int i = 0; i < 50; ++i) {
-    EditorMemoryHit h;
-    h.memory.id = "m:" + std::to_string(i);
-    h.memory.title = "Recipe " + std::to_string(i);
-    h.scopeID = "/home";
-    a.rows.push_back(h);
-  }
+  EditorAnswer a = recipes(50, ask);  // the first page of a longer list
   a.total = a.sliceTotal = 12'000;
   a.scopeCounts = {{"/home", 12'000, {}}};
-  a.ask = ask;
   face.resize(900, 700);
   face.show();
   face.setAnswer(a);
