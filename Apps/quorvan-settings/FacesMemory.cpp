@@ -4,7 +4,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QEvent>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -335,11 +334,7 @@ void MemoryFaceView::memoriesList() {
   cardsView_->setObjectName("memoryCards");
   cardsView_->setAccessibleName(QStringLiteral("Memories"));
   cardsModel_ = new MemoryCardsModel(cardsView_);
-  // A list made while the face is put away takes its cards when it is shown (see the
-  // event filter): until then nothing in it is read as on screen.
-  awayScroll_ = 0;
-  awayCurrent_ = -1;
-  if (isVisible()) cardsView_->setModel(cardsModel_);
+  cardsView_->setModel(cardsModel_);
   cardsView_->setItemDelegate(new MemoryCardDelegate(cardsView_, cardsModel_));
   cardsView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   cardsView_->verticalScrollBar()->setSingleStep(24);
@@ -434,7 +429,7 @@ void MemoryFaceView::addCards() {
     cardIds_.emplace_back(hit.memory, hit.scopeID);
   }
   cardsModel_->append(std::move(more));
-  if (endWanted_ && cardsModel_->rowCount() > 0 && cardsView_->model() == cardsModel_) {
+  if (endWanted_ && cardsModel_->rowCount() > 0) {
     const QModelIndex last = cardsModel_->index(cardsModel_->rowCount() - 1);
     cardsView_->setCurrentIndex(last);
     cardsView_->scrollTo(last);
@@ -488,26 +483,6 @@ bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
   const auto kind = event->type();
   if (cardsView_ && watched == cardsView_->viewport() && (kind == QEvent::Resize || kind == QEvent::Show))
     watchLastCardLater();
-  // A list view put away (the face hidden behind a search page) still tells assistive
-  // technology its cards are on screen: Qt reads an item's place, not whether its view
-  // is shown. The cards leave the view while it is away and come back with its place.
-  if (cardsView_ && cardsModel_ && watched == cardsView_ && !event->spontaneous()) {
-    if (kind == QEvent::Hide && cardsView_->model() == cardsModel_) {
-      awayScroll_ = cardsView_->verticalScrollBar()->value();
-      awayCurrent_ = cardsView_->currentIndex().row();
-      QItemSelectionModel* selection = cardsView_->selectionModel();
-      cardsView_->setModel(nullptr);
-      delete selection;
-    } else if (kind == QEvent::Show && cardsView_->model() != cardsModel_) {
-      QItemSelectionModel* selection = cardsView_->selectionModel();
-      cardsView_->setModel(cardsModel_);
-      delete selection;
-      cardsView_->doItemsLayout();
-      if (awayCurrent_ >= 0 && awayCurrent_ < cardsModel_->rowCount())
-        cardsView_->selectionModel()->setCurrentIndex(cardsModel_->index(awayCurrent_), QItemSelectionModel::NoUpdate);
-      cardsView_->verticalScrollBar()->setValue(awayScroll_);
-    }
-  }
   if (cardsView_ && watched == cardsView_ && kind == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_End && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
     const auto before = list_.visibleCount();

@@ -335,9 +335,6 @@ class MemoryFaceView : public FacePage {
   HeadKey headKey_;
   std::string lastCardSeen_;
   bool endWanted_ = false;  // End was pressed: the keyboard goes to the last card as rows arrive
-  // Where the list stood when its view was put away, for its return.
-  int awayScroll_ = 0;
-  int awayCurrent_ = -1;
 };
 
 }  // namespace quorvan::faces

@@ -452,44 +452,6 @@ TEST(EditorWindowTest, MemoryFaceOpensTypesAndSortsThroughTheRoot) {
   EXPECT_EQ(model.ask(), before);
 }
 
-// What a screen reader (and the desktop test) is told is on screen is what is drawn: the
-// memory face's cards, put away while a search page stands in its place, are not read as
-// showing under it, whether the search found something or nothing at all.
-TEST(EditorWindowTest, CardsPutAwayBehindASearchAreNotReadAsShowing) {
-  struct Case {
-    const char* term;
-    bool cardsShowing;
-  };
-  const Case cases[] = {{"", true}, {"\xF0\x9F\x90\x9D", false}, {"", true}, {"Deploy", false}, {"", true}};
-  Rig rig(EditorWorld::realData);
-  rig.click("type:note");
-  auto showingCards = [&] {
-    QStringList out;
-    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
-      if (!node) return;
-      const QString name = node->text(QAccessible::Name);
-      if (name.startsWith("Deploy on Fridays is banned, /code") && !node->state().invisible) out << name;
-      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
-    };
-    walk(QAccessible::queryAccessibleInterface(&rig.window));
-    return out;
-  };
-  auto* cards = rig.window.findChild<QListView*>("memoryCards");
-  ASSERT_NE(cards, nullptr);
-  cards->setCurrentIndex(cards->model()->index(1, 0));
-  for (const auto& c : cases) {
-    rig.root()->searchField()->setText(QString::fromUtf8(c.term));
-    rig.pump();
-    EXPECT_EQ(rig.named("searchFace").size(), c.term[0] ? 1 : 0) << c.term;
-    EXPECT_EQ(!showingCards().isEmpty(), c.cardsShowing) << c.term << ": " << showingCards().join("|").toStdString();
-    if (c.cardsShowing) {
-      // Back from the search, the list is whole and the keyboard's card is where it was.
-      EXPECT_EQ(cards->model()->rowCount(), 2);
-      EXPECT_EQ(cards->currentIndex().row(), 1);
-    }
-  }
-}
-
 // An accepted write moves the store's generation: the moments grid empties and takes
 // the first page again, although that page's question is the one it last asked.
 TEST(EditorWindowTest, MomentsGridReloadsItsFirstPageAfterAnAcceptedWrite) {

@@ -504,48 +504,6 @@ TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
   shot(&face, "memories-card-focus");
 }
 
-// Assistive technology reads a list's cards as on screen only while its page is: a list
-// made while the page is put away (behind the search page) lends it no cards until the
-// page shows, and a page put away again takes them back; shown, every card is read.
-TEST(MemoryFaceView, CardsAreReadAsShowingOnlyWhileThePageShows) {
-  FakeEditorStore store;
-  store.typeCounts = {{"recipe", 3, {}}};
-  EditorAsk ask;
-  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
-  face.setAsk(ask);
-  face.openType("recipe");
-  EditorAnswer a = recipes(3, ask);
-  face.resize(700, 500);
-  face.setAnswer(a);  // made while the page is away
-  settle();
-  ASSERT_NE(face.cardsView(), nullptr);
-  auto showing = [&] {
-    int n = 0;
-    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
-      if (!node) return;
-      if (node->text(QAccessible::Name).startsWith("Recipe ") && !node->state().invisible) ++n;
-      for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
-    };
-    walk(QAccessible::queryAccessibleInterface(&face));
-    return n;
-  };
-  struct Step {
-    const char* what;
-    bool shown;
-    int cards;
-  };
-  for (const auto& step : {Step{"made away", false, 0}, Step{"shown", true, 3}, Step{"put away", false, 0},
-                           Step{"shown again", true, 3}}) {
-    if (step.shown) face.show();
-    if (!step.shown && face.isVisible()) face.hide();
-    settle();
-    EXPECT_EQ(showing(), step.cards) << step.what;
-    if (step.shown) {
-      EXPECT_EQ(face.cardsView()->model()->rowCount(), 3) << step.what;
-    }
-  }
-}
-
 // The keyboard alone: Shift+Tab from the cards reaches the scope chip and Space opens its
 // panel; End on the cards asks for every memory the list counts, in one press.
 TEST(MemoryFaceView, TheKeyboardReachesTheScopeChipAndEndReachesTheLastMemory) {
