@@ -405,6 +405,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::map<std::int64_t, engine::Instant> momentTimes(const std::vector<std::int64_t>& ids) override;
   std::map<std::int64_t, std::string> chapterOfMoments(const std::vector<std::int64_t>& ids) override;
   std::vector<engine::MomentText> sliceTexts() override;
+  void eachMomentSliceTexts(const MomentSliceTexts& each) override;
   std::vector<engine::MomentText> momentTitleTexts() override;
   std::map<std::int64_t, engine::Instant> allMomentTimes() override;
   std::optional<engine::MomentTextRow> momentTextRow(std::int64_t id) override;

@@ -97,6 +97,12 @@ std::vector<AppHours> DataReader::settledDayCube(const std::string& day, const s
 
 std::vector<AttentionSample> DataReader::attentionSamples(Instant, Instant) { return {}; }
 std::map<std::int64_t, Instant> DataReader::allMomentTimes() { return {}; }
+
+void DataReader::eachMomentSliceTexts(const MomentSliceTexts& each) {
+  std::map<std::int64_t, std::vector<std::string>> byMoment;
+  for (auto& t : sliceTexts()) byMoment[t.moment].push_back(std::move(t.text));
+  for (auto& [moment, texts] : byMoment) each(moment, std::move(texts));
+}
 std::optional<MomentTextRow> DataReader::momentTextRow(std::int64_t) { return std::nullopt; }
 std::vector<RecallMatch> DataReader::recallMatches(RecallTier, const Match&, std::int64_t, const TimeWindow&) {
   return {};

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -122,6 +123,11 @@ class DataReader {
   virtual std::map<std::int64_t, Instant> momentTimes(const std::vector<std::int64_t>& ids) = 0;  // 51
   virtual std::map<std::int64_t, std::string> chapterOfMoments(const std::vector<std::int64_t>& ids) = 0;  // 52
   virtual std::vector<MomentText> sliceTexts() = 0;                                                 // 53
+  // The same texts a moment at a time, each moment once with its slices in order, so
+  // that a reader of the whole store never holds all its screen text at once (the
+  // moments come in no promised order). Reads sliceTexts() unless a store streams.
+  using MomentSliceTexts = std::function<void(std::int64_t moment, std::vector<std::string> texts)>;
+  virtual void eachMomentSliceTexts(const MomentSliceTexts& each);
   virtual std::vector<MomentText> momentTitleTexts() = 0;                                           // 54
   virtual std::map<std::int64_t, Instant> allMomentTimes();                                         // 55
   virtual std::optional<MomentTextRow> momentTextRow(std::int64_t id);                              // 56

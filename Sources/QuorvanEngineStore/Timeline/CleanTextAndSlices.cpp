@@ -201,13 +201,22 @@ std::map<std::int64_t, Instant> EncryptedDataStore::allMomentTimes() {
 }
 
 std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
+  std::vector<engine::MomentText> pairs;
+  eachMomentSliceTexts([&](std::int64_t moment, std::vector<std::string> texts) {
+    for (auto& t : texts) pairs.push_back({moment, std::move(t)});
+  });
+  // In moment order, each moment's slices in theirs, wherever its text came from.
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.moment < y.moment; });
+  return pairs;
+}
+
+void EncryptedDataStore::eachMomentSliceTexts(const MomentSliceTexts& each) {
   // One moment's text at a time: the slices come in moment order beside their moment's
-  // clean text, split into lines once a moment and let go at the next. Reading every
-  // moment's text first held the whole store's screen text, as lines, at once (a
+  // clean text, split into lines once a moment, handed on and let go at the next.
+  // Reading every moment's text first held the whole store's screen text at once (a
   // rebuild of the moments' browse index over a large store).
   std::size_t fromRaw = 0;
-  auto out = db().read([&](Connection& c) {
-    std::vector<engine::MomentText> pairs;
+  db().read([&](Connection& c) {
     struct Owed {
       std::int64_t ref, lo, hi;
     };
@@ -215,6 +224,11 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
     std::optional<std::int64_t> linesOf;
     bool hasClean = false;
     std::vector<std::string> lines;
+    std::vector<std::string> texts;  // the clean moment's slices so far
+    const auto handOn = [&] {
+      if (linesOf && !texts.empty()) each(*linesOf, std::move(texts));
+      texts.clear();
+    };
     StoreColumns::eachReadable(
         c, "moment_slice",
         "SELECT s.ref, s.slice, s.lo, s.hi, k.text AS clean FROM moment_slice s LEFT JOIN moment_clean k ON k.id = s.ref "
@@ -224,6 +238,7 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
           const auto lo = r.get<std::int64_t>(2);
           const auto hi = r.get<std::int64_t>(3);
           if (linesOf != ref) {
+            handOn();
             auto clean = r.get<std::optional<std::string>>(4);
             hasClean = clean.has_value();
             lines = hasClean ? engine::splitLines(*clean) : std::vector<std::string>{};
@@ -234,8 +249,9 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
             return;
           }
           auto text = engine::KeywordCorpus::cleanSliceText(lines, lo, hi);
-          if (!text.empty()) pairs.push_back({ref, std::move(text)});
+          if (!text.empty()) texts.push_back(std::move(text));
         });
+    handOn();
     lines.clear();
     // Raw text is addressed with the slice's numbers as they stand; a few moments at a
     // time, for the same reason.
@@ -257,18 +273,24 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
                                          engine::splitLines(t.get<std::optional<std::string>>(1).value_or(""));
                                    });
       });
+      std::optional<std::int64_t> of;
       for (; i < end; ++i) {
+        if (of != rawOwed[i].ref) {
+          if (of && !texts.empty()) each(*of, std::move(texts));
+          texts.clear();
+          of = rawOwed[i].ref;
+        }
         auto it = raw.find(rawOwed[i].ref);
         if (it == raw.end()) continue;
         auto text = engine::KeywordCorpus::sliceText(it->second, rawOwed[i].lo, rawOwed[i].hi);
         if (text.empty()) continue;
         ++fromRaw;
-        pairs.push_back({rawOwed[i].ref, std::move(text)});
+        texts.push_back(std::move(text));
       }
+      if (of && !texts.empty()) each(*of, std::move(texts));
+      texts.clear();
     }
-    // In moment order, each moment's slices in theirs, wherever its text came from.
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.moment < y.moment; });
-    return pairs;
+    return 0;
   });
   if (fromRaw > 0) {
     engine::Trace::log("recall", [&] {
@@ -276,7 +298,6 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
              " slice(s) reconstructed from RAW moment_text (no clean row yet)";
     });
   }
-  return out;
 }
 
 std::vector<engine::MomentText> EncryptedDataStore::momentTitleTexts() {

@@ -20,27 +20,25 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
       const auto times = reader_->allMomentTimes();
       std::map<std::int64_t, std::string> titles;
       for (auto& t : reader_->momentTitleTexts()) titles[t.moment] = std::move(t.text);
-      std::map<std::int64_t, std::vector<TextRows::Slice>> slices;
-      for (auto& s : reader_->sliceTexts()) {
-        auto& list = slices[s.moment];
-        list.push_back({static_cast<std::int64_t>(list.size()), std::move(s.text)});
-      }
-      std::set<std::int64_t> ids;
-      for (const auto& [id, _] : titles) ids.insert(id);
-      for (const auto& [id, _] : slices) ids.insert(id);
-      // Each moment's texts are let go once its rows are made: a whole kind read at
-      // once would otherwise hold every text twice, here and in what the visitor keeps.
-      for (auto id : ids) {
+      const auto visit = [&](std::int64_t id, std::vector<TextRows::Slice> slices) {
         const auto at = times.find(id);
         const auto title = titles.find(id);
-        const auto sl = slices.find(id);
         auto rows = TextRows::moment(id, at == times.end() ? Instant(0) : at->second,
-                                     title == titles.end() ? std::string() : title->second,
-                                     sl == slices.end() ? std::vector<TextRows::Slice>{} : sl->second);
+                                     title == titles.end() ? std::string() : title->second, slices);
         if (title != titles.end()) titles.erase(title);
-        if (sl != slices.end()) slices.erase(sl);
         if (!rows.empty()) each(TextKey::moment(id), rows);
-      }
+      };
+      // The store's screen text comes a moment at a time and each moment's is let go
+      // once its rows are made: the whole kind's text read at once was several times
+      // what the visitor keeps of it.
+      reader_->eachMomentSliceTexts([&](std::int64_t id, std::vector<std::string> texts) {
+        std::vector<TextRows::Slice> slices;
+        slices.reserve(texts.size());
+        for (auto& t : texts) slices.push_back({static_cast<std::int64_t>(slices.size()), std::move(t)});
+        visit(id, std::move(slices));
+      });
+      // Then the moments with a title and no slice text.
+      while (!titles.empty()) visit(titles.begin()->first, {});
       return;
     }
     case TextKind::meeting: {

@@ -2,6 +2,7 @@
 // store does (revisions, frames files, recall notices, raw-text slice fallback) and the
 // edge cases the shared contract table leaves out.
 #include <filesystem>
+#include <map>
 #include <tuple>
 
 #include "QuorvanFoundations/Sha256.h"
@@ -309,6 +310,36 @@ TEST_F(MomentTables, SliceTextsFallBackToRawTextAndSkipEmptyRanges) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].moment, 1);
   EXPECT_EQ(texts[0].text, "r1");
+}
+
+TEST_F(MomentTables, SliceTextsComeAMomentAtATimeEachMomentOnceCleanAndRawAlike) {
+  // Moments cut and not, interleaved, over more than one batch of raw moments.
+  std::map<std::int64_t, std::vector<std::string>> expected;
+  for (std::int64_t id = 1; id <= 600; ++id) {
+    store().append(moment(id, static_cast<double>(id)), "a" + std::to_string(id) + "\nb\nc", std::nullopt, {}, {},
+                   std::nullopt);
+    if (id % 3 == 0) {
+      store().putCleanText(id, "k" + std::to_string(id) + "\nl", true, 0);
+      store().putMomentSlices(id, {{0, 1, 1}, {1, 2, 2}});
+      expected[id] = {"k" + std::to_string(id), "l"};
+    } else if (id % 3 == 1) {
+      store().putMomentSlices(id, {{0, 0, 0}, {1, 1, 2}});  // raw lines, unshifted
+      expected[id] = {"a" + std::to_string(id), "b c"};
+    }  // and a third with no slices: never handed on
+  }
+  std::map<std::int64_t, std::vector<std::string>> seen;
+  std::int64_t calls = 0;
+  store().eachMomentSliceTexts([&](std::int64_t moment, std::vector<std::string> texts) {
+    ++calls;
+    EXPECT_TRUE(seen.emplace(moment, std::move(texts)).second) << "moment " << moment << " handed on twice";
+  });
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(calls, static_cast<std::int64_t>(expected.size()));
+  std::vector<engine::MomentText> flat;
+  for (const auto& [moment, texts] : expected) {
+    for (const auto& t : texts) flat.push_back({moment, t});
+  }
+  EXPECT_EQ(store().sliceTexts(), flat);  // the whole read, in moment order, is the same texts
 }
 
 TEST_F(MomentTables, TitleTextsPreferNonEmptyMinedTitles) {
