@@ -407,7 +407,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<engine::MomentText> sliceTexts() override;
   void eachMomentSliceTexts(const MomentSliceTexts& each) override;
   std::vector<engine::MomentText> momentTitleTexts() override;
-  std::map<std::int64_t, engine::Instant> allMomentTimes() override;
+  std::vector<std::pair<std::int64_t, engine::Instant>> allMomentTimes() override;
   std::optional<engine::MomentTextRow> momentTextRow(std::int64_t id) override;
   std::vector<engine::RecallMatch> recallMatches(engine::RecallTier tier, const engine::Match& match, std::int64_t limit, const engine::TimeWindow& window) override;
   std::int64_t recallDocumentCount(engine::RecallTier tier) override;

@@ -96,7 +96,7 @@ std::vector<AppHours> DataReader::settledDayCube(const std::string& day, const s
 }
 
 std::vector<AttentionSample> DataReader::attentionSamples(Instant, Instant) { return {}; }
-std::map<std::int64_t, Instant> DataReader::allMomentTimes() { return {}; }
+std::vector<std::pair<std::int64_t, Instant>> DataReader::allMomentTimes() { return {}; }
 
 void DataReader::eachMomentSliceTexts(const MomentSliceTexts& each) {
   std::map<std::int64_t, std::vector<std::string>> byMoment;

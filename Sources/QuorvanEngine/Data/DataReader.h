@@ -129,7 +129,8 @@ class DataReader {
   using MomentSliceTexts = std::function<void(std::int64_t moment, std::vector<std::string> texts)>;
   virtual void eachMomentSliceTexts(const MomentSliceTexts& each);
   virtual std::vector<MomentText> momentTitleTexts() = 0;                                           // 54
-  virtual std::map<std::int64_t, Instant> allMomentTimes();                                         // 55
+  // Every moment's time, in id order (a list, not a map: a large store has millions).
+  virtual std::vector<std::pair<std::int64_t, Instant>> allMomentTimes();                           // 55
   virtual std::optional<MomentTextRow> momentTextRow(std::int64_t id);                              // 56
   virtual std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& match, std::int64_t limit,
                                                  const TimeWindow& window);  // 57

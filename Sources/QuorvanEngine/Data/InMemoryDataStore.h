@@ -392,7 +392,7 @@ class InMemoryDataStore final : public DataStore, public DataReader {
   std::map<std::int64_t, std::string> chapterOfMoments(const std::vector<std::int64_t>& ids) override;
   std::vector<MomentText> sliceTexts() override;
   std::vector<MomentText> momentTitleTexts() override;
-  std::map<std::int64_t, Instant> allMomentTimes() override;
+  std::vector<std::pair<std::int64_t, Instant>> allMomentTimes() override;
   std::optional<MomentTextRow> momentTextRow(std::int64_t id) override;
   std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& match, std::int64_t limit,
                                          const TimeWindow& window) override;

@@ -68,10 +68,11 @@ std::map<std::int64_t, Instant> InMemoryDataStore::momentTimes(const std::vector
   return out;
 }
 
-std::map<std::int64_t, Instant> InMemoryDataStore::allMomentTimes() {
+std::vector<std::pair<std::int64_t, Instant>> InMemoryDataStore::allMomentTimes() {
   Guard g(lock_);
-  std::map<std::int64_t, Instant> out;
-  for (const auto& [id, m] : rows_) out[id] = m.at;
+  std::vector<std::pair<std::int64_t, Instant>> out;
+  out.reserve(rows_.size());
+  for (const auto& [id, m] : rows_) out.emplace_back(id, m.at);
   return out;
 }
 

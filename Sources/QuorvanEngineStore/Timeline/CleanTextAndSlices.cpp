@@ -191,11 +191,11 @@ std::map<std::int64_t, std::string> EncryptedDataStore::chapterOfMoments(const s
   return out;
 }
 
-std::map<std::int64_t, Instant> EncryptedDataStore::allMomentTimes() {
+std::vector<std::pair<std::int64_t, Instant>> EncryptedDataStore::allMomentTimes() {
   return db().read([&](Connection& c) {
-    std::map<std::int64_t, Instant> out;
-    StoreColumns::eachReadable(c, "moment", "SELECT id, at FROM moment", {},
-              [&](const Row& r) { out[r.get<std::int64_t>(0)] = Instant(r.get<double>(1)); });
+    std::vector<std::pair<std::int64_t, Instant>> out;
+    StoreColumns::eachReadable(c, "moment", "SELECT id, at FROM moment ORDER BY id", {},
+              [&](const Row& r) { out.emplace_back(r.get<std::int64_t>(0), Instant(r.get<double>(1))); });
     return out;
   });
 }

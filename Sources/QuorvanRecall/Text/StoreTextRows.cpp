@@ -1,5 +1,6 @@
 #include "QuorvanRecall/Text/StoreTextRows.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -17,15 +18,25 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
       return;
     }
     case TextKind::moment: {
-      const auto times = reader_->allMomentTimes();
-      std::map<std::int64_t, std::string> titles;
-      for (auto& t : reader_->momentTitleTexts()) titles[t.moment] = std::move(t.text);
+      // Lists in id order, looked up by halving: a map's node apiece cost more than
+      // the times and titles themselves over millions of moments.
+      auto times = reader_->allMomentTimes();
+      std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto titles = reader_->momentTitleTexts();
+      std::stable_sort(titles.begin(), titles.end(), [](const auto& a, const auto& b) { return a.moment < b.moment; });
+      std::vector<bool> titleUsed(titles.size(), false);
       const auto visit = [&](std::int64_t id, std::vector<TextRows::Slice> slices) {
-        const auto at = times.find(id);
-        const auto title = titles.find(id);
-        auto rows = TextRows::moment(id, at == times.end() ? Instant(0) : at->second,
-                                     title == titles.end() ? std::string() : title->second, slices);
-        if (title != titles.end()) titles.erase(title);
+        const auto at = std::lower_bound(times.begin(), times.end(), id,
+                                         [](const auto& t, std::int64_t v) { return t.first < v; });
+        const auto title = std::lower_bound(titles.begin(), titles.end(), id,
+                                            [](const engine::MomentText& t, std::int64_t v) { return t.moment < v; });
+        std::string text;
+        if (title != titles.end() && title->moment == id) {
+          const auto i = static_cast<std::size_t>(title - titles.begin());
+          if (!titleUsed[i]) text = std::move(title->text);
+          titleUsed[i] = true;
+        }
+        auto rows = TextRows::moment(id, at != times.end() && at->first == id ? at->second : Instant(0), text, slices);
         if (!rows.empty()) each(TextKey::moment(id), rows);
       };
       // The store's screen text comes a moment at a time and each moment's is let go
@@ -38,7 +49,9 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
         visit(id, std::move(slices));
       });
       // Then the moments with a title and no slice text.
-      while (!titles.empty()) visit(titles.begin()->first, {});
+      for (std::size_t i = 0; i < titles.size(); ++i) {
+        if (!titleUsed[i]) visit(titles[i].moment, {});
+      }
       return;
     }
     case TextKind::meeting: {
