@@ -1,11 +1,15 @@
 // The store scripts/bench-backlog hands the daemon: an oldest-era store (screen text,
 // chapters, meetings and memories, the migration bench's shape) of N moments, written
-// without a key (as a development install keeps its store) and then migrated by the
-// built quorvan-migrator, as a user's update would (its backup beside the data folder,
-// in bench-backlog-backups). Prints the word only the oldest
-// moment's screen text holds, for the bench to search for.
+// keyed as the built daemon will read it (a production build's with the login keyring's
+// store key, added to the keyring when it holds none; a development build's without a
+// key) and then migrated by the built quorvan-migrator, as a user's update would (its
+// backup beside the data folder, in bench-backlog-backups). Prints the word only the oldest
+// moment's screen text holds, for the bench to search for. With --owed, prints how many
+// moments the store at PATH still owes their slices instead (read beside the running
+// daemon, with its key).
 //
 //   quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH]
+//   quorvan_bench_backlog_seed --db PATH --owed
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,22 +17,52 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "MigrationsTests/EraStores.h"
+#include "MigrationsTests/OldStores.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
+#include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanKeyring/StoreKeyItem.h"
 
 namespace {
 
-int runMigrator(const std::string& migrator, const std::string& db) {
+// The passphrase of the store key the daemon will read (added to the keyring first when
+// `add` and it holds none); none in a development build.
+std::optional<std::string> daemonPassphrase(const std::string& db, bool add) {
+  using quorvan::keyring::StoreKeyItem;
+  if (!quorvan::engine::Profile::current().encryptionArmed()) return std::nullopt;
+  quorvan::keyring::linux_live::SecretServiceKeyring keychain(
+      StoreKeyItem::service, StoreKeyItem::account,
+      (std::filesystem::path(db).parent_path().parent_path() / "bench-backlog-keyring.lock").string());
+  auto raw = keychain.read();
+  if (!raw && !add) return std::nullopt;
+  if (!raw) {
+    std::random_device random;
+    raw = std::string(16, '\0');
+    for (auto& b : *raw) b = static_cast<char>(random());
+    keychain.add(*raw);
+  }
+  return StoreKeyItem::passphrase(*raw);
+}
+
+int runMigrator(const std::string& migrator, const std::string& db, bool keyed) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     // The report goes to standard error: standard output carries only the word.
     dup2(2, 1);
     const std::string backups = (std::filesystem::path(db).parent_path().parent_path() / "bench-backlog-backups").string();
-    execl(migrator.c_str(), migrator.c_str(), "--db", db.c_str(), "--apply", "--backup-dir", backups.c_str(),
-          static_cast<char*>(nullptr));
+    if (keyed) {
+      execl(migrator.c_str(), migrator.c_str(), "--db", db.c_str(), "--apply", "--backup-dir", backups.c_str(),
+            "--key-from-keyring", static_cast<char*>(nullptr));
+    } else {
+      execl(migrator.c_str(), migrator.c_str(), "--db", db.c_str(), "--apply", "--backup-dir", backups.c_str(),
+            static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;
@@ -40,6 +74,7 @@ int runMigrator(const std::string& migrator, const std::string& db) {
 
 int main(int argc, char** argv) {
   std::string db, migrator = QUORVAN_MIGRATOR_BINARY;
+  bool owed = false;
   quorvan::testing::EraSeed seed;
   seed.moments = 100'000;
   seed.momentsPerChapter = 20;
@@ -51,6 +86,7 @@ int main(int argc, char** argv) {
     if (a == "--db" && valued) db = argv[++i];
     else if (a == "--moments" && valued) seed.moments = std::stoll(argv[++i]);
     else if (a == "--migrator" && valued) migrator = argv[++i];
+    else if (a == "--owed") owed = true;
     else {
       std::cerr << "usage: quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH]\n";
       return 64;
@@ -60,17 +96,28 @@ int main(int argc, char** argv) {
     std::cerr << "quorvan_bench_backlog_seed: --db is needed, and at least one moment\n";
     return 64;
   }
+  if (owed) {
+    try {
+      std::cout << quorvan::testing::countRows(db, daemonPassphrase(db, false), "moment_cut_owed") << "\n";
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << "quorvan_bench_backlog_seed: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  std::optional<std::string> passphrase;
   try {
     std::filesystem::create_directories(std::filesystem::path(db).parent_path());
+    passphrase = daemonPassphrase(db, true);
     const auto start = std::chrono::steady_clock::now();
-    quorvan::testing::makeOldestEraStore(db, std::nullopt, seed);
+    quorvan::testing::makeOldestEraStore(db, passphrase, seed);
     const auto seeded = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cerr << "seeded " << seed.moments << " moments in " << seeded << " s\n";
   } catch (const std::exception& e) {
     std::cerr << "quorvan_bench_backlog_seed: seeding failed: " << e.what() << "\n";
     return 1;
   }
-  const int migrated = runMigrator(migrator, db);
+  const int migrated = runMigrator(migrator, db, passphrase.has_value());
   if (migrated != 0) {
     std::cerr << "quorvan_bench_backlog_seed: the migrator exited " << migrated << "\n";
     return 1;
