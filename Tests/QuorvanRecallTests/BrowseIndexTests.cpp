@@ -181,29 +181,37 @@ TEST(ChunkedVector, ACopySharesChunksAndAWriteClonesOnlyItsOwn) {
 TEST(ShardedMap, ACopySharesShardsAndAWriteClonesOnlyItsOwn) {
   using M = ShardedMap<std::int64_t, std::vector<std::int64_t>>;
   M original;
-  const std::int64_t keys = 20 * static_cast<std::int64_t>(M::keysPerShard);
+  // Its shards exactly full: one key more would double them.
+  const std::int64_t keys = 32 * static_cast<std::int64_t>(M::keysPerShard);
   for (std::int64_t k = 0; k < keys; ++k) original[k].push_back(k * 10);
-  ASSERT_GT(original.shardCount(), 8u);
+  ASSERT_EQ(original.shardCount(), 32u);
   EXPECT_EQ(original.size(), static_cast<std::size_t>(keys));
   std::map<std::int64_t, std::vector<std::int64_t>> before(original.begin(), original.end());
   EXPECT_EQ(before.size(), static_cast<std::size_t>(keys));
 
+  // Past their size a shared map's shards fill instead of doubling (doubling them
+  // would copy every entry); far past it they double all the same.
+  const auto fill = [](std::int64_t from, std::int64_t to) {
+    return [from, to](M& m) {
+      for (std::int64_t k = from; k < to; ++k) m[k] = {k};
+    };
+  };
+  const auto far = static_cast<std::int64_t>(original.shardCount() * M::keysPerShard * 4) + 1;
+  const std::size_t all = original.shardCount();
   struct Case {
     std::string what;
     std::function<void(M&)> write;
     std::size_t clonedShards;  // how many of the original's shards the copy no longer shares
+    std::int64_t size;         // the copy's
+    bool doubled;
   };
   const std::vector<Case> cases{
-      {"no write", [](M&) {}, 0},
-      {"a read of a key that is not there", [](M& m) { EXPECT_FALSE(m.take(-5)); }, 0},
-      {"a value changed", [](M& m) { m[3].push_back(1); }, 1},
-      {"a key taken out", [](M& m) { EXPECT_EQ(m.take(4), (std::vector<std::int64_t>{40})); }, 1},
-      {"a key put in", [&](M& m) { m[keys + 1] = {7}; }, 1},
-      {"enough keys put in to double the shards",
-       [&](M& m) {
-         for (std::int64_t k = keys; k < 2 * keys + 64; ++k) m[k] = {k};
-       },
-       0},
+      {"no write", [](M&) {}, 0, keys, false},
+      {"a read of a key that is not there", [](M& m) { EXPECT_FALSE(m.take(-5)); }, 0, keys, false},
+      {"a value changed", [](M& m) { m[3].push_back(1); }, 1, keys, false},
+      {"a key taken out", [](M& m) { EXPECT_EQ(m.take(4), (Rids{40})); }, 1, keys - 1, false},
+      {"a key put in past the shards' size", [&](M& m) { m[keys] = {keys}; }, 1, keys + 1, false},
+      {"keys far past the shards' size", fill(keys, far), all, far, true},
   };
   for (const auto& c : cases) {
     M copy = original;
@@ -213,15 +221,12 @@ TEST(ShardedMap, ACopySharesShardsAndAWriteClonesOnlyItsOwn) {
     for (const auto& [k, v] : before) {
       EXPECT_EQ(original.at(k), v) << c.what;
     }
-    if (copy.shardCount() == original.shardCount()) {
-      std::size_t cloned = 0;
-      for (std::size_t s = 0; s < original.shardCount(); ++s) cloned += !original.sharesShard(copy, s);
-      EXPECT_EQ(cloned, c.clonedShards) << c.what;
-    } else {
-      EXPECT_GT(copy.shardCount(), original.shardCount()) << c.what;
-      EXPECT_EQ(copy.size(), static_cast<std::size_t>(2 * keys + 64)) << c.what;
-      for (std::int64_t k = 0; k < 2 * keys + 64; ++k) EXPECT_TRUE(copy.contains(k)) << c.what << " " << k;
-    }
+    EXPECT_EQ(copy.size(), static_cast<std::size_t>(c.size)) << c.what;
+    EXPECT_EQ(copy.shardCount() > original.shardCount(), c.doubled) << c.what;
+    std::size_t cloned = 0;
+    for (std::size_t s = 0; s < original.shardCount(); ++s) cloned += !original.sharesShard(copy, s);
+    EXPECT_EQ(cloned, c.clonedShards) << c.what;
+    for (std::int64_t k = keys; k < c.size; ++k) EXPECT_EQ(copy.at(k), Rids{k}) << c.what << " " << k;
   }
 }
 

@@ -160,7 +160,8 @@ class ChunkedVector {
 
 // A map whose entries are spread over shards by the key's hash; iteration goes shard by
 // shard (key order within a shard only). The shards double as the map grows, so a shard
-// holds few keys at any size; a small map keeps few shards.
+// holds few keys at any size; a small map keeps few shards. A map that shares its
+// shards with another puts off doubling them (see operator[]).
 template <class K, class V, class Hash = std::hash<K>>
 class ShardedMap {
  public:
@@ -239,7 +240,16 @@ class ShardedMap {
   // The key's value for writing, a default one put in first when it has none; its
   // shard is cloned first when another map shares it.
   V& operator[](const K& key) {
-    if (size_ + 1 > shards_.size() * keysPerShard && shardBits_ < maxShardBits) grow();
+    if (size_ + 1 > shards_.size() * keysPerShard && shardBits_ < maxShardBits && size_ + 1 >= growCheckAt_) {
+      // Doubling shards another map shares copies every entry, old and new alive at
+      // once: a map copied to take a few keys keeps its shards fuller instead, unless
+      // they are far past their size (the map it was copied from is rebuilt long before).
+      if (size_ + 1 > shards_.size() * keysPerShard * 4 || soleHolder()) {
+        grow();
+      } else {
+        growCheckAt_ = size_ + 1 + shards_.size();  // asked again a shard's worth of keys later
+      }
+    }
     auto& shard = SharedPieces::owned(shards_[shardOf(key)]);
     auto [it, fresh] = shard.try_emplace(key);
     if (fresh) ++size_;
@@ -256,6 +266,7 @@ class ShardedMap {
     shards_.clear();
     shardBits_ = 0;
     size_ = 0;
+    growCheckAt_ = 0;
   }
 
   std::size_t shardCount() const { return shards_.size(); }
@@ -274,6 +285,13 @@ class ShardedMap {
     // (a store's ids) still spread over every shard.
     const auto mixed = static_cast<std::uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(mixed >> (64 - shardBits_));
+  }
+  bool soleHolder() const {
+    for (const auto& s : shards_) {
+      if (s.use_count() != 1) return false;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
   }
   // Twice the shards: shard s splits into 2s and 2s + 1 (the next bit of the hash).
   // Entries move without a copy when this map alone holds their shard.
@@ -306,6 +324,7 @@ class ShardedMap {
   std::vector<std::shared_ptr<Shard>> shards_;
   std::size_t shardBits_ = 0;
   std::size_t size_ = 0;
+  std::size_t growCheckAt_ = 0;
 };
 
 }  // namespace quorvan::recall
