@@ -295,6 +295,65 @@ void BM_BrowsePassCopyApply300(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowsePassCopyApply300)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// A store that keeps nothing: the directory's own share of a pass, without the disk.
+class NoBrowseStore final : public BrowseStore {
+ public:
+  std::int64_t browseReplace(const std::string&, const std::vector<BrowseRowRecord>&,
+                             const std::vector<BrowseTermBlob>&) override {
+    return ++generation;
+  }
+  std::int64_t browseRepublish(const std::string&, const std::vector<BrowseRowRecord>&,
+                               const std::vector<BrowseTermBlob>&) override {
+    return ++generation;
+  }
+  void browseRetire(const std::string&) override {}
+  std::int64_t browseAppend(const std::string&, const std::vector<BrowseRowRecord>&, const std::vector<BrowsePosting>&,
+                            const std::vector<std::int64_t>&) override {
+    return ++generation;
+  }
+  BrowseRange browseRange(const std::string&, const std::string&) override { return {}; }
+  BrowseFetched browseFetch(const std::string&, const std::vector<std::int64_t>&) override { return {}; }
+  BrowseCounted browseCounted(const std::string&, const std::vector<std::string>&, const Page&) override { return {}; }
+  std::int64_t generation = 0;
+};
+
+// The same pass as BM_BrowsePassCopyApply300 with a store that keeps nothing: the
+// directory's copy and apply alone, on the thread's CPU clock (cpu_p50_us) and the
+// wall clock. Each pass starts again from the published directory, which stays as it is.
+void BM_BrowsePassDirectory300(benchmark::State& state) {
+  auto& f = fixture();
+  const Zipf zipf;
+  std::mt19937_64 rng(17);
+  NoBrowseStore none;
+  std::vector<double> us, cpuUs, heap;
+  for (auto _ : state) {
+    std::map<TextKey, std::vector<TextRow>> changed;
+    std::vector<TextKey> keys;
+    for (std::int64_t i = 0; i < 150; ++i) {
+      const auto id = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(f.next - 1));
+      keys.push_back(benchKey(id));
+      changed[keys.back()] = {makeRow(id, rng, zipf)};
+      keys.push_back(benchKey(f.next + i));
+      changed[keys.back()] = {makeRow(f.next + i, rng, zipf)};
+    }
+    const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
+    const auto start = std::chrono::steady_clock::now();
+    const auto cpu = threadMicros();
+    BrowseDirectory current = f.directory;
+    auto applied = BrowseIndex::apply(changed, keys, benchKind(), std::move(current), none);
+    cpuUs.push_back(threadMicros() - cpu);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    heap.push_back(static_cast<double>(mallinfo2().uordblks) - heapBefore);
+    benchmark::DoNotOptimize(applied.generation);
+  }
+  percentiles(state, us);
+  std::sort(cpuUs.begin(), cpuUs.end());
+  std::sort(heap.begin(), heap.end());
+  state.counters["cpu_p50_us"] = cpuUs[cpuUs.size() / 2];
+  state.counters["extra_heap_mib"] = heap[heap.size() / 2] / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_BrowsePassDirectory300)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 void BM_BrowseQuery(benchmark::State& state) {
   auto& f = fixture();
   const int facets = static_cast<int>(state.range(0));
