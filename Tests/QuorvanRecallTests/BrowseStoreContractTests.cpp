@@ -127,6 +127,35 @@ const std::vector<ContractCase>& cases() {
          EXPECT_EQ(s.browseFetch("moment", {0, 1}).generation, 3);
          EXPECT_EQ(s.browseFetch("moment", {0, 1}).rows.size(), 2u);
        }},
+      {"AStagedRepublishShowsNothingUntilItsPromoteAndAHalfStagedOneIsThrownAway",
+       [](BrowseStore& s) {
+         s.browseReplace("moment", {row(0, "1")}, {blob("x", {0})});
+         s.browseAppend("moment", {row(1, "2")}, {{"x", 1}}, {});
+         // A builder that failed half way: its rows never show, and the next begin drops them.
+         s.browseStageBegin("moment");
+         s.browseStage("moment", std::vector{row(0, "half")}, std::vector{blob("half", {0})});
+         EXPECT_EQ(s.browseRange("moment", "").generation, 2);
+         EXPECT_EQ(s.browseFetch("moment", {0}).rows.at(0).id, "1");
+         s.browseStageBegin("moment");
+         s.browseStage("moment", std::vector{row(2, "c")}, {});
+         s.browseStage("moment", {}, std::vector{blob("y", {0, 2})});
+         s.browseStage("moment", std::vector{row(0, "a"), row(1, "b")}, std::vector{blob("x", {1})});
+         EXPECT_EQ(baseRids(s.browseRange("moment", "x")), (Rids{0}));  // readers keep the old index
+         EXPECT_EQ(s.browseRange("moment", "x").delta, (Rids{1}));
+         EXPECT_EQ(s.browsePromote("moment"), 3);
+         s.browseRetire("moment");
+         auto r = s.browseRange("moment", "");
+         EXPECT_EQ(r.generation, 3);
+         EXPECT_TRUE(r.delta.empty());
+         EXPECT_EQ(baseRids(r), (Rids{0, 1, 2}));
+         EXPECT_TRUE(s.browseRange("moment", "half").base.empty());
+         EXPECT_EQ(ridsOf(s.browseFetch("moment", {2, 0, 1}).rows), (Rids{2, 0, 1}));
+         EXPECT_EQ(s.browseFetch("moment", {0}).rows.at(0).id, "a");
+         // A promote with nothing staged empties the kind, as a replace with nothing does.
+         s.browseStageBegin("moment");
+         EXPECT_EQ(s.browsePromote("moment"), 4);
+         EXPECT_TRUE(s.browseFetch("moment", {0, 1, 2}).rows.empty());
+       }},
       {"CountedReadsRangesAndPageInOneGeneration",
        [](BrowseStore& s) {
          s.browseReplace("meeting", {row(0, "k#1"), row(1, "k#2"), row(2, "k#3")},

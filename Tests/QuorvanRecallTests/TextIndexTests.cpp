@@ -186,6 +186,11 @@ struct FailingAppends final : BrowseStore {
                                const std::vector<BrowseTermBlob>& t) override {
     return inner.browseRepublish(k, r, t);
   }
+  void browseStageBegin(const std::string& k) override { inner.browseStageBegin(k); }
+  void browseStage(const std::string& k, std::span<const BrowseRowRecord> r, std::span<const BrowseTermBlob> t) override {
+    inner.browseStage(k, r, t);
+  }
+  std::int64_t browsePromote(const std::string& k) override { return inner.browsePromote(k); }
   void browseRetire(const std::string& k) override { inner.browseRetire(k); }
   std::int64_t browseAppend(const std::string& k, const std::vector<BrowseRowRecord>& r,
                             const std::vector<BrowsePosting>& p, const std::vector<std::int64_t>& d) override {

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 namespace quorvan::recall::BrowseIndex {
 
@@ -68,11 +73,12 @@ std::string number(double v) {
 }
 
 // One term's rows, ascending, beside the term: the lists a rebuild gathers, in term order.
-using TermRows = std::pair<std::string_view, const std::vector<std::uint32_t>*>;
+using TermRows = std::pair<std::string_view, std::span<const std::uint32_t>>;
 
 // The unions of every short prefix's lists that unionWords words or more share, as
-// term blobs. The words are in order, so the words of a prefix are next to each other.
-void addUnions(const std::vector<TermRows>& postings, std::size_t rows, std::vector<BrowseTermBlob>& terms) {
+// term blobs handed to `emit`. The words are in order, so the words of a prefix are
+// next to each other.
+void addUnions(const std::vector<TermRows>& postings, std::size_t rows, const std::function<void(BrowseTermBlob)>& emit) {
   std::vector<std::uint64_t> bits((rows + 63) / 64);
   std::vector<std::int64_t> rids;
   for (auto length = minimumPrefix; length <= unionPrefixMax; ++length) {
@@ -91,7 +97,7 @@ void addUnions(const std::vector<TermRows>& postings, std::size_t rows, std::vec
       if (words >= unionWords && wholeCharacters) {
         std::fill(bits.begin(), bits.end(), 0);
         for (auto j = it; j != end; ++j) {
-          for (auto rid : *j->second) bits[rid / 64] |= std::uint64_t{1} << (rid % 64);
+          for (auto rid : j->second) bits[rid / 64] |= std::uint64_t{1} << (rid % 64);
         }
         rids.clear();
         for (std::size_t w = 0; w < bits.size(); ++w) {
@@ -99,12 +105,70 @@ void addUnions(const std::vector<TermRows>& postings, std::size_t rows, std::vec
             rids.push_back(static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
           }
         }
-        terms.push_back({*unionTerm(std::string(prefix)), static_cast<std::int64_t>(rids.size()), pack(rids)});
+        emit({*unionTerm(std::string(prefix)), static_cast<std::int64_t>(rids.size()), pack(rids)});
       }
       it = end;
     }
   }
 }
+
+// The distinct words a rebuild meets, each kept once: its bytes in blocks that never
+// move (the word is a view of its block), its number in order of first meeting, and
+// how many rows hold it. A word as a string of its own cost a heap block apiece on
+// top of its map node, and a large kind has millions of distinct words.
+class Vocabulary {
+ public:
+  std::uint32_t id(std::string_view word) {
+    if (auto it = ids_.find(word); it != ids_.end()) return it->second;
+    if (words_.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
+    const auto id = static_cast<std::uint32_t>(words_.size());
+    const auto kept = keep(word);
+    ids_.emplace(kept, id);
+    words_.push_back(kept);
+    rows_.push_back(0);
+    return id;
+  }
+  void countRow(std::uint32_t id) { ++rows_[id]; }
+  std::size_t size() const { return words_.size(); }
+  std::string_view word(std::uint32_t id) const { return words_[id]; }
+  std::uint32_t rows(std::uint32_t id) const { return rows_[id]; }
+
+ private:
+  static constexpr std::size_t blockSize = std::size_t{1} << 20;
+
+  std::string_view keep(std::string_view word) {
+    if (word.empty()) return {};
+    char* into = nullptr;
+    if (word.size() > blockSize / 4) {
+      blocks_.push_back(std::make_unique<char[]>(word.size()));
+      into = blocks_.back().get();
+    } else {
+      if (!current_ || blockSize - used_ < word.size()) {
+        blocks_.push_back(std::make_unique<char[]>(blockSize));
+        current_ = blocks_.back().get();
+        used_ = 0;
+      }
+      into = current_ + used_;
+      used_ += word.size();
+    }
+    std::memcpy(into, word.data(), word.size());
+    return {into, word.size()};
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* current_ = nullptr;
+  std::size_t used_ = 0;
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::vector<std::string_view> words_;
+  std::vector<std::uint32_t> rows_;
+};
+
+// How much a rebuild hands the store at a time: rows (a moment's is its title, a
+// memory's its text), and term lists up to a count or a size, whichever comes first
+// (a short prefix's union can be a bit a row).
+constexpr std::size_t stageRows = 4096;
+constexpr std::size_t stageTerms = 4096;
+constexpr std::size_t stageTermBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -119,62 +183,72 @@ const std::set<TextKind>& defaultMaintainedKinds() {
 }
 
 BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished) {
-  // A rebuild reads a whole kind at once, so what it keeps of a row while the rest are
-  // read is what the store is handed anyway (the row's record) and the row's distinct
-  // words as numbers into one list of the kind's words: a folded row's words as
-  // strings cost many times the row (a moment's are most of its screen text's words),
-  // which made a rebuild of a large kind hold several times the whole index.
+  // A rebuild reads a whole kind at once, so it keeps no more of a row than it must
+  // while the rest are read: the row's record, and the row's distinct words as
+  // numbers into one vocabulary of the kind, packed as gaps. The rows then go to the
+  // store in display order, a piece at a time, before the word lists are made from
+  // those numbers (each list in one flat array, sized once), and the lists go the same
+  // way. So the records, the numbers and the lists are never all held at once, nor
+  // handed over whole: each of them alone is as large as the kind.
   struct Entry {
     TextKey key;
     BrowseRowRecord record;
-    std::size_t termsFrom = 0;
-    std::size_t termsTo = 0;
   };
-  std::vector<Entry> entries;
-  std::vector<std::uint32_t> rowTerms;
-  std::map<std::string, std::uint32_t, std::less<>> termIds;
+  std::deque<Entry> entries;  // a deque: a vector's growth would copy every record held so far
+  BrowseLists rowTerms;       // entry i's word numbers, ascending, as varint gaps
+  Vocabulary vocabulary;
+  std::uint64_t postingCount = 0;
+  std::vector<std::uint32_t> ids;
+  Bytes gaps;
   source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& rows) {
     for (auto& r : TextRows::browseFold(rows, kind)) {
-      const auto from = rowTerms.size();
-      for (auto& w : r.words) {
-        auto it = termIds.find(w);
-        if (it == termIds.end()) {
-          if (termIds.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
-          it = termIds.emplace(std::move(w), static_cast<std::uint32_t>(termIds.size())).first;
-        }
-        rowTerms.push_back(it->second);
+      ids.clear();
+      for (const auto& w : r.words) ids.push_back(vocabulary.id(w));
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      gaps.clear();
+      std::uint32_t previous = 0;
+      for (auto id : ids) {
+        Varint::encode(id - previous, gaps);
+        previous = id;
+        vocabulary.countRow(id);
       }
-      std::sort(rowTerms.begin() + static_cast<std::ptrdiff_t>(from), rowTerms.end());
-      rowTerms.erase(std::unique(rowTerms.begin() + static_cast<std::ptrdiff_t>(from), rowTerms.end()), rowTerms.end());
+      postingCount += ids.size();
+      rowTerms.add(gaps);
       r.words.clear();
       r.words.shrink_to_fit();
-      entries.push_back({key, record(0, std::move(r)), from, rowTerms.size()});
+      entries.push_back({key, record(0, std::move(r))});
     }
   });
-  std::vector<std::uint32_t> order(entries.size());
   if (entries.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
+  std::vector<std::uint32_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const auto& x = entries[a].record;
     const auto& y = entries[b].record;
     return displayOrder({x.at.seconds, x.id}, {y.at.seconds, y.id});
   });
+  const auto name = kindName(kind);
+  store.browseStageBegin(name);
   BrowseDirectory d;
-  std::vector<BrowseRowRecord> records;
-  records.reserve(entries.size());
-  std::vector<std::vector<std::uint32_t>> postings(termIds.size());
-  for (auto i : order) {
-    auto& e = entries[i];
-    const auto rid = addSlot(d, e.record.at.seconds, e.record.id, e.record.type, e.record.scope, e.record.filters);
-    d.ridsOfKey[e.key].push_back(rid);
-    for (auto t = e.termsFrom; t < e.termsTo; ++t) postings[rowTerms[t]].push_back(static_cast<std::uint32_t>(rid));
-    e.record.rid = rid;
-    records.push_back(std::move(e.record));
+  {
+    std::vector<BrowseRowRecord> records;
+    records.reserve(std::min(stageRows, entries.size()));
+    for (auto i : order) {
+      auto& e = entries[i];
+      const auto rid = addSlot(d, e.record.at.seconds, e.record.id, e.record.type, e.record.scope, e.record.filters);
+      d.ridsOfKey[e.key].push_back(rid);
+      e.record.rid = rid;
+      records.push_back(std::move(e.record));
+      if (records.size() == stageRows) {
+        store.browseStage(name, records, {});
+        records.clear();
+      }
+    }
+    if (!records.empty()) store.browseStage(name, records, {});
   }
   d.baseCount = d.liveCount = static_cast<std::int64_t>(entries.size());
-  std::vector<Entry>().swap(entries);
-  std::vector<std::uint32_t>().swap(rowTerms);
-  std::vector<std::uint32_t>().swap(order);
+  std::deque<Entry>().swap(entries);
   if (d.codes.size() == d.slots.size()) {
     std::vector<BrowseCodes> sorted(d.codes.begin(), d.codes.end());
     const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
@@ -187,22 +261,55 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
       ++d.baseCensus.back().rows;
     }
   }
+  // Every word's rows, ascending: word w's are flat[from[w], from[w + 1]).
+  std::vector<std::uint64_t> from(vocabulary.size() + 1, 0);
+  for (std::uint32_t w = 0; w < vocabulary.size(); ++w) from[w + 1] = from[w] + vocabulary.rows(w);
+  std::vector<std::uint32_t> flat(postingCount);
+  {
+    std::vector<std::uint64_t> next(from.begin(), from.end() - 1);
+    for (std::uint32_t rid = 0; rid < order.size(); ++rid) {
+      const auto list = rowTerms[order[rid]];
+      std::ptrdiff_t at = 0;
+      std::uint64_t id = 0;
+      while (auto gap = Varint::decode(list, at)) {
+        id += static_cast<std::uint64_t>(*gap);
+        flat[next[id]++] = rid;
+      }
+    }
+  }
+  rowTerms = BrowseLists();
+  std::vector<std::uint32_t>().swap(order);
+  std::vector<std::uint32_t> byWord(vocabulary.size());
+  std::iota(byWord.begin(), byWord.end(), 0u);
+  std::sort(byWord.begin(), byWord.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return vocabulary.word(a) < vocabulary.word(b); });
   std::vector<TermRows> sortedTerms;
-  sortedTerms.reserve(termIds.size());
-  for (const auto& [term, id] : termIds) sortedTerms.emplace_back(term, &postings[id]);
+  sortedTerms.reserve(byWord.size());
+  for (auto w : byWord) {
+    sortedTerms.emplace_back(vocabulary.word(w), std::span<const std::uint32_t>(flat.data() + from[w], vocabulary.rows(w)));
+  }
+  std::vector<std::uint32_t>().swap(byWord);
   std::vector<BrowseTermBlob> terms;
-  terms.reserve(sortedTerms.size());
+  std::size_t termBytes = 0;
+  const auto hand = [&](BrowseTermBlob blob) {
+    termBytes += blob.rows.size() + blob.term.size();
+    terms.push_back(std::move(blob));
+    if (terms.size() >= stageTerms || termBytes >= stageTermBytes) {
+      store.browseStage(name, {}, terms);
+      terms.clear();
+      termBytes = 0;
+    }
+  };
   std::vector<std::int64_t> rids;
   for (const auto& [term, list] : sortedTerms) {
-    rids.assign(list->begin(), list->end());
-    terms.push_back({std::string(term), static_cast<std::int64_t>(rids.size()), pack(rids)});
+    rids.assign(list.begin(), list.end());
+    hand({std::string(term), static_cast<std::int64_t>(rids.size()), pack(rids)});
   }
-  addUnions(sortedTerms, records.size(), terms);
-  sortedTerms.clear();
-  std::vector<std::vector<std::uint32_t>>().swap(postings);
-  termIds.clear();
-  const auto name = kindName(kind);
-  d.generation = republished ? store.browseRepublish(name, records, terms) : store.browseReplace(name, records, terms);
+  addUnions(sortedTerms, static_cast<std::size_t>(d.baseCount), hand);
+  if (!terms.empty()) store.browseStage(name, {}, terms);
+  d.generation = store.browsePromote(name);
+  // A first build (at a load) leaves nothing of an index before it beside its own.
+  if (!republished) store.browseRetire(name);
   return d;
 }
 

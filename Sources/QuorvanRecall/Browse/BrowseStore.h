@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ class BrowseStore {
   // As browseReplace, but readers keep the old index until the new one is complete.
   virtual std::int64_t browseRepublish(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                                        const std::vector<BrowseTermBlob>& terms) = 0;
+  // A republish handed over in parts, so that a builder of a large kind never holds
+  // all its rows and lists at once: browseStageBegin empties a copy readers do not
+  // see, browseStage adds rows and terms to it (any number of times, in any order),
+  // and browsePromote makes it the kind's whole index, with an empty delta, in one
+  // step. Until then readers keep the old index; a builder that fails part way leaves
+  // it as it was (the next begin throws the half copy away).
+  virtual void browseStageBegin(const std::string& kind) = 0;
+  virtual void browseStage(const std::string& kind, std::span<const BrowseRowRecord> rows,
+                           std::span<const BrowseTermBlob> terms) = 0;
+  virtual std::int64_t browsePromote(const std::string& kind) = 0;
   // Releases what a republish kept beside the live index.
   virtual void browseRetire(const std::string& kind) = 0;
   // Forgets the rows and delta postings of `dead`, then stores rows and postings.

@@ -28,13 +28,12 @@ double uptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Views of `all` in pieces of `size` (the pieces are not copies: a republish of a large
+// kind holds its rows once, not twice).
 template <class T>
-std::vector<std::vector<T>> slices(const std::vector<T>& all, std::size_t size) {
-  std::vector<std::vector<T>> out;
-  for (std::size_t from = 0; from < all.size(); from += size) {
-    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(from),
-                     all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + size)));
-  }
+std::vector<std::span<const T>> slices(std::span<const T> all, std::size_t size) {
+  std::vector<std::span<const T>> out;
+  for (std::size_t from = 0; from < all.size(); from += size) out.push_back(all.subspan(from, std::min(size, all.size() - from)));
   return out;
 }
 
@@ -84,8 +83,7 @@ sql::Arguments EncryptedBrowseStore::browseRowArguments(const std::string& copy,
 }
 
 void EncryptedBrowseStore::insertCopy(sql::Connection& db, const std::string& copy,
-                                      const std::vector<BrowseRowRecord>& rows,
-                                      const std::vector<BrowseTermBlob>& terms) {
+                                      std::span<const BrowseRowRecord> rows, std::span<const BrowseTermBlob> terms) {
   for (const auto& t : terms) db.execute(kInsertTerm, {copy, t.term, t.n, sql::Blob(t.rows)});
   for (const auto& r : rows) db.execute(kInsertRow, browseRowArguments(copy, r));
 }
@@ -160,10 +158,26 @@ std::int64_t EncryptedBrowseStore::browseReplace(const std::string& kind, const 
 
 std::int64_t EncryptedBrowseStore::browseRepublish(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                                                    const std::vector<BrowseTermBlob>& terms) {
-  const bool pending = !truth_->read([&](sql::Connection& db) { return liveIsAlternate(db, kind); });
-  const auto target = copyName(kind, pending);
-  const auto retiring = copyName(kind, !pending);
+  browseStageBegin(kind);
+  browseStage(kind, {}, terms);
+  browseStage(kind, rows, {});
+  return browsePromote(kind);
+}
+
+std::string EncryptedBrowseStore::stagingCopy(const std::string& kind) {
+  return copyName(kind, !truth_->read([&](sql::Connection& db) { return liveIsAlternate(db, kind); }));
+}
+
+void EncryptedBrowseStore::browseStageBegin(const std::string& kind) {
+  const auto target = stagingCopy(kind);
   truth_->write([&](sql::Connection& db) { clearCopy(db, target); });
+}
+
+void EncryptedBrowseStore::browseStage(const std::string& kind, std::span<const BrowseRowRecord> rows,
+                                       std::span<const BrowseTermBlob> terms) {
+  // Each piece is a write of its own, so the writer's lock is never held long and
+  // the journal never grows by a whole kind.
+  const auto target = stagingCopy(kind);
   for (const auto& slice : slices(terms, chunk)) {
     const auto start = uptime();
     truth_->write([&](sql::Connection& db) { insertCopy(db, target, {}, slice); });
@@ -174,6 +188,11 @@ std::int64_t EncryptedBrowseStore::browseRepublish(const std::string& kind, cons
     truth_->write([&](sql::Connection& db) { insertCopy(db, target, slice, {}); });
     if (timings_) timings_->chunk(uptime() - start);
   }
+}
+
+std::int64_t EncryptedBrowseStore::browsePromote(const std::string& kind) {
+  const bool pending = !truth_->read([&](sql::Connection& db) { return liveIsAlternate(db, kind); });
+  const auto retiring = copyName(kind, !pending);
   const auto start = uptime();
   const auto g = truth_->write([&](sql::Connection& db) {
     db.execute(kSetGen, {kind + "~live", pending ? 1 : 0});

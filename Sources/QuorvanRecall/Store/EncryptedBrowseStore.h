@@ -44,6 +44,10 @@ class EncryptedBrowseStore final : public BrowseStore {
                              const std::vector<BrowseTermBlob>& terms) override;
   std::int64_t browseRepublish(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                                const std::vector<BrowseTermBlob>& terms) override;
+  void browseStageBegin(const std::string& kind) override;
+  void browseStage(const std::string& kind, std::span<const BrowseRowRecord> rows,
+                   std::span<const BrowseTermBlob> terms) override;
+  std::int64_t browsePromote(const std::string& kind) override;
   void browseRetire(const std::string& kind) override;
   std::int64_t browseAppend(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                             const std::vector<BrowsePosting>& postings, const std::vector<std::int64_t>& dead) override;
@@ -68,8 +72,8 @@ class EncryptedBrowseStore final : public BrowseStore {
   static std::int64_t generation(sql::Connection& db, const std::string& kind);
   static std::int64_t bumpGeneration(const std::string& kind, sql::Connection& db);
   static void clearCopy(sql::Connection& db, const std::string& copy);
-  static void insertCopy(sql::Connection& db, const std::string& copy, const std::vector<BrowseRowRecord>& rows,
-                         const std::vector<BrowseTermBlob>& terms);
+  static void insertCopy(sql::Connection& db, const std::string& copy, std::span<const BrowseRowRecord> rows,
+                         std::span<const BrowseTermBlob> terms);
   static BrowseRange range(sql::Connection& db, const std::string& copy, const std::string& prefix,
                            std::int64_t generation);
   static std::vector<BrowseRowRecord> pageRows(sql::Connection& db, const std::string& copy,
@@ -79,6 +83,8 @@ class EncryptedBrowseStore final : public BrowseStore {
  private:
   std::string liveCopy(sql::Connection& db, const std::string& kind) const;
   void retire(const std::string& copy, bool timed);
+  // The copy a staged republish writes into: the one readers are not reading.
+  std::string stagingCopy(const std::string& kind);
 
   std::shared_ptr<sql::DatabaseWriter> truth_;
   store::RepublishTimings* timings_ = nullptr;

@@ -35,6 +35,34 @@ std::int64_t MemoryBrowseStore::browseRepublish(const std::string& kind, const s
   return browseReplace(kind, rows, terms);
 }
 
+void MemoryBrowseStore::browseStageBegin(const std::string& kind) {
+  std::lock_guard<std::mutex> guard(lock_);
+  staged_[kind] = {};
+}
+
+void MemoryBrowseStore::browseStage(const std::string& kind, std::span<const BrowseRowRecord> rows,
+                                    std::span<const BrowseTermBlob> terms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto& s = staged_[kind];
+  for (const auto& r : rows) {
+    if (!s.rows.emplace(r.rid, r).second) std::abort();  // the builder hands distinct rids
+  }
+  for (const auto& t : terms) {
+    if (!s.terms.emplace(t.term, t).second) std::abort();
+  }
+}
+
+std::int64_t MemoryBrowseStore::browsePromote(const std::string& kind) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = staged_.find(kind);
+  Staged s = it == staged_.end() ? Staged{} : std::move(it->second);
+  if (it != staged_.end()) staged_.erase(it);
+  rows_[kind] = std::move(s.rows);
+  base_[kind] = std::move(s.terms);
+  delta_[kind].clear();
+  return ++generation_[kind];
+}
+
 std::int64_t MemoryBrowseStore::browseAppend(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                                              const std::vector<BrowsePosting>& postings,
                                              const std::vector<std::int64_t>& dead) {

@@ -19,6 +19,10 @@ class MemoryBrowseStore final : public BrowseStore {
                              const std::vector<BrowseTermBlob>& terms) override;
   std::int64_t browseRepublish(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                                const std::vector<BrowseTermBlob>& terms) override;
+  void browseStageBegin(const std::string& kind) override;
+  void browseStage(const std::string& kind, std::span<const BrowseRowRecord> rows,
+                   std::span<const BrowseTermBlob> terms) override;
+  std::int64_t browsePromote(const std::string& kind) override;
   void browseRetire(const std::string&) override {}
   std::int64_t browseAppend(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                             const std::vector<BrowsePosting>& postings, const std::vector<std::int64_t>& dead) override;
@@ -32,11 +36,17 @@ class MemoryBrowseStore final : public BrowseStore {
   std::vector<BrowseRowRecord> fetchLocked(const std::string& kind, const std::vector<std::int64_t>& rids) const;
   std::int64_t generationLocked(const std::string& kind) const;
 
-  mutable std::mutex lock_;  // guards the four maps below
+  struct Staged {
+    std::map<std::int64_t, BrowseRowRecord> rows;
+    std::map<std::string, BrowseTermBlob> terms;
+  };
+
+  mutable std::mutex lock_;  // guards the five maps below
   std::map<std::string, std::map<std::int64_t, BrowseRowRecord>> rows_;
   std::map<std::string, std::map<std::string, BrowseTermBlob>> base_;
   std::map<std::string, std::map<std::string, std::vector<std::int64_t>>> delta_;
   std::map<std::string, std::int64_t> generation_;
+  std::map<std::string, Staged> staged_;
 };
 
 }  // namespace quorvan::recall
