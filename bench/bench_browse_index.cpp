@@ -306,6 +306,9 @@ class NoBrowseStore final : public BrowseStore {
                                const std::vector<BrowseTermBlob>&) override {
     return ++generation;
   }
+  void browseStageBegin(const std::string&) override {}
+  void browseStage(const std::string&, std::span<const BrowseRowRecord>, std::span<const BrowseTermBlob>) override {}
+  std::int64_t browsePromote(const std::string&) override { return ++generation; }
   void browseRetire(const std::string&) override {}
   std::int64_t browseAppend(const std::string&, const std::vector<BrowseRowRecord>&, const std::vector<BrowsePosting>&,
                             const std::vector<std::int64_t>&) override {

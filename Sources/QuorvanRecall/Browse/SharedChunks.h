@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
