@@ -178,10 +178,10 @@ struct BrowseCodeCount {
 struct BrowseDirectory {
   static constexpr std::int64_t compactionFloor = 4096;
   // A pass copies the published directory and applies its keys to the copy, while
-  // readers keep the old one: the per-row parts are shared in pieces, so the copy costs
-  // their pointers and the apply clones only the pieces its rows and keys fall in. The
-  // pieces are small because a backlog's keys land anywhere in the kind: a few hundred
-  // of them meet a few hundred chunks.
+  // readers keep the old one: the rows, their codes and the keys are held in shared
+  // chunks and shards, so the copy costs their pointers and the apply clones only those
+  // its rows and keys fall in. The chunks are small because a backlog's keys land
+  // anywhere in the kind: a few hundred of them meet a few hundred chunks.
   using Slots = ChunkedVector<BrowseSlot, 6>;
   using Codes = ChunkedVector<BrowseCodes, 8>;
   using RidsOfKey = ShardedMap<TextKey, std::vector<std::int64_t>>;

@@ -1,13 +1,14 @@
-// Copy-on-write containers for the browse directory: a copy shares every piece of the
-// original and a write clones only the piece it lands in. A publishing pass copies a
-// kind's whole directory to apply a few hundred changed keys to it while readers keep
-// the old one; with flat vectors and a map that copy was the size of the kind (a million
-// rows: the slots, their codes and a heap node a key, old and new alive at once).
+// Copy-on-write containers for the browse directory: a copy shares every chunk (or
+// shard) of the original and a write clones only the one it lands in. A publishing
+// pass copies a kind's whole directory to apply a few hundred changed keys to it while
+// readers keep the old one; with flat vectors and a map that copy was the size of the
+// kind (a million rows: the slots, their codes and a heap node a key, old and new alive
+// at once).
 //
 // ChunkedVector<T, Bits> holds its elements in fixed chunks of 2^Bits, each owned by a
 // shared_ptr; ShardedMap<K, V> holds its entries in shards chosen by the key's hash,
-// each a shared_ptr to a small std::map. A piece held by one container alone is written
-// in place; a piece two containers share is cloned first by the one that writes.
+// each a shared_ptr to a small std::map. A chunk or shard held by one container alone
+// is written in place; one two containers share is cloned first by the one that writes.
 // Neither is safe to write from two threads at once; a container no one writes may be
 // read and copied from any number of threads (the reference counts are atomic).
 #pragma once
@@ -30,9 +31,9 @@
 
 namespace quorvan::recall {
 
-namespace SharedPieces {
+namespace CopyOnWrite {
 
-// The piece `p` points at, for writing: a clone of it first when another container
+// The chunk or shard `p` points at, for writing: a clone of it first when another container
 // holds it too. A count of one means no other holder is left; the fence orders this
 // writer after whatever the last other holder read before letting go.
 template <class P>
@@ -45,7 +46,7 @@ P& owned(std::shared_ptr<P>& p) {
   return *p;
 }
 
-}  // namespace SharedPieces
+}  // namespace CopyOnWrite
 
 template <class T, std::size_t Bits>
 class ChunkedVector {
@@ -68,12 +69,15 @@ class ChunkedVector {
     const_iterator(const ChunkedVector* v, std::size_t i) : v_(v), i_(i) {}
     reference operator*() const { return (*v_)[i_]; }
     pointer operator->() const { return &(*v_)[i_]; }
-    reference operator[](difference_type n) const { return (*v_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + n)]; }
+    reference operator[](difference_type n) const { return *(*this + n); }
     const_iterator& operator++() { ++i_; return *this; }
     const_iterator operator++(int) { auto t = *this; ++i_; return t; }
     const_iterator& operator--() { --i_; return *this; }
     const_iterator operator--(int) { auto t = *this; --i_; return t; }
-    const_iterator& operator+=(difference_type n) { i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n); return *this; }
+    const_iterator& operator+=(difference_type n) {
+      i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n);
+      return *this;
+    }
     const_iterator& operator-=(difference_type n) { return *this += -n; }
     friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
     friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
@@ -105,12 +109,12 @@ class ChunkedVector {
   const_iterator end() const { return {this, size_}; }
 
   // Element i for writing; its chunk is cloned first when another container shares it.
-  T& edit(std::size_t i) { return SharedPieces::owned(chunks_[i >> Bits])[i & (chunkSize - 1)]; }
+  T& edit(std::size_t i) { return CopyOnWrite::owned(chunks_[i >> Bits])[i & (chunkSize - 1)]; }
   void push_back(T value) {
     if (size_ % chunkSize == 0) {
       chunks_.push_back(std::make_shared<Chunk>());
     }
-    SharedPieces::owned(chunks_.back())[size_ % chunkSize] = std::move(value);
+    CopyOnWrite::owned(chunks_.back())[size_ % chunkSize] = std::move(value);
     ++size_;
   }
   void pop_back() {
@@ -118,7 +122,7 @@ class ChunkedVector {
     if (size_ % chunkSize == 0) {
       chunks_.pop_back();
     } else {
-      SharedPieces::owned(chunks_.back())[size_ % chunkSize] = T{};
+      CopyOnWrite::owned(chunks_.back())[size_ % chunkSize] = T{};
     }
   }
   void resize(std::size_t n) {
@@ -137,7 +141,7 @@ class ChunkedVector {
     return {chunks_[i >> Bits]->data() + (i & (chunkSize - 1)), end - i};
   }
   std::size_t chunkCount() const { return chunks_.size(); }
-  // Whether chunk c is the same piece of memory in both (the two share it).
+  // Whether chunk c is the same memory in both (the two share it).
   bool sharesChunk(const ChunkedVector& other, std::size_t c) const {
     return c < chunks_.size() && c < other.chunks_.size() && chunks_[c] == other.chunks_[c];
   }
@@ -250,7 +254,7 @@ class ShardedMap {
         growCheckAt_ = size_ + 1 + shards_.size();  // asked again a shard's worth of keys later
       }
     }
-    auto& shard = SharedPieces::owned(shards_[shardOf(key)]);
+    auto& shard = CopyOnWrite::owned(shards_[shardOf(key)]);
     auto [it, fresh] = shard.try_emplace(key);
     if (fresh) ++size_;
     return it->second;
@@ -258,7 +262,7 @@ class ShardedMap {
   // Takes the key's value out; none when it had none (and no shard is cloned).
   std::optional<V> take(const K& key) {
     if (!contains(key)) return std::nullopt;
-    auto node = SharedPieces::owned(shards_[shardOf(key)]).extract(key);
+    auto node = CopyOnWrite::owned(shards_[shardOf(key)]).extract(key);
     --size_;
     return std::move(node.mapped());
   }
