@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -229,6 +230,132 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
   state.counters["raw_cpu_p50_us"] = rawCpuUs[rawCpuUs.size() / 2];
 }
 BENCHMARK(BM_BrowseDeltaApply100)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One publishing pass over a large kind: the copy of the published directory that
+// the pass makes, then the apply of 300 keys to it (150 changed moments, 150 new
+// ones), the published one kept alive beside it as its readers keep it. copy_p50_us
+// and apply_p50_us are the two steps, p50_us both; extra_heap_mib is what the new
+// directory adds to the heap while the old one still lives (malloc's own count),
+// old_resident_mib the old directory's residentBytes. The baseline, flat_copy_p50_us,
+// copies the same slots, codes and keys as plain vectors and a map: what a pass cost
+// while the directory held them so. Run it at QUORVAN_BENCH_BROWSE_ROWS=250000.
+void BM_BrowsePassCopyApply300(benchmark::State& state) {
+  auto& f = fixture();
+  const Zipf zipf;
+  std::mt19937_64 rng(13);
+  std::vector<double> us, copyUs, applyUs, flatUs, heap;
+  const std::vector<BrowseSlot> flatSlots(f.directory.slots.begin(), f.directory.slots.end());
+  const std::vector<BrowseCodes> flatCodes(f.directory.codes.begin(), f.directory.codes.end());
+  const std::map<TextKey, std::vector<std::int64_t>> flatKeys(f.directory.ridsOfKey.begin(),
+                                                              f.directory.ridsOfKey.end());
+  for (auto _ : state) {
+    std::map<TextKey, std::vector<TextRow>> changed;
+    std::vector<TextKey> keys;
+    for (int i = 0; i < 150; ++i) {
+      const auto id = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(f.next - 1));
+      keys.push_back(benchKey(id));
+      changed[keys.back()] = {makeRow(id, rng, zipf)};
+      keys.push_back(benchKey(f.next));
+      changed[keys.back()] = {makeRow(f.next, rng, zipf)};
+      ++f.next;
+    }
+    const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
+    auto start = std::chrono::steady_clock::now();
+    BrowseDirectory current = f.directory;
+    const auto copied = std::chrono::steady_clock::now();
+    auto applied = BrowseIndex::apply(changed, keys, benchKind(), std::move(current), *f.store);
+    const auto done = std::chrono::steady_clock::now();
+    heap.push_back(static_cast<double>(mallinfo2().uordblks) - heapBefore);
+    copyUs.push_back(std::chrono::duration<double, std::micro>(copied - start).count());
+    applyUs.push_back(std::chrono::duration<double, std::micro>(done - copied).count());
+    us.push_back(std::chrono::duration<double, std::micro>(done - start).count());
+    state.counters["old_resident_mib"] = static_cast<double>(f.directory.residentBytes()) / (1024.0 * 1024.0);
+    f.directory = std::move(applied);
+    start = std::chrono::steady_clock::now();
+    {
+      auto slots = flatSlots;
+      auto codes = flatCodes;
+      auto keysCopy = flatKeys;
+      benchmark::DoNotOptimize(slots.data());
+      benchmark::DoNotOptimize(codes.data());
+      benchmark::DoNotOptimize(keysCopy.size());
+    }
+    flatUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  percentiles(state, us);
+  std::sort(copyUs.begin(), copyUs.end());
+  std::sort(applyUs.begin(), applyUs.end());
+  std::sort(flatUs.begin(), flatUs.end());
+  std::sort(heap.begin(), heap.end());
+  state.counters["copy_p50_us"] = copyUs[copyUs.size() / 2];
+  state.counters["apply_p50_us"] = applyUs[applyUs.size() / 2];
+  state.counters["flat_copy_p50_us"] = flatUs[flatUs.size() / 2];
+  state.counters["extra_heap_mib"] = heap[heap.size() / 2] / (1024.0 * 1024.0);
+  state.counters["rows"] = static_cast<double>(f.directory.slots.size());
+}
+BENCHMARK(BM_BrowsePassCopyApply300)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A store that keeps nothing: the directory's own share of a pass, without the disk.
+class NoBrowseStore final : public BrowseStore {
+ public:
+  std::int64_t browseReplace(const std::string&, const std::vector<BrowseRowRecord>&,
+                             const std::vector<BrowseTermBlob>&) override {
+    return ++generation;
+  }
+  std::int64_t browseRepublish(const std::string&, const std::vector<BrowseRowRecord>&,
+                               const std::vector<BrowseTermBlob>&) override {
+    return ++generation;
+  }
+  void browseStageBegin(const std::string&) override {}
+  void browseStage(const std::string&, std::span<const BrowseRowRecord>, std::span<const BrowseTermBlob>) override {}
+  std::int64_t browsePromote(const std::string&) override { return ++generation; }
+  void browseRetire(const std::string&) override {}
+  std::int64_t browseAppend(const std::string&, const std::vector<BrowseRowRecord>&, const std::vector<BrowsePosting>&,
+                            const std::vector<std::int64_t>&) override {
+    return ++generation;
+  }
+  BrowseRange browseRange(const std::string&, const std::string&) override { return {}; }
+  BrowseFetched browseFetch(const std::string&, const std::vector<std::int64_t>&) override { return {}; }
+  BrowseCounted browseCounted(const std::string&, const std::vector<std::string>&, const Page&) override { return {}; }
+  std::int64_t generation = 0;
+};
+
+// The same pass as BM_BrowsePassCopyApply300 with a store that keeps nothing: the
+// directory's copy and apply alone, on the thread's CPU clock (cpu_p50_us) and the
+// wall clock. Each pass starts again from the published directory, which stays as it is.
+void BM_BrowsePassDirectory300(benchmark::State& state) {
+  auto& f = fixture();
+  const Zipf zipf;
+  std::mt19937_64 rng(17);
+  NoBrowseStore none;
+  std::vector<double> us, cpuUs, heap;
+  for (auto _ : state) {
+    std::map<TextKey, std::vector<TextRow>> changed;
+    std::vector<TextKey> keys;
+    for (std::int64_t i = 0; i < 150; ++i) {
+      const auto id = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(f.next - 1));
+      keys.push_back(benchKey(id));
+      changed[keys.back()] = {makeRow(id, rng, zipf)};
+      keys.push_back(benchKey(f.next + i));
+      changed[keys.back()] = {makeRow(f.next + i, rng, zipf)};
+    }
+    const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
+    const auto start = std::chrono::steady_clock::now();
+    const auto cpu = threadMicros();
+    BrowseDirectory current = f.directory;
+    auto applied = BrowseIndex::apply(changed, keys, benchKind(), std::move(current), none);
+    cpuUs.push_back(threadMicros() - cpu);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    heap.push_back(static_cast<double>(mallinfo2().uordblks) - heapBefore);
+    benchmark::DoNotOptimize(applied.generation);
+  }
+  percentiles(state, us);
+  std::sort(cpuUs.begin(), cpuUs.end());
+  std::sort(heap.begin(), heap.end());
+  state.counters["cpu_p50_us"] = cpuUs[cpuUs.size() / 2];
+  state.counters["extra_heap_mib"] = heap[heap.size() / 2] / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_BrowsePassDirectory300)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_BrowseQuery(benchmark::State& state) {
   auto& f = fixture();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <set>
 
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanRecall/Store/MemoryBrowseStore.h"
@@ -92,7 +94,12 @@ TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
   EXPECT_EQ(d.type(-1), "");
   EXPECT_TRUE(d.filters(-1).empty());
   d.slots.push_back({0, "123456789012345", -1, -1, -1, true});
-  EXPECT_EQ(d.residentBytes(), 40);
+  // The first slot costs its whole chunk (allocated at once) and the chunk's pointer
+  // and counts; its id fits inside the string.
+  const auto chunk = static_cast<std::int64_t>(sizeof(BrowseDirectory::Slots::Chunk)) + 32;
+  EXPECT_EQ(d.residentBytes(), chunk);
+  d.slots.push_back({0, "1234567890123456", -1, -1, -1, true});
+  EXPECT_EQ(d.residentBytes(), chunk + 16 + 32);  // a longer id is on the heap
   struct Case {
     std::int64_t base, delta, dead;
     bool compact;
@@ -104,6 +111,122 @@ TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
     x.baseCount = c.base;
     x.deadCount = c.dead;
     EXPECT_EQ(x.needsCompaction(), c.compact) << c.base << " " << c.delta << " " << c.dead;
+  }
+}
+
+// The container a directory's rows live in: a copy shares every chunk, and a write
+// clones only the chunk it lands in, so the copy it was made from reads as before.
+TEST(ChunkedVector, ACopySharesChunksAndAWriteClonesOnlyItsOwn) {
+  using V = ChunkedVector<int, 2>;  // chunks of 4
+  const auto filled = [](int n) {
+    V v;
+    for (int i = 0; i < n; ++i) v.push_back(i);
+    return v;
+  };
+  const auto values = [](const V& v) { return std::vector<int>(v.begin(), v.end()); };
+  struct Case {
+    std::string what;
+    int size;
+    std::function<void(V&)> write;
+    std::vector<int> after;         // the copy's elements after the write
+    std::vector<bool> stillShared;  // chunk by chunk, the original's and the copy's
+  };
+  const std::vector<Case> cases{
+      {"no write", 10, [](V&) {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {true, true, true}},
+      {"a write in the middle chunk", 10, [](V& v) { v.edit(5) = 50; }, {0, 1, 2, 3, 4, 50, 6, 7, 8, 9},
+       {true, false, true}},
+      {"a push_back into the shared last chunk", 10, [](V& v) { v.push_back(10); },
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {true, true, false}},
+      {"a write to the shared last chunk", 10, [](V& v) { v.edit(9) = 90; }, {0, 1, 2, 3, 4, 5, 6, 7, 8, 90},
+       {true, true, false}},
+      {"push_backs past a chunk boundary", 8, [](V& v) { for (int i = 8; i < 10; ++i) v.push_back(i); },
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {true, true}},
+      {"a pop_back from the shared last chunk", 10, [](V& v) { v.pop_back(); }, {0, 1, 2, 3, 4, 5, 6, 7, 8},
+       {true, true, false}},
+      {"a pop_back that empties the last chunk", 9, [](V& v) { v.pop_back(); }, {0, 1, 2, 3, 4, 5, 6, 7},
+       {true, true}},
+  };
+  for (const auto& c : cases) {
+    const V original = filled(c.size);
+    const auto before = values(original);
+    V copy = original;
+    c.write(copy);
+    EXPECT_EQ(values(original), before) << c.what;
+    EXPECT_EQ(values(copy), c.after) << c.what;
+    EXPECT_EQ(copy.size(), c.after.size()) << c.what;
+    std::vector<bool> shared;
+    for (std::size_t chunk = 0; chunk < std::min(original.chunkCount(), copy.chunkCount()); ++chunk) {
+      shared.push_back(original.sharesChunk(copy, chunk));
+    }
+    EXPECT_EQ(shared, c.stillShared) << c.what;
+    // A chunk the copy holds alone is written in place, not cloned again.
+    if (copy.size() > 0) {
+      const auto last = copy.size() - 1;
+      const auto* at = &copy[last];
+      copy.edit(last) = -1;
+      EXPECT_EQ(&copy[last], c.stillShared.back() ? &copy[last] : at) << c.what;
+      EXPECT_EQ(values(original), before) << c.what;
+    }
+  }
+  // Runs are contiguous to the end of their chunk, or of the elements.
+  const V v = filled(10);
+  EXPECT_EQ(v.run(1).size(), 3u);
+  EXPECT_EQ(v.run(4).size(), 4u);
+  EXPECT_EQ(v.run(9).size(), 1u);
+  EXPECT_EQ(v.run(5)[2], 7);
+}
+
+// The keys' map: a copy shares every shard; writing a key clones its shard alone, and
+// growing the shards of a shared map leaves the one it was copied from as it was.
+TEST(ShardedMap, ACopySharesShardsAndAWriteClonesOnlyItsOwn) {
+  using M = ShardedMap<std::int64_t, std::vector<std::int64_t>>;
+  M original;
+  // Its shards exactly full: one key more would double them.
+  const std::int64_t keys = 32 * static_cast<std::int64_t>(M::keysPerShard);
+  for (std::int64_t k = 0; k < keys; ++k) original[k].push_back(k * 10);
+  ASSERT_EQ(original.shardCount(), 32u);
+  EXPECT_EQ(original.size(), static_cast<std::size_t>(keys));
+  std::map<std::int64_t, std::vector<std::int64_t>> before(original.begin(), original.end());
+  EXPECT_EQ(before.size(), static_cast<std::size_t>(keys));
+
+  // Past their size a shared map's shards fill instead of doubling (doubling them
+  // would copy every entry); far past it they double all the same.
+  const auto fill = [](std::int64_t from, std::int64_t to) {
+    return [from, to](M& m) {
+      for (std::int64_t k = from; k < to; ++k) m[k] = {k};
+    };
+  };
+  const auto far = static_cast<std::int64_t>(original.shardCount() * M::keysPerShard * 4) + 1;
+  const std::size_t all = original.shardCount();
+  struct Case {
+    std::string what;
+    std::function<void(M&)> write;
+    std::size_t clonedShards;  // how many of the original's shards the copy no longer shares
+    std::int64_t size;         // the copy's
+    bool doubled;
+  };
+  const std::vector<Case> cases{
+      {"no write", [](M&) {}, 0, keys, false},
+      {"a read of a key that is not there", [](M& m) { EXPECT_FALSE(m.take(-5)); }, 0, keys, false},
+      {"a value changed", [](M& m) { m[3].push_back(1); }, 1, keys, false},
+      {"a key taken out", [](M& m) { EXPECT_EQ(m.take(4), (Rids{40})); }, 1, keys - 1, false},
+      {"a key put in past the shards' size", [&](M& m) { m[keys] = {keys}; }, 1, keys + 1, false},
+      {"keys far past the shards' size", fill(keys, far), all, far, true},
+  };
+  for (const auto& c : cases) {
+    M copy = original;
+    c.write(copy);
+    EXPECT_EQ((std::map<std::int64_t, Rids>(original.begin(), original.end())), before) << c.what;
+    EXPECT_EQ(original.size(), before.size()) << c.what;
+    for (const auto& [k, v] : before) {
+      EXPECT_EQ(original.at(k), v) << c.what;
+    }
+    EXPECT_EQ(copy.size(), static_cast<std::size_t>(c.size)) << c.what;
+    EXPECT_EQ(copy.shardCount() > original.shardCount(), c.doubled) << c.what;
+    std::size_t cloned = 0;
+    for (std::size_t s = 0; s < original.shardCount(); ++s) cloned += !original.sharesShard(copy, s);
+    EXPECT_EQ(cloned, c.clonedShards) << c.what;
+    for (std::int64_t k = keys; k < c.size; ++k) EXPECT_EQ(copy.at(k), Rids{k}) << c.what << " " << k;
   }
 }
 
@@ -269,6 +392,100 @@ TEST(BrowseIndex, RebuildAnswersAsTheDeltasPublishedOneByOne) {
     EXPECT_EQ(static_cast<std::int64_t>(rebuilt.size()), c.rows) << c.term;
     EXPECT_EQ(found(c.term, d, deltaStore), rebuilt) << c.term;
   }
+}
+
+// One publishing pass over a kind of many chunks: the published directory is copied
+// and a few keys applied to the copy. The published one still answers every query as
+// it did (over a store that was not moved on) and holds every row as it did, the copy
+// answers as a fresh build of the final rows, and the two share what was not touched.
+TEST(BrowseIndex, ACopyAppliedToLeavesItsOriginalAndAnswersAsARebuild) {
+  std::map<TextKey, std::vector<TextRow>> rows;
+  const std::int64_t moments = 4 * static_cast<std::int64_t>(BrowseDirectory::Codes::chunkSize);
+  for (std::int64_t id = 1; id <= moments; ++id) {
+    rows[TextKey::moment(id)] = momentRows(id, static_cast<double>(id),
+                                           {"word" + std::to_string(id % 7) + " common " + (id % 2 ? "odd" : "even")});
+  }
+  MemoryBrowseStore publishedStore, appliedStore, rebuiltStore;
+  const auto published = BrowseIndex::build(MapTextRowSource(rows), TextKind::moment, publishedStore, false);
+  const auto same = BrowseIndex::build(MapTextRowSource(rows), TextKind::moment, appliedStore, false);
+  ASSERT_GT(published.slots.chunkCount(), 4u);
+  ASSERT_GT(published.codes.chunkCount(), 2u);
+  ASSERT_GT(published.ridsOfKey.shardCount(), 4u);
+
+  // A query's total and its first page of ids (a common word meets more rows than a
+  // page holds).
+  const auto found = [](const std::string& term, const BrowseDirectory& d, BrowseStore& store) {
+    const auto a = BrowseIndex::query(term, TextKind::moment, d, store, std::nullopt, {}, {}, BrowseIndex::maxPageRows,
+                                      0, BrowseDrift::none, BrowseOrder::newest);
+    std::vector<std::string> ids{std::to_string(a.total)};
+    for (const auto& r : a.rows) ids.push_back(r.id);
+    return ids;
+  };
+  const std::vector<std::string> terms{"common", "odd", "even", "word3", "word", "fresh", "moment", "zz"};
+  std::map<std::string, std::vector<std::string>> answers;
+  for (const auto& t : terms) answers[t] = found(t, published, publishedStore);
+  const std::vector<BrowseSlot> slots(published.slots.begin(), published.slots.end());
+  const std::vector<BrowseCodes> codes(published.codes.begin(), published.codes.end());
+  const std::map<TextKey, std::vector<std::int64_t>> ridsOfKey(published.ridsOfKey.begin(), published.ridsOfKey.end());
+
+  // Three moments re-cut near the start, the middle and the end, one removed, one new.
+  std::map<TextKey, std::vector<TextRow>> changed;
+  std::vector<TextKey> keys;
+  for (std::int64_t id : {std::int64_t{2}, moments / 2, moments - 1}) {
+    keys.push_back(TextKey::moment(id));
+    rows[keys.back()] = changed[keys.back()] = momentRows(id, static_cast<double>(id), {"fresh common"});
+  }
+  keys.push_back(TextKey::moment(5));
+  rows.erase(keys.back());
+  keys.push_back(TextKey::moment(moments + 1));
+  rows[keys.back()] = changed[keys.back()] = momentRows(moments + 1, static_cast<double>(moments + 1), {"fresh odd"});
+
+  BrowseDirectory copy = same;
+  const auto applied = BrowseIndex::apply(changed, keys, TextKind::moment, std::move(copy), appliedStore);
+  const auto rebuilt = BrowseIndex::build(MapTextRowSource(rows), TextKind::moment, rebuiltStore, false);
+
+  // `same` was copied and applied to: it still reads as `published` does.
+  for (const auto& t : terms) {
+    EXPECT_EQ(found(t, same, publishedStore), answers[t]) << t;
+    EXPECT_EQ(found(t, applied, appliedStore), found(t, rebuilt, rebuiltStore)) << t;
+  }
+  ASSERT_EQ(same.slots.size(), slots.size());
+  for (std::size_t rid = 0; rid < slots.size(); ++rid) {
+    EXPECT_EQ(same.slots[rid].id, slots[rid].id) << rid;
+    EXPECT_EQ(same.slots[rid].live, slots[rid].live) << rid;
+    EXPECT_EQ(same.codes[rid], codes[rid]) << rid;
+  }
+  EXPECT_EQ((std::map<TextKey, Rids>(same.ridsOfKey.begin(), same.ridsOfKey.end())), ridsOfKey);
+  EXPECT_EQ(same.liveCount, published.liveCount);
+  EXPECT_EQ(applied.liveCount, rebuilt.liveCount);
+
+  // Only the chunks of the rows that died were cloned (the new rows start chunks of
+  // their own), and only the shards of the keys written: the rest are the same memory.
+  std::set<std::size_t> slotChunks, codeChunks;
+  for (const auto& k : keys) {
+    if (!ridsOfKey.contains(k)) continue;  // the new moment
+    for (auto rid : ridsOfKey.at(k)) {
+      slotChunks.insert(static_cast<std::size_t>(rid) / BrowseDirectory::Slots::chunkSize);
+      codeChunks.insert(static_cast<std::size_t>(rid) / BrowseDirectory::Codes::chunkSize);
+    }
+  }
+  std::set<std::size_t> clonedSlots, clonedCodes;
+  for (std::size_t c = 0; c < same.slots.chunkCount(); ++c) {
+    if (!same.slots.sharesChunk(applied.slots, c)) clonedSlots.insert(c);
+  }
+  for (std::size_t c = 0; c < same.codes.chunkCount(); ++c) {
+    if (!same.codes.sharesChunk(applied.codes, c)) clonedCodes.insert(c);
+  }
+  EXPECT_EQ(clonedSlots, slotChunks);
+  EXPECT_EQ(clonedCodes, codeChunks);
+  EXPECT_LT(clonedSlots.size(), same.slots.chunkCount() / 2);
+  ASSERT_EQ(applied.ridsOfKey.shardCount(), same.ridsOfKey.shardCount());
+  std::size_t clonedShards = 0;
+  for (std::size_t s = 0; s < same.ridsOfKey.shardCount(); ++s) {
+    clonedShards += !same.ridsOfKey.sharesShard(applied.ridsOfKey, s);
+  }
+  EXPECT_GE(clonedShards, 1u);
+  EXPECT_LE(clonedShards, keys.size());
 }
 
 }  // namespace

@@ -106,6 +106,46 @@ TEST(TextIndex, APassPublishesTheKindItChangedAndSharesTheRest) {
   EXPECT_EQ(after->directories.at(TextKind::memory)->liveCount, 2);
 }
 
+// The directory a pass publishes for the kind it changed shares with the one before it
+// every chunk of rows and shard of keys the pass did not write: a pass over a large
+// kind copies pointers, not rows, and the earlier snapshot still holds its own rows.
+TEST(TextIndex, APassSharesWhatItDidNotWriteOfTheKindItChanged) {
+  Harness h;
+  const auto rows = 3 * BrowseDirectory::Slots::chunkSize + 1;
+  for (std::size_t i = 0; i < rows; ++i) h.note("memory number " + std::to_string(i));
+  h.index->warm(h.data, h.notes);
+  const auto before = h.index->snapshot();
+  ASSERT_TRUE(before);
+  h.note("one more memory");
+  h.queue.run();
+  const auto after = h.index->snapshot();
+  ASSERT_TRUE(after);
+  const auto& old = *before->directories.at(TextKind::memory);
+  const auto& now = *after->directories.at(TextKind::memory);
+  ASSERT_NE(&old, &now);
+  EXPECT_EQ(old.liveCount, static_cast<std::int64_t>(rows));
+  EXPECT_EQ(now.liveCount, static_cast<std::int64_t>(rows) + 1);
+  // The new row went on the end, into the old last chunk (the notes written before the
+  // load were applied again once it was done, so the rows do not fill it): that chunk
+  // alone was cloned.
+  ASSERT_EQ(now.slots.size(), old.slots.size() + 1);
+  ASSERT_GT(old.slots.chunkCount(), 3u);
+  const auto landed = [](const auto& chunks) { return (chunks.size() - 1) / chunks.chunkSize; };
+  ASSERT_LT(landed(now.slots), old.slots.chunkCount());
+  for (std::size_t c = 0; c < old.slots.chunkCount(); ++c) {
+    EXPECT_EQ(old.slots.sharesChunk(now.slots, c), c != landed(now.slots)) << c;
+  }
+  for (std::size_t c = 0; c < old.codes.chunkCount(); ++c) {
+    EXPECT_EQ(old.codes.sharesChunk(now.codes, c), c != landed(now.codes)) << c;
+  }
+  ASSERT_EQ(old.ridsOfKey.shardCount(), now.ridsOfKey.shardCount());
+  ASSERT_GT(old.ridsOfKey.shardCount(), 1u);
+  std::size_t cloned = 0;
+  for (std::size_t s = 0; s < old.ridsOfKey.shardCount(); ++s) cloned += !old.ridsOfKey.sharesShard(now.ridsOfKey, s);
+  EXPECT_EQ(cloned, 1u);  // the new key's
+  EXPECT_EQ(old.ridsOfKey.size() + 1, now.ridsOfKey.size());
+}
+
 TEST(TextIndex, DeletesAndErasuresOweARewriteThatThePassPays) {
   Harness h;
   const auto a = h.note("alpha");

@@ -250,7 +250,7 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   d.baseCount = d.liveCount = static_cast<std::int64_t>(entries.size());
   std::deque<Entry>().swap(entries);
   if (d.codes.size() == d.slots.size()) {
-    std::vector<BrowseCodes> sorted = d.codes;
+    std::vector<BrowseCodes> sorted(d.codes.begin(), d.codes.end());
     const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
     std::sort(sorted.begin(), sorted.end(), [&](const BrowseCodes& a, const BrowseCodes& b) { return key(a) < key(b); });
     for (const auto& c : sorted) {
@@ -327,19 +327,18 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
   std::vector<std::int64_t> dead;
   for (const auto& key : keys) {
     if (key.kind() != kind) continue;
-    auto it = d.ridsOfKey.find(key);
-    if (it == d.ridsOfKey.end()) continue;
-    auto rids = std::move(it->second);
-    d.ridsOfKey.erase(it);
+    auto rids = d.ridsOfKey.take(key);
+    if (!rids) continue;
     if (drift == BrowseDrift::keepReplacedRows) continue;
-    for (auto rid : rids) {
+    for (auto rid : *rids) {
       if (rid < 0 || static_cast<std::size_t>(rid) >= d.slots.size()) std::abort();
-      auto& slot = d.slots[static_cast<std::size_t>(rid)];
-      if (!slot.live) continue;
-      slot.live = false;
+      const auto at = static_cast<std::size_t>(rid);
+      // Read before written: a row already dead leaves its chunk shared.
+      if (!d.slots[at].live) continue;
+      d.slots.edit(at).live = false;
       if (d.codes.size() == d.slots.size()) {
-        if (rid < d.baseCount && !d.baseCensus.empty()) d.forgetFromCensus(d.codes[static_cast<std::size_t>(rid)]);
-        d.codes[static_cast<std::size_t>(rid)].live = 0;
+        if (rid < d.baseCount && !d.baseCensus.empty()) d.forgetFromCensus(d.codes[at]);
+        d.codes.edit(at).live = 0;
       }
       --d.liveCount;
       ++d.deadCount;

@@ -89,7 +89,8 @@ const std::set<TextKind>& defaultMaintainedKinds();
 
 BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished);
 // Answers the updated directory; the given one is untouched. The rvalue form reuses
-// the caller's directory instead of copying it (a large kind costs a copy per apply).
+// the caller's directory instead of copying it (a copy shares the rows' chunks, so it
+// costs their pointers, a few per thousand rows).
 BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
                       TextKind kind, const BrowseDirectory& to, BrowseStore& store,
                       BrowseDrift drift = BrowseDrift::none);

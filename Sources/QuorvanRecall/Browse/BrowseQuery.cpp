@@ -151,7 +151,7 @@ struct Hits {
   std::vector<std::int64_t> delta;
 };
 
-Hits matchRanges(const BrowseDirectory& d, const std::vector<BrowseRange>& ranges, const BrowseCodes* codes) {
+Hits matchRanges(const BrowseDirectory& d, const std::vector<BrowseRange>& ranges, const BrowseDirectory::Codes& codes) {
   const auto base = static_cast<std::size_t>(d.baseCount);
   const auto slotCount = static_cast<std::int64_t>(d.slots.size());
   const std::size_t words = (base + 63) / 64;
@@ -261,20 +261,27 @@ void walkInOrder(const BrowseDirectory& d, const Hits& h, bool reverse, Visit&& 
   }
 }
 
-// Calls visit(rid) on every set bit of words 0 .. count-1 of bitsOf, in order. A large
-// kind's codes are far past the cache and each hit's is a miss of its own, so the
-// codes of the hits a few words ahead are asked for while these are visited.
+// Calls visit(rid, codes[rid]) on every set bit of words 0 .. count-1 of bitsOf, in
+// order. A large kind's codes are far past the cache and each hit's is a miss of its
+// own, so the codes of the hits a few words ahead are asked for while these are
+// visited. A word's 64 rows lie in one chunk of codes: the chunk is found once a word.
 template <class BitsOf, class Visit>
-void forEachHit(std::size_t count, BitsOf bitsOf, const BrowseCodes* codes, Visit&& visit) {
+void forEachHit(std::size_t count, BitsOf bitsOf, const BrowseDirectory::Codes& codes, Visit&& visit) {
+  static_assert(BrowseDirectory::Codes::chunkSize % 64 == 0);
   constexpr std::size_t ahead = 8;
   for (std::size_t w = 0; w < count; ++w) {
     if (w + ahead < count) {
-      for (auto bits = bitsOf(w + ahead); bits != 0; bits &= bits - 1) {
-        __builtin_prefetch(codes + (w + ahead) * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      if (auto bits = bitsOf(w + ahead); bits != 0) {
+        const BrowseCodes* run = codes.run((w + ahead) * 64).data();
+        for (; bits != 0; bits &= bits - 1) __builtin_prefetch(run + std::countr_zero(bits));
       }
     }
-    for (auto bits = bitsOf(w); bits != 0; bits &= bits - 1) {
-      visit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    if (auto bits = bitsOf(w); bits != 0) {
+      const BrowseCodes* run = codes.run(w * 64).data();
+      for (; bits != 0; bits &= bits - 1) {
+        const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+        visit(w * 64 + bit, run[bit]);
+      }
     }
   }
 }
@@ -292,13 +299,12 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
   a.rangesRead = static_cast<std::int64_t>(ranges.size());
   for (const auto& r : ranges) a.termsRead += r.terms;
 
-  std::vector<BrowseCodes> fromSlots;
-  const BrowseCodes* codes = d.codes.data();
-  if (d.codes.size() != d.slots.size()) {
-    fromSlots.reserve(d.slots.size());
+  BrowseDirectory::Codes fromSlots;
+  const bool keptCodes = d.codes.size() == d.slots.size();
+  if (!keptCodes) {
     for (const auto& s : d.slots) fromSlots.push_back({s.type, s.scope, s.filters, s.live ? 1 : 0});
-    codes = fromSlots.data();
   }
+  const BrowseDirectory::Codes& codes = keptCodes ? d.codes : fromSlots;
   const Hits hits = matchRanges(d, ranges, codes);
 
   // Each type and scope is judged once, not once per hit; counts go by code and
@@ -392,8 +398,7 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     // The same counts as `count`, without branches on the facets and with the total
     // kept in a register: a common word meets most of a million rows.
     std::int64_t total = 0;
-    const auto tallyHit = [&](std::size_t rid) {
-      const auto& c = codes[rid];
+    const auto tallyHit = [&](std::size_t rid, const BrowseCodes& c) {
       if (!c.live) return;
       const auto typeCode = static_cast<std::size_t>(c.type + 1);
       const auto scopeCode = static_cast<std::size_t>(c.scope + 1);
@@ -410,7 +415,7 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     // the rows it misses, are the same counts for fewer rows read.
     const auto baseRows = static_cast<std::size_t>(d.baseCount);
     bool viaCensus = false;
-    if (!distinctOwners && !d.baseCensus.empty() && codes == d.codes.data()) {
+    if (!distinctOwners && !d.baseCensus.empty() && keptCodes) {
       std::size_t met = 0;
       for (const auto w : hits.base) met += static_cast<std::size_t>(std::popcount(w));
       viaCensus = baseRows - met + d.baseCensus.size() < met;
@@ -434,14 +439,13 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
         if (w + 1 == hits.base.size() && baseRows % 64 != 0) bits &= (std::uint64_t{1} << (baseRows % 64)) - 1;
         return bits;
       };
-      forEachHit(hits.base.size(), missed, codes, [&](std::size_t rid) {
-        const auto& c = codes[rid];
+      forEachHit(hits.base.size(), missed, codes, [&](std::size_t, const BrowseCodes& c) {
         if (c.live) add(c.type, c.scope, c.filters, -1);
       });
     } else {
       forEachHit(hits.base.size(), [&](std::size_t w) { return hits.base[w]; }, codes, tallyHit);
     }
-    for (auto rid : hits.delta) tallyHit(static_cast<std::size_t>(rid));
+    for (auto rid : hits.delta) tallyHit(static_cast<std::size_t>(rid), codes[static_cast<std::size_t>(rid)]);
     a.total += total;
     // The count says how many hits fit: the walk ends at the last of them (at once when
     // none does), not at the end of hits that facets shut out.

@@ -53,8 +53,8 @@ void BrowseDirectory::forgetFromCensus(const BrowseCodes& c) {
 }
 
 std::int64_t BrowseDirectory::residentBytes() const {
-  std::int64_t n = 40 * static_cast<std::int64_t>(slots.size()) + 4 * static_cast<std::int64_t>(deltaOrder.size()) +
-                   16 * static_cast<std::int64_t>(codes.size()) + 24 * static_cast<std::int64_t>(baseCensus.size());
+  std::int64_t n = slots.chunkBytes() + codes.chunkBytes() + ridsOfKey.shardBytes() +
+                   4 * static_cast<std::int64_t>(deltaOrder.size()) + 24 * static_cast<std::int64_t>(baseCensus.size());
   for (const auto& s : slots) {
     if (s.id.size() >= 16) n += static_cast<std::int64_t>(s.id.size()) + 32;
   }

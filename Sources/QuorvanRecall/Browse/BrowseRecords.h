@@ -1,6 +1,7 @@
 // The records that cross the browse store contract, the in-memory directory of one
 // kind's browse index, and the BrowseStale error of a reader whose directory the
-// store has moved past. Plain values; a directory is copied, never shared mutably.
+// store has moved past. Plain values; a directory is copied, never shared mutably (a
+// copy shares the chunks of its rows with the original until either writes one).
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "QuorvanFoundations/Error.h"
+#include "QuorvanRecall/Browse/SharedChunks.h"
 #include "QuorvanRecall/Browse/Varint.h"
 #include "QuorvanRecall/Text/TextRow.h"
 
@@ -175,12 +177,20 @@ struct BrowseCodeCount {
 
 struct BrowseDirectory {
   static constexpr std::int64_t compactionFloor = 4096;
+  // A pass copies the published directory and applies its keys to the copy, while
+  // readers keep the old one: the rows, their codes and the keys are held in shared
+  // chunks and shards, so the copy costs their pointers and the apply clones only those
+  // its rows and keys fall in. The chunks are small because a backlog's keys land
+  // anywhere in the kind: a few hundred of them meet a few hundred chunks.
+  using Slots = ChunkedVector<BrowseSlot, 6>;
+  using Codes = ChunkedVector<BrowseCodes, 8>;
+  using RidsOfKey = ShardedMap<TextKey, std::vector<std::int64_t>>;
 
   std::int64_t generation = 0;
-  std::vector<BrowseSlot> slots;
+  Slots slots;
   // One per slot, the same codes and liveness, kept by build and apply; a directory
   // made without them (by hand) is read from its slots instead.
-  std::vector<BrowseCodes> codes;
+  Codes codes;
   // The live base rows by their codes, sorted by (type, scope, filters), kept by build
   // and apply beside `codes`: a query whose words meet most base rows counts the rows
   // they miss and takes those from these sums. Read only while `codes` is complete.
@@ -193,7 +203,7 @@ struct BrowseDirectory {
   std::map<std::string, std::int32_t> scopeCode;
   std::vector<NoteFilters> filterBags;
   std::map<std::string, std::int32_t> filterCode;
-  std::map<TextKey, std::vector<std::int64_t>> ridsOfKey;
+  RidsOfKey ridsOfKey;
   std::int64_t liveCount = 0;
   std::int64_t deadCount = 0;
 
@@ -204,6 +214,8 @@ struct BrowseDirectory {
   bool needsCompaction() const;
   // Takes one live base row out of baseCensus (when its row is replaced or removed).
   void forgetFromCensus(const BrowseCodes& c);
+  // Every chunk and shard the directory references counts, shared with another
+  // directory or not.
   std::int64_t residentBytes() const;
 };
 

@@ -359,7 +359,8 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
     const std::int64_t prevDead = previous == out.snapshot.directories.end() ? 0 : previous->second->deadCount;
     // The one copy a pass makes: the touched kind's, which the changes are applied to
     // and which is then published as it stands. The published one stays whole for its
-    // readers, and to revert to.
+    // readers, and to revert to. The copy shares the published one's chunks of rows and
+    // shards of keys; the apply clones only those its changes land in.
     BrowseDirectory current;
     if (previous != out.snapshot.directories.end()) current = *previous->second;
     try {
