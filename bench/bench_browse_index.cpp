@@ -167,6 +167,19 @@ void BM_BrowseFullBuild(benchmark::State& state) {
 BENCHMARK(BM_BrowseFullBuild)->Iterations(1);
 
 // 100 keys per apply: 50 changed moments and 50 new ones.
+// `pairs` changed moments and as many new ones, as one pass would hand them.
+void changeKeys(Fixture& f, std::mt19937_64& rng, const Zipf& zipf, int pairs,
+                std::map<TextKey, std::vector<TextRow>>& changed, std::vector<TextKey>& keys) {
+  for (int i = 0; i < pairs; ++i) {
+    const auto id = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(f.next - 1));
+    keys.push_back(benchKey(id));
+    changed[keys.back()] = {makeRow(id, rng, zipf)};
+    keys.push_back(benchKey(f.next));
+    changed[keys.back()] = {makeRow(f.next, rng, zipf)};
+    ++f.next;
+  }
+}
+
 void BM_BrowseDeltaApply100(benchmark::State& state) {
   auto& f = fixture();
   const Zipf zipf;
@@ -176,14 +189,7 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
   for (auto _ : state) {
     std::map<TextKey, std::vector<TextRow>> changed;
     std::vector<TextKey> keys;
-    for (int i = 0; i < 50; ++i) {
-      const auto id = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(f.next - 1));
-      keys.push_back(benchKey(id));
-      changed[keys.back()] = {makeRow(id, rng, zipf)};
-      keys.push_back(benchKey(f.next));
-      changed[keys.back()] = {makeRow(f.next, rng, zipf)};
-      ++f.next;
-    }
+    changeKeys(f, rng, zipf, 50, changed, keys);
     auto start = std::chrono::steady_clock::now();
     auto cpu = threadMicros();
     f.directory = BrowseIndex::apply(changed, keys, benchKind(), std::move(f.directory), *f.store);
@@ -251,14 +257,7 @@ void BM_BrowsePassCopyApply300(benchmark::State& state) {
   for (auto _ : state) {
     std::map<TextKey, std::vector<TextRow>> changed;
     std::vector<TextKey> keys;
-    for (int i = 0; i < 150; ++i) {
-      const auto id = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(f.next - 1));
-      keys.push_back(benchKey(id));
-      changed[keys.back()] = {makeRow(id, rng, zipf)};
-      keys.push_back(benchKey(f.next));
-      changed[keys.back()] = {makeRow(f.next, rng, zipf)};
-      ++f.next;
-    }
+    changeKeys(f, rng, zipf, 150, changed, keys);
     const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
     auto start = std::chrono::steady_clock::now();
     BrowseDirectory current = f.directory;
