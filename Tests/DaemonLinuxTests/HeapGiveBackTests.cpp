@@ -33,7 +33,7 @@ TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
         Case{64, false, true, false}}) {
     SCOPED_TRACE(std::to_string(chunks) + " chunks" + (freed ? " freed" : " in use") +
                  (lookedBeforeTheFree ? ", looked at before the free" : ""));
-    HeapGiveBack heap(4 * kMiB);
+    HeapGiveBack heap(4 * kMiB, 1);
     std::vector<char*> big, small;
     for (int i = 0; i < chunks; ++i) {
       big.push_back(static_cast<char*>(std::malloc(kChunk)));
@@ -64,6 +64,46 @@ TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
       }
     }
     EXPECT_FALSE(heap.tick().has_value()) << "nothing grew since";
+    for (auto* p : big) std::free(p);
+    for (auto* p : small) std::free(p);
+  }
+}
+
+// The heap's free bytes are read only every few ticks (reading them walks every free
+// chunk): chunks freed while the resident size stays put go back at the tick that reads
+// them, not before; a heap that grew goes back at once, at any tick.
+TEST(HeapGiveBack, FreedChunksAreLookedForEveryFewTicksAGrownHeapAtEveryTick) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own heap: resident memory is not measured under it";
+#endif
+  constexpr std::size_t kChunk = 16 * 1024;
+  constexpr std::int64_t kMiB = 1 << 20;
+  struct Case {
+    bool grownAfterTheLook;  // allocated after the first tick (else before it, then freed)
+    std::vector<bool> triesAtTick;
+  };
+  for (const auto& [grownAfterTheLook, triesAtTick] :
+       {Case{false, {false, true, false}}, Case{true, {true, false, false}}}) {
+    SCOPED_TRACE(grownAfterTheLook ? "grown" : "freed without growing");
+    HeapGiveBack heap(4 * kMiB, 3);
+    std::vector<char*> big, small;
+    const auto allocate = [&] {
+      for (int i = 0; i < 3072; ++i) {
+        big.push_back(static_cast<char*>(std::malloc(kChunk)));
+        small.push_back(static_cast<char*>(std::malloc(64)));
+        std::memset(big.back(), 0x5a, kChunk);
+      }
+    };
+    if (!grownAfterTheLook) allocate();
+    heap.tick();  // the first of three: the free bytes are read at the third
+    if (grownAfterTheLook) {
+      allocate();
+    } else {
+      for (auto*& p : big) std::free(std::exchange(p, nullptr));
+    }
+    for (std::size_t t = 0; t < triesAtTick.size(); ++t) {
+      EXPECT_EQ(heap.tick().has_value(), triesAtTick[t]) << "tick " << t + 2;
+    }
     for (auto* p : big) std::free(p);
     for (auto* p : small) std::free(p);
   }

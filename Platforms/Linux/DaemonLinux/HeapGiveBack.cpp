@@ -8,8 +8,11 @@
 
 namespace quorvan::daemon::linux_live {
 
-HeapGiveBack::HeapGiveBack(std::int64_t growthBytes)
-    : growthBytes_(growthBytes), residentFloor_(residentAnonymousBytes()), freeFloor_(heapFreeBytes()) {}
+HeapGiveBack::HeapGiveBack(std::int64_t growthBytes, int freeEveryTicks)
+    : growthBytes_(growthBytes),
+      freeEveryTicks_(std::max(1, freeEveryTicks)),
+      residentFloor_(residentAnonymousBytes()),
+      freeFloor_(heapFreeBytes()) {}
 
 std::int64_t HeapGiveBack::residentAnonymousBytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "re");
@@ -28,7 +31,8 @@ std::int64_t HeapGiveBack::heapFreeBytes() {
 
 std::optional<std::int64_t> HeapGiveBack::tick() {
   const std::int64_t resident = residentAnonymousBytes();
-  const std::int64_t free = heapFreeBytes();
+  ticks_ = (ticks_ + 1) % freeEveryTicks_;
+  const std::int64_t free = ticks_ == 0 ? heapFreeBytes() : freeFloor_;
   residentFloor_ = std::min(residentFloor_, resident);
   freeFloor_ = std::min(freeFloor_, free);
   if (resident - residentFloor_ < growthBytes_ && free - freeFloor_ < growthBytes_) return std::nullopt;
