@@ -89,7 +89,7 @@ std::vector<engine::MomentSighting> EncryptedDataStore::sightings(std::int64_t i
 }
 
 std::vector<Moment> EncryptedDataStore::moments() {
-  return db().read([&](Connection& c) { return StoreColumns::moments(c.query("SELECT * FROM moment ORDER BY id")); });
+  return db().read([&](Connection& c) { return StoreColumns::moments(c, "SELECT * FROM moment ORDER BY id"); });
 }
 
 engine::MomentStamp EncryptedDataStore::momentStamp() {
@@ -109,7 +109,7 @@ engine::MomentStamp EncryptedDataStore::momentStamp() {
 engine::MomentsSince EncryptedDataStore::moments(std::int64_t sinceRev) {
   return db().read([&](Connection& c) {
     engine::MomentsSince out;
-    out.rows = StoreColumns::moments(c.query("SELECT * FROM moment WHERE rev > ? ORDER BY id", {sinceRev}));
+    out.rows = StoreColumns::moments(c, "SELECT * FROM moment WHERE rev > ? ORDER BY id", {sinceRev});
     out.rev = c.scalar<std::int64_t>("SELECT rev FROM store_rev").value_or(0);
     return out;
   });

@@ -280,4 +280,13 @@ std::vector<engine::Moment> StoreColumns::moments(const std::vector<sql::Row>& r
   return out;
 }
 
+std::vector<engine::Moment> StoreColumns::moments(sql::Connection& c, const std::string& sql,
+                                                 const sql::Arguments& args) {
+  std::vector<engine::Moment> out;
+  c.forEach(sql, args, [&](const sql::Row& r) {
+    if (auto m = readable(r)) out.push_back(std::move(*m));
+  });
+  return out;
+}
+
 }  // namespace quorvan::store

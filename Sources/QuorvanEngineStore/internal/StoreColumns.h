@@ -54,6 +54,9 @@ struct StoreColumns {
   static engine::Moment moment(const sql::Row& row);
   // The moments among `rows` that can be read; every other row is left out and noted.
   static std::vector<engine::Moment> moments(const std::vector<sql::Row>& rows);
+  // The same over a query of `moment` rows, read one row at a time: a read of every
+  // moment held the store's rows twice at once, as rows and as moments.
+  static std::vector<engine::Moment> moments(sql::Connection& c, const std::string& sql, const sql::Arguments& args = {});
   // moment(), or none (noted) for a row that cannot be read.
   static std::optional<engine::Moment> readable(const sql::Row& row);
   // Connection::forEach over a read of `table`: a row `fn` cannot read (a RowDecodingError
