@@ -109,6 +109,26 @@ TEST(TextIndex, APassPublishesTheKindItChangedAndSharesTheRest) {
 // The directory a pass publishes for the kind it changed shares with the one before it
 // every chunk of rows and shard of keys the pass did not write: a pass over a large
 // kind copies pointers, not rows, and the earlier snapshot still holds its own rows.
+// A long run of changes is published a bounded share of keys at a time: no pass reads
+// more than maxKeysPerPass keys, and every change is published in the end.
+TEST(TextIndex, ALongRunOfChangesIsPublishedInPassesOfBoundedKeys) {
+  Harness h;
+  h.index->warm(h.data, h.notes);
+  std::vector<std::int64_t> handed;
+  h.index->setBrowsePassForTest([&](const TextIndex::BrowsePass& p) { handed.push_back(p.handed); });
+  const auto count = static_cast<std::int64_t>(TextIndex::maxKeysPerPass) + 3;
+  for (std::int64_t i = 0; i < count; ++i) h.note("ledger line " + std::to_string(i));
+  h.queue.run();
+  ASSERT_GE(handed.size(), 2u);
+  std::int64_t total = 0;
+  for (auto n : handed) {
+    EXPECT_LE(n, static_cast<std::int64_t>(TextIndex::maxKeysPerPass));
+    total += n;
+  }
+  EXPECT_EQ(total, count);
+  EXPECT_EQ(h.browse("ledger")->total, count);
+}
+
 TEST(TextIndex, APassSharesWhatItDidNotWriteOfTheKindItChanged) {
   Harness h;
   const auto rows = 3 * BrowseDirectory::Slots::chunkSize + 1;

@@ -35,17 +35,20 @@ void RepublishLane::wake() {
   if (run) run();
 }
 
-std::optional<RepublishLane::Work> RepublishLane::take() {
+std::optional<RepublishLane::Work> RepublishLane::take(std::size_t maxKeys) {
   std::lock_guard<std::mutex> guard(lock);
   if (due.empty()) return std::nullopt;
   Work work;
   work.kinds = std::move(due);
   due.clear();
   for (auto it = dirty.begin(); it != dirty.end();) {
-    if (work.kinds.contains(it->kind())) {
+    if (!work.kinds.contains(it->kind())) {
+      ++it;
+    } else if (work.keys.size() < maxKeys) {
       work.keys.insert(*it);
       it = dirty.erase(it);
     } else {
+      due.insert(it->kind());  // taken by the next pass
       ++it;
     }
   }

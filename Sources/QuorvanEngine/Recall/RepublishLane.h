@@ -1,7 +1,8 @@
 // RepublishLane: folds change notices into publication work for the text index.
 // Every notice marks its key dirty and its kind due; the first notice while the
 // owner is ready books one wake through the injected scheduler, however many follow
-// before it runs; the wake calls the owner back, which takes all due work at once.
+// before it runs; the wake calls the owner back, which takes the due work: all of it,
+// or a bounded share of the dirty keys, the rest staying dirty and their kinds due.
 //
 // Sets and flags are guarded by the lane's lock; the scheduler and `onWake` are
 // called outside it. The owner sets `running` and may put work back, under `lock`.
@@ -30,7 +31,8 @@ class RepublishLane : public std::enable_shared_from_this<RepublishLane> {
   static std::shared_ptr<RepublishLane> make(Schedule schedule);
 
   void signal(const std::optional<TextKey>& key, TextKind kind, bool ready);
-  std::optional<Work> take();
+  // At most `maxKeys` dirty keys (in key order); a kind with keys left over stays due.
+  std::optional<Work> take(std::size_t maxKeys = static_cast<std::size_t>(-1));
   void setOnWake(std::function<void()> onWake);
 
   // Owner-side state, guarded by `lock`.

@@ -222,7 +222,7 @@ void TextIndex::publishPending(bool afterRest) {
     bookRestWake(*restFor);
     return;
   }
-  work = lane_->take();
+  work = lane_->take(maxKeysPerPass);
   if (!work) {
     std::lock_guard<std::mutex> guard(lane_->lock);
     lane_->running = false;
@@ -328,7 +328,7 @@ void TextIndex::publishPending(bool afterRest) {
       if (book) bookRestWake(*rest);
       return;
     }
-    work = lane_->take();
+    work = lane_->take(maxKeysPerPass);
     if (!work) {
       std::lock_guard<std::mutex> guard(lane_->lock);
       lane_->running = false;

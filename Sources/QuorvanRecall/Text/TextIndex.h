@@ -157,6 +157,11 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   void publishPending();
   static constexpr double restFactor = 2;
   static constexpr double restFloorSeconds = 0.02;  // passes shorter than this never rest
+  // A pass reads and applies at most this many changed keys; the rest wait for the
+  // next. A pass after a rest took every key changed meanwhile, and a backlog worked
+  // off during a long rest had tens of thousands (each key's rows and words held at
+  // once, hundreds of MB over a large store).
+  static constexpr std::size_t maxKeysPerPass = 2048;
 
   // The pass over copies, free of the index's locks: applies the changes of the due
   // kinds, rebuilds where a rewrite is owed or compaction is due, and answers the

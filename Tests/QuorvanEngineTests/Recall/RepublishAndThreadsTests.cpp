@@ -45,6 +45,31 @@ TEST(RepublishLane, OneWakeForManySignals) {
   EXPECT_EQ(taken->keys.size(), 1u);
 }
 
+// A bounded take leaves the keys past its bound dirty and their kinds due, and the
+// next take goes on from them; a kind all of whose keys were taken is not due again.
+TEST(RepublishLane, ABoundedTakeLeavesTheRestDirtyAndTheirKindsDue) {
+  ManualScheduler s;
+  auto lane = RepublishLane::make(s.schedule());
+  for (int i = 0; i < 3; ++i) lane->signal(TextKey::memory(i), TextKind::memory, false);
+  for (int i = 0; i < 4; ++i) lane->signal(TextKey::moment(i), TextKind::moment, false);
+  struct Step {
+    std::size_t bound;
+    std::size_t keys;
+    std::set<TextKind> dueAfter;
+  };
+  for (const auto& [bound, keys, dueAfter] :
+       {Step{2, 2, {TextKind::memory, TextKind::moment}}, Step{3, 3, {TextKind::moment}}, Step{5, 2, {}}}) {
+    auto work = lane->take(bound);
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->keys.size(), keys) << "bound " << bound;
+    std::lock_guard<std::mutex> g(lane->lock);
+    EXPECT_EQ(lane->due, dueAfter) << "bound " << bound;
+  }
+  EXPECT_FALSE(lane->take(5));
+  std::lock_guard<std::mutex> g(lane->lock);
+  EXPECT_TRUE(lane->dirty.empty());
+}
+
 TEST(RepublishLane, KeysOfKindsNotDueStayDirty) {
   ManualScheduler s;
   auto lane = RepublishLane::make(s.schedule());
