@@ -10,6 +10,14 @@
 namespace quorvan::daemon::linux_live {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;
+#else
+constexpr bool underSanitizer = false;
+#endif
+constexpr std::size_t kChunk = 16 * 1024;
+constexpr std::int64_t kMiB = 1 << 20;
+
 // A heap left with holes: 16 KiB chunks, each followed by a small chunk that stays in
 // use, so that the allocator cannot hand the freed ones back from the top of its heap.
 // Freed, 48 MB of them stay resident until a tick gives them back, also when they were
@@ -17,11 +25,7 @@ namespace {
 // use keep their pages and bytes, and a heap that grew less than the bound is left
 // alone.
 TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps its own heap: resident memory is not measured under it";
-#endif
-  constexpr std::size_t kChunk = 16 * 1024;
-  constexpr std::int64_t kMiB = 1 << 20;
+  if (underSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps its own heap: resident memory is not measured under it";
   struct Case {
     int chunks;
     bool lookedBeforeTheFree;
@@ -73,11 +77,7 @@ TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
 // chunk): chunks freed while the resident size stays put go back at the tick that reads
 // them, not before; a heap that grew goes back at once, at any tick.
 TEST(HeapGiveBack, FreedChunksAreLookedForEveryFewTicksAGrownHeapAtEveryTick) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps its own heap: resident memory is not measured under it";
-#endif
-  constexpr std::size_t kChunk = 16 * 1024;
-  constexpr std::int64_t kMiB = 1 << 20;
+  if (underSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps its own heap: resident memory is not measured under it";
   struct Case {
     bool grownAfterTheLook;  // allocated after the first tick (else before it, then freed)
     std::vector<bool> triesAtTick;
