@@ -258,6 +258,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<engine::Moment> moments() override;
   engine::MomentStamp momentStamp() override;
   engine::MomentsSince moments(std::int64_t sinceRev) override;
+  std::int64_t eachMomentSince(std::int64_t sinceRev, const EachMoment& each) override;
   std::vector<engine::Moment> moments(double after, std::int64_t id) override;
   std::vector<std::int64_t> momentIDs(const std::string& carrying) override;
   std::vector<std::string> rawRefs() override;

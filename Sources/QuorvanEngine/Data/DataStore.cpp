@@ -40,6 +40,12 @@ DataStore::SliceFailures DataStore::putMomentSlicesBatch(const SliceBatch& batch
   return failed;
 }
 
+std::int64_t DataStore::eachMomentSince(std::int64_t sinceRev, const EachMoment& each) {
+  auto since = moments(sinceRev);
+  for (auto& m : since.rows) each(std::move(m));
+  return since.rev;
+}
+
 void DataStore::append(const Moment& moment) { append(moment, std::nullopt, std::nullopt, {}, {}, std::nullopt); }
 
 void DataStore::append(const Moment& moment, const std::optional<std::string>& text,

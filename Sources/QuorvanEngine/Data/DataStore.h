@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -221,6 +222,10 @@ class DataStore {
   virtual std::vector<Moment> moments() = 0;
   virtual MomentStamp momentStamp() = 0;
   virtual MomentsSince moments(std::int64_t sinceRev) = 0;
+  // The same moments in id order, handed over one at a time so a read of a whole store holds one row,
+  // not all of them; answers the revision read with them. The default goes through moments(sinceRev).
+  using EachMoment = std::function<void(Moment&&)>;
+  virtual std::int64_t eachMomentSince(std::int64_t sinceRev, const EachMoment& each);
   // Strictly after the cursor (greater instant, or equal instant and greater id).
   virtual std::vector<Moment> moments(double after, std::int64_t id) = 0;
   virtual std::vector<std::int64_t> momentIDs(const std::string& carrying) = 0;

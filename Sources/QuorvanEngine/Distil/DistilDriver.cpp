@@ -369,7 +369,7 @@ void DistilDriver::pass(Instant now) {
   auto passTook = Clock::now() - passStart;
   Trace::log(kTag, [&] {
     std::string line = "pass ok — " + std::to_string(out.size()) + " chapters (" + std::to_string(toWrite.size()) +
-                       " reconciled), Δ" + std::to_string(d.rows.size()) + " rows, " + std::to_string(seeds.size()) +
+                       " reconciled), Δ" + std::to_string(d.changed) + " rows, " + std::to_string(seeds.size()) +
                        " seeded";
     if (!rows.empty()) {
       std::vector<std::string> refs;
@@ -406,20 +406,28 @@ void DistilDriver::pass(Instant now) {
 
 DistilDriver::Delta DistilDriver::delta(const std::set<std::string>& bootRefs) {
   Delta d;
-  MomentsSince since;
+  // The first pass over a migrated store sees every moment changed: it keeps each one's id, and whole
+  // rows only for the moments past the seal line, which are all the distiller takes.
+  auto line = distiller_.sealLine();
+  std::vector<Moment> open;
+  std::vector<std::int64_t> fresh;
+  std::int64_t changed = 0;
+  std::int64_t rev = 0;
   try {
-    since = data_->moments(distilRev_);
+    rev = data_->eachMomentSince(distilRev_, [&](Moment&& m) {
+      ++changed;
+      if (!distiller_.isPending(m.id)) fresh.push_back(m.id);
+      if (m.at.seconds > line.at || (m.at.seconds == line.at && m.id > line.id)) open.push_back(std::move(m));
+    });
   } catch (const std::exception&) {
     return d;
   }
-  auto line = distiller_.sealLine();
   std::map<std::int64_t, std::vector<std::string>> refs;
-  for (const auto& m : since.rows)
-    if (m.at.seconds > line.at || (m.at.seconds == line.at && m.id > line.id)) refs[m.id] = data_->entities(m.id);
-  distilRev_ = since.rev;
-  for (const auto& m : since.rows)
-    if (!distiller_.isPending(m.id)) d.fresh.push_back(m.id);
-  distiller_.ingest(since.rows, refs);
+  for (const auto& m : open) refs[m.id] = data_->entities(m.id);
+  distilRev_ = rev;
+  d.changed = changed;
+  d.fresh = std::move(fresh);
+  distiller_.ingest(open, refs);
   for (auto id : distiller_.liveIDs()) {
     bool gone = true;
     try {
@@ -436,7 +444,6 @@ DistilDriver::Delta DistilDriver::delta(const std::set<std::string>& bootRefs) {
     for (const auto& r : list)
       if (isRawRef(r)) d.landed.insert(r);
   d.newRefs = firstSeen(d.fresh, refs, bootRefs);
-  d.rows = std::move(since.rows);
   return d;
 }
 

@@ -117,7 +117,7 @@ class DistilDriver {
 
  private:
   struct Delta {
-    std::vector<Moment> rows;
+    std::int64_t changed = 0;
     std::vector<std::int64_t> fresh;
     std::set<std::string> landed;
     std::set<std::string> newRefs;

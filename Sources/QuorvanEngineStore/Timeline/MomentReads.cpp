@@ -107,11 +107,15 @@ engine::MomentStamp EncryptedDataStore::momentStamp() {
 }
 
 engine::MomentsSince EncryptedDataStore::moments(std::int64_t sinceRev) {
+  engine::MomentsSince out;
+  out.rev = eachMomentSince(sinceRev, [&](engine::Moment&& m) { out.rows.push_back(std::move(m)); });
+  return out;
+}
+
+std::int64_t EncryptedDataStore::eachMomentSince(std::int64_t sinceRev, const EachMoment& each) {
   return db().read([&](Connection& c) {
-    engine::MomentsSince out;
-    out.rows = StoreColumns::moments(c, "SELECT * FROM moment WHERE rev > ? ORDER BY id", {sinceRev});
-    out.rev = c.scalar<std::int64_t>("SELECT rev FROM store_rev").value_or(0);
-    return out;
+    StoreColumns::eachMoment(c, "SELECT * FROM moment WHERE rev > ? ORDER BY id", {sinceRev}, each);
+    return c.scalar<std::int64_t>("SELECT rev FROM store_rev").value_or(0);
   });
 }
 

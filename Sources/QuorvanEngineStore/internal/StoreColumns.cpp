@@ -283,10 +283,15 @@ std::vector<engine::Moment> StoreColumns::moments(const std::vector<sql::Row>& r
 std::vector<engine::Moment> StoreColumns::moments(sql::Connection& c, const std::string& sql,
                                                  const sql::Arguments& args) {
   std::vector<engine::Moment> out;
-  c.forEach(sql, args, [&](const sql::Row& r) {
-    if (auto m = readable(r)) out.push_back(std::move(*m));
-  });
+  eachMoment(c, sql, args, [&](engine::Moment&& m) { out.push_back(std::move(m)); });
   return out;
+}
+
+void StoreColumns::eachMoment(sql::Connection& c, const std::string& sql, const sql::Arguments& args,
+                              const std::function<void(engine::Moment&&)>& each) {
+  c.forEach(sql, args, [&](const sql::Row& r) {
+    if (auto m = readable(r)) each(std::move(*m));
+  });
 }
 
 }  // namespace quorvan::store

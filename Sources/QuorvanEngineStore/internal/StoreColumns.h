@@ -57,6 +57,8 @@ struct StoreColumns {
   // The same over a query of `moment` rows, read one row at a time: a read of every
   // moment held the store's rows twice at once, as rows and as moments.
   static std::vector<engine::Moment> moments(sql::Connection& c, const std::string& sql, const sql::Arguments& args = {});
+  static void eachMoment(sql::Connection& c, const std::string& sql, const sql::Arguments& args,
+                         const std::function<void(engine::Moment&&)>& each);
   // moment(), or none (noted) for a row that cannot be read.
   static std::optional<engine::Moment> readable(const sql::Row& row);
   // Connection::forEach over a read of `table`: a row `fn` cannot read (a RowDecodingError

@@ -498,6 +498,10 @@ TEST_F(MomentTables, ARowThatCannotBeReadIsLeftOutOfEveryReadThatNeedsItAndCount
   EXPECT_EQ(ids(store().moments(), momentID), whole);
   EXPECT_EQ(ids(store().moments(std::int64_t{0}).rows, momentID), whole);
   EXPECT_EQ(ids(store().moments(0.0, 0), momentID), whole);
+  std::vector<std::int64_t> streamed;
+  const auto rev = store().eachMomentSince(0, [&](engine::Moment&& m) { streamed.push_back(m.id); });
+  EXPECT_EQ(streamed, whole);
+  EXPECT_EQ(rev, store().moments(std::int64_t{0}).rev);
   for (std::int64_t id = 1; id <= 5; ++id) EXPECT_EQ(store().moment(id).has_value(), id <= 2) << id;
   // The day reads need only some columns: a row is kept by those it can serve.
   const Instant from(0), to(1000);
