@@ -227,6 +227,33 @@ TEST(ShardedMap, ACopySharesShardsAndAWriteClonesOnlyItsOwn) {
     for (std::size_t s = 0; s < original.shardCount(); ++s) cloned += !original.sharesShard(copy, s);
     EXPECT_EQ(cloned, c.clonedShards) << c.what;
     for (std::int64_t k = keys; k < c.size; ++k) EXPECT_EQ(copy.at(k), Rids{k}) << c.what << " " << k;
+    // Whatever the write, the copy still finds every key it kept, in whichever shard.
+    for (std::int64_t k = 0; k < keys; ++k) EXPECT_EQ(copy.contains(k), k != 4 || c.size != keys - 1) << c.what << k;
+  }
+}
+
+// A key's rows: one inline, more on the heap as they come, across each doubling; a copy
+// is its own, and a moved-from list is empty.
+TEST(BrowseRids, HoldsAnyCountAcrossItsGrowthAndCopiesApart) {
+  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 100u}) {
+    BrowseRids r;
+    Rids expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      r.push_back(static_cast<std::int64_t>(i * 7));
+      expected.push_back(static_cast<std::int64_t>(i * 7));
+    }
+    EXPECT_EQ(r.list(), expected) << n;
+    EXPECT_EQ(r.size(), n);
+    BrowseRids copy = r;
+    copy.push_back(-1);
+    EXPECT_EQ(r.list(), expected) << n;
+    EXPECT_EQ(copy.size(), n + 1) << n;
+    EXPECT_EQ(copy.list().back(), -1) << n;
+    BrowseRids moved = std::move(copy);
+    EXPECT_TRUE(copy.empty()) << n;  // NOLINT(bugprone-use-after-move): what a move leaves is the point
+    EXPECT_EQ(moved.size(), n + 1) << n;
+    copy = moved;
+    EXPECT_EQ(copy, moved) << n;
   }
 }
 
@@ -272,7 +299,7 @@ TEST(BrowseIndex, BuildNumbersRowsInDisplayOrderAndInternsFacets) {
   EXPECT_EQ(d.filterBags.size(), 2u);  // the string 1 and the number 1 are two bags
   EXPECT_EQ(d.baseCount, 3);
   EXPECT_EQ(d.liveCount, 3);
-  EXPECT_EQ(d.ridsOfKey.at(TextKey::memory(3)), Rids{1});
+  EXPECT_EQ(d.ridsOfKey.at(TextKey::memory(3)).list(), Rids{1});
   EXPECT_EQ(d.generation, 2);
   auto alpha = store.browseRange("memory", "alpha");
   EXPECT_EQ(alpha.terms, 1);

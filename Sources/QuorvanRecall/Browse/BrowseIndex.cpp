@@ -359,7 +359,7 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
   for (const auto& key : ordered) {
     auto it = changed.find(key);
     if (it == changed.end() || it->second.empty()) continue;
-    std::vector<std::int64_t> rids;
+    BrowseRids rids;
     folded.push_back(TextRows::browseFold(it->second, kind));
     for (const auto& row : folded.back()) {
       const auto rid = addSlot(d, row);

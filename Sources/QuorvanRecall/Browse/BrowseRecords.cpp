@@ -1,8 +1,12 @@
 #include "QuorvanRecall/Browse/BrowseRecords.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <limits>
 #include <tuple>
+#include <utility>
+#include <variant>
 
 namespace quorvan::recall {
 
@@ -52,6 +56,48 @@ void BrowseDirectory::forgetFromCensus(const BrowseCodes& c) {
   --it->rows;
 }
 
+BrowseRids::BrowseRids(std::initializer_list<std::int64_t> rids) {
+  for (auto r : rids) push_back(r);
+}
+
+BrowseRids::BrowseRids(const BrowseRids& other) { *this = other; }
+
+BrowseRids& BrowseRids::operator=(const BrowseRids& other) {
+  if (this == &other) return *this;
+  many_.reset();
+  size_ = 0;
+  for (auto r : other) push_back(r);
+  return *this;
+}
+
+BrowseRids::BrowseRids(BrowseRids&& other) noexcept
+    : size_(std::exchange(other.size_, 0)), one_(other.one_), many_(std::move(other.many_)) {}
+
+BrowseRids& BrowseRids::operator=(BrowseRids&& other) noexcept {
+  if (this == &other) return *this;
+  size_ = std::exchange(other.size_, 0);
+  one_ = other.one_;
+  many_ = std::move(other.many_);
+  return *this;
+}
+
+void BrowseRids::push_back(std::int64_t rid) {
+  if (rid < std::numeric_limits<std::int32_t>::min() || rid > std::numeric_limits<std::int32_t>::max()) std::abort();
+  const auto r = static_cast<std::int32_t>(rid);
+  if (size_ == 0) {
+    one_ = r;
+  } else if (size_ == 1 || std::has_single_bit(size_)) {
+    // Full: the places double (two when the one inline spills).
+    auto grown = std::make_unique<std::int32_t[]>(std::size_t{size_} * 2);
+    std::copy(begin(), end(), grown.get());
+    many_ = std::move(grown);
+    many_[size_] = r;
+  } else {
+    many_[size_] = r;
+  }
+  ++size_;
+}
+
 std::int64_t BrowseDirectory::residentBytes() const {
   std::int64_t n = slots.chunkBytes() + codes.chunkBytes() + ridsOfKey.shardBytes() +
                    4 * static_cast<std::int64_t>(deltaOrder.size()) + 24 * static_cast<std::int64_t>(baseCensus.size());
@@ -63,7 +109,11 @@ std::int64_t BrowseDirectory::residentBytes() const {
   for (const auto& bag : filterBags) {
     for (const auto& [k, v] : bag) n += static_cast<std::int64_t>(k.size()) + 65;
   }
-  for (const auto& [k, rids] : ridsOfKey) n += 64 + 8 * static_cast<std::int64_t>(rids.size());
+  for (const auto& [k, rids] : ridsOfKey) {
+    if (rids.size() > 1) n += 16 + 4 * static_cast<std::int64_t>(std::bit_ceil(rids.size()));
+    if (const auto* m = std::get_if<TextKey::Meeting>(&k.value); m && m->key.size() >= 16)
+      n += static_cast<std::int64_t>(m->key.size()) + 32;
+  }
   return n;
 }
 

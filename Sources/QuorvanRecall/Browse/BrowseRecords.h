@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -175,6 +176,38 @@ struct BrowseCodeCount {
   friend bool operator==(const BrowseCodeCount&, const BrowseCodeCount&) = default;
 };
 
+// A key's rows. Nearly every key has one, so one is held inline and a key costs its
+// entry alone; a key with more holds them on the heap, as many places as the smallest
+// power of two that fits them.
+class BrowseRids {
+ public:
+  BrowseRids() = default;
+  BrowseRids(std::initializer_list<std::int64_t> rids);
+  BrowseRids(const BrowseRids& other);
+  BrowseRids& operator=(const BrowseRids& other);
+  BrowseRids(BrowseRids&& other) noexcept;
+  BrowseRids& operator=(BrowseRids&& other) noexcept;
+  ~BrowseRids() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::int32_t* begin() const { return size_ > 1 ? many_.get() : &one_; }
+  const std::int32_t* end() const { return begin() + size_; }
+  std::int32_t front() const { return *begin(); }
+  // A rid past the 32-bit range is a programming error: a kind never holds that many rows.
+  void push_back(std::int64_t rid);
+  std::vector<std::int64_t> list() const { return {begin(), end()}; }
+  explicit operator std::vector<std::int64_t>() const { return list(); }
+  friend bool operator==(const BrowseRids& a, const BrowseRids& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::uint32_t size_ = 0;
+  std::int32_t one_ = 0;
+  std::unique_ptr<std::int32_t[]> many_;
+};
+
 struct BrowseDirectory {
   static constexpr std::int64_t compactionFloor = 4096;
   // A pass copies the published directory and applies its keys to the copy, while
@@ -184,7 +217,7 @@ struct BrowseDirectory {
   // anywhere in the kind: a few hundred of them meet a few hundred chunks.
   using Slots = ChunkedVector<BrowseSlot, 6>;
   using Codes = ChunkedVector<BrowseCodes, 8>;
-  using RidsOfKey = ShardedMap<TextKey, std::vector<std::int64_t>>;
+  using RidsOfKey = ShardedMap<TextKey, BrowseRids>;
 
   std::int64_t generation = 0;
   Slots slots;

@@ -7,7 +7,7 @@
 //
 // ChunkedVector<T, Bits> holds its elements in fixed chunks of 2^Bits, each owned by a
 // shared_ptr; ShardedMap<K, V> holds its entries in shards chosen by the key's hash,
-// each a shared_ptr to a small std::map. A chunk or shard held by one container alone
+// each a shared_ptr to a small sorted vector. A chunk or shard held by one container alone
 // is written in place; one two containers share is cloned first by the one that writes.
 // Neither is safe to write from two threads at once; a container no one writes may be
 // read and copied from any number of threads (the reference counts are atomic).
@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -165,28 +164,31 @@ class ChunkedVector {
 // A map whose entries are spread over shards by the key's hash; iteration goes shard by
 // shard (key order within a shard only). The shards double as the map grows, so a shard
 // holds few keys at any size; a small map keeps few shards. A map that shares its
-// shards with another puts off doubling them (see operator[]).
+// shards with another puts off doubling them (see operator[]). A shard is a sorted
+// vector, not a tree: a million keys are a million entries side by side, with no node,
+// pointers or allocation of their own each, and a shard of a few dozen keys is as quick
+// to search and to insert into.
 template <class K, class V, class Hash = std::hash<K>>
 class ShardedMap {
  public:
-  using Shard = std::map<K, V>;
-  using value_type = typename Shard::value_type;
+  using value_type = std::pair<K, V>;
+  using Shard = std::vector<value_type>;
   static constexpr std::size_t keysPerShard = 64;
   static constexpr std::size_t maxShardBits = 15;
 
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = typename Shard::value_type;
+    using value_type = ShardedMap::value_type;
     using difference_type = std::ptrdiff_t;
     using pointer = const value_type*;
     using reference = const value_type&;
 
     const_iterator() = default;
-    reference operator*() const { return *it_; }
-    pointer operator->() const { return &*it_; }
+    reference operator*() const { return (*m_->shards_[shard_])[at_]; }
+    pointer operator->() const { return &**this; }
     const_iterator& operator++() {
-      ++it_;
+      ++at_;
       settle();
       return *this;
     }
@@ -195,26 +197,23 @@ class ShardedMap {
       ++*this;
       return t;
     }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.same(b); }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.shard_ == b.shard_ && a.at_ == b.at_;
+    }
 
    private:
     friend class ShardedMap;
-    const_iterator(const ShardedMap* m, std::size_t shard) : m_(m), shard_(shard) {
-      if (shard_ < m_->shards_.size()) it_ = m_->shards_[shard_]->begin();
-      settle();
-    }
-    bool same(const const_iterator& b) const {
-      return shard_ == b.shard_ && (shard_ == m_->shards_.size() || it_ == b.it_);
-    }
+    const_iterator(const ShardedMap* m, std::size_t shard) : m_(m), shard_(shard) { settle(); }
     // Moves past the ends of shards to the next entry, or to the end.
     void settle() {
-      while (shard_ < m_->shards_.size() && it_ == m_->shards_[shard_]->end()) {
-        if (++shard_ < m_->shards_.size()) it_ = m_->shards_[shard_]->begin();
+      while (shard_ < m_->shards_.size() && at_ >= m_->shards_[shard_]->size()) {
+        ++shard_;
+        at_ = 0;
       }
     }
     const ShardedMap* m_ = nullptr;
     std::size_t shard_ = 0;
-    typename Shard::const_iterator it_{};
+    std::size_t at_ = 0;
   };
   using iterator = const_iterator;
 
@@ -232,8 +231,8 @@ class ShardedMap {
   const V* find(const K& key) const {
     if (shards_.empty()) return nullptr;
     const auto& shard = *shards_[shardOf(key)];
-    auto it = shard.find(key);
-    return it == shard.end() ? nullptr : &it->second;
+    auto it = lowerBound(shard, key);
+    return it == shard.end() || key < it->first ? nullptr : &it->second;
   }
   bool contains(const K& key) const { return find(key) != nullptr; }
   const V& at(const K& key) const {
@@ -255,16 +254,22 @@ class ShardedMap {
       }
     }
     auto& shard = CopyOnWrite::owned(shards_[shardOf(key)]);
-    auto [it, fresh] = shard.try_emplace(key);
-    if (fresh) ++size_;
+    auto it = lowerBound(shard, key);
+    if (it == shard.end() || key < it->first) {
+      it = shard.insert(it, value_type(key, V{}));
+      ++size_;
+    }
     return it->second;
   }
   // Takes the key's value out; none when it had none (and no shard is cloned).
   std::optional<V> take(const K& key) {
     if (!contains(key)) return std::nullopt;
-    auto node = CopyOnWrite::owned(shards_[shardOf(key)]).extract(key);
+    auto& shard = CopyOnWrite::owned(shards_[shardOf(key)]);
+    auto it = lowerBound(shard, key);
+    std::optional<V> out(std::move(it->second));
+    shard.erase(it);
     --size_;
-    return std::move(node.mapped());
+    return out;
   }
   void clear() {
     shards_.clear();
@@ -277,12 +282,23 @@ class ShardedMap {
   bool sharesShard(const ShardedMap& other, std::size_t s) const {
     return s < shards_.size() && s < other.shards_.size() && shards_[s] == other.shards_[s];
   }
-  // The shards' own cost, beside their entries (which the caller counts by their value).
+  // The shards' own cost with their entries' places (what a value holds beyond its
+  // own bytes the caller counts).
   std::int64_t shardBytes() const {
-    return static_cast<std::int64_t>(shards_.size() * (sizeof(Shard) + 16 + sizeof(std::shared_ptr<Shard>)));
+    std::size_t n = shards_.size() * (sizeof(Shard) + 16 + sizeof(std::shared_ptr<Shard>));
+    for (const auto& s : shards_) n += s->capacity() * sizeof(value_type);
+    return static_cast<std::int64_t>(n);
   }
 
  private:
+  static auto lowerBound(const Shard& shard, const K& key) {
+    return std::lower_bound(shard.begin(), shard.end(), key,
+                            [](const value_type& e, const K& k) { return e.first < k; });
+  }
+  static auto lowerBound(Shard& shard, const K& key) {
+    return std::lower_bound(shard.begin(), shard.end(), key,
+                            [](const value_type& e, const K& k) { return e.first < k; });
+  }
   std::size_t shardOf(const K& key) const {
     if (shardBits_ == 0) return 0;
     // Fibonacci hashing: the top bits of the product, so keys with hashes in sequence
@@ -297,8 +313,9 @@ class ShardedMap {
     std::atomic_thread_fence(std::memory_order_acquire);
     return true;
   }
-  // Twice the shards: shard s splits into 2s and 2s + 1 (the next bit of the hash).
-  // Entries move without a copy when this map alone holds their shard.
+  // Twice the shards: shard s splits into 2s and 2s + 1 (the next bit of the hash), so
+  // each half keeps its key order. Entries move without a copy when this map alone
+  // holds their shard.
   void grow() {
     if (shards_.empty()) {
       shards_.push_back(std::make_shared<Shard>());
@@ -308,19 +325,17 @@ class ShardedMap {
     std::vector<std::shared_ptr<Shard>> next(shards_.size() * 2);
     for (auto& s : next) s = std::make_shared<Shard>();
     for (auto& old : shards_) {
-      if (old.use_count() == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        while (!old->empty()) {
-          auto node = old->extract(old->begin());
-          const auto at = shardOf(node.key());
-          next[at]->insert(next[at]->end(), std::move(node));
-        }
-      } else {
-        for (const auto& [k, v] : *old) {
-          const auto at = shardOf(k);
-          next[at]->emplace_hint(next[at]->end(), k, v);
+      const bool sole = old.use_count() == 1;
+      if (sole) std::atomic_thread_fence(std::memory_order_acquire);
+      for (auto& e : *old) {
+        auto& to = *next[shardOf(e.first)];
+        if (sole) {
+          to.push_back(std::move(e));
+        } else {
+          to.push_back(e);
         }
       }
+      if (sole) Shard().swap(*old);
     }
     shards_ = std::move(next);
   }
