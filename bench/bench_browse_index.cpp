@@ -101,6 +101,7 @@ struct Fixture {
   std::map<TextKey, std::vector<TextRow>> rows;
   BrowseDirectory directory;
   double buildSeconds = 0;
+  double directoryHeapMiB = 0;
   std::int64_t next = 0;
   ~Fixture() {
     store.reset();
@@ -124,9 +125,11 @@ Fixture& fixture() {
     const auto n = rowsFromEnv();
     for (std::int64_t id = 1; id <= n; ++id) out.rows[benchKey(id)] = {makeRow(id, rng, zipf)};
     out.next = n + 1;
+    const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
     const auto start = std::chrono::steady_clock::now();
     out.directory = BrowseIndex::build(MapTextRowSource(out.rows), benchKind(), *out.store, false);
     out.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.directoryHeapMiB = (static_cast<double>(mallinfo2().uordblks) - heapBefore) / (1024.0 * 1024.0);
     return owned;
   }();
   return *f;
@@ -156,6 +159,8 @@ void BM_BrowseFullBuild(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f.directory.generation);
   state.counters["rows"] = static_cast<double>(f.directory.slots.size());
   state.counters["build_s"] = f.buildSeconds;
+  // What the built directory keeps on the heap once the build's own lists are gone.
+  state.counters["directory_heap_mib"] = f.directoryHeapMiB;
   // The tables' sizes (a scan of every page: only when asked for).
   if (std::getenv("QUORVAN_BENCH_BROWSE_SIZES")) {
     for (const auto& t : f.store->browseTableBytes()) {

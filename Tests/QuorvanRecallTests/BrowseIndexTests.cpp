@@ -102,15 +102,21 @@ TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
   EXPECT_EQ(d.residentBytes(), chunk + 16 + 32);  // a longer id is on the heap
   struct Case {
     std::int64_t base, delta, dead;
+    bool backlogged;
     bool compact;
   };
-  for (const auto& c : {Case{40000, 4999, 0, false}, Case{40000, 4999, 1, true}, Case{100, 4095, 0, false},
-                        Case{100, 4000, 96, true}, Case{1000, 4095, 0, false}}) {
+  for (const auto& c : {Case{40000, 4999, 0, false, false}, Case{40000, 4999, 1, false, true},
+                        Case{100, 4095, 0, false, false}, Case{100, 4000, 96, false, true},
+                        Case{1000, 4095, 0, false, false},
+                        // While a backlog is coming: not at an eighth, at the whole base; the floor holds.
+                        Case{40000, 4999, 1, true, false}, Case{40000, 20000, 19999, true, false},
+                        Case{40000, 20000, 20000, true, true}, Case{100, 4000, 96, true, true},
+                        Case{100, 4000, 95, true, false}}) {
     BrowseDirectory x;
     x.slots.resize(static_cast<std::size_t>(c.base + c.delta));
     x.baseCount = c.base;
     x.deadCount = c.dead;
-    EXPECT_EQ(x.needsCompaction(), c.compact) << c.base << " " << c.delta << " " << c.dead;
+    EXPECT_EQ(x.needsCompaction(c.backlogged), c.compact) << c.base << " " << c.delta << " " << c.dead << " " << c.backlogged;
   }
 }
 

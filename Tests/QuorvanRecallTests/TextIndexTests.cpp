@@ -129,6 +129,36 @@ TEST(TextIndex, ALongRunOfChangesIsPublishedInPassesOfBoundedKeys) {
   EXPECT_EQ(h.browse("ledger")->total, count);
 }
 
+// A backlog of changed keys over a whole kind (as the slice cut of a migrated store
+// leaves: each key announced, its rows read back from the store) is rebuilt once its
+// changes are as many as the base and once at its end, not at every eighth of the way
+// (each rebuild reads the whole kind); changes that fit one pass still rebuild at an eighth.
+TEST(TextIndex, ABacklogRebuildsItsKindOnceItHasChangedWholeNotEveryEighth) {
+  Harness h;
+  const auto perPass = static_cast<std::int64_t>(TextIndex::maxKeysPerPass);
+  std::vector<std::int64_t> ids;
+  for (std::int64_t i = 0; i < 3 * perPass; ++i) ids.push_back(h.note("ledger line " + std::to_string(i)));
+  h.index->warm(h.data, h.notes);
+  h.queue.run();  // the notices written before the load
+  std::vector<TextIndex::BrowsePass> passes;
+  h.index->setBrowsePassForTest([&](const TextIndex::BrowsePass& p) { passes.push_back(p); });
+  const auto announce = [&](std::size_t count) {
+    passes.clear();
+    for (std::size_t i = 0; i < count; ++i) h.index->changed(TextKey::memory(ids[i]));
+    h.queue.run();
+    std::vector<std::int64_t> compactions;
+    for (const auto& p : passes) compactions.push_back(p.compactions);
+    return compactions;
+  };
+  // The second pass has changed as many rows as the base holds; the third ends the backlog.
+  EXPECT_EQ(announce(ids.size()), (std::vector<std::int64_t>{0, 1, 1}));
+  EXPECT_EQ(h.browse("ledger")->total, 3 * perPass);
+  // Changes that fit one pass: an eighth of the base is enough, as before.
+  EXPECT_EQ(announce(static_cast<std::size_t>(perPass)), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(announce(static_cast<std::size_t>(perPass / 8)), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(h.browse("ledger")->total, 3 * perPass);
+}
+
 TEST(TextIndex, APassSharesWhatItDidNotWriteOfTheKindItChanged) {
   Harness h;
   const auto rows = 3 * BrowseDirectory::Slots::chunkSize + 1;

@@ -52,6 +52,7 @@ std::optional<RepublishLane::Work> RepublishLane::take(std::size_t maxKeys) {
       ++it;
     }
   }
+  work.leftOver = due;
   return work;
 }
 

@@ -25,6 +25,9 @@ class RepublishLane : public std::enable_shared_from_this<RepublishLane> {
   struct Work {
     std::set<TextKey> keys;
     std::set<TextKind> kinds;
+    // The kinds whose dirty keys were more than this work could take: a backlog the
+    // passes after it keep working through.
+    std::set<TextKind> leftOver;
   };
 
   // Lanes live in a shared_ptr so that a booked wake can hold them weakly.

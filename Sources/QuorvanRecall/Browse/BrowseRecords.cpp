@@ -42,8 +42,8 @@ const NoteFilters& BrowseDirectory::filters(std::int32_t code) const {
   return code < 0 ? empty : at(filterBags, code);
 }
 
-bool BrowseDirectory::needsCompaction() const {
-  return deltaCount() + deadCount >= std::max(compactionFloor, baseCount / 8);
+bool BrowseDirectory::needsCompaction(bool backlogged) const {
+  return deltaCount() + deadCount >= std::max(compactionFloor, backlogged ? baseCount : baseCount / 8);
 }
 
 void BrowseDirectory::forgetFromCensus(const BrowseCodes& c) {

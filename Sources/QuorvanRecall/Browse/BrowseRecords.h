@@ -244,7 +244,11 @@ struct BrowseDirectory {
   const std::string& type(std::int32_t code) const;
   const std::string& scope(std::int32_t code) const;
   const NoteFilters& filters(std::int32_t code) const;
-  bool needsCompaction() const;
+  // Whether the delta and the dead rows are enough to rebuild the kind for: an eighth of
+  // its base. While a backlog of changes is still coming (`backlogged`), not before they
+  // are as many as the base: each rebuild reads the whole kind, and a backlog that
+  // replaces every row would otherwise rebuild it every eighth of the way.
+  bool needsCompaction(bool backlogged = false) const;
   // Takes one live base row out of baseCensus (when its row is replaced or removed).
   void forgetFromCensus(const BrowseCodes& c);
   // Every chunk and shard the directory references counts, shared with another

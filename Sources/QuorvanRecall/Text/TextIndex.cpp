@@ -283,7 +283,7 @@ void TextIndex::publishPending(bool afterRest) {
         [weak, wipes](TextKind k, const SharedDirectory& d) {
           if (auto self = weak.lock()) self->publishBrowseDirectory(k, d, wipes);
         },
-        trace_);
+        trace_, work->leftOver);
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (wipeGeneration_ != wipes) {
@@ -344,7 +344,7 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
                                       const std::set<TextKind>& browseRewrite, BrowseDrift drift,
                                       const StoreTextRows* source,
                                       const std::function<void(TextKind, const SharedDirectory&)>& publishBrowse,
-                                      const Trace& trace) {
+                                      const Trace& trace, const std::set<TextKind>& backlogged) {
   const double started = uptime();
   PassResult out;
   out.snapshot.directories = reusing.directories;
@@ -384,7 +384,7 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
           trace("browse index: " + name + " was erased from — republishing so the forgotten words leave the store");
           rebuild = true;
         }
-      } else if (applied->needsCompaction() && source) {
+      } else if (applied->needsCompaction(backlogged.contains(kind)) && source) {
         trace("browse index: " + name + " has " + std::to_string(applied->deltaCount()) + " delta rows and " +
               std::to_string(applied->deadCount) + " tombstones — republishing");
         rebuild = true;

@@ -178,7 +178,7 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
                          const std::set<TextKind>& browseKinds, const std::set<TextKind>& browseRewrite,
                          BrowseDrift drift, const StoreTextRows* source,
                          const std::function<void(TextKind, const SharedDirectory&)>& publishBrowse,
-                         const Trace& trace);
+                         const Trace& trace, const std::set<TextKind>& backlogged = {});
 
  private:
   TextIndex(std::set<TextKind> kinds, Schedule schedule, Monotonic monotonic, Trace trace);

@@ -62,6 +62,7 @@ TEST(RepublishLane, ABoundedTakeLeavesTheRestDirtyAndTheirKindsDue) {
     auto work = lane->take(bound);
     ASSERT_TRUE(work);
     EXPECT_EQ(work->keys.size(), keys) << "bound " << bound;
+    EXPECT_EQ(work->leftOver, dueAfter) << "bound " << bound;  // what the work tells its pass
     std::lock_guard<std::mutex> g(lane->lock);
     EXPECT_EQ(lane->due, dueAfter) << "bound " << bound;
   }
