@@ -80,6 +80,22 @@ void moments(Connection& db) {
   db.execute("CREATE TABLE IF NOT EXISTS store_rev (id INTEGER PRIMARY KEY CHECK (id = 1), rev INTEGER NOT NULL)");
   db.execute("INSERT OR IGNORE INTO store_rev (id, rev) VALUES (1, COALESCE((SELECT MAX(rev) FROM moment), 0))");
   db.execute("CREATE UNIQUE INDEX IF NOT EXISTS moment_live ON moment(focus_state) WHERE focus_state = 'live'");
+  // How many moments there are, kept by the table's own triggers whoever writes it: the
+  // distiller asks at every pass whether anything came or went, and a COUNT(*) reads
+  // every page of the table (a million moments at each of its passes, at rest too).
+  // The count is taken afresh whenever a trigger is missing: a table rebuilt (a
+  // migration's copy and rename) loses its triggers with the old table, and what was
+  // written meanwhile was not tallied.
+  db.execute("CREATE TABLE IF NOT EXISTS moment_tally (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL)");
+  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('moment_tally_in', "
+                "'moment_tally_out')") < 2)
+    db.execute("INSERT OR REPLACE INTO moment_tally (id, n) VALUES (1, (SELECT COUNT(*) FROM moment))");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_tally_in AFTER INSERT ON moment "
+      "BEGIN UPDATE moment_tally SET n = n + 1 WHERE id = 1; END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_tally_out AFTER DELETE ON moment "
+      "BEGIN UPDATE moment_tally SET n = n - 1 WHERE id = 1; END");
   db.execute("CREATE INDEX IF NOT EXISTS moment_session ON moment(session_id) WHERE session_id IS NOT NULL");
 
   db.execute(

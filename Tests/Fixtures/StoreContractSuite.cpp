@@ -187,6 +187,15 @@ std::vector<StoreContractCase> buildCases() {
                   EXPECT_EQ(ids(after.rows), std::vector<std::int64_t>{4});
                   EXPECT_GT(after.rev, first.rev);
                   EXPECT_EQ(ids(s.moments()), (std::vector<std::int64_t>{2, 4}));
+                  // A moment that goes, newest or not, changes the stamp; one that comes back too.
+                  s.deleteMoment(2);
+                  EXPECT_EQ(s.momentStamp(), (MomentStamp{1, 4, false}));
+                  s.append(mk(2, 5));
+                  s.deleteMoment(4);
+                  EXPECT_EQ(s.momentStamp(), (MomentStamp{1, 2, false}));
+                  s.deleteMoment(4);  // not there: nothing changes
+                  s.deleteMoment(2);
+                  EXPECT_EQ(s.momentStamp(), (MomentStamp{0, -1, false}));
                 }});
   cs.push_back({"KeysetPagesAfterACursor", [](DataStore& s, DataReader&) {
                   s.append(mk(1, 10));

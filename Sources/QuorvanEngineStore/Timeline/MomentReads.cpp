@@ -95,8 +95,12 @@ std::vector<Moment> EncryptedDataStore::moments() {
 engine::MomentStamp EncryptedDataStore::momentStamp() {
   return db().read([&](Connection& c) {
     engine::MomentStamp s;
+    // Each part is a lookup, not a scan: the tally, the last rowid and the partial
+    // index of the live moment.
     auto row = c.queryOne(
-        "SELECT COUNT(*) AS n, COALESCE(MAX(id), -1) AS m, COALESCE(SUM(focus_state = 'live'), 0) AS l FROM moment");
+        "SELECT COALESCE((SELECT n FROM moment_tally WHERE id = 1), 0) AS n, "
+        "COALESCE((SELECT MAX(id) FROM moment), -1) AS m, "
+        "EXISTS (SELECT 1 FROM moment WHERE focus_state = 'live') AS l");
     if (row) {
       s.count = row->get<std::int64_t>("n");
       s.maxID = row->get<std::int64_t>("m");

@@ -622,3 +622,35 @@ TEST_F(MomentTables, NotesLinesAndChaptersLeaveOutARowTheyCannotReadAndServeTheR
 
 }  // namespace
 }  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+// The stamp's count is kept by the moment table's triggers. A table that lost them (a
+// migration's rebuild drops the old table's) and was written meanwhile is counted
+// afresh at the next open; a store that kept them is not.
+TEST_F(MomentTables, TheMomentTallyIsCountedAfreshWhenItsTriggersWereLost) {
+  for (std::int64_t id = 1; id <= 4; ++id) store().append(moment(id, 10.0 * static_cast<double>(id)));
+  EXPECT_EQ(store().momentStamp().count, 4);
+  struct Case {
+    std::string what;
+    std::string sql;
+    std::int64_t countAfterReopen;
+  };
+  for (const auto& c : {Case{"triggers kept, a row removed", "DELETE FROM moment WHERE id = 4", 3},
+                        Case{"triggers dropped, a row removed",
+                             "DROP TRIGGER moment_tally_out; DROP TRIGGER moment_tally_in; DELETE FROM moment WHERE id = 3",
+                             2}}) {
+    exec(c.sql);
+    holder.store.reset();
+    holder.store = std::make_unique<store::EncryptedDataStore>((dir() / "truth.db").string(), (dir() / "frames").string(),
+                                                               std::string("test passphrase"));
+    EXPECT_EQ(store().momentStamp().count, c.countAfterReopen) << c.what;
+    store().append(moment(9, 90));
+    EXPECT_EQ(store().momentStamp().count, c.countAfterReopen + 1) << c.what << ": the triggers count again";
+    exec("DELETE FROM moment WHERE id = 9");
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::testing
