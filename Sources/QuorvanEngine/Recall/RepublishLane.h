@@ -8,15 +8,51 @@
 // called outside it. The owner sets `running` and may put work back, under `lock`.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "QuorvanEngine/Recall/TextKey.h"
 
 namespace quorvan::engine {
+
+// The keys changed and not yet taken, in key order (memory, moment, meeting). Memory and
+// moment keys are numbers a store hands out in sequence, so they are held as bits in
+// blocks of 4,096 ids: a backlog of a million changed moments is about 130 KB, where a
+// tree node a key was about 80 MB. Meeting keys, few, stay in a set.
+class DirtyKeys {
+ public:
+  bool insert(const TextKey& key);
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  bool contains(const TextKey& key) const;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool has(TextKind kind) const;
+  // Takes out the first `max` keys of `kind` in key order and puts them in `into`.
+  void take(TextKind kind, std::size_t max, std::set<TextKey>& into);
+
+ private:
+  static constexpr std::int64_t blockBits = 4096;
+  using Block = std::array<std::uint64_t, blockBits / 64>;
+  using Blocks = std::map<std::int64_t, Block>;  // by id / blockBits (floored)
+  Blocks& blocks(TextKind kind) { return kind == TextKind::memory ? memory_ : moments_; }
+  const Blocks& blocks(TextKind kind) const { return kind == TextKind::memory ? memory_ : moments_; }
+
+  Blocks memory_;
+  Blocks moments_;
+  std::set<std::string> meetings_;
+  std::size_t size_ = 0;
+};
 
 class RepublishLane : public std::enable_shared_from_this<RepublishLane> {
  public:
@@ -40,7 +76,7 @@ class RepublishLane : public std::enable_shared_from_this<RepublishLane> {
 
   // Owner-side state, guarded by `lock`.
   std::mutex lock;
-  std::set<TextKey> dirty;
+  DirtyKeys dirty;
   std::set<TextKind> due;
   bool wakeBooked = false;
   bool running = false;

@@ -2,6 +2,8 @@
 // meeting views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "QuorvanEngine/Recall/RepublishLane.h"
 #include "QuorvanEngine/Recall/Threads.h"
 
@@ -69,6 +71,41 @@ TEST(RepublishLane, ABoundedTakeLeavesTheRestDirtyAndTheirKindsDue) {
   EXPECT_FALSE(lane->take(5));
   std::lock_guard<std::mutex> g(lane->lock);
   EXPECT_TRUE(lane->dirty.empty());
+}
+
+// The dirty keys: each once, whatever its id (negative, far apart, at a block's edges),
+// taken back in key order a bounded share at a time, the kinds apart.
+TEST(RepublishLane, DirtyKeysHoldEachKeyOnceAndGiveThemBackInKeyOrder) {
+  const std::vector<std::int64_t> ids{-4097, -4096, -1, 0, 63, 64, 4095, 4096, 4097, 1'000'000'007, 5};
+  DirtyKeys d;
+  for (auto id : ids) EXPECT_TRUE(d.insert(TextKey::moment(id))) << id;
+  for (auto id : ids) EXPECT_FALSE(d.insert(TextKey::moment(id))) << id;  // already there
+  EXPECT_TRUE(d.insert(TextKey::memory(5)));  // the same number, another kind
+  EXPECT_TRUE(d.insert(TextKey::meeting("zoom:b")));
+  EXPECT_TRUE(d.insert(TextKey::meeting("zoom:a")));
+  EXPECT_FALSE(d.insert(TextKey::meeting("zoom:a")));
+  EXPECT_EQ(d.size(), ids.size() + 3);
+  for (auto id : ids) EXPECT_TRUE(d.contains(TextKey::moment(id))) << id;
+  for (std::int64_t id : {-4098, -2, 1, 62, 4094, 1'000'000'006}) EXPECT_FALSE(d.contains(TextKey::moment(id))) << id;
+  EXPECT_FALSE(d.contains(TextKey::memory(0)));
+  EXPECT_FALSE(d.contains(TextKey::meeting("zoom:c")));
+
+  auto sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::int64_t> taken;
+  for (std::size_t bound : {4u, 0u, 3u, 100u}) {
+    std::set<TextKey> into;
+    d.take(TextKind::moment, bound, into);
+    EXPECT_LE(into.size(), bound);
+    for (const auto& k : into) taken.push_back(*k.number());
+  }
+  EXPECT_EQ(taken, sorted);
+  EXPECT_FALSE(d.has(TextKind::moment));
+  EXPECT_TRUE(d.has(TextKind::memory));
+  std::set<TextKey> meetings;
+  d.take(TextKind::meeting, 1, meetings);
+  EXPECT_EQ(meetings, (std::set<TextKey>{TextKey::meeting("zoom:a")}));
+  EXPECT_EQ(d.size(), 2u);
 }
 
 TEST(RepublishLane, KeysOfKindsNotDueStayDirty) {
