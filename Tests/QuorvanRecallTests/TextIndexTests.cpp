@@ -25,7 +25,8 @@ struct Harness {
   std::vector<std::string> traces;
   std::shared_ptr<engine::InMemoryDataStore> data = std::make_shared<engine::InMemoryDataStore>();
   std::shared_ptr<engine::InMemoryNotesStore> notes = std::make_shared<engine::InMemoryNotesStore>();
-  std::shared_ptr<TextIndex> index = TextIndex::make(BrowseIndex::defaultMaintainedKinds(), queue.schedule(), [] { return 1.0; },
+  double now = 1.0;  // the index's monotonic clock, in seconds
+  std::shared_ptr<TextIndex> index = TextIndex::make(BrowseIndex::defaultMaintainedKinds(), queue.schedule(), [this] { return now; },
                                                      [this](const std::string& t) { traces.push_back(t); });
   Harness() { notes->setTextIndex(index); }
   // The notes store holds the index and the warmed index holds the notes store: the
@@ -130,33 +131,49 @@ TEST(TextIndex, ALongRunOfChangesIsPublishedInPassesOfBoundedKeys) {
 }
 
 // A backlog of changed keys over a whole kind (as the slice cut of a migrated store
-// leaves: each key announced, its rows read back from the store) is rebuilt once its
-// changes are as many as the base and once at its end, not at every eighth of the way
-// (each rebuild reads the whole kind); changes that fit one pass still rebuild at an eighth.
+// leaves: each key announced, its rows read back from the store) is not rebuilt at
+// every eighth of the way, each rebuild reading the whole kind: a kind with keys left
+// over for the next pass, or rebuilt moments ago, waits until its changes are as many
+// as its base. Changes to a kind long since rebuilt, all in one pass, still rebuild it
+// at an eighth.
 TEST(TextIndex, ABacklogRebuildsItsKindOnceItHasChangedWholeNotEveryEighth) {
   Harness h;
   const auto perPass = static_cast<std::int64_t>(TextIndex::maxKeysPerPass);
   std::vector<std::int64_t> ids;
+  // Written unannounced: the load alone indexes them, and the base is all there is.
+  h.notes->setTextIndex(nullptr);
   for (std::int64_t i = 0; i < 3 * perPass; ++i) ids.push_back(h.note("ledger line " + std::to_string(i)));
+  h.notes->setTextIndex(h.index);
   h.index->warm(h.data, h.notes);
-  h.queue.run();  // the notices written before the load
   std::vector<TextIndex::BrowsePass> passes;
   h.index->setBrowsePassForTest([&](const TextIndex::BrowsePass& p) { passes.push_back(p); });
-  const auto announce = [&](std::size_t count) {
+  const auto announce = [&](std::size_t from, std::size_t count) {
     passes.clear();
-    for (std::size_t i = 0; i < count; ++i) h.index->changed(TextKey::memory(ids[i]));
+    for (std::size_t i = from; i < from + count; ++i) h.index->changed(TextKey::memory(ids[i]));
     h.queue.run();
     std::vector<std::int64_t> compactions;
     for (const auto& p : passes) compactions.push_back(p.compactions);
     return compactions;
   };
-  // The second pass has changed as many rows as the base holds; the third ends the backlog.
-  EXPECT_EQ(announce(ids.size()), (std::vector<std::int64_t>{0, 1, 1}));
-  EXPECT_EQ(h.browse("ledger")->total, 3 * perPass);
-  // Changes that fit one pass: an eighth of the base is enough, as before.
-  EXPECT_EQ(announce(static_cast<std::size_t>(perPass)), (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(announce(static_cast<std::size_t>(perPass / 8)), (std::vector<std::int64_t>{0}));
-  EXPECT_EQ(h.browse("ledger")->total, 3 * perPass);
+  const auto eighth = static_cast<std::size_t>(3 * perPass / 8);  // a change is a delta row and a tombstone
+  struct Step {
+    std::string what;
+    double wait;  // seconds since the step before
+    std::size_t from, count;
+    std::vector<std::int64_t> compactions;
+  };
+  const std::vector<Step> steps{
+      // Three passes' worth right after the load: the second has changed the whole base.
+      {"a backlog just after the load", 0, 0, ids.size(), {0, 1, 0}},
+      {"an eighth, right after that rebuild", 1, 0, eighth, {0}},
+      {"an eighth more, long after", TextIndex::rebuildSpacingSeconds, eighth, eighth, {1}},
+      {"an eighth again, right after", 1, 0, eighth, {0}},
+  };
+  for (const auto& s : steps) {
+    h.now += s.wait;
+    EXPECT_EQ(announce(s.from, s.count), s.compactions) << s.what;
+    EXPECT_EQ(h.browse("ledger")->total, 3 * perPass) << s.what;
+  }
 }
 
 TEST(TextIndex, APassSharesWhatItDidNotWriteOfTheKindItChanged) {

@@ -241,6 +241,7 @@ void TextIndex::publishPending(bool afterRest) {
     std::vector<TextKey> changedKeys;
     std::map<TextKey, std::vector<TextRow>> changedRows;
     std::set<TextKind> rewrite;
+    std::set<TextKind> backlogged;
     Snapshot reusing;
     std::int64_t wipes = 0;
     std::shared_ptr<StoreTextRows> source;
@@ -268,6 +269,13 @@ void TextIndex::publishPending(bool afterRest) {
         if (browseNeedsRewrite_.contains(k)) rewrite.insert(k);
       }
       reusing = *published_;
+      // A kind still taking a run of changes waits for its whole base before a
+      // rebuild: keys were left over for the next pass, or it was rebuilt moments ago.
+      backlogged = work->leftOver;
+      for (auto k : work->kinds) {
+        auto built = builtAt_.find(k);
+        if (built != builtAt_.end() && monotonic_() - built->second < rebuildSpacingSeconds) backlogged.insert(k);
+      }
       wipes = wipeGeneration_;
       source = source_;
       store = browseStore_;
@@ -283,7 +291,7 @@ void TextIndex::publishPending(bool afterRest) {
         [weak, wipes](TextKind k, const SharedDirectory& d) {
           if (auto self = weak.lock()) self->publishBrowseDirectory(k, d, wipes);
         },
-        trace_, work->leftOver);
+        trace_, backlogged);
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (wipeGeneration_ != wipes) {
@@ -305,6 +313,7 @@ void TextIndex::publishPending(bool afterRest) {
       }
       published_ = std::move(result.snapshot);
       for (auto k : result.rewritten) browseNeedsRewrite_.erase(k);
+      for (auto k : result.rebuilt) builtAt_[k] = monotonic_();
     }
     if (onPass) onPass(result.tally);
     std::optional<double> rest;
@@ -396,6 +405,7 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
         try {
           browseStore.browseRetire(name);
           ++out.tally.compactions;
+          out.rebuilt.insert(kind);
           if (rewrite) out.rewritten.insert(kind);
         } catch (...) {
           trace("browse index: " + name + " failed AFTER its promote (" + describe(std::current_exception()) +
@@ -476,6 +486,8 @@ void TextIndex::reload() {
         }
         if (now == wipes) {
           kept[kind] = std::move(d);
+          std::lock_guard<std::mutex> guard(lock_);
+          builtAt_[kind] = monotonic_();
           break;
         }
         trace_("browse index: the store was wiped while " + rawKindName(kind) + " was being read — reading it again");

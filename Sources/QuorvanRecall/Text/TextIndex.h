@@ -162,6 +162,11 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   // off during a long rest had tens of thousands (each key's rows and words held at
   // once, hundreds of MB over a large store).
   static constexpr std::size_t maxKeysPerPass = 2048;
+  // A kind rebuilt (loaded, or compacted) less than this long ago is not compacted
+  // again before its changes are as many as its base: a backlog the index keeps up with
+  // pass by pass (a migrated store's slice cut) would otherwise rebuild the whole kind
+  // at every eighth of its rows.
+  static constexpr double rebuildSpacingSeconds = 600;
 
   // The pass over copies, free of the index's locks: applies the changes of the due
   // kinds, rebuilds where a rewrite is owed or compaction is due, and answers the
@@ -172,6 +177,7 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
     Snapshot snapshot;
     BrowsePass tally;
     std::set<TextKind> rewritten;
+    std::set<TextKind> rebuilt;
   };
   static PassResult pass(Snapshot reusing, const std::set<TextKind>& due, const std::vector<TextKey>& changedKeys,
                          const std::map<TextKey, std::vector<TextRow>>& changedRows, double at, BrowseStore& browseStore,
@@ -194,6 +200,7 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
 
   const std::set<TextKind> maintained_;
   const Monotonic monotonic_;
+  std::map<TextKind, double> builtAt_;  // monotonic_() at each kind's last whole build; guarded by lock_
   const Trace trace_;
   const Schedule schedule_;
   std::shared_ptr<engine::RepublishLane> lane_;
