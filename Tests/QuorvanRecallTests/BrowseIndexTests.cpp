@@ -279,6 +279,37 @@ Rids unpacked(const BrowseRange& r) {
   return out;
 }
 
+// A rebuild keeps each row's record packed while it reads the kind: what the store is
+// handed is the row as it was, every field and every kind of filter value.
+TEST(BrowseIndex, ARebuildHandsTheStoreEachRecordWhole) {
+  using F = FilterValue;
+  const std::vector<TextRow> rows{
+      TextRow("m:1", TextKind::memory, "todo", "/code", "A title", "body words", Instant(10.25), std::string("m:0"),
+              {{"s", F::string("open")}, {"n", F::number(-2.5)}, {"b", F::boolean(true)}, {"f", F::boolean(false)}}),
+      TextRow("m:2", TextKind::memory, "", "", "", "", Instant(0), std::nullopt, {{"", F::string("")}}),
+      TextRow("m:3", TextKind::memory, "note", "/", "t", std::string(70000, 'x'), Instant(-1), std::string(), {}),
+  };
+  std::map<TextKey, std::vector<TextRow>> byKey;
+  for (std::size_t i = 0; i < rows.size(); ++i) byKey[TextKey::memory(static_cast<std::int64_t>(i + 1))] = {rows[i]};
+  MemoryBrowseStore store;
+  const auto d = BrowseIndex::build(MapTextRowSource(byKey), TextKind::memory, store, false);
+  ASSERT_EQ(d.slots.size(), rows.size());
+  const auto fetched = store.browseFetch("memory", {0, 1, 2}).rows;
+  ASSERT_EQ(fetched.size(), rows.size());
+  for (const auto& got : fetched) {
+    const auto want = std::find_if(rows.begin(), rows.end(), [&](const TextRow& r) { return r.id == got.id; });
+    ASSERT_NE(want, rows.end()) << got.id;
+    EXPECT_EQ(got.type, want->type) << got.id;
+    EXPECT_EQ(got.scope, want->scope) << got.id;
+    EXPECT_EQ(got.title, want->title) << got.id;
+    EXPECT_EQ(got.text, want->text) << got.id;
+    EXPECT_EQ(got.at, want->at) << got.id;
+    EXPECT_EQ(got.parent, want->parent) << got.id;
+    EXPECT_EQ(got.filters, want->filters) << got.id;
+    EXPECT_EQ(d.slots[static_cast<std::size_t>(got.rid)].id, got.id);
+  }
+}
+
 TEST(BrowseIndex, BuildNumbersRowsInDisplayOrderAndInternsFacets) {
   MemoryBrowseStore store;
   // Nothing of the kind: no rows, no terms, the store's generation.

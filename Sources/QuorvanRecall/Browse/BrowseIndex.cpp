@@ -163,6 +163,83 @@ class Vocabulary {
   std::vector<std::uint32_t> rows_;
 };
 
+// A row's record packed while a rebuild reads the kind: as a struct of strings it was
+// about 300 bytes a row before its text, and a rebuild holds every row of the kind at
+// once. Strings are a varint length and their bytes; `at` and numbers their 8 bytes.
+void putString(std::string_view s, Bytes& out) {
+  Varint::encode(static_cast<std::int64_t>(s.size()), out);
+  out.insert(out.end(), s.begin(), s.end());
+}
+void putDouble(double v, Bytes& out) {
+  std::uint8_t b[sizeof v];
+  std::memcpy(b, &v, sizeof v);
+  out.insert(out.end(), b, b + sizeof v);
+}
+
+void packRecord(const BrowseRowRecord& r, Bytes& out) {
+  out.clear();
+  for (const auto* s : {&r.id, &r.type, &r.scope, &r.title, &r.text}) putString(*s, out);
+  putDouble(r.at.seconds, out);
+  out.push_back(r.parent ? 1 : 0);
+  if (r.parent) putString(*r.parent, out);
+  Varint::encode(static_cast<std::int64_t>(r.filters.size()), out);
+  for (const auto& [key, value] : r.filters) {
+    putString(key, out);
+    if (const auto* text = value.stringValue()) {
+      out.push_back(0);
+      putString(*text, out);
+    } else if (const auto* n = value.numberValue()) {
+      out.push_back(1);
+      putDouble(*n, out);
+    } else {
+      out.push_back(2);
+      out.push_back(*value.boolValue() ? 1 : 0);
+    }
+  }
+}
+
+// The record packRecord wrote; bytes it did not write are a programming error.
+BrowseRowRecord unpackRecord(std::span<const std::uint8_t> in) {
+  std::ptrdiff_t at = 0;
+  const auto size = [&](std::size_t n) {
+    if (n > in.size() - static_cast<std::size_t>(at)) std::abort();
+  };
+  const auto getString = [&] {
+    const auto n = Varint::decode(in, at);
+    if (!n) std::abort();
+    size(static_cast<std::size_t>(*n));
+    std::string s(reinterpret_cast<const char*>(in.data() + at), static_cast<std::size_t>(*n));
+    at += static_cast<std::ptrdiff_t>(*n);
+    return s;
+  };
+  const auto getDouble = [&] {
+    double v = 0;
+    size(sizeof v);
+    std::memcpy(&v, in.data() + at, sizeof v);
+    at += static_cast<std::ptrdiff_t>(sizeof v);
+    return v;
+  };
+  const auto getByte = [&] {
+    size(1);
+    return in[static_cast<std::size_t>(at++)];
+  };
+  BrowseRowRecord r;
+  for (auto* s : {&r.id, &r.type, &r.scope, &r.title, &r.text}) *s = getString();
+  r.at = Instant(getDouble());
+  if (getByte() != 0) r.parent = getString();
+  const auto filters = Varint::decode(in, at);
+  if (!filters) std::abort();
+  for (std::int64_t i = 0; i < *filters; ++i) {
+    auto key = getString();
+    switch (getByte()) {
+      case 0: r.filters.emplace(std::move(key), FilterValue::string(getString())); break;
+      case 1: r.filters.emplace(std::move(key), FilterValue::number(getDouble())); break;
+      default: r.filters.emplace(std::move(key), FilterValue::boolean(getByte() != 0)); break;
+    }
+  }
+  return r;
+}
+
 // How much a rebuild hands the store at a time: rows (a moment's is its title, a
 // memory's its text), and term lists up to a count or a size, whichever comes first
 // (a short prefix's union can be a bit a row).
@@ -192,14 +269,17 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   // handed over whole: each of them alone is as large as the kind.
   struct Entry {
     TextKey key;
-    BrowseRowRecord record;
+    double at = 0;
+    std::string id;
   };
-  std::deque<Entry> entries;  // a deque: a vector's growth would copy every record held so far
+  std::deque<Entry> entries;  // a deque: a vector's growth would copy every entry held so far
+  BrowseLists packed;         // entry i's record (packRecord)
   BrowseLists rowTerms;       // entry i's word numbers, ascending, as varint gaps
   Vocabulary vocabulary;
   std::uint64_t postingCount = 0;
   std::vector<std::uint32_t> ids;
   Bytes gaps;
+  Bytes bytes;
   source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& rows) {
     for (auto& r : TextRows::browseFold(rows, kind)) {
       ids.clear();
@@ -217,16 +297,19 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
       rowTerms.add(gaps);
       r.words.clear();
       r.words.shrink_to_fit();
-      entries.push_back({key, record(0, std::move(r))});
+      const auto kept = record(0, std::move(r));
+      packRecord(kept, bytes);
+      packed.add(bytes);
+      entries.push_back({key, kept.at.seconds, kept.id});
     }
   });
   if (entries.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
   std::vector<std::uint32_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto& x = entries[a].record;
-    const auto& y = entries[b].record;
-    return displayOrder({x.at.seconds, x.id}, {y.at.seconds, y.id});
+    const auto& x = entries[a];
+    const auto& y = entries[b];
+    return displayOrder({x.at, x.id}, {y.at, y.id});
   });
   const auto name = kindName(kind);
   store.browseStageBegin(name);
@@ -235,11 +318,11 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     std::vector<BrowseRowRecord> records;
     records.reserve(std::min(stageRows, entries.size()));
     for (auto i : order) {
-      auto& e = entries[i];
-      const auto rid = addSlot(d, e.record.at.seconds, e.record.id, e.record.type, e.record.scope, e.record.filters);
-      d.ridsOfKey[e.key].push_back(rid);
-      e.record.rid = rid;
-      records.push_back(std::move(e.record));
+      auto record = unpackRecord(packed[i]);
+      const auto rid = addSlot(d, record.at.seconds, record.id, record.type, record.scope, record.filters);
+      d.ridsOfKey[entries[i].key].push_back(rid);
+      record.rid = rid;
+      records.push_back(std::move(record));
       if (records.size() == stageRows) {
         store.browseStage(name, records, {});
         records.clear();
@@ -249,6 +332,7 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   }
   d.baseCount = d.liveCount = static_cast<std::int64_t>(entries.size());
   std::deque<Entry>().swap(entries);
+  packed = BrowseLists();
   if (d.codes.size() == d.slots.size()) {
     std::vector<BrowseCodes> sorted(d.codes.begin(), d.codes.end());
     const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
