@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,6 +104,7 @@ struct Fixture {
   BrowseDirectory directory;
   double buildSeconds = 0;
   double directoryHeapMiB = 0;
+  double buildPeakMiB = 0;
   std::int64_t next = 0;
   ~Fixture() {
     store.reset();
@@ -110,6 +113,21 @@ struct Fixture {
     std::filesystem::remove_all(dir, ignored);
   }
 };
+
+// The process's resident memory now, and its high-water mark, in KiB.
+double residentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6);
+  }
+  return 0;
+}
+double peakResidentKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss);
+}
 
 Fixture& fixture() {
   static const std::unique_ptr<Fixture> f = [] {
@@ -126,10 +144,12 @@ Fixture& fixture() {
     for (std::int64_t id = 1; id <= n; ++id) out.rows[benchKey(id)] = {makeRow(id, rng, zipf)};
     out.next = n + 1;
     const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
+    const auto residentBefore = residentKiB();
     const auto start = std::chrono::steady_clock::now();
     out.directory = BrowseIndex::build(MapTextRowSource(out.rows), benchKind(), *out.store, false);
     out.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.directoryHeapMiB = (static_cast<double>(mallinfo2().uordblks) - heapBefore) / (1024.0 * 1024.0);
+    out.buildPeakMiB = (peakResidentKiB() - residentBefore) / 1024.0;
     return owned;
   }();
   return *f;
@@ -161,6 +181,8 @@ void BM_BrowseFullBuild(benchmark::State& state) {
   state.counters["build_s"] = f.buildSeconds;
   // What the built directory keeps on the heap once the build's own lists are gone.
   state.counters["directory_heap_mib"] = f.directoryHeapMiB;
+  // How far the build raised the process's resident high-water mark above where it was.
+  state.counters["build_peak_mib"] = f.buildPeakMiB;
   // The tables' sizes (a scan of every page: only when asked for).
   if (std::getenv("QUORVAN_BENCH_BROWSE_SIZES")) {
     for (const auto& t : f.store->browseTableBytes()) {
