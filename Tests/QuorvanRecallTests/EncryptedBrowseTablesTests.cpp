@@ -145,6 +145,28 @@ TEST(EncryptedBrowseTables, AppendsOfEveryLengthShareAFewStatements) {
   EXPECT_LE(cached(), before + 10);
 }
 
+// A retired copy's postings go too, however many chunks they fill (a chunk is a range
+// of the key: ending mid-word, and on a word's last posting), and the live copy's stay.
+TEST(EncryptedBrowseTables, RetireSweepsEveryPostingOfTheOldCopyAndNoneOfTheLive) {
+  Fixture f;
+  EncryptedBrowseStore s(f.data->data());
+  s.browseRepublish("moment", rows(10, "a"), {});  // live: the alternate copy
+  std::vector<BrowsePosting> postings;
+  for (int t = 0; t < 25; ++t) {
+    for (std::int64_t r = 0; r < 97; ++r) postings.push_back({"w" + std::to_string(t), r});
+  }
+  s.browseAppend("moment", {}, postings, {});
+  ASSERT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "moment~b"), 2425);
+  s.browseRepublish("moment", rows(10, "b"), {});  // live: the plain copy
+  s.browseAppend("moment", {}, {{"live", 1}, {"w3", 2}}, {});
+  s.browseRetire("moment");
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "moment~b"), 0);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "moment~b"), 0);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "moment"), 2);
+  EXPECT_EQ(s.browseRange("moment", "w3").delta, (Rids{2}));
+  EXPECT_EQ(s.browseFetch("moment", {0}).rows.at(0).id, "b0");
+}
+
 TEST(EncryptedBrowseTables, RepublishAlternatesCopiesInChunksAndRetireSweeps) {
   Fixture f;
   store::RepublishTimings timings;
@@ -161,8 +183,10 @@ TEST(EncryptedBrowseTables, RepublishAlternatesCopiesInChunksAndRetireSweeps) {
   EXPECT_EQ(s.browseRepublish("moment", rows(10, "b"), {}), 2);
   EXPECT_EQ(gen(*f.data, "moment~live"), 0);
   EXPECT_EQ(s.browseFetch("moment", {0}).rows.at(0).id, "b0");
-  s.browseRetire("moment");  // 2500 terms, 1000 rows: 4 + 2 + 1 batches
-  EXPECT_EQ(timings.retires(), 7);
+  // 2500 terms, 1000 rows: a batch a full chunk and one for what is left (none of the
+  // rows, no postings): 3 + 2 + 1 batches.
+  s.browseRetire("moment");
+  EXPECT_EQ(timings.retires(), 6);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_term WHERE kind = ?", "moment~b"), 0);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "moment~b"), 0);
 

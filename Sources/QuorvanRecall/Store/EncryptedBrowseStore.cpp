@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "QuorvanEngine/Notes/NoteFilters.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -203,30 +204,44 @@ std::int64_t EncryptedBrowseStore::browsePromote(const std::string& kind) {
 }
 
 void EncryptedBrowseStore::retire(const std::string& copy, bool timed) {
+  // The retired copy goes a chunk of keys a write, each chunk one range of the key:
+  // its last key is found, and everything up to it deleted by one statement. A copy
+  // left by a backlog holds tens of millions of postings, and a statement a key kept
+  // the writer busy for minutes.
   struct Phase {
-    const char* select;
-    const char* remove;
+    const char* last;       // the chunk's last key, when the copy has more than a chunk left
+    const char* upTo;       // deletes up to that key
+    const char* remaining;  // deletes the rest
   };
   static constexpr Phase phases[] = {
-      {"SELECT term FROM browse_term WHERE kind = ? LIMIT ?", "DELETE FROM browse_term WHERE kind = ? AND term = ?"},
-      {"SELECT rid FROM browse_row WHERE kind = ? LIMIT ?", "DELETE FROM browse_row WHERE kind = ? AND rid = ?"},
-      {"SELECT term, rid FROM browse_delta WHERE kind = ? LIMIT ?",
-       "DELETE FROM browse_delta WHERE kind = ? AND term = ? AND rid = ?"},
+      {"SELECT term FROM browse_term WHERE kind = ? ORDER BY term LIMIT 1 OFFSET ?",
+       "DELETE FROM browse_term WHERE kind = ? AND term <= ?", "DELETE FROM browse_term WHERE kind = ?"},
+      {"SELECT rid FROM browse_row WHERE kind = ? ORDER BY rid LIMIT 1 OFFSET ?",
+       "DELETE FROM browse_row WHERE kind = ? AND rid <= ?", "DELETE FROM browse_row WHERE kind = ?"},
+      {"SELECT term, rid FROM browse_delta WHERE kind = ? ORDER BY term, rid LIMIT 1 OFFSET ?",
+       "DELETE FROM browse_delta WHERE kind = ? AND (term, rid) <= (?, ?)", "DELETE FROM browse_delta WHERE kind = ?"},
   };
   for (const auto& phase : phases) {
     for (;;) {
       const auto start = uptime();
-      const bool any = truth_->write([&](sql::Connection& db) {
-        const auto keys = db.query(phase.select, {copy, chunk});
-        for (const auto& k : keys) {
-          sql::Arguments args{copy};
-          for (std::size_t i = 0; i < k.size(); ++i) args.push_back(k.value(i));
-          db.execute(phase.remove, args);
+      const bool more = truth_->write([&](sql::Connection& db) {
+        const auto last = db.queryOne(phase.last, {copy, chunk - 1});
+        if (!last) {
+          db.execute(phase.remaining, {copy});
+          return false;
         }
-        return !keys.empty();
+        sql::Arguments args{copy};
+        for (std::size_t i = 0; i < last->size(); ++i) args.push_back(last->value(i));
+        db.execute(phase.upTo, args);
+        return true;
       });
-      if (timed && timings_) timings_->retired(uptime() - start);
-      if (!any) break;
+      const auto took = uptime() - start;
+      if (timed && timings_) timings_->retired(took);
+      if (!more) break;
+      // Nothing waits on a retired copy: the writer is left free between chunks for as
+      // long as a chunk took, so the cut, the captures and the passes that do wait on
+      // it still get their turn while a large copy goes.
+      std::this_thread::sleep_for(std::chrono::duration<double>(took));
     }
   }
 }
