@@ -72,7 +72,7 @@ DistilDriver::DistilDriver(std::shared_ptr<DataStore> data, std::shared_ptr<Repo
   } catch (const std::exception&) {
     stored.clear();
   }
-  std::set<std::int64_t> members;
+  IdBits members;  // counted for the boot line only; a migrated store's chapters hold every moment
   std::int64_t sealedCount = 0;
   for (const auto& c : stored) {
     members.insert(c.momentIDs.begin(), c.momentIDs.end());
@@ -263,7 +263,7 @@ void DistilDriver::pass(Instant now) {
     Trace::log(kTag, [&] {
       return "DISTIL OWES — " + *stall + "; the seed stages keep failing and this will not clear on its own";
     });
-  owedSeeds_.insert(bootSeeds_.begin(), bootSeeds_.end());
+  owedSeeds_.insert(bootSeeds_);
   bootSeeds_.clear();
   lastPassTallied_ = 0;
   // 6. Boot references.
@@ -313,7 +313,7 @@ void DistilDriver::pass(Instant now) {
     if (c.sealed) persistedSubjects_.insert(c.id);
   }
   // 14-15. Persistence.
-  std::vector<std::int64_t> seeds(owedSeeds_.begin(), owedSeeds_.end());
+  const std::vector<std::int64_t> seeds = owedSeeds_.list();
   persistEntities(seeds, landed);
   // Named references, not a structured binding: the pass line's lambda captures them.
   const auto rollups = persistRollups(out, rows);

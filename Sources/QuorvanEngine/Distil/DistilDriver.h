@@ -31,6 +31,7 @@
 #include "QuorvanEngine/Refs/PersonResolver.h"
 #include "QuorvanEngine/Refs/RepoCache.h"
 #include "QuorvanEngine/Transcripts/TranscriptExclusions.h"
+#include "QuorvanFoundations/IdBits.h"
 
 namespace quorvan::engine {
 
@@ -110,7 +111,7 @@ class DistilDriver {
   // Read-only views for tests and the daemon's health line.
   const Distiller& distiller() const { return distiller_; }
   std::int64_t cursor() const { return distilRev_; }
-  const std::set<std::int64_t>& owedSeeds() const { return owedSeeds_; }
+  const IdBits& owedSeeds() const { return owedSeeds_; }
   const std::map<std::string, std::vector<std::string>>& resolved() const { return resolved_; }
   std::int64_t lastPassTallied() const { return lastPassTallied_; }
   const std::map<std::string, Tally>& baseStats() const { return baseStats_; }
@@ -171,8 +172,9 @@ class DistilDriver {
   bool booted_ = false;
   std::int64_t bootWaits_ = 0;
   std::map<std::int64_t, std::vector<Sighting>> sightingsByMoment_;
-  std::set<std::int64_t> owedSeeds_;
-  std::set<std::int64_t> bootSeeds_;
+  // A migrated store's first pass owes every moment: bits, not a tree node each.
+  IdBits owedSeeds_;
+  IdBits bootSeeds_;
   std::int64_t owedStalledPasses_ = 0;
   SealedCallback onChaptersSealed_;
   std::optional<Clock::time_point> launched_;

@@ -8,11 +8,9 @@
 // called outside it. The owner sets `running` and may put work back, under `lock`.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,12 +18,13 @@
 #include <string>
 
 #include "QuorvanEngine/Recall/TextKey.h"
+#include "QuorvanFoundations/IdBits.h"
 
 namespace quorvan::engine {
 
 // The keys changed and not yet taken, in key order (memory, moment, meeting). Memory and
-// moment keys are numbers a store hands out in sequence, so they are held as bits in
-// blocks of 4,096 ids: a backlog of a million changed moments is about 130 KB, where a
+// moment keys are numbers a store hands out in sequence, so they are held as IdBits: a
+// backlog of a million changed moments is about 130 KB, where a
 // tree node a key was about 80 MB. Meeting keys, few, stay in a set.
 class DirtyKeys {
  public:
@@ -42,14 +41,11 @@ class DirtyKeys {
   void take(TextKind kind, std::size_t max, std::set<TextKey>& into);
 
  private:
-  static constexpr std::int64_t blockBits = 4096;
-  using Block = std::array<std::uint64_t, blockBits / 64>;
-  using Blocks = std::map<std::int64_t, Block>;  // by id / blockBits (floored)
-  Blocks& blocks(TextKind kind) { return kind == TextKind::memory ? memory_ : moments_; }
-  const Blocks& blocks(TextKind kind) const { return kind == TextKind::memory ? memory_ : moments_; }
+  IdBits& ids(TextKind kind) { return kind == TextKind::memory ? memory_ : moments_; }
+  const IdBits& ids(TextKind kind) const { return kind == TextKind::memory ? memory_ : moments_; }
 
-  Blocks memory_;
-  Blocks moments_;
+  IdBits memory_;
+  IdBits moments_;
   std::set<std::string> meetings_;
   std::size_t size_ = 0;
 };

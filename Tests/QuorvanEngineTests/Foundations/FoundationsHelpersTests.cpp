@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanFoundations/DateFormat.h"
+#include "QuorvanFoundations/IdBits.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanFoundations/Regex.h"
@@ -15,6 +17,46 @@
 
 using namespace quorvan::engine;
 using quorvan::testing::TempDir;
+
+// Ids anywhere (negative, at a block's edges, far apart) held once each, taken out and
+// listed ascending; a merge counts only the ids it adds, and an erase of an id not held
+// changes nothing.
+TEST(IdBits, HoldsEachIdOnceInOrderThroughEraseMergeAndTake) {
+  const std::vector<std::int64_t> ids{-4097, -4096, -1, 0, 63, 64, 4095, 4096, 4097, 1'000'000'007, 5};
+  quorvan::IdBits bits;
+  for (auto id : ids) EXPECT_TRUE(bits.insert(id)) << id;
+  for (auto id : ids) EXPECT_FALSE(bits.insert(id)) << id;
+  EXPECT_EQ(bits.size(), ids.size());
+  for (std::int64_t id : {-4098, -2, 1, 62, 4094, 1'000'000'006}) EXPECT_FALSE(bits.contains(id)) << id;
+  auto sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(bits.list(), sorted);
+
+  EXPECT_TRUE(bits.erase(4096));
+  EXPECT_FALSE(bits.erase(4096));
+  EXPECT_FALSE(bits.erase(2));
+  EXPECT_FALSE(bits.contains(4096));
+  EXPECT_EQ(bits.size(), ids.size() - 1);
+
+  const std::vector<std::int64_t> others{0, 4096, 9'000'000};
+  quorvan::IdBits more;
+  more.insert(others.begin(), others.end());
+  bits.insert(more);
+  EXPECT_EQ(bits.size(), ids.size() + 1);  // 0 was held; 4096 and 9,000,000 are new
+  sorted.push_back(9'000'000);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(bits.list(), sorted);
+
+  std::vector<std::int64_t> taken;
+  for (std::size_t bound : {4u, 0u, 3u, 100u}) {
+    const auto before = taken.size();
+    bits.takeFirst(bound, [&](std::int64_t id) { taken.push_back(id); });
+    EXPECT_LE(taken.size() - before, bound);
+  }
+  EXPECT_EQ(taken, sorted);
+  EXPECT_TRUE(bits.empty());
+  EXPECT_TRUE(bits.list().empty());
+}
 
 TEST(Sha256, KnownDigestsInLowerCaseHex) {
   EXPECT_EQ(Sha256::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
