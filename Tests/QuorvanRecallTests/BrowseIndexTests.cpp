@@ -93,12 +93,12 @@ TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
   EXPECT_EQ(d.residentBytes(), 0);
   EXPECT_EQ(d.type(-1), "");
   EXPECT_TRUE(d.filters(-1).empty());
-  d.slots.push_back({0, "123456789012345", -1, -1, -1, true});
+  d.slots.push_back({0, "123456789012345"});
   // The first slot costs its whole chunk (allocated at once) and the chunk's pointer
   // and counts; its id fits inside the string.
   const auto chunk = static_cast<std::int64_t>(sizeof(BrowseDirectory::Slots::Chunk)) + 32;
   EXPECT_EQ(d.residentBytes(), chunk);
-  d.slots.push_back({0, "1234567890123456", -1, -1, -1, true});
+  d.slots.push_back({0, "1234567890123456"});
   EXPECT_EQ(d.residentBytes(), chunk + 16 + 32);  // a longer id is on the heap
   struct Case {
     std::int64_t base, delta, dead;
@@ -328,9 +328,7 @@ TEST(BrowseIndex, BuildNumbersRowsInDisplayOrderAndInternsFacets) {
   ASSERT_EQ(d.slots.size(), 3u);
   EXPECT_EQ(d.slots[0].id, "m:2");  // newest first
   EXPECT_EQ(d.slots[2].id, "m:1");
-  EXPECT_EQ(d.slots[2].type, -1);
-  EXPECT_EQ(d.slots[2].scope, -1);
-  EXPECT_EQ(d.slots[2].filters, -1);
+  EXPECT_EQ(d.codes[2], (BrowseCodes{-1, -1, -1, 1}));
   EXPECT_EQ(d.types, (std::vector<std::string>{"todo"}));
   EXPECT_EQ(d.scopes, (std::vector<std::string>{"/code", "/home"}));
   EXPECT_EQ(d.filterBags.size(), 2u);  // the string 1 and the number 1 are two bags
@@ -364,7 +362,7 @@ TEST(BrowseIndex, ApplyTombstonesReplacedRowsAndAppendsDeltas) {
                                  {TextKey::memory(3), TextKey::memory(1)}, TextKind::memory, base, store);
   EXPECT_EQ(base.slots.size(), 2u);  // the input is untouched
   ASSERT_EQ(once.slots.size(), 4u);
-  EXPECT_FALSE(once.slots[1].live);  // m:1 was rid 1 (older)
+  EXPECT_FALSE(once.codes[1].live);  // m:1 was rid 1 (older)
   EXPECT_EQ(once.liveCount, 3);
   EXPECT_EQ(once.deadCount, 1);
   EXPECT_EQ(once.deltaOrder, (std::vector<std::int32_t>{2, 3}));  // m:1 at 40 before m:3 at 30
@@ -378,7 +376,7 @@ TEST(BrowseIndex, ApplyTombstonesReplacedRowsAndAppendsDeltas) {
   auto twice = BrowseIndex::apply({{TextKey::memory(1), {note(1, 60, "", "", "omega")}}},
                                   {TextKey::memory(1), TextKey::memory(2)}, TextKind::memory, once, store);
   EXPECT_EQ(twice.deltaOrder, (std::vector<std::int32_t>{4, 3}));
-  EXPECT_FALSE(twice.slots[2].live);
+  EXPECT_FALSE(twice.codes[2].live);
   EXPECT_FALSE(twice.ridsOfKey.contains(TextKey::memory(2)));
   EXPECT_EQ(twice.deadCount, 3);
   EXPECT_EQ(twice.liveCount + twice.deadCount, static_cast<std::int64_t>(twice.slots.size()));
@@ -516,20 +514,18 @@ TEST(BrowseIndex, ACopyAppliedToLeavesItsOriginalAndAnswersAsARebuild) {
   ASSERT_EQ(same.slots.size(), slots.size());
   for (std::size_t rid = 0; rid < slots.size(); ++rid) {
     EXPECT_EQ(same.slots[rid].id, slots[rid].id) << rid;
-    EXPECT_EQ(same.slots[rid].live, slots[rid].live) << rid;
     EXPECT_EQ(same.codes[rid], codes[rid]) << rid;
   }
   EXPECT_EQ((std::map<TextKey, Rids>(same.ridsOfKey.begin(), same.ridsOfKey.end())), ridsOfKey);
   EXPECT_EQ(same.liveCount, published.liveCount);
   EXPECT_EQ(applied.liveCount, rebuilt.liveCount);
 
-  // Only the chunks of the rows that died were cloned (the new rows start chunks of
-  // their own), and only the shards of the keys written: the rest are the same memory.
-  std::set<std::size_t> slotChunks, codeChunks;
+  // Only the code chunks of the rows that died were cloned (the new rows start chunks
+  // of their own), and only the shards of the keys written: the rest are the same memory.
+  std::set<std::size_t> codeChunks;
   for (const auto& k : keys) {
     if (!ridsOfKey.contains(k)) continue;  // the new moment
     for (auto rid : ridsOfKey.at(k)) {
-      slotChunks.insert(static_cast<std::size_t>(rid) / BrowseDirectory::Slots::chunkSize);
       codeChunks.insert(static_cast<std::size_t>(rid) / BrowseDirectory::Codes::chunkSize);
     }
   }
@@ -540,9 +536,8 @@ TEST(BrowseIndex, ACopyAppliedToLeavesItsOriginalAndAnswersAsARebuild) {
   for (std::size_t c = 0; c < same.codes.chunkCount(); ++c) {
     if (!same.codes.sharesChunk(applied.codes, c)) clonedCodes.insert(c);
   }
-  EXPECT_EQ(clonedSlots, slotChunks);
+  EXPECT_TRUE(clonedSlots.empty());  // a row's death is in its codes alone
   EXPECT_EQ(clonedCodes, codeChunks);
-  EXPECT_LT(clonedSlots.size(), same.slots.chunkCount() / 2);
   ASSERT_EQ(applied.ridsOfKey.shardCount(), same.ridsOfKey.shardCount());
   std::size_t clonedShards = 0;
   for (std::size_t s = 0; s < same.ridsOfKey.shardCount(); ++s) {

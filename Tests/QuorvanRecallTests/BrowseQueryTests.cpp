@@ -230,14 +230,20 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
     }
     dir = BrowseIndex::apply(changed, keys, TextKind::memory, std::move(dir), store);
 
+    // Each live row's codes name its own type, scope and filters.
     ASSERT_EQ(dir.codes.size(), dir.slots.size());
+    std::int64_t live = 0;
     for (std::size_t rid = 0; rid < dir.slots.size(); ++rid) {
-      const auto& s = dir.slots[rid];
-      EXPECT_EQ(dir.codes[rid], (BrowseCodes{s.type, s.scope, s.filters, s.live ? 1 : 0})) << rid;
+      const auto& c = dir.codes[rid];
+      if (!c.live) continue;
+      ++live;
+      const auto& row = truth.rows.at(truth.keyOf(dir.slots[rid].id)).front();
+      EXPECT_EQ(dir.type(c.type), row.type) << rid;
+      EXPECT_EQ(dir.scope(c.scope), row.scope) << rid;
+      EXPECT_EQ(dir.filters(c.filters), row.filters) << rid;
     }
+    EXPECT_EQ(live, dir.liveCount);
     auto score = [](const std::string& id) { return static_cast<double>(id.size() % 3); };
-    BrowseDirectory bare = dir;  // the same directory read from its slots alone
-    bare.codes.clear();
     for (const std::string term : {"", "re", "rep alp", "alpha", "zz", "g"}) {
       for (auto order : {BrowseOrder::newest, BrowseOrder::oldest, BrowseOrder::relevance}) {
         struct Facets {
@@ -253,12 +259,12 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
           const auto want = truth.answer(dir, term, f.type, f.scopes, f.picks, f.limit, f.offset, order, score);
           // Without distinct owners a common word's counts may come from the kept
           // sums of all base rows less the rows it misses.
-          for (const auto* d : {&dir, &bare}) for (const bool distinct : {true, false}) {
-            const auto got = BrowseIndex::query(term, TextKind::memory, *d, store, f.type, f.scopes, f.picks, f.limit,
+          for (const bool distinct : {true, false}) {
+            const auto got = BrowseIndex::query(term, TextKind::memory, dir, store, f.type, f.scopes, f.picks, f.limit,
                                                 f.offset, BrowseDrift::none, order, score, distinct);
             const auto where = "round " + std::to_string(round) + " term '" + term + "' order " +
                                std::string(BrowseOrders::rawValue(order)) + " limit " + std::to_string(f.limit) +
-                               (d == &bare ? " (from slots)" : "") + (distinct ? "" : " (no owners)");
+                               (distinct ? "" : " (no owners)");
             EXPECT_EQ(got.total, want.total) << where;
             EXPECT_EQ(got.owners, distinct ? want.owners : 0) << where;
             EXPECT_EQ(got.byType, want.byType) << where;

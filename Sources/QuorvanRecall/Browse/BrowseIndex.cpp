@@ -54,8 +54,8 @@ std::int64_t addSlot(BrowseDirectory& d, double at, const std::string& id, const
   const auto typeCode = intern(type, d.types, d.typeCode);
   const auto scopeCode = intern(scope, d.scopes, d.scopeCode);
   const auto filters = internBag(filterBag, d);
-  d.slots.push_back({at, id, typeCode, scopeCode, filters, true});
-  if (d.codes.size() + 1 == d.slots.size()) d.codes.push_back({typeCode, scopeCode, filters, 1});
+  d.slots.push_back({at, id});
+  d.codes.push_back({typeCode, scopeCode, filters, 1});
   return rid;
 }
 
@@ -198,6 +198,14 @@ void packRecord(const BrowseRowRecord& r, Bytes& out) {
   }
 }
 
+// The id of the record packRecord wrote, without reading the rest.
+std::string_view packedID(std::span<const std::uint8_t> in) {
+  std::ptrdiff_t at = 0;
+  const auto n = Varint::decode(in, at);
+  if (!n || static_cast<std::size_t>(*n) > in.size() - static_cast<std::size_t>(at)) std::abort();
+  return {reinterpret_cast<const char*>(in.data() + at), static_cast<std::size_t>(*n)};
+}
+
 // The record packRecord wrote; bytes it did not write are a programming error.
 BrowseRowRecord unpackRecord(std::span<const std::uint8_t> in) {
   std::ptrdiff_t at = 0;
@@ -267,12 +275,15 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   // those numbers (each list in one flat array, sized once), and the lists go the same
   // way. So the records, the numbers and the lists are never all held at once, nor
   // handed over whole: each of them alone is as large as the kind.
+  // A row's key and its place in display order; its id is read from its record when
+  // two rows share a time. A memory's or a moment's key is its number; a meeting's is
+  // where its key is in `meetingKeys` (a key's rows come together).
   struct Entry {
-    TextKey key;
     double at = 0;
-    std::string id;
+    std::int64_t key = 0;
   };
   std::deque<Entry> entries;  // a deque: a vector's growth would copy every entry held so far
+  std::vector<std::string> meetingKeys;
   BrowseLists packed;         // entry i's record (packRecord)
   BrowseLists rowTerms;       // entry i's word numbers, ascending, as varint gaps
   Vocabulary vocabulary;
@@ -281,6 +292,13 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   Bytes gaps;
   Bytes bytes;
   source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& rows) {
+    std::int64_t number = 0;
+    if (const auto n = key.number()) {
+      number = *n;
+    } else {
+      meetingKeys.push_back(std::get<TextKey::Meeting>(key.value).key);
+      number = static_cast<std::int64_t>(meetingKeys.size()) - 1;
+    }
     for (auto& r : TextRows::browseFold(rows, kind)) {
       ids.clear();
       for (const auto& w : r.words) ids.push_back(vocabulary.id(w));
@@ -300,7 +318,7 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
       const auto kept = record(0, std::move(r));
       packRecord(kept, bytes);
       packed.add(bytes);
-      entries.push_back({key, kept.at.seconds, kept.id});
+      entries.push_back({kept.at.seconds, number});
     }
   });
   if (entries.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
@@ -309,8 +327,16 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const auto& x = entries[a];
     const auto& y = entries[b];
-    return displayOrder({x.at, x.id}, {y.at, y.id});
+    if (x.at != y.at) return displayOrder({x.at, {}}, {y.at, {}});
+    return displayOrder({x.at, packedID(packed[a])}, {y.at, packedID(packed[b])});
   });
+  const auto keyOf = [&](const Entry& e) {
+    switch (kind) {
+      case TextKind::memory: return TextKey::memory(e.key);
+      case TextKind::moment: return TextKey::moment(e.key);
+      default: return TextKey::meeting(meetingKeys[static_cast<std::size_t>(e.key)]);
+    }
+  };
   const auto name = kindName(kind);
   store.browseStageBegin(name);
   BrowseDirectory d;
@@ -320,7 +346,7 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     for (auto i : order) {
       auto record = unpackRecord(packed[i]);
       const auto rid = addSlot(d, record.at.seconds, record.id, record.type, record.scope, record.filters);
-      d.ridsOfKey[entries[i].key].push_back(rid);
+      d.ridsOfKey[keyOf(entries[i])].push_back(rid);
       record.rid = rid;
       records.push_back(std::move(record));
       if (records.size() == stageRows) {
@@ -332,8 +358,9 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   }
   d.baseCount = d.liveCount = static_cast<std::int64_t>(entries.size());
   std::deque<Entry>().swap(entries);
+  std::vector<std::string>().swap(meetingKeys);
   packed = BrowseLists();
-  if (d.codes.size() == d.slots.size()) {
+  {
     std::vector<BrowseCodes> sorted(d.codes.begin(), d.codes.end());
     const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
     std::sort(sorted.begin(), sorted.end(), [&](const BrowseCodes& a, const BrowseCodes& b) { return key(a) < key(b); });
@@ -418,12 +445,9 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
       if (rid < 0 || static_cast<std::size_t>(rid) >= d.slots.size()) std::abort();
       const auto at = static_cast<std::size_t>(rid);
       // Read before written: a row already dead leaves its chunk shared.
-      if (!d.slots[at].live) continue;
-      d.slots.edit(at).live = false;
-      if (d.codes.size() == d.slots.size()) {
-        if (rid < d.baseCount && !d.baseCensus.empty()) d.forgetFromCensus(d.codes[at]);
-        d.codes.edit(at).live = 0;
-      }
+      if (!d.codes[at].live) continue;
+      if (rid < d.baseCount && !d.baseCensus.empty()) d.forgetFromCensus(d.codes[at]);
+      d.codes.edit(at).live = 0;
       --d.liveCount;
       ++d.deadCount;
       dead.push_back(rid);
@@ -465,7 +489,7 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
   if (!records.empty() || !dead.empty()) d.generation = store.browseAppend(kindName(kind), records, postings, dead);
   d.deltaOrder.clear();
   for (auto rid = d.baseCount; rid < static_cast<std::int64_t>(d.slots.size()); ++rid) {
-    if (d.slots[static_cast<std::size_t>(rid)].live) d.deltaOrder.push_back(static_cast<std::int32_t>(rid));
+    if (d.codes[static_cast<std::size_t>(rid)].live) d.deltaOrder.push_back(static_cast<std::int32_t>(rid));
   }
   std::sort(d.deltaOrder.begin(), d.deltaOrder.end(), [&](std::int32_t a, std::int32_t b) {
     const auto& x = d.slots[static_cast<std::size_t>(a)];

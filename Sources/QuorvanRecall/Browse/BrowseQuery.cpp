@@ -299,12 +299,8 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
   a.rangesRead = static_cast<std::int64_t>(ranges.size());
   for (const auto& r : ranges) a.termsRead += r.terms;
 
-  BrowseDirectory::Codes fromSlots;
-  const bool keptCodes = d.codes.size() == d.slots.size();
-  if (!keptCodes) {
-    for (const auto& s : d.slots) fromSlots.push_back({s.type, s.scope, s.filters, s.live ? 1 : 0});
-  }
-  const BrowseDirectory::Codes& codes = keptCodes ? d.codes : fromSlots;
+  if (d.codes.size() != d.slots.size()) std::abort();  // every slot has its codes
+  const BrowseDirectory::Codes& codes = d.codes;
   const Hits hits = matchRanges(d, ranges, codes);
 
   // Each type and scope is judged once, not once per hit; counts go by code and
@@ -415,7 +411,7 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     // the rows it misses, are the same counts for fewer rows read.
     const auto baseRows = static_cast<std::size_t>(d.baseCount);
     bool viaCensus = false;
-    if (!distinctOwners && !d.baseCensus.empty() && keptCodes) {
+    if (!distinctOwners && !d.baseCensus.empty()) {
       std::size_t met = 0;
       for (const auto w : hits.base) met += static_cast<std::size_t>(std::popcount(w));
       viaCensus = baseRows - met + d.baseCensus.size() < met;

@@ -147,18 +147,15 @@ struct BrowseStale : quorvan::Error {
   }
 };
 
+// A row's place in display order and its id. What it is counted and filtered by, and
+// whether it is live, are its codes (one per slot, at the same rid).
 struct BrowseSlot {
   double at = 0;
   std::string id;
-  std::int32_t type = -1;
-  std::int32_t scope = -1;
-  std::int32_t filters = -1;
-  bool live = true;
 };
 
-// What a query counts a row by, packed: a slot is 56 bytes, and a common word
-// visits most rows of a kind, so its counts read these instead (a fraction of the
-// memory traffic).
+// What a query counts a row by, packed apart from the slots: a common word visits most
+// rows of a kind, so its counts read 16 bytes a row and not the row's id.
 struct BrowseCodes {
   std::int32_t type = -1;
   std::int32_t scope = -1;
@@ -221,12 +218,11 @@ struct BrowseDirectory {
 
   std::int64_t generation = 0;
   Slots slots;
-  // One per slot, the same codes and liveness, kept by build and apply; a directory
-  // made without them (by hand) is read from its slots instead.
+  // One per slot: its type, scope, filters and liveness.
   Codes codes;
   // The live base rows by their codes, sorted by (type, scope, filters), kept by build
   // and apply beside `codes`: a query whose words meet most base rows counts the rows
-  // they miss and takes those from these sums. Read only while `codes` is complete.
+  // they miss and takes those from these sums.
   std::vector<BrowseCodeCount> baseCensus;
   std::int64_t baseCount = 0;
   std::vector<std::int32_t> deltaOrder;
