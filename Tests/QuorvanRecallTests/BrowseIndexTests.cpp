@@ -88,6 +88,38 @@ TEST(BrowseIndex, FilterKeysMatchingOrderAndBounds) {
   EXPECT_EQ(BrowseIndex::upperBound(""), std::nullopt);
 }
 
+// A directory's keys as numbers: a meeting's key keeps its number after its rows are
+// taken and comes back to it, keys read back as the keys put in, and a key of another
+// kind (the same number, or a meeting never put in) is not there.
+TEST(BrowseKeyRids, KeysOfEachKindComeBackAsPutIn) {
+  BrowseKeyRids meetings;
+  meetings[TextKey::meeting("zoom:b")].push_back(0);
+  meetings[TextKey::meeting("zoom:a")].push_back(1);
+  meetings[TextKey::meeting("zoom:a")].push_back(2);
+  EXPECT_EQ(meetings.size(), 2u);
+  EXPECT_EQ(meetings.at(TextKey::meeting("zoom:a")).list(), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_FALSE(meetings.contains(TextKey::meeting("zoom:c")));
+  EXPECT_FALSE(meetings.contains(TextKey::memory(0)));  // zoom:b's number, another kind
+  EXPECT_FALSE(meetings.take(TextKey::memory(0)));
+  EXPECT_EQ(meetings.take(TextKey::meeting("zoom:b"))->list(), (std::vector<std::int64_t>{0}));
+  EXPECT_FALSE(meetings.contains(TextKey::meeting("zoom:b")));
+  EXPECT_FALSE(meetings.take(TextKey::meeting("zoom:b")));
+  meetings[TextKey::meeting("zoom:b")].push_back(3);
+  const std::map<TextKey, std::vector<std::int64_t>> back(meetings.begin(), meetings.end());
+  EXPECT_EQ(back, (std::map<TextKey, std::vector<std::int64_t>>{{TextKey::meeting("zoom:a"), {1, 2}},
+                                                                {TextKey::meeting("zoom:b"), {3}}}));
+
+  BrowseKeyRids moments;
+  for (std::int64_t id : {-3, 0, 7, 1'000'000'007}) moments[TextKey::moment(id)].push_back(id == -3 ? 0 : 1);
+  EXPECT_TRUE(moments.contains(TextKey::moment(-3)));
+  EXPECT_FALSE(moments.contains(TextKey::memory(7)));
+  EXPECT_FALSE(moments.contains(TextKey::meeting("7")));
+  std::set<TextKey> keys;
+  for (const auto& [key, rids] : moments) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<TextKey>{TextKey::moment(-3), TextKey::moment(0), TextKey::moment(7),
+                                     TextKey::moment(1'000'000'007)}));
+}
+
 TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
   BrowseDirectory d;
   EXPECT_EQ(d.residentBytes(), 0);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -98,6 +99,61 @@ void BrowseRids::push_back(std::int64_t rid) {
   ++size_;
 }
 
+std::optional<std::int64_t> BrowseKeyRids::number(const TextKey& key) const {
+  if (kind_ && key.kind() != *kind_) return std::nullopt;
+  if (const auto n = key.number()) return n;
+  auto it = meetingNumbers_.find(std::get<TextKey::Meeting>(key.value).key);
+  if (it == meetingNumbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+TextKey BrowseKeyRids::keyOf(std::int64_t number) const {
+  switch (kind_.value_or(TextKind::memory)) {
+    case TextKind::memory: return TextKey::memory(number);
+    case TextKind::moment: return TextKey::moment(number);
+    case TextKind::meeting: break;
+  }
+  return TextKey::meeting(meetings_.at(static_cast<std::size_t>(number)));
+}
+
+const BrowseRids* BrowseKeyRids::find(const TextKey& key) const {
+  const auto n = number(key);
+  return n ? map_.find(*n) : nullptr;
+}
+
+const BrowseRids& BrowseKeyRids::at(const TextKey& key) const {
+  if (const auto* rids = find(key)) return *rids;
+  throw std::out_of_range("BrowseKeyRids::at: no such key");
+}
+
+BrowseRids& BrowseKeyRids::operator[](const TextKey& key) {
+  if (!kind_) kind_ = key.kind();
+  if (key.kind() != *kind_) std::abort();
+  auto n = number(key);
+  if (!n) {
+    const auto& name = std::get<TextKey::Meeting>(key.value).key;
+    n = static_cast<std::int64_t>(meetings_.size());
+    meetings_.push_back(name);
+    meetingNumbers_.emplace(name, *n);
+  }
+  return map_[*n];
+}
+
+std::optional<BrowseRids> BrowseKeyRids::take(const TextKey& key) {
+  const auto n = number(key);
+  if (!n) return std::nullopt;
+  return map_.take(*n);
+}
+
+std::int64_t BrowseKeyRids::shardBytes() const {
+  std::int64_t n = map_.shardBytes() + static_cast<std::int64_t>(meetings_.capacity() * sizeof(std::string));
+  for (const auto& m : meetings_) {
+    n += 64;  // its node in meetingNumbers_
+    if (m.size() >= 16) n += 2 * (static_cast<std::int64_t>(m.size()) + 32);  // on the heap twice
+  }
+  return n;
+}
+
 std::int64_t BrowseDirectory::residentBytes() const {
   std::int64_t n = slots.chunkBytes() + codes.chunkBytes() + ridsOfKey.shardBytes() +
                    4 * static_cast<std::int64_t>(deltaOrder.size()) + 24 * static_cast<std::int64_t>(baseCensus.size());
@@ -111,8 +167,6 @@ std::int64_t BrowseDirectory::residentBytes() const {
   }
   for (const auto& [k, rids] : ridsOfKey) {
     if (rids.size() > 1) n += 16 + 4 * static_cast<std::int64_t>(std::bit_ceil(rids.size()));
-    if (const auto* m = std::get_if<TextKey::Meeting>(&k.value); m && m->key.size() >= 16)
-      n += static_cast<std::int64_t>(m->key.size()) + 32;
   }
   return n;
 }

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QuorvanFoundations/Error.h"
@@ -205,6 +207,72 @@ class BrowseRids {
   std::unique_ptr<std::int32_t[]> many_;
 };
 
+// A directory's keys and each key's rows. A directory holds one kind, and a memory's or
+// a moment's key is its number, so the map is keyed by numbers: a meeting's number is
+// its place in a short list of meeting keys beside the map (a few a day, kept until the
+// kind is rebuilt). An entry is 24 bytes where a TextKey beside its rows was 56.
+class BrowseKeyRids {
+ public:
+  using Map = ShardedMap<std::int64_t, BrowseRids>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::pair<TextKey, BrowseRids>;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::pair<TextKey, const BrowseRids&>;
+    using pointer = void;
+
+    const_iterator() = default;
+    reference operator*() const { return {owner_->keyOf(it_->first), it_->second}; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto t = *this;
+      ++it_;
+      return t;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
+
+   private:
+    friend class BrowseKeyRids;
+    const_iterator(const BrowseKeyRids* owner, Map::const_iterator it) : owner_(owner), it_(it) {}
+    const BrowseKeyRids* owner_ = nullptr;
+    Map::const_iterator it_;
+  };
+  using iterator = const_iterator;
+
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  const_iterator begin() const { return {this, map_.begin()}; }
+  const_iterator end() const { return {this, map_.end()}; }
+  const BrowseRids* find(const TextKey& key) const;
+  bool contains(const TextKey& key) const { return find(key) != nullptr; }
+  const BrowseRids& at(const TextKey& key) const;
+  // The key's rows for writing, none put in first when it has none. A key of another
+  // kind than the ones before it is a programming error.
+  BrowseRids& operator[](const TextKey& key);
+  std::optional<BrowseRids> take(const TextKey& key);
+
+  std::size_t shardCount() const { return map_.shardCount(); }
+  bool sharesShard(const BrowseKeyRids& other, std::size_t s) const { return map_.sharesShard(other.map_, s); }
+  // The shards and the meeting keys (what a key's rows hold beyond their entry the
+  // caller counts).
+  std::int64_t shardBytes() const;
+
+ private:
+  // The key's number here; none for a key of another kind or a meeting never put in.
+  std::optional<std::int64_t> number(const TextKey& key) const;
+  TextKey keyOf(std::int64_t number) const;
+
+  std::optional<TextKind> kind_;
+  Map map_;
+  std::vector<std::string> meetings_;
+  std::map<std::string, std::int64_t, std::less<>> meetingNumbers_;
+};
+
 struct BrowseDirectory {
   static constexpr std::int64_t compactionFloor = 4096;
   // A pass copies the published directory and applies its keys to the copy, while
@@ -214,7 +282,7 @@ struct BrowseDirectory {
   // anywhere in the kind: a few hundred of them meet a few hundred chunks.
   using Slots = ChunkedVector<BrowseSlot, 6>;
   using Codes = ChunkedVector<BrowseCodes, 8>;
-  using RidsOfKey = ShardedMap<TextKey, BrowseRids>;
+  using RidsOfKey = BrowseKeyRids;
 
   std::int64_t generation = 0;
   Slots slots;
