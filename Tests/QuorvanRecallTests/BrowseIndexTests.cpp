@@ -152,6 +152,35 @@ TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
   }
 }
 
+// Lists of every size read back as added, across a length's one- and two-byte varint,
+// a block's end and a list too long for a shared block, from the lists and from a copy
+// that outlives them.
+TEST(BrowseLists, EveryListReadsBackAsAdded) {
+  std::vector<Bytes> lists;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{127}, std::size_t{128}, std::size_t{4093},
+                        BrowseLists::blockSize - 2, BrowseLists::blockSize, BrowseLists::blockSize + 1,
+                        std::size_t{200'000}, std::size_t{0}, std::size_t{3}}) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + n);
+    lists.push_back(std::move(b));
+  }
+  std::optional<BrowseLists> copy;
+  {
+    BrowseLists l;
+    for (const auto& b : lists) l.add(b);
+    copy = l;
+    l.add(Bytes{9, 9});  // written after the copy: the copy does not see it
+    ASSERT_EQ(l.size(), lists.size() + 1);
+  }
+  ASSERT_EQ(copy->size(), lists.size());
+  std::size_t i = 0;
+  for (const auto list : *copy) {
+    EXPECT_EQ(Bytes(list.begin(), list.end()), lists[i]) << i;
+    EXPECT_EQ(Bytes((*copy)[i].begin(), (*copy)[i].end()), lists[i]) << i;
+    ++i;
+  }
+}
+
 // The container a directory's rows live in: a copy shares every chunk, and a write
 // clones only the chunk it lands in, so the copy it was made from reads as before.
 TEST(ChunkedVector, ACopySharesChunksAndAWriteClonesOnlyItsOwn) {

@@ -50,12 +50,13 @@ struct BrowsePosting {
   friend bool operator==(const BrowsePosting&, const BrowsePosting&) = default;
 };
 
-// A range's packed posting lists, in term order, copied into a few shared blocks of
-// up to 64 KiB (a longer list gets a block of its own); each list reads as a span of its
-// block. A common prefix meets thousands of lists: a buffer apiece cost more in the
-// allocator than reading them, and one growing buffer would copy them again as it
-// grew. Blocks never move and copies share them, so a span stays valid as long as
-// any copy of the lists lives.
+// Byte lists: a range's packed posting lists in term order, and those a rebuild holds
+// for every row of a kind (its records and its words). They are copied into a few
+// shared blocks of up to 64 KiB (a longer list gets a block of its own), each after its
+// length as a varint; a list is a pointer into its block, 8 bytes where a span was 16.
+// A buffer apiece cost more in the allocator than the lists, and one growing buffer
+// would copy them again as it grew. Blocks never move and copies share them, so a list
+// stays valid as long as any copy of the lists lives.
 class BrowseLists {
  public:
   using List = std::span<const std::uint8_t>;
@@ -82,37 +83,82 @@ class BrowseLists {
 
   void add(List list) {
     if (list.empty()) {
-      lists_.emplace_back();
+      lists_.push_back(nullptr);
       return;
     }
+    std::uint8_t head[10];
+    std::size_t headSize = 0;
+    for (auto n = list.size(); ; n >>= 7) {
+      head[headSize++] = static_cast<std::uint8_t>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+      if (n < 0x80) break;
+    }
+    const auto need = headSize + list.size();
     std::uint8_t* into = nullptr;
-    if (list.size() > blockSize) {
-      blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(list.size()));
+    if (need > blockSize) {
+      blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(need));
       into = blocks_.back().get();
     } else {
-      if (!current_ || currentSize_ - used_ < list.size()) {
-        // Blocks start at 4 KiB and double up to 64 KiB: most ranges are a word's few
-        // lists, and a fresh 64 KiB block apiece would cost them more than it saves.
-        currentSize_ = std::min(blockSize, std::max<std::size_t>(currentSize_ ? currentSize_ * 2 : 4096, list.size()));
+      if (!current_ || currentSize_ - used_ < need) {
+        // Blocks start at 4 KiB and double up to 64 KiB: a small kind's few lists would
+        // cost more in a fresh 64 KiB block than they save.
+        currentSize_ = std::min(blockSize, std::max<std::size_t>(currentSize_ ? currentSize_ * 2 : 4096, need));
         blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(currentSize_));
         current_ = blocks_.back().get();
         used_ = 0;
       }
       into = current_ + used_;
-      used_ += list.size();
+      used_ += need;
     }
-    std::memcpy(into, list.data(), list.size());
-    lists_.emplace_back(into, list.size());
+    std::memcpy(into, head, headSize);
+    std::memcpy(into + headSize, list.data(), list.size());
+    lists_.push_back(into);
   }
   std::size_t size() const { return lists_.size(); }
   bool empty() const { return lists_.empty(); }
-  List operator[](std::size_t i) const { return lists_[i]; }
-  std::vector<List>::const_iterator begin() const { return lists_.begin(); }
-  std::vector<List>::const_iterator end() const { return lists_.end(); }
+  List operator[](std::size_t i) const { return read(lists_[i]); }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = List;
+    using difference_type = std::ptrdiff_t;
+    using reference = List;
+    using pointer = void;
+    const_iterator() = default;
+    List operator*() const { return read(*at_); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto t = *this;
+      ++at_;
+      return t;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    friend class BrowseLists;
+    explicit const_iterator(const std::uint8_t* const* at) : at_(at) {}
+    const std::uint8_t* const* at_ = nullptr;
+  };
+  const_iterator begin() const { return const_iterator(lists_.data()); }
+  const_iterator end() const { return const_iterator(lists_.data() + lists_.size()); }
 
  private:
+  static List read(const std::uint8_t* at) {
+    if (at == nullptr) return {};
+    std::size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = *at++;
+      n |= static_cast<std::size_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    return {at, n};
+  }
+
   std::vector<std::shared_ptr<std::uint8_t[]>> blocks_;
-  std::vector<List> lists_;
+  std::vector<const std::uint8_t*> lists_;
   std::uint8_t* current_ = nullptr;  // the block small lists go into, used_ of its currentSize_ bytes taken
   std::size_t currentSize_ = 0;
   std::size_t used_ = 0;
