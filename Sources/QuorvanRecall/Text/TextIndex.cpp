@@ -1,7 +1,10 @@
 #include "QuorvanRecall/Text/TextIndex.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanRecall/Store/MemoryBrowseStore.h"
@@ -25,6 +28,12 @@ std::string describe(const std::exception_ptr& e) {
     return "unknown error";
   }
 }
+
+// A build frees a whole kind's worth of small blocks at once (the records and words it
+// read, and the directory it replaced) between blocks still in use. The allocator hands
+// back only the top of its heap by itself, so the freed pages go back here: after a
+// million moments' rebuild about 75 MB stayed resident otherwise.
+void giveBackHeap() { ::malloc_trim(0); }
 
 }  // namespace
 
@@ -283,6 +292,7 @@ void TextIndex::publishPending(bool afterRest) {
       onRebuild = onRebuildForTest_;
       onPass = browsePassForTest_;
     }
+    std::optional<Snapshot> replaced;  // dropped outside the lock
     if (onRebuild) onRebuild(work->kinds);
     const double at = monotonic_();
     std::weak_ptr<TextIndex> weak = weak_from_this();
@@ -311,9 +321,13 @@ void TextIndex::publishPending(bool afterRest) {
         trace_("text index: the store was wiped during a publishing pass — passing again");
         continue;
       }
-      published_ = std::move(result.snapshot);
+      replaced = std::exchange(published_, std::move(result.snapshot));
       for (auto k : result.rewritten) browseNeedsRewrite_.erase(k);
       for (auto k : result.rebuilt) builtAt_[k] = monotonic_();
+    }
+    if (!result.rebuilt.empty()) {
+      replaced.reset();
+      giveBackHeap();
     }
     if (onPass) onPass(result.tally);
     std::optional<double> rest;
@@ -517,6 +531,7 @@ void TextIndex::reload() {
     rows = published_ ? published_->rows() : 0;
   }
   trace_("browse index ready — " + std::to_string(rows) + " rows");
+  giveBackHeap();
   {
     std::lock_guard<std::mutex> guard(lane_->lock);
     lane_->running = false;
