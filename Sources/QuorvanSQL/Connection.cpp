@@ -404,4 +404,25 @@ void Connection::runTransaction(const std::function<void()>& body, TransactionKi
   }
 }
 
+ScanPages::ScanPages(Connection& c, int kib) : c_(c) {
+  if (c.handle() == nullptr || sqlite3_txn_state(c.handle(), nullptr) == SQLITE_TXN_WRITE) return;
+  try {
+    const auto size = c.scalar<std::int64_t>("PRAGMA cache_size");
+    if (!size || *size == -static_cast<std::int64_t>(kib)) return;
+    c.execute("PRAGMA cache_size = -" + std::to_string(kib));
+    size_ = size;
+  } catch (const std::exception&) {
+    // A scan with the connection's own cache is slower to let go of, not wrong.
+  }
+}
+
+ScanPages::~ScanPages() {
+  if (!size_) return;
+  try {
+    c_.execute("PRAGMA cache_size = " + std::to_string(*size_));
+  } catch (const std::exception&) {
+    // Left small, the connection reads its pages again more often until it is reopened.
+  }
+}
+
 }  // namespace quorvan::sql

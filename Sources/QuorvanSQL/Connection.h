@@ -154,4 +154,23 @@ class Connection {
   bool damaged_ = false;
 };
 
+// A read that walks a whole table or index visits each page once: cached, its pages
+// evict what the connection's searches keep warm and stay resident until the cache is
+// let go (a million moments' scan filled a reader's 40 MiB cache, on each of the
+// readers the scans ran on). While a ScanPages lives, the connection caches at most
+// `kib` of pages; its own cache size comes back after (empty, to fill as it is read).
+// A connection in a write transaction keeps its cache: its pages may be unwritten.
+class ScanPages {
+ public:
+  static constexpr int defaultKiB = 2048;
+  explicit ScanPages(Connection& c, int kib = defaultKiB);
+  ~ScanPages();
+  ScanPages(const ScanPages&) = delete;
+  ScanPages& operator=(const ScanPages&) = delete;
+
+ private:
+  Connection& c_;
+  std::optional<std::int64_t> size_;  // the cache size to put back; none when unchanged
+};
+
 }  // namespace quorvan::sql

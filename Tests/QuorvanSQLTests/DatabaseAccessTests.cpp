@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "Fixtures/TempDir.h"
@@ -155,6 +156,51 @@ TEST(DatabasePool, IdleReadersHoldOnePageBudgetBetweenThem) {
       EXPECT_GT(pool.idleReaderCacheBytes(), std::int64_t{kBudgetKiB} * 1024 * 3) << "no budget";
     EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 300);
   }
+}
+
+// A scan of a whole table caches no more than the scan's few pages, in a read, and the
+// connection's own cache size is back after it; a plain read of the same table fills
+// the cache, and a write transaction keeps its cache size through a scan.
+TEST(ScanPages, AScanCachesFewPagesAndLeavesTheCacheSizeAsItWas) {
+  TempDir dir;
+  auto config = keyed("k");
+  config.prepareDatabase = [](Connection& db) { db.execute("PRAGMA cache_size = -16384"); };
+  DatabasePool pool((dir / "t.db").string(), config);
+  pool.write([](Connection& c) {
+    c.execute("CREATE TABLE t (v BLOB)");
+    for (int i = 0; i < 1500; ++i) c.execute("INSERT INTO t (v) VALUES (randomblob(4000))");
+  });
+  const auto cached = [](Connection& c) {
+    int used = 0, highest = 0;
+    sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    return used;
+  };
+  struct Case {
+    bool scan;
+    bool fills;
+  };
+  for (const auto& k : {Case{true, false}, Case{false, true}}) {
+    pool.read([&](Connection& c) {
+      c.execute("PRAGMA cache_size = -16384");
+      c.execute("PRAGMA shrink_memory");
+      std::optional<ScanPages> scan;
+      if (k.scan) scan.emplace(c);
+      EXPECT_EQ(*c.scalar<std::int64_t>("PRAGMA cache_size"), k.scan ? -ScanPages::defaultKiB : -16384);
+      EXPECT_EQ(*c.scalar<std::int64_t>("SELECT SUM(length(hex(v))) FROM t"), 1500 * 8000);
+      if (k.fills) {
+        EXPECT_GT(cached(c), 4 << 20);
+      } else {
+        EXPECT_LT(cached(c), 3 << 20);
+      }
+      scan.reset();
+      EXPECT_EQ(*c.scalar<std::int64_t>("PRAGMA cache_size"), -16384);
+    });
+  }
+  pool.write([&](Connection& c) {
+    c.execute("INSERT INTO t (v) VALUES (x'00')");
+    const ScanPages scan(c);
+    EXPECT_EQ(*c.scalar<std::int64_t>("PRAGMA cache_size"), -16384);
+  });
 }
 
 // The writer caches the pages a write touched; once it has been quiet a while, the

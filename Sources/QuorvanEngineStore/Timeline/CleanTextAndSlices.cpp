@@ -193,6 +193,7 @@ std::map<std::int64_t, std::string> EncryptedDataStore::chapterOfMoments(const s
 
 std::vector<std::pair<std::int64_t, Instant>> EncryptedDataStore::allMomentTimes() {
   return db().read([&](Connection& c) {
+    const sql::ScanPages scan(c);
     std::vector<std::pair<std::int64_t, Instant>> out;
     StoreColumns::eachReadable(c, "moment", "SELECT id, at FROM moment ORDER BY id", {},
               [&](const Row& r) { out.emplace_back(r.get<std::int64_t>(0), Instant(r.get<double>(1))); });
@@ -217,6 +218,7 @@ void EncryptedDataStore::eachMomentSliceTexts(const MomentSliceTexts& each) {
   // rebuild of the moments' browse index over a large store).
   std::size_t fromRaw = 0;
   db().read([&](Connection& c) {
+    const sql::ScanPages scan(c);
     struct Owed {
       std::int64_t ref, lo, hi;
     };
@@ -302,6 +304,7 @@ void EncryptedDataStore::eachMomentSliceTexts(const MomentSliceTexts& each) {
 
 std::vector<engine::MomentText> EncryptedDataStore::momentTitleTexts() {
   return db().read([&](Connection& c) {
+    const sql::ScanPages scan(c);
     std::vector<engine::MomentText> out;
     StoreColumns::eachReadable(
         c, "moment", "SELECT m.id AS id, m.title AS raw, mt.title AS mined FROM moment m "

@@ -2,6 +2,7 @@
 // id lists, the agent-session tail view and keyword excerpts. Each is one read of the
 // truth database; the screenshot reads then read the moment's UTC-day frames file.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "QuorvanFoundations/Json.h"
@@ -118,6 +119,9 @@ engine::MomentsSince EncryptedDataStore::moments(std::int64_t sinceRev) {
 
 std::int64_t EncryptedDataStore::eachMomentSince(std::int64_t sinceRev, const EachMoment& each) {
   return db().read([&](Connection& c) {
+    // From the start, every moment: a first pass over a migrated store.
+    std::optional<sql::ScanPages> scan;
+    if (sinceRev <= 0) scan.emplace(c);
     StoreColumns::eachMoment(c, "SELECT * FROM moment WHERE rev > ? ORDER BY id", {sinceRev}, each);
     return c.scalar<std::int64_t>("SELECT rev FROM store_rev").value_or(0);
   });
