@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 
 #include "QuorvanEngine/Data/AppSwitches.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
@@ -282,6 +284,30 @@ std::vector<StoreContractCase> buildCases() {
                   EXPECT_TRUE(s.uncleanedMoments(0).empty());
                   EXPECT_EQ(s.verbatimApps(), std::vector<std::string>{"Editor"});
                   EXPECT_EQ(s.verbatimMoments("Editor", 10), std::vector<std::int64_t>{5});
+                }});
+  // Every moment in id order, a mined title over the window's, a blank title as none,
+  // the same as the time and title lists the stream stands for.
+  cs.push_back({"MomentTimesAndTitlesStreamInIdOrder", [](DataStore& s, DataReader& r) {
+                  s.append(mk(3, 30, "Editor", "third"), std::nullopt, std::nullopt, {}, {}, std::nullopt);
+                  s.append(mk(1, 10, "Editor", "first"), std::nullopt, std::nullopt, {}, {}, std::nullopt);
+                  s.append(mk(2, 20, "Editor", "   "), std::nullopt, std::nullopt, {}, {}, std::nullopt);
+                  s.putMinedTitle("m:3", 3, std::string("mined third"));
+                  std::vector<std::tuple<std::int64_t, double, std::string>> got;
+                  r.eachMomentTimeAndTitle([&](std::int64_t id, Instant at, std::string_view title) {
+                    got.emplace_back(id, at.seconds, std::string(title));
+                  });
+                  EXPECT_EQ(got, (std::vector<std::tuple<std::int64_t, double, std::string>>{
+                                     {1, 10, "first"}, {2, 20, ""}, {3, 30, "mined third"}}));
+                  std::vector<std::tuple<std::int64_t, double, std::string>> lists;
+                  const auto titles = r.momentTitleTexts();
+                  for (const auto& [id, at] : r.allMomentTimes()) {
+                    std::string title;
+                    for (const auto& t : titles)
+                      if (t.moment == id) title = t.text;
+                    lists.emplace_back(id, at.seconds, title);
+                  }
+                  std::sort(lists.begin(), lists.end());
+                  EXPECT_EQ(got, lists);
                 }});
   cs.push_back({"SlicesAndRecleaning", [](DataStore& s, DataReader& r) {
                   s.append(mk(1, 10), std::string("l1\nl2\nl3\nl4"), std::nullopt, {}, {}, std::nullopt);

@@ -103,6 +103,24 @@ void DataReader::eachMomentSliceTexts(const MomentSliceTexts& each) {
   for (auto& t : sliceTexts()) byMoment[t.moment].push_back(std::move(t.text));
   for (auto& [moment, texts] : byMoment) each(moment, std::move(texts));
 }
+void DataReader::eachMomentTimeAndTitle(const MomentTimeAndTitle& each) {
+  auto times = allMomentTimes();
+  std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto titles = momentTitleTexts();
+  std::stable_sort(titles.begin(), titles.end(), [](const auto& a, const auto& b) { return a.moment < b.moment; });
+  // Both in id order, merged: a moment with a title and no time (a reader without
+  // times) still has its title, at time 0.
+  auto time = times.begin();
+  auto title = titles.begin();
+  while (time != times.end() || title != titles.end()) {
+    const bool takeTime = time != times.end() && (title == titles.end() || time->first <= title->moment);
+    const bool takeTitle = title != titles.end() && (time == times.end() || title->moment <= time->first);
+    const auto id = takeTime ? time->first : title->moment;
+    each(id, takeTime ? time->second : Instant(0), takeTitle ? std::string_view(title->text) : std::string_view());
+    if (takeTime) ++time;
+    if (takeTitle) ++title;
+  }
+}
 std::optional<MomentTextRow> DataReader::momentTextRow(std::int64_t) { return std::nullopt; }
 std::vector<RecallMatch> DataReader::recallMatches(RecallTier, const Match&, std::int64_t, const TimeWindow&) {
   return {};

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,11 @@ class DataReader {
   virtual std::vector<MomentText> momentTitleTexts() = 0;                                           // 54
   // Every moment's time, in id order (a list, not a map: a large store has millions).
   virtual std::vector<std::pair<std::int64_t, Instant>> allMomentTimes();                           // 55
+  // Every moment's time and title (empty when it has none) in id order, one at a time,
+  // so that a reader of millions of moments can keep them packed rather than as lists
+  // of strings. Reads allMomentTimes() and momentTitleTexts() unless a store streams.
+  using MomentTimeAndTitle = std::function<void(std::int64_t moment, Instant at, std::string_view title)>;
+  virtual void eachMomentTimeAndTitle(const MomentTimeAndTitle& each);
   virtual std::optional<MomentTextRow> momentTextRow(std::int64_t id);                              // 56
   virtual std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& match, std::int64_t limit,
                                                  const TimeWindow& window);  // 57

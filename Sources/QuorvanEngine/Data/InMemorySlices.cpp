@@ -113,7 +113,7 @@ std::vector<MomentText> InMemoryDataStore::momentTitleTexts() {
     std::string title = m.title;
     auto t = minedTitleRows_.find("m:" + std::to_string(id));
     if (t != minedTitleRows_.end() && t->second.title && !t->second.title->empty()) title = *t->second.title;
-    if (!title.empty()) out.push_back(MomentText{id, std::move(title)});
+    if (!text::trimmed(title).empty()) out.push_back(MomentText{id, std::move(title)});  // a blank title is none
   }
   return out;
 }

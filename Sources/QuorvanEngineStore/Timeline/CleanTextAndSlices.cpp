@@ -319,6 +319,21 @@ std::vector<engine::MomentText> EncryptedDataStore::momentTitleTexts() {
   });
 }
 
+void EncryptedDataStore::eachMomentTimeAndTitle(const MomentTimeAndTitle& each) {
+  db().read([&](Connection& c) {
+    const sql::ScanPages scan(c);
+    StoreColumns::eachReadable(
+        c, "moment", "SELECT m.id AS id, m.at AS at, m.title AS raw, mt.title AS mined FROM moment m "
+        "LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id ORDER BY m.id",
+        {}, [&](const Row& r) {
+          const std::string title = engine::KeywordCorpus::effectiveTitle(r.get<std::optional<std::string>>("mined"),
+                                                                          r.get<std::optional<std::string>>("raw"));
+          each(r.get<std::int64_t>("id"), Instant(r.get<double>("at")),
+               trimmed(title).empty() ? std::string_view() : std::string_view(title));
+        });
+  });
+}
+
 std::optional<engine::MomentTextRow> EncryptedDataStore::momentTextRow(std::int64_t id) {
   return db().read([&](Connection& c) { return RecallIndex::momentTextRow(c, id); });
 }

@@ -1,7 +1,12 @@
 #include "QuorvanRecall/Text/StoreTextRows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <set>
 
 namespace quorvan::recall {
@@ -18,25 +23,58 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
       return;
     }
     case TextKind::moment: {
-      // Lists in id order, looked up by halving: a map's node apiece cost more than
-      // the times and titles themselves over millions of moments.
-      auto times = reader_->allMomentTimes();
-      std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      auto titles = reader_->momentTitleTexts();
-      std::stable_sort(titles.begin(), titles.end(), [](const auto& a, const auto& b) { return a.moment < b.moment; });
-      std::vector<bool> titleUsed(titles.size(), false);
+      // Every moment's time and title, packed in id order and looked up by halving: a
+      // list of strings (and before it a map's node apiece) cost several times the
+      // titles themselves over millions of moments.
+      std::vector<std::int64_t> ids;
+      std::vector<Instant> times;
+      std::vector<std::uint64_t> titleEnds;  // title i is titleText[titleEnds[i - 1], titleEnds[i])
+      std::string titleText;
+      bool ordered = true;
+      reader_->eachMomentTimeAndTitle([&](std::int64_t id, Instant at, std::string_view title) {
+        if (!ids.empty() && id <= ids.back()) ordered = false;
+        ids.push_back(id);
+        times.push_back(at);
+        titleText.append(title);
+        titleEnds.push_back(titleText.size());
+      });
+      if (!ordered) {
+        // A store owes id order; one that does not keep it is read in id order still.
+        std::vector<std::size_t> order(ids.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
+        std::vector<std::int64_t> sortedIDs;
+        std::vector<Instant> sortedTimes;
+        std::vector<std::uint64_t> sortedEnds;
+        std::string sortedText;
+        for (auto i : order) {
+          if (!sortedIDs.empty() && sortedIDs.back() == ids[i]) continue;  // the first of an id stands
+          const auto from = i == 0 ? 0 : titleEnds[i - 1];
+          sortedIDs.push_back(ids[i]);
+          sortedTimes.push_back(times[i]);
+          sortedText.append(titleText, from, titleEnds[i] - from);
+          sortedEnds.push_back(sortedText.size());
+        }
+        ids = std::move(sortedIDs);
+        times = std::move(sortedTimes);
+        titleEnds = std::move(sortedEnds);
+        titleText = std::move(sortedText);
+      }
+      std::vector<bool> titleUsed(ids.size(), false);
       const auto visit = [&](std::int64_t id, std::vector<TextRows::Slice> slices) {
-        const auto at = std::lower_bound(times.begin(), times.end(), id,
-                                         [](const auto& t, std::int64_t v) { return t.first < v; });
-        const auto title = std::lower_bound(titles.begin(), titles.end(), id,
-                                            [](const engine::MomentText& t, std::int64_t v) { return t.moment < v; });
+        const auto at = std::lower_bound(ids.begin(), ids.end(), id);
         std::string text;
-        if (title != titles.end() && title->moment == id) {
-          const auto i = static_cast<std::size_t>(title - titles.begin());
-          if (!titleUsed[i]) text = std::move(title->text);
+        Instant when(0);
+        if (at != ids.end() && *at == id) {
+          const auto i = static_cast<std::size_t>(at - ids.begin());
+          when = times[i];
+          if (!titleUsed[i]) {
+            const auto from = i == 0 ? 0 : titleEnds[i - 1];
+            text.assign(titleText, from, titleEnds[i] - from);
+          }
           titleUsed[i] = true;
         }
-        auto rows = TextRows::moment(id, at != times.end() && at->first == id ? at->second : Instant(0), text, slices);
+        auto rows = TextRows::moment(id, when, text, slices);
         if (!rows.empty()) each(TextKey::moment(id), rows);
       };
       // The store's screen text comes a moment at a time and each moment's is let go
@@ -49,8 +87,8 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
         visit(id, std::move(slices));
       });
       // Then the moments with a title and no slice text.
-      for (std::size_t i = 0; i < titles.size(); ++i) {
-        if (!titleUsed[i]) visit(titles[i].moment, {});
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!titleUsed[i] && titleEnds[i] != (i == 0 ? 0 : titleEnds[i - 1])) visit(ids[i], {});
       }
       return;
     }
