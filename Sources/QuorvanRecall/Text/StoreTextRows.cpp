@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <numeric>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <set>
 
 namespace quorvan::recall {
 
@@ -23,43 +22,19 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
       return;
     }
     case TextKind::moment: {
-      // Every moment's time and title, packed in id order and looked up by halving: a
-      // list of strings (and before it a map's node apiece) cost several times the
-      // titles themselves over millions of moments.
+      // Every moment's time and title, packed in the id order the store hands them in
+      // and looked up by halving: a list of strings (and before it a map's node apiece)
+      // cost several times the titles themselves over millions of moments.
       std::vector<std::int64_t> ids;
       std::vector<Instant> times;
       std::vector<std::uint64_t> titleEnds;  // title i is titleText[titleEnds[i - 1], titleEnds[i])
       std::string titleText;
-      bool ordered = true;
       reader_->eachMomentTimeAndTitle([&](std::int64_t id, Instant at, std::string_view title) {
-        if (!ids.empty() && id <= ids.back()) ordered = false;
         ids.push_back(id);
         times.push_back(at);
         titleText.append(title);
         titleEnds.push_back(titleText.size());
       });
-      if (!ordered) {
-        // A store owes id order; one that does not keep it is read in id order still.
-        std::vector<std::size_t> order(ids.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
-        std::vector<std::int64_t> sortedIDs;
-        std::vector<Instant> sortedTimes;
-        std::vector<std::uint64_t> sortedEnds;
-        std::string sortedText;
-        for (auto i : order) {
-          if (!sortedIDs.empty() && sortedIDs.back() == ids[i]) continue;  // the first of an id stands
-          const auto from = i == 0 ? 0 : titleEnds[i - 1];
-          sortedIDs.push_back(ids[i]);
-          sortedTimes.push_back(times[i]);
-          sortedText.append(titleText, from, titleEnds[i] - from);
-          sortedEnds.push_back(sortedText.size());
-        }
-        ids = std::move(sortedIDs);
-        times = std::move(sortedTimes);
-        titleEnds = std::move(sortedEnds);
-        titleText = std::move(sortedText);
-      }
       std::vector<bool> titleUsed(ids.size(), false);
       const auto visit = [&](std::int64_t id, std::vector<TextRows::Slice> slices) {
         const auto at = std::lower_bound(ids.begin(), ids.end(), id);
