@@ -171,6 +171,8 @@ struct RunnerAssembly {
   ResumeTimer& resume;
   // The desktop's apps by every name their entries give, for the app rules; optional.
   std::function<std::vector<engine::AppFamily>()> appFamilies = {};
+  // True while another heavy read of the store runs (the text index's load); optional.
+  std::function<bool()> heavyLoadRunning = {};
 
   // Throws only what the runner factory throws; the holders then stay empty.
   std::shared_ptr<BootRunner> makeRunner(const std::shared_ptr<engine::DataStore>& store) const;

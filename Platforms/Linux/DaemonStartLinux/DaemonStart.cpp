@@ -33,6 +33,7 @@
 #include "QuorvanRules/Runtime/MemoryConfigScan.h"
 #include "QuorvanRules/Runtime/ModShelf.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanFoundations/HeavyLoads.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
@@ -164,6 +165,8 @@ struct RunnerWiring {
   ResumeTimer resume;
   std::shared_ptr<SchedulerHolder> mods = std::make_shared<SchedulerHolder>();
   std::shared_ptr<PrimeGate> primeGate = std::make_shared<PrimeGate>();
+  // The text index's load marks it; the runner's first distil pass waits for it.
+  std::shared_ptr<engine::HeavyLoads> heavyLoads = std::make_shared<engine::HeavyLoads>();
   // The one delayed exit: the first restart or shutdown asked starts it, later ones are
   // answered and change nothing. Written once, under the flag.
   std::once_flag exitOnce;
@@ -248,7 +251,8 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         wiring.controls,
         wiring.pauses,
         wiring.resume,
-        [] { return engine::AppFamilies::installed(); }};
+        [] { return engine::AppFamilies::installed(); },
+        [loads = wiring.heavyLoads] { return loads->running(); }};
     return assembly.makeRunner(store);
   };
 }
@@ -698,6 +702,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   gatewaySide.wiring.runner = heldRunner;
   wireModsRuntime(gatewaySide.wiring, runnerWiring.mods);
   gatewaySide.wiring.primeGate = runnerWiring.primeGate;
+  gatewaySide.wiring.heavyLoads = runnerWiring.heavyLoads;
   // The control door is built with the runner, before the gateway is assembled.
   gatewaySide.wiring.control = [&runnerWiring]() -> std::optional<GatewayControl> {
     if (!runnerWiring.controls.control) return std::nullopt;

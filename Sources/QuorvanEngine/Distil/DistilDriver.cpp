@@ -232,6 +232,11 @@ std::optional<std::string> DistilDriver::owedStall() const {
 
 // ---- the pass ----------------------------------------------------------------------------------
 
+void DistilDriver::firstPassWaitsWhile(std::function<bool()> busy, std::int64_t atMost) {
+  loadBusy_ = std::move(busy);
+  loadWaitsAtMost_ = atMost;
+}
+
 void DistilDriver::pass(Instant now) {
   // 1. Rest check.
   std::optional<MomentStamp> stamp;
@@ -249,6 +254,14 @@ void DistilDriver::pass(Instant now) {
     Trace::log(kTag, [&] {
       return "boot — the repo well is still answering; the first fold waits (" + std::to_string(bootWaits_) +
              " of 4)";
+    });
+    return;
+  }
+  if (!booted_ && loadBusy_ && loadWaits_ < loadWaitsAtMost_ && loadBusy_()) {
+    ++loadWaits_;
+    Trace::log(kTag, [&] {
+      return "boot — another heavy read of the store is running; the first fold waits (" +
+             std::to_string(loadWaits_) + " of " + std::to_string(loadWaitsAtMost_) + ")";
     });
     return;
   }

@@ -81,6 +81,8 @@ class DistilDriver {
 
   static constexpr double sealIdleGap = 600;
   static constexpr std::size_t rollupBatchIDs = 20000;
+  // Eight 30-s beats: a million moments' index loads in under a minute.
+  static constexpr std::int64_t loadWaitsAtMost = 8;
   static constexpr std::string_view cursorKey = "distil_rev";
 
   DistilDriver(std::shared_ptr<DataStore> data, std::shared_ptr<RepoCache> repo,
@@ -88,6 +90,10 @@ class DistilDriver {
                std::optional<Clock::time_point> launched);
 
   void pass(Instant now);
+  // While `busy` answers true the first pass waits, for `atMost` passes: over a large
+  // store another heavy read of it (the text index's load) holds much of it in memory
+  // at boot, and the first pass, which reads every moment owed, would add its own.
+  void firstPassWaitsWhile(std::function<bool()> busy, std::int64_t atMost = loadWaitsAtMost);
   std::optional<std::string> owedStall() const;
   void attach(const std::string& ref, const std::string& chapter) { distiller_.attach(ref, chapter); }
   // Waits for every folder lookup in flight (tests and callers that need git answers).
@@ -171,6 +177,9 @@ class DistilDriver {
   std::int64_t distilRev_ = 0;
   bool booted_ = false;
   std::int64_t bootWaits_ = 0;
+  std::function<bool()> loadBusy_;
+  std::int64_t loadWaitsAtMost_ = 0;
+  std::int64_t loadWaits_ = 0;
   std::map<std::int64_t, std::vector<Sighting>> sightingsByMoment_;
   // A migrated store's first pass owes every moment: bits, not a tree node each.
   IdBits owedSeeds_;

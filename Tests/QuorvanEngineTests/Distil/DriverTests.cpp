@@ -146,6 +146,36 @@ TEST(DistilDriverDay, RestCheckAndTraceLines) {
   EXPECT_EQ(again.cursor(), store->moments(0).rev);
 }
 
+// The first pass waits while another heavy read of the store runs, for a few passes
+// at most; once it has run, a busy store no longer holds later passes.
+TEST(DistilDriverDay, FirstPassWaitsItsTurnBehindAHeavyLoad) {
+  struct Case {
+    const char* name;
+    std::vector<bool> busyAtPass;  // what the load answers at each pass
+    std::size_t firstFoldAt;       // the pass (from 0) that folds first
+  };
+  const std::vector<Case> cases = {
+      {"nothing running: the first pass folds", {false, false}, 0},
+      {"the load ends: the pass after folds", {true, false, false}, 1},
+      {"the load outlasts the waits: the third pass folds anyway", {true, true, true, true}, 2},
+  };
+  for (const auto& c : cases) {
+    TraceCapture trace;
+    auto store = std::make_shared<InMemoryDataStore>();
+    store->append(day::moment(1, 0, "Editor", 30), std::nullopt, {"project:p"}, {});
+    DistilDriver driver(store, nullptr, nullptr, nullptr, DistilDriver::Clock::now());
+    std::size_t at = 0;
+    driver.firstPassWaitsWhile([&] { return c.busyAtPass.at(at); }, 2);
+    for (at = 0; at < c.busyAtPass.size(); ++at) {
+      driver.pass(Instant(day::T0 + 40 + 30 * static_cast<double>(at)));
+      const bool folded = !store->chapters().empty();
+      EXPECT_EQ(folded, at >= c.firstFoldAt) << c.name << ", pass " << at;
+    }
+    EXPECT_EQ(trace.count("first pass done "), 1u) << c.name;
+    EXPECT_EQ(trace.count("the first fold waits ("), c.firstFoldAt) << c.name;
+  }
+}
+
 TEST(DistilDriverDay, AFailingWriteKeepsMomentsOwedAndReportsTheStall) {
   TraceCapture trace;
   auto store = std::make_shared<InMemoryDataStore>();

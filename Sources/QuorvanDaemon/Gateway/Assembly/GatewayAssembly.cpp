@@ -164,7 +164,10 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   {
     auto warmReader = reader;
     auto warmNotes = notes;
-    lane->post([textIndex, warmReader, warmNotes, store] {
+    // Marked from now, not from when the lane starts it: the first distil pass may ask
+    // before then.
+    auto loading = wiring.heavyLoads ? wiring.heavyLoads->mark() : nullptr;
+    lane->post([textIndex, warmReader, warmNotes, store, loading]() mutable {
       try {
         // With a store the browse rows live in it and browses read them from there; each
         // warm-up (so every boot) still rebuilds every kind from the store's rows and
@@ -174,6 +177,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       } catch (const std::exception& e) {
         trace("recall", std::string("text index warm-up failed: ") + e.what());
       }
+      loading.reset();
     });
   }
 

@@ -40,6 +40,7 @@
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanEngine/Recall/MemoryFingerprints.h"
 #include "QuorvanEngine/Recall/TextIndexSeam.h"
+#include "QuorvanFoundations/HeavyLoads.h"
 #include "QuorvanGrants/Grants.h"
 #include "QuorvanRecall/Text/TextIndex.h"
 #include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
@@ -69,6 +70,9 @@ struct GatewayWiring {
   grants::GrantReading* grants = nullptr;
   // The boot chores (runbooks sweep, model seeding), run once, synchronously.
   std::function<void()> bootChores;
+  // Marked while the text index loads, so the runner's first distil pass waits for it;
+  // none: nothing is marked.
+  std::shared_ptr<engine::HeavyLoads> heavyLoads;
   // Where the rules compile pass writes (the dot folder, "~" the user's home) and what it
   // is anchored at: no folder below the anchor is followed through a symbolic link.
   std::string dotRoot = "~/.quorvan";
