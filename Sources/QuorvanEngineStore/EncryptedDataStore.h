@@ -410,6 +410,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<engine::MomentText> momentTitleTexts() override;
   std::vector<std::pair<std::int64_t, engine::Instant>> allMomentTimes() override;
   void eachMomentTimeAndTitle(const MomentTimeAndTitle& each) override;
+  void eachMomentText(const MomentTexts& each) override;
   std::optional<engine::MomentTextRow> momentTextRow(std::int64_t id) override;
   std::vector<engine::RecallMatch> recallMatches(engine::RecallTier tier, const engine::Match& match, std::int64_t limit, const engine::TimeWindow& window) override;
   std::int64_t recallDocumentCount(engine::RecallTier tier) override;

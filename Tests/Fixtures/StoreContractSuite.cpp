@@ -309,6 +309,46 @@ std::vector<StoreContractCase> buildCases() {
                   std::sort(lists.begin(), lists.end());
                   EXPECT_EQ(got, lists);
                 }});
+  // The whole-store stream of moment texts hands each moment as momentTextRow() reads
+  // it (clean slices, slices cut from raw text before the clean text lands, a mined
+  // title), once, and leaves out what has neither title nor slice text.
+  cs.push_back({"MomentTextsStreamAsEachMomentReads", [](DataStore& s, DataReader& r) {
+                  s.append(mk(1, 10, "Editor", "first"), std::string("l1\nl2\nl3"), std::nullopt, {}, {}, std::nullopt);
+                  s.putCleanText(1, "c1\nc2\nc3", true, 0);
+                  s.putMomentSlices(1, {{0, 1, 1}, {1, 3, 3}});
+                  s.append(mk(2, 20, "Editor", "   "), std::string("r1\nr2"), std::nullopt, {}, {}, std::nullopt);
+                  s.putMomentSlices(2, {{0, 0, 0}, {1, 1, 1}});
+                  s.append(mk(3, 30, "Editor", "   "), std::string("unsliced"), std::nullopt, {}, {}, std::nullopt);
+                  s.append(mk(4, 40, "Editor", "title only"), std::nullopt, std::nullopt, {}, {}, std::nullopt);
+                  s.append(mk(5, 50, "Editor", "raw"), std::string("x"), std::nullopt, {}, {}, std::nullopt);
+                  s.putMinedTitle("m:5", 5, std::string("mined five"));
+                  using Got = std::tuple<double, std::string, std::vector<std::string>>;
+                  std::map<std::int64_t, Got> got;
+                  std::size_t handed = 0;
+                  r.eachMomentText([&](std::int64_t id, Instant at, std::string_view title, std::vector<std::string> slices) {
+                    ++handed;
+                    got[id] = Got(at.seconds, std::string(title), std::move(slices));
+                  });
+                  EXPECT_EQ(handed, got.size()) << "a moment handed twice";
+                  std::map<std::int64_t, Got> read;
+                  for (std::int64_t id = 1; id <= 5; ++id) {
+                    auto row = r.momentTextRow(id);
+                    if (!row) continue;
+                    std::vector<std::string> slices;
+                    for (auto& sl : row->slices) slices.push_back(sl.text);
+                    const bool blank = row->title.find_first_not_of(" ") == std::string::npos;
+                    if (blank && slices.empty()) continue;
+                    read[id] = Got(row->at.seconds, blank ? "" : row->title, slices);
+                  }
+                  if (!read.empty()) {  // a store that reads moments' texts one at a time
+                    EXPECT_EQ(got, read);
+                  }
+                  EXPECT_EQ(got, (std::map<std::int64_t, Got>{
+                                     {1, Got(10, "first", {"c1", "c3"})},
+                                     {2, Got(20, "", {"r1", "r2"})},
+                                     {4, Got(40, "title only", {})},
+                                     {5, Got(50, "mined five", {})}}));
+                }});
   cs.push_back({"SlicesAndRecleaning", [](DataStore& s, DataReader& r) {
                   s.append(mk(1, 10), std::string("l1\nl2\nl3\nl4"), std::nullopt, {}, {}, std::nullopt);
                   s.append(mk(2, 20), std::string("x"), std::nullopt, {}, {}, std::nullopt);

@@ -121,6 +121,40 @@ void DataReader::eachMomentTimeAndTitle(const MomentTimeAndTitle& each) {
     if (takeTitle) ++title;
   }
 }
+void DataReader::eachMomentText(const MomentTexts& each) {
+  // Every time and title packed in id order and looked up by halving: a list of
+  // strings (and before it a map's node apiece) cost several times the titles
+  // themselves over millions of moments.
+  std::vector<std::int64_t> ids;
+  std::vector<Instant> times;
+  std::vector<std::uint64_t> titleEnds;  // title i is titleText[titleEnds[i - 1], titleEnds[i])
+  std::string titleText;
+  eachMomentTimeAndTitle([&](std::int64_t id, Instant at, std::string_view title) {
+    ids.push_back(id);
+    times.push_back(at);
+    titleText.append(title);
+    titleEnds.push_back(titleText.size());
+  });
+  const auto titleOf = [&](std::size_t i) {
+    const auto from = i == 0 ? 0 : titleEnds[i - 1];
+    return std::string_view(titleText).substr(from, titleEnds[i] - from);
+  };
+  std::vector<bool> handed(ids.size(), false);
+  eachMomentSliceTexts([&](std::int64_t id, std::vector<std::string> texts) {
+    const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    if (at == ids.end() || *at != id) {
+      each(id, Instant(0), {}, std::move(texts));
+      return;
+    }
+    const auto i = static_cast<std::size_t>(at - ids.begin());
+    each(id, times[i], handed[i] ? std::string_view() : titleOf(i), std::move(texts));
+    handed[i] = true;
+  });
+  // Then the moments with a title and no slice text.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!handed[i] && !titleOf(i).empty()) each(ids[i], times[i], titleOf(i), {});
+  }
+}
 std::optional<MomentTextRow> DataReader::momentTextRow(std::int64_t) { return std::nullopt; }
 std::vector<RecallMatch> DataReader::recallMatches(RecallTier, const Match&, std::int64_t, const TimeWindow&) {
   return {};

@@ -137,6 +137,14 @@ class DataReader {
   // of strings. Reads allMomentTimes() and momentTitleTexts() unless a store streams.
   using MomentTimeAndTitle = std::function<void(std::int64_t moment, Instant at, std::string_view title)>;
   virtual void eachMomentTimeAndTitle(const MomentTimeAndTitle& each);
+  // Every moment with a title or a slice text, once, with its time, its title (empty
+  // when it has none) and its non-empty slice texts in slice order, the same as
+  // momentTextRow() gives it: a reader of the whole store keeps nothing of a moment
+  // once it is handed on. No order is promised. Holds every time and title while it
+  // reads the slice texts unless a store streams them together.
+  using MomentTexts =
+      std::function<void(std::int64_t moment, Instant at, std::string_view title, std::vector<std::string> slices)>;
+  virtual void eachMomentText(const MomentTexts& each);
   virtual std::optional<MomentTextRow> momentTextRow(std::int64_t id);                              // 56
   virtual std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& match, std::int64_t limit,
                                                  const TimeWindow& window);  // 57

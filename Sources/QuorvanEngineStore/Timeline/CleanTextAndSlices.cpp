@@ -30,6 +30,20 @@ namespace {
 
 std::string trimmed(const std::string& s) { return std::string(text::trimmed(s)); }
 
+// The raw text of each of `ids` (a few hundred moments) as lines, for the slices of
+// moments whose clean text has not landed yet.
+std::map<std::int64_t, std::vector<std::string>> rawLines(Connection& c, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::vector<std::string>> raw;
+  timeline::inChunks(ids, [&](const std::string& marks, const sql::Arguments& args) {
+    StoreColumns::eachReadable(c, "moment_text", "SELECT rowid, text FROM moment_text WHERE rowid IN (" + marks + ")",
+                               args, [&](const Row& t) {
+                                 raw[t.get<std::int64_t>(0)] =
+                                     engine::splitLines(t.get<std::optional<std::string>>(1).value_or(""));
+                               });
+  });
+  return raw;
+}
+
 }  // namespace
 
 // ---- clean text ----------------------------------------------------------------------
@@ -267,14 +281,7 @@ void EncryptedDataStore::eachMomentSliceTexts(const MomentSliceTexts& each) {
           ids.push_back(rawOwed[end].ref);
         }
       }
-      std::map<std::int64_t, std::vector<std::string>> raw;
-      timeline::inChunks(ids, [&](const std::string& marks, const sql::Arguments& args) {
-        StoreColumns::eachReadable(c, "moment_text", "SELECT rowid, text FROM moment_text WHERE rowid IN (" + marks + ")",
-                                   args, [&](const Row& t) {
-                                     raw[t.get<std::int64_t>(0)] =
-                                         engine::splitLines(t.get<std::optional<std::string>>(1).value_or(""));
-                                   });
-      });
+      const auto raw = rawLines(c, ids);
       std::optional<std::int64_t> of;
       for (; i < end; ++i) {
         if (of != rawOwed[i].ref) {
@@ -332,6 +339,102 @@ void EncryptedDataStore::eachMomentTimeAndTitle(const MomentTimeAndTitle& each) 
                trimmed(title).empty() ? std::string_view() : std::string_view(title));
         });
   });
+}
+
+void EncryptedDataStore::eachMomentText(const MomentTexts& each) {
+  // One query, a row a slice (or a moment without one) in id and slice order, so that
+  // nothing of a moment is kept once it is handed on: reading the times and titles
+  // first held a million moments' titles through the whole read of their text. A
+  // moment's clean text is read beside its slices only; a moment that has slices and
+  // no clean text yet has them cut from its raw text after the scan, a few moments at
+  // a time, as momentTextRow() cuts them.
+  struct Owed {
+    std::int64_t id = 0;
+    Instant at{0};
+    std::string title;
+    std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
+  };
+  std::size_t fromRaw = 0;
+  db().read([&](Connection& c) {
+    const sql::ScanPages scan(c);
+    std::vector<Owed> rawOwed;
+    Owed current;
+    std::optional<std::int64_t> of;
+    bool hasClean = false;
+    std::vector<std::string> lines;
+    std::vector<std::string> texts;
+    const auto handOn = [&] {
+      if (!of) return;
+      if (!current.bounds.empty()) {
+        rawOwed.push_back(std::move(current));
+      } else if (!texts.empty() || !current.title.empty()) {
+        each(current.id, current.at, current.title, std::move(texts));
+      }
+      current = Owed();
+      texts.clear();
+    };
+    StoreColumns::eachReadable(
+        c, "moment",
+        "SELECT m.id AS id, m.at AS at, m.title AS raw, mt.title AS mined, s.slice AS slice, s.lo AS lo, s.hi AS hi, "
+        "k.text AS clean FROM moment m LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id "
+        "LEFT JOIN moment_slice s ON s.ref = m.id LEFT JOIN moment_clean k ON k.id = s.ref ORDER BY m.id, s.slice",
+        {}, [&](const Row& r) {
+          const auto id = r.get<std::int64_t>("id");
+          if (of != id) {
+            // The moment's own columns are read whole before anything of it is kept: a
+            // row that cannot be read is skipped with the moment it heads, so its slice
+            // rows never meet the moment before's lines.
+            const Instant at(r.get<double>("at"));
+            auto title = engine::KeywordCorpus::effectiveTitle(r.get<std::optional<std::string>>("mined"),
+                                                               r.get<std::optional<std::string>>("raw"));
+            auto clean = r.get<std::optional<std::string>>("clean");
+            handOn();
+            of = id;
+            current.id = id;
+            current.at = at;
+            current.title = trimmed(title).empty() ? std::string() : std::move(title);
+            hasClean = clean.has_value();
+            lines = hasClean ? engine::splitLines(*clean) : std::vector<std::string>{};
+          }
+          if (r.isNull("slice")) return;  // no slice
+          const auto lo = RecallIndex::sliceBound(r.value("lo")), hi = RecallIndex::sliceBound(r.value("hi"));
+          if (!lo || !hi) return;
+          if (!hasClean) {
+            current.bounds.emplace_back(*lo, *hi);
+            return;
+          }
+          auto text = engine::KeywordCorpus::cleanSliceText(lines, *lo, *hi);
+          if (!text.empty()) texts.push_back(std::move(text));
+        });
+    handOn();
+    lines.clear();
+    constexpr std::size_t rawMoments = 256;
+    for (std::size_t i = 0; i < rawOwed.size(); i += rawMoments) {
+      const auto end = std::min(rawOwed.size(), i + rawMoments);
+      std::vector<std::int64_t> ids;
+      for (auto k = i; k < end; ++k) ids.push_back(rawOwed[k].id);
+      const auto raw = rawLines(c, ids);
+      for (auto k = i; k < end; ++k) {
+        auto& owed = rawOwed[k];
+        std::vector<std::string> cut;
+        if (auto it = raw.find(owed.id); it != raw.end()) {
+          for (const auto& [lo, hi] : owed.bounds) {
+            auto text = engine::KeywordCorpus::sliceText(it->second, lo, hi);
+            if (!text.empty()) cut.push_back(std::move(text));
+          }
+        }
+        fromRaw += cut.size();
+        if (!cut.empty() || !owed.title.empty()) each(owed.id, owed.at, owed.title, std::move(cut));
+      }
+    }
+    return 0;
+  });
+  if (fromRaw > 0) {
+    engine::Trace::log("recall", [&] {
+      return "moment texts: " + std::to_string(fromRaw) +
+             " slice(s) reconstructed from RAW moment_text (no clean row yet)";
+    });
+  }
 }
 
 std::optional<engine::MomentTextRow> EncryptedDataStore::momentTextRow(std::int64_t id) {

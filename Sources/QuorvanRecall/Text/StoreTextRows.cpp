@@ -22,49 +22,13 @@ void StoreTextRows::rows(TextKind kind, const Visitor& each) const {
       return;
     }
     case TextKind::moment: {
-      // Every moment's time and title, packed in the id order the store hands them in
-      // and looked up by halving: a list of strings (and before it a map's node apiece)
-      // cost several times the titles themselves over millions of moments.
-      std::vector<std::int64_t> ids;
-      std::vector<Instant> times;
-      std::vector<std::uint64_t> titleEnds;  // title i is titleText[titleEnds[i - 1], titleEnds[i])
-      std::string titleText;
-      reader_->eachMomentTimeAndTitle([&](std::int64_t id, Instant at, std::string_view title) {
-        ids.push_back(id);
-        times.push_back(at);
-        titleText.append(title);
-        titleEnds.push_back(titleText.size());
-      });
-      std::vector<bool> titleUsed(ids.size(), false);
-      const auto visit = [&](std::int64_t id, std::vector<TextRows::Slice> slices) {
-        const auto at = std::lower_bound(ids.begin(), ids.end(), id);
-        std::string text;
-        Instant when(0);
-        if (at != ids.end() && *at == id) {
-          const auto i = static_cast<std::size_t>(at - ids.begin());
-          when = times[i];
-          if (!titleUsed[i]) {
-            const auto from = i == 0 ? 0 : titleEnds[i - 1];
-            text.assign(titleText, from, titleEnds[i] - from);
-          }
-          titleUsed[i] = true;
-        }
-        auto rows = TextRows::moment(id, when, text, slices);
-        if (!rows.empty()) each(TextKey::moment(id), rows);
-      };
-      // The store's screen text comes a moment at a time and each moment's is let go
-      // once its rows are made: the whole kind's text read at once was several times
-      // what the visitor keeps of it.
-      reader_->eachMomentSliceTexts([&](std::int64_t id, std::vector<std::string> texts) {
+      reader_->eachMomentText([&](std::int64_t id, Instant at, std::string_view title, std::vector<std::string> texts) {
         std::vector<TextRows::Slice> slices;
         slices.reserve(texts.size());
         for (auto& t : texts) slices.push_back({static_cast<std::int64_t>(slices.size()), std::move(t)});
-        visit(id, std::move(slices));
+        auto rows = TextRows::moment(id, at, std::string(title), slices);
+        if (!rows.empty()) each(TextKey::moment(id), rows);
       });
-      // Then the moments with a title and no slice text.
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (!titleUsed[i] && titleEnds[i] != (i == 0 ? 0 : titleEnds[i - 1])) visit(ids[i], {});
-      }
       return;
     }
     case TextKind::meeting: {

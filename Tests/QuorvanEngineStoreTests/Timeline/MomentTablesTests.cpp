@@ -519,6 +519,26 @@ TEST_F(MomentTables, ARowThatCannotBeReadIsLeftOutOfEveryReadThatNeedsItAndCount
   EXPECT_EQ(store::UnreadableRows::sentence(), "");
 }
 
+// The whole-store stream of moment texts skips a moment whose own columns cannot be
+// read, with its slices, and hands its neighbours their own texts.
+TEST_F(MomentTables, TheMomentTextStreamSkipsAnUnreadableMomentWithItsSlices) {
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    store().append(moment(id, 100.0 * static_cast<double>(id)));
+    const auto n = std::to_string(id);
+    store().putCleanText(id, "a" + n + "\nb" + n, true, 0);
+    store().putMomentSlices(id, {{0, 1, 1}, {1, 2, 2}});
+  }
+  exec("UPDATE moment SET at = 'noon' WHERE id = 2");
+  store::UnreadableRows::forget();
+  std::map<std::int64_t, std::vector<std::string>> got;
+  store().eachMomentText([&](std::int64_t id, Instant, std::string_view, std::vector<std::string> slices) {
+    got[id] = std::move(slices);
+  });
+  EXPECT_EQ(got, (std::map<std::int64_t, std::vector<std::string>>{{1, {"a1", "b1"}}, {3, {"a3", "b3"}}}));
+  EXPECT_EQ(store::UnreadableRows::count().rows, 1) << store::UnreadableRows::sentence();
+  store::UnreadableRows::forget();
+}
+
 }  // namespace
 }  // namespace quorvan::testing
 
