@@ -281,10 +281,13 @@ TEST(TextIndex, AWipeDuringAPublishingPassIsNotUndoneByIt) {
   EXPECT_TRUE(h.index->browseStore()->browseRange("moment", "editor").base.empty());
 }
 
-// A browse store whose appends fail for one kind (a disk failing mid-pass).
-struct FailingAppends final : BrowseStore {
+// A browse store whose appends fail for one kind (a disk failing mid-pass), and that
+// lets a test look in when a rebuild starts and when it retires the old copy.
+struct HookedBrowseStore final : BrowseStore {
   MemoryBrowseStore inner;
   std::string failing;
+  std::function<void()> onStageBegin;
+  std::function<void()> onRetire;
   std::int64_t browseReplace(const std::string& k, const std::vector<BrowseRowRecord>& r,
                              const std::vector<BrowseTermBlob>& t) override {
     return inner.browseReplace(k, r, t);
@@ -293,12 +296,18 @@ struct FailingAppends final : BrowseStore {
                                const std::vector<BrowseTermBlob>& t) override {
     return inner.browseRepublish(k, r, t);
   }
-  void browseStageBegin(const std::string& k) override { inner.browseStageBegin(k); }
+  void browseStageBegin(const std::string& k) override {
+    if (onStageBegin) onStageBegin();
+    inner.browseStageBegin(k);
+  }
   void browseStage(const std::string& k, std::span<const BrowseRowRecord> r, std::span<const BrowseTermBlob> t) override {
     inner.browseStage(k, r, t);
   }
   std::int64_t browsePromote(const std::string& k) override { return inner.browsePromote(k); }
-  void browseRetire(const std::string& k) override { inner.browseRetire(k); }
+  void browseRetire(const std::string& k) override {
+    if (onRetire) onRetire();
+    inner.browseRetire(k);
+  }
   std::int64_t browseAppend(const std::string& k, const std::vector<BrowseRowRecord>& r,
                             const std::vector<BrowsePosting>& p, const std::vector<std::int64_t>& d) override {
     if (k == failing) throw std::runtime_error("disk full");
@@ -313,9 +322,35 @@ struct FailingAppends final : BrowseStore {
   }
 };
 
+// The old copy's retire takes minutes over a large kind: the directory the changes
+// made, which the rebuild replaced, is gone before it starts, and the rebuilt one serves.
+TEST(TextIndex, ARebuildLetsTheDirectoryItReplacedGoBeforeTheRetire) {
+  Harness h;
+  auto store = std::make_shared<HookedBrowseStore>();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(h.note("ledger line " + std::to_string(i)));
+  h.index->warm(h.data, h.notes, store);
+  std::weak_ptr<const BrowseDirectory> replaced;
+  int rebuilds = 0, retires = 0;
+  store->onStageBegin = [&] {
+    ++rebuilds;
+    replaced = h.index->snapshot()->directories.at(TextKind::memory);
+  };
+  store->onRetire = [&] {
+    ++retires;
+    EXPECT_TRUE(replaced.expired()) << "the replaced directory is still held";
+    EXPECT_EQ(h.index->snapshot()->directories.at(TextKind::memory)->deadCount, 0) << "the rebuilt one serves";
+  };
+  h.notes->remove(ids[0]);  // a removal owes a rewrite: the pass rebuilds the kind
+  h.queue.run();
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(retires, 1);
+  EXPECT_EQ(h.browse("ledger")->total, 7);
+}
+
 TEST(TextIndex, AFailedKindRevertsWhileTheRestOfThePassPublishes) {
   Harness h;
-  auto store = std::make_shared<FailingAppends>();
+  auto store = std::make_shared<HookedBrowseStore>();
   h.index->warm(h.data, h.notes, store);
   h.index->add({TextRow("k#1", TextKind::meeting, "", "", "", "standup notes", Instant(2), std::string("k"), {})},
                TextKey::meeting("k"));

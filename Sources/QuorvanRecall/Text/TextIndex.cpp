@@ -416,6 +416,12 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
         auto rebuilt = std::make_shared<const BrowseDirectory>(BrowseIndex::build(*source, kind, browseStore, true));
         publishBrowse(kind, rebuilt);
         out.snapshot.directories[kind] = rebuilt;
+        // The directory the changes made is let go before the old copy's retire, which
+        // takes minutes over a large kind: held through it, a million moments' two
+        // directories stayed resident side by side all that time.
+        reusing.directories[kind] = rebuilt;
+        applied.reset();
+        giveBackHeap();
         try {
           browseStore.browseRetire(name);
           ++out.tally.compactions;
