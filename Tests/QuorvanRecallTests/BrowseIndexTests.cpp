@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <set>
 
 #include "QuorvanRecall/Browse/BrowseIndex.h"
@@ -178,6 +179,68 @@ TEST(BrowseLists, EveryListReadsBackAsAdded) {
     EXPECT_EQ(Bytes(list.begin(), list.end()), lists[i]) << i;
     EXPECT_EQ(Bytes((*copy)[i].begin(), (*copy)[i].end()), lists[i]) << i;
     ++i;
+  }
+}
+
+// A rebuild's read rows: each reads back as added until it is done, and a run is let
+// go once all of its rows are. Staged newest first over rows read oldest first (a
+// store's moments), the runs go one by one; in an order that finishes no run early,
+// all stay held until the end, and nothing read is lost either way.
+TEST(BrowseReadRows, ARunGoesOnceAllOfItsRowsHaveGone) {
+  using Rows = BrowseReadRows<std::int64_t>;
+  const std::size_t n = 3 * Rows::runRows + 5;
+  const auto recordOf = [](std::size_t i) { return Bytes(i % 300, static_cast<std::uint8_t>(i)); };
+  struct Case {
+    std::string what;
+    std::function<std::vector<std::size_t>()> order;
+    // After a quarter, a half and three quarters of the rows are done, how many rows'
+    // runs are held at most.
+    std::vector<std::size_t> heldAtMost;
+  };
+  const std::vector<Case> cases = {
+      {"newest first over rows read oldest first",
+       [&] {
+         std::vector<std::size_t> o(n);
+         std::iota(o.rbegin(), o.rend(), 0u);
+         return o;
+       },
+       {n - n / 4 + Rows::runRows, n - n / 2 + Rows::runRows, n - 3 * (n / 4) + Rows::runRows}},
+      {"in read order",
+       [&] {
+         std::vector<std::size_t> o(n);
+         std::iota(o.begin(), o.end(), 0u);
+         return o;
+       },
+       {n - n / 4 + Rows::runRows, n - n / 2 + Rows::runRows, n - 3 * (n / 4) + Rows::runRows}},
+      {"every run's first row last",
+       [&] {
+         std::vector<std::size_t> o, last;
+         for (std::size_t i = 0; i < n; ++i) (i % Rows::runRows == 0 ? last : o).push_back(i);
+         o.insert(o.end(), last.begin(), last.end());
+         return o;
+       },
+       {n, n, n}},
+  };
+  for (const auto& c : cases) {
+    Rows rows;
+    for (std::size_t i = 0; i < n; ++i) rows.add(static_cast<std::int64_t>(i) * 10, recordOf(i));
+    ASSERT_EQ(rows.size(), n);
+    EXPECT_EQ(rows.held(), n) << c.what;
+    const auto order = c.order();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const auto i = order[k];
+      ASSERT_EQ(rows.value(i), static_cast<std::int64_t>(i) * 10) << c.what << " " << i;
+      const auto r = rows.record(i);
+      ASSERT_EQ(Bytes(r.begin(), r.end()), recordOf(i)) << c.what << " " << i;
+      rows.done(i);
+      for (std::size_t q = 1; q <= 3; ++q) {
+        if (k + 1 == q * (n / 4)) {
+          EXPECT_LE(rows.held(), c.heldAtMost[q - 1]) << c.what << " after " << k + 1;
+        }
+      }
+    }
+    EXPECT_EQ(rows.held(), 0u) << c.what;
+    EXPECT_EQ(rows.size(), n) << c.what;
   }
 }
 

@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <cstdlib>
@@ -271,10 +270,11 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   // A rebuild reads a whole kind at once, so it keeps no more of a row than it must
   // while the rest are read: the row's record, and the row's distinct words as
   // numbers into one vocabulary of the kind, packed as gaps. The rows then go to the
-  // store in display order, a piece at a time, before the word lists are made from
-  // those numbers (each list in one flat array, sized once), and the lists go the same
-  // way. So the records, the numbers and the lists are never all held at once, nor
-  // handed over whole: each of them alone is as large as the kind.
+  // store in display order, a piece at a time, each record let go with its run of rows
+  // (BrowseReadRows), before the word lists are made from those numbers (each list in
+  // one flat array, sized once), and the lists go the same way. So the records, the
+  // numbers and the lists are never all held at once, nor handed over whole: each of
+  // them alone is as large as the kind.
   // A row's key and its place in display order; its id is read from its record when
   // two rows share a time. A memory's or a moment's key is its number; a meeting's is
   // where its key is in `meetingKeys` (a key's rows come together).
@@ -282,10 +282,9 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     double at = 0;
     std::int64_t key = 0;
   };
-  std::deque<Entry> entries;  // a deque: a vector's growth would copy every entry held so far
+  BrowseReadRows<Entry> entries;  // row i's entry and record (packRecord)
   std::vector<std::string> meetingKeys;
-  BrowseLists packed;         // entry i's record (packRecord)
-  BrowseLists rowTerms;       // entry i's word numbers, ascending, as varint gaps
+  BrowseLists rowTerms;  // row i's word numbers, ascending, as varint gaps
   Vocabulary vocabulary;
   std::uint64_t postingCount = 0;
   std::vector<std::uint32_t> ids;
@@ -317,18 +316,17 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
       r.words.shrink_to_fit();
       const auto kept = record(0, std::move(r));
       packRecord(kept, bytes);
-      packed.add(bytes);
-      entries.push_back({kept.at.seconds, number});
+      entries.add({kept.at.seconds, number}, bytes);
     }
   });
   if (entries.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
   std::vector<std::uint32_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto& x = entries[a];
-    const auto& y = entries[b];
+    const auto& x = entries.value(a);
+    const auto& y = entries.value(b);
     if (x.at != y.at) return displayOrder({x.at, {}}, {y.at, {}});
-    return displayOrder({x.at, packedID(packed[a])}, {y.at, packedID(packed[b])});
+    return displayOrder({x.at, packedID(entries.record(a))}, {y.at, packedID(entries.record(b))});
   });
   const auto keyOf = [&](const Entry& e) {
     switch (kind) {
@@ -344,9 +342,10 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     std::vector<BrowseRowRecord> records;
     records.reserve(std::min(stageRows, entries.size()));
     for (auto i : order) {
-      auto record = unpackRecord(packed[i]);
+      auto record = unpackRecord(entries.record(i));
       const auto rid = addSlot(d, record.at.seconds, record.id, record.type, record.scope, record.filters);
-      d.ridsOfKey[keyOf(entries[i])].push_back(rid);
+      d.ridsOfKey[keyOf(entries.value(i))].push_back(rid);
+      entries.done(i);
       record.rid = rid;
       records.push_back(std::move(record));
       if (records.size() == stageRows) {
@@ -357,9 +356,8 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     if (!records.empty()) store.browseStage(name, records, {});
   }
   d.baseCount = d.liveCount = static_cast<std::int64_t>(entries.size());
-  std::deque<Entry>().swap(entries);
+  entries = {};
   std::vector<std::string>().swap(meetingKeys);
-  packed = BrowseLists();
   {
     std::vector<BrowseCodes> sorted(d.codes.begin(), d.codes.end());
     const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
