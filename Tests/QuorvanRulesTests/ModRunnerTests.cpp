@@ -472,7 +472,11 @@ TEST(ModSchedulerLive, FakeClaudeOnPathBanksEachCase) {
       {"crash", record + "kill -SEGV $$\n", "failed"},
       // The agent's own last word is its answer: a child it left that prints after it
       // exited (ignoring the terminate signal) is kept in the receipt, never read as JSON.
-      {"leftover prints late", record + "(trap '' TERM; sleep 0.2; echo 'a line from a leftover child') &\n"
+      // The child is born ignoring the terminate signal (set in the child, a slow start
+      // let the signal in first) and waits for the agent to be gone: a loaded machine can
+      // hold the agent's own answer back longer than any fixed sleep of the child's.
+      {"leftover prints late", record + "trap '' TERM\n(while kill -0 $$ 2>/dev/null; do sleep 0.01; done; sleep 0.2; "
+                                        "echo 'a line from a leftover child') &\n"
                                         "echo '{\"result\":\"banked it\",\"num_turns\":3}'\n",
        "ok"},
   };
@@ -495,8 +499,9 @@ TEST(ModSchedulerLive, FakeClaudeOnPathBanksEachCase) {
     ModScheduler::Options o;
     o.registry = registry;
     // The late printer is given a grace that a loaded machine cannot outrun before it
-    // prints; the other cases keep the short one their timing is built on.
-    const double grace = std::string(c.name) == "leftover prints late" ? 1.2 : 0.3;
+    // prints (1.2 s was outrun with every core busy); it costs nothing once the printer
+    // exits. The other cases keep the short one their timing is built on.
+    const double grace = std::string(c.name) == "leftover prints late" ? 5.0 : 0.3;
     o.runner = std::make_shared<LiveModRunner>(0.05, grace, 1.5, nullptr, 256 * 1024);
     o.runLog = log;
     o.modFiles = files;
