@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 #include <set>
+#include <tuple>
 
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanRecall/Store/MemoryBrowseStore.h"
@@ -431,6 +432,43 @@ TEST(BrowseIndex, ARebuildHandsTheStoreEachRecordWhole) {
     EXPECT_EQ(got.parent, want->parent) << got.id;
     EXPECT_EQ(got.filters, want->filters) << got.id;
     EXPECT_EQ(d.slots[static_cast<std::size_t>(got.rid)].id, got.id);
+  }
+}
+
+// A rebuild makes its word lists a batch of words at a time, cut only between
+// two-byte prefixes: whatever the batch size, the store holds the same lists and the
+// same prefix unions as one batch of every word makes (a prefix's union needs all of its
+// words in one batch, a word shorter than a prefix and a multibyte one included).
+TEST(BrowseIndex, ListsMadeInBatchesAreTheListsMadeAtOnce) {
+  std::map<TextKey, std::vector<TextRow>> byKey;
+  for (std::int64_t i = 0; i < 400; ++i) {
+    const auto n = std::to_string(i % 200);
+    const std::string text = "ab" + n + " abz zz" + std::to_string(i % 70) + " x q" + n + " \u00e9t\u00e9" +
+                             std::to_string(i % 5) + " common " + (i % 2 ? "odd" : "even");
+    byKey[TextKey::memory(i + 1)] = {TextRow("m:" + std::to_string(i + 1), TextKind::memory, "note", "/", "",
+                                             text, Instant(static_cast<double>(i % 37)), std::nullopt, {})};
+  }
+  const MapTextRowSource source(byKey);
+  const auto lists = [](MemoryBrowseStore& store, const std::string& prefix) {
+    const auto r = store.browseRange("memory", prefix);
+    std::vector<Bytes> out;
+    for (const auto list : r.base) out.emplace_back(list.begin(), list.end());
+    return std::tuple(r.terms, r.storedN, out);
+  };
+  MemoryBrowseStore whole;
+  const auto atOnce = BrowseIndex::build(source, TextKind::memory, whole, false);
+  const auto all = lists(whole, "");
+  ASSERT_GT(std::get<0>(all), 300);
+  // The shared prefixes have their unions: one list stands for all their words.
+  for (const std::string prefix : {"ab", "ab1", "zz", "q1"}) EXPECT_EQ(std::get<0>(lists(whole, prefix)), 1) << prefix;
+  for (const std::uint64_t batch : {std::uint64_t{1}, std::uint64_t{150}, std::uint64_t{1500}}) {
+    MemoryBrowseStore batched;
+    const auto d = BrowseIndex::build(source, TextKind::memory, batched, false, batch);
+    EXPECT_EQ(d.slots.size(), atOnce.slots.size()) << batch;
+    EXPECT_EQ(lists(batched, ""), all) << batch;
+    for (const std::string prefix : {"ab", "ab1", "abz", "zz", "x", "q1", "\u00e9", "common", "od"}) {
+      EXPECT_EQ(lists(batched, prefix), lists(whole, prefix)) << batch << " " << prefix;
+    }
   }
 }
 

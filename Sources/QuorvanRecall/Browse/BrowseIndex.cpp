@@ -266,7 +266,8 @@ const std::set<TextKind>& defaultMaintainedKinds() {
   return kinds;
 }
 
-BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished) {
+BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished,
+                      std::uint64_t batchRows) {
   // A rebuild reads a whole kind at once, so it keeps no more of a row than it must
   // while the rest are read: the row's record, and the row's distinct words as
   // numbers into one vocabulary of the kind, packed as gaps. The rows then go to the
@@ -286,7 +287,6 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   std::vector<std::string> meetingKeys;
   BrowseLists rowTerms;  // row i's word numbers, ascending, as varint gaps
   Vocabulary vocabulary;
-  std::uint64_t postingCount = 0;
   std::vector<std::uint32_t> ids;
   Bytes gaps;
   Bytes bytes;
@@ -310,7 +310,6 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
         previous = id;
         vocabulary.countRow(id);
       }
-      postingCount += ids.size();
       rowTerms.add(gaps);
       r.words.clear();
       r.words.shrink_to_fit();
@@ -370,34 +369,6 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
       ++d.baseCensus.back().rows;
     }
   }
-  // Every word's rows, ascending: word w's are flat[from[w], from[w + 1]).
-  std::vector<std::uint64_t> from(vocabulary.size() + 1, 0);
-  for (std::uint32_t w = 0; w < vocabulary.size(); ++w) from[w + 1] = from[w] + vocabulary.rows(w);
-  std::vector<std::uint32_t> flat(postingCount);
-  {
-    std::vector<std::uint64_t> next(from.begin(), from.end() - 1);
-    for (std::uint32_t rid = 0; rid < order.size(); ++rid) {
-      const auto list = rowTerms[order[rid]];
-      std::ptrdiff_t at = 0;
-      std::uint64_t id = 0;
-      while (auto gap = Varint::decode(list, at)) {
-        id += static_cast<std::uint64_t>(*gap);
-        flat[next[id]++] = rid;
-      }
-    }
-  }
-  rowTerms = BrowseLists();
-  std::vector<std::uint32_t>().swap(order);
-  std::vector<std::uint32_t> byWord(vocabulary.size());
-  std::iota(byWord.begin(), byWord.end(), 0u);
-  std::sort(byWord.begin(), byWord.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return vocabulary.word(a) < vocabulary.word(b); });
-  std::vector<TermRows> sortedTerms;
-  sortedTerms.reserve(byWord.size());
-  for (auto w : byWord) {
-    sortedTerms.emplace_back(vocabulary.word(w), std::span<const std::uint32_t>(flat.data() + from[w], vocabulary.rows(w)));
-  }
-  std::vector<std::uint32_t>().swap(byWord);
   std::vector<BrowseTermBlob> terms;
   std::size_t termBytes = 0;
   const auto hand = [&](BrowseTermBlob blob) {
@@ -409,12 +380,69 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
       termBytes = 0;
     }
   };
+  // Every word's rows, ascending, a batch of words at a time: the words in order, cut
+  // only where their first minimumPrefix bytes change (so each prefix's union meets all
+  // of its words in one batch), into batches of about batchRows rows between them.
+  // A batch's lists are filled from every row's word numbers into one flat array and go
+  // to the store before the next batch is made. The lists of the whole kind at once
+  // were 4 bytes a word of every row, the largest thing a rebuild held.
+  std::vector<std::uint32_t> byWord(vocabulary.size());
+  std::iota(byWord.begin(), byWord.end(), 0u);
+  std::sort(byWord.begin(), byWord.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return vocabulary.word(a) < vocabulary.word(b); });
+  const auto head = [&](std::size_t i) { return vocabulary.word(byWord[i]).substr(0, minimumPrefix); };
+  constexpr std::uint32_t notInBatch = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> place(vocabulary.size(), notInBatch);  // a word's place in its batch
+  std::vector<std::uint64_t> from, next;
+  std::vector<std::uint32_t> flat;
+  std::vector<TermRows> sortedTerms;
   std::vector<std::int64_t> rids;
-  for (const auto& [term, list] : sortedTerms) {
-    rids.assign(list.begin(), list.end());
-    hand({std::string(term), static_cast<std::int64_t>(rids.size()), pack(rids)});
+  for (std::size_t first = 0; first < byWord.size();) {
+    std::size_t last = first;
+    std::uint64_t postings = 0;
+    while (last < byWord.size()) {
+      std::size_t runEnd = last;
+      std::uint64_t runPostings = 0;
+      for (; runEnd < byWord.size() && (runEnd == last || head(runEnd) == head(last)); ++runEnd) {
+        runPostings += vocabulary.rows(byWord[runEnd]);
+      }
+      if (last > first && postings + runPostings > batchRows) break;
+      postings += runPostings;
+      last = runEnd;
+    }
+    from.assign(last - first + 1, 0);
+    for (std::size_t i = first; i < last; ++i) {
+      place[byWord[i]] = static_cast<std::uint32_t>(i - first);
+      from[i - first + 1] = from[i - first] + vocabulary.rows(byWord[i]);
+    }
+    flat.resize(postings);
+    next.assign(from.begin(), from.end() - 1);
+    for (std::uint32_t rid = 0; rid < order.size(); ++rid) {
+      const auto list = rowTerms[order[rid]];
+      std::ptrdiff_t at = 0;
+      std::uint64_t id = 0;
+      while (auto gap = Varint::decode(list, at)) {
+        id += static_cast<std::uint64_t>(*gap);
+        if (const auto p = place[id]; p != notInBatch) flat[next[p]++] = rid;
+      }
+    }
+    sortedTerms.clear();
+    for (std::size_t i = first; i < last; ++i) {
+      const auto w = byWord[i];
+      sortedTerms.emplace_back(vocabulary.word(w),
+                               std::span<const std::uint32_t>(flat.data() + from[i - first], vocabulary.rows(w)));
+      place[w] = notInBatch;
+    }
+    for (const auto& [term, list] : sortedTerms) {
+      rids.assign(list.begin(), list.end());
+      hand({std::string(term), static_cast<std::int64_t>(rids.size()), pack(rids)});
+    }
+    addUnions(sortedTerms, static_cast<std::size_t>(d.baseCount), hand);
+    first = last;
   }
-  addUnions(sortedTerms, static_cast<std::size_t>(d.baseCount), hand);
+  rowTerms = BrowseLists();
+  std::vector<std::uint32_t>().swap(order);
+  std::vector<std::uint32_t>().swap(flat);
   if (!terms.empty()) store.browseStage(name, {}, terms);
   d.generation = store.browsePromote(name);
   // A first build (at a load) leaves nothing of an index before it beside its own.

@@ -87,7 +87,11 @@ KindAnswer query(const std::string& term, TextKind kind, const BrowseDirectory& 
 
 const std::set<TextKind>& defaultMaintainedKinds();
 
-BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished);
+// How many rows a rebuild's word lists hold between them while it makes one batch of
+// them (4 bytes a row); the lists go to the store a batch at a time.
+inline constexpr std::uint64_t listBatchRows = std::uint64_t{1} << 22;
+BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished,
+                      std::uint64_t batchRows = listBatchRows);
 // Answers the updated directory; the given one is untouched. The rvalue form reuses
 // the caller's directory instead of copying it (a copy shares the rows' chunks, so it
 // costs their pointers, a few per thousand rows).
