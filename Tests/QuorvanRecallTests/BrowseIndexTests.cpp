@@ -198,21 +198,22 @@ TEST(BrowseReadRows, ARunGoesOnceAllOfItsRowsHaveGone) {
     // runs are held at most.
     std::vector<std::size_t> heldAtMost;
   };
+  const auto inReadOrder = [&] {
+    std::vector<std::size_t> o(n);
+    std::iota(o.begin(), o.end(), 0u);
+    return o;
+  };
+  const std::vector<std::size_t> aRunAtATime{n - n / 4 + Rows::runRows, n - n / 2 + Rows::runRows,
+                                             n - 3 * (n / 4) + Rows::runRows};
   const std::vector<Case> cases = {
       {"newest first over rows read oldest first",
        [&] {
-         std::vector<std::size_t> o(n);
-         std::iota(o.rbegin(), o.rend(), 0u);
+         auto o = inReadOrder();
+         std::reverse(o.begin(), o.end());
          return o;
        },
-       {n - n / 4 + Rows::runRows, n - n / 2 + Rows::runRows, n - 3 * (n / 4) + Rows::runRows}},
-      {"in read order",
-       [&] {
-         std::vector<std::size_t> o(n);
-         std::iota(o.begin(), o.end(), 0u);
-         return o;
-       },
-       {n - n / 4 + Rows::runRows, n - n / 2 + Rows::runRows, n - 3 * (n / 4) + Rows::runRows}},
+       aRunAtATime},
+      {"in read order", inReadOrder, aRunAtATime},
       {"every run's first row last",
        [&] {
          std::vector<std::size_t> o, last;
