@@ -272,10 +272,10 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   // while the rest are read: the row's record, and the row's distinct words as
   // numbers into one vocabulary of the kind, packed as gaps. The rows then go to the
   // store in display order, a piece at a time, each record let go with its run of rows
-  // (BrowseReadRows), before the word lists are made from those numbers (each list in
-  // one flat array, sized once), and the lists go the same way. So the records, the
-  // numbers and the lists are never all held at once, nor handed over whole: each of
-  // them alone is as large as the kind.
+  // (BrowseReadRows), before the word lists are made from those numbers, a batch of
+  // words at a time, and go the same way. So the records, the numbers and the lists
+  // are never all held at once, nor handed over whole: each of them alone is as large
+  // as the kind.
   // A row's key and its place in display order; its id is read from its record when
   // two rows share a time. A memory's or a moment's key is its number; a meeting's is
   // where its key is in `meetingKeys` (a key's rows come together).
