@@ -122,6 +122,43 @@ TEST(BrowseKeyRids, KeysOfEachKindComeBackAsPutIn) {
                                      TextKey::moment(1'000'000'007)}));
 }
 
+TEST(BrowseId, HoldsAnyIdInPlaceOrOnTheHeapThroughCopiesAndMoves) {
+  const std::string nul("a\0b", 3);
+  for (const std::string& text : {std::string(), std::string("7"), std::string("m:123456789012"),
+                                 std::string(15, 'x'), std::string(16, 'y'), std::string("meeting-key-of-a-call#98765"),
+                                 nul, std::string(4000, 'z')}) {
+    BrowseId id(text);
+    EXPECT_EQ(id.view(), text);
+    EXPECT_EQ(id.heapBytes(), text.size() > 15 ? text.size() : 0u) << text.size();
+    BrowseId copied(id);
+    BrowseId assigned("other, longer than fifteen");
+    assigned = id;
+    assigned = assigned;  // NOLINT: self-assignment keeps it
+    BrowseId moved(std::move(copied));
+    BrowseId moveAssigned;
+    moveAssigned = std::move(moved);
+    for (const auto* each : {&id, &assigned, &moveAssigned}) EXPECT_EQ(each->view(), text) << text.size();
+    EXPECT_EQ(copied.view(), "");  // NOLINT: a moved-from id is empty
+    id = BrowseId("short");  // the old heap text is let go
+    EXPECT_EQ(id, "short");
+  }
+}
+
+TEST(BrowseCodes, ABagsCodeAndTheRowsLivenessShareOneWordWithoutTouchingEachOther) {
+  for (const std::int32_t bag : {-1, 0, 1, (1 << 30) - 1}) {
+    for (const std::uint32_t live : {0u, 1u}) {
+      BrowseCodes c{7, -1, bag, live};
+      EXPECT_EQ(c.filters, bag);
+      EXPECT_EQ(c.live, live);
+      c.live = 1 - live;  // a death (or a revival) leaves the bag as it was
+      EXPECT_EQ(c.filters, bag);
+      c.filters = -1;
+      EXPECT_EQ(c.live, 1 - live);
+      EXPECT_EQ(c.type, 7);
+    }
+  }
+}
+
 TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
   BrowseDirectory d;
   EXPECT_EQ(d.residentBytes(), 0);
@@ -133,7 +170,7 @@ TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
   const auto chunk = static_cast<std::int64_t>(sizeof(BrowseDirectory::Slots::Chunk)) + 32;
   EXPECT_EQ(d.residentBytes(), chunk);
   d.slots.push_back({0, "1234567890123456"});
-  EXPECT_EQ(d.residentBytes(), chunk + 16 + 32);  // a longer id is on the heap
+  EXPECT_EQ(d.residentBytes(), chunk + 16 + 16);  // a longer id is on the heap, with malloc's header
   struct Case {
     std::int64_t base, delta, dead;
     bool backlogged;

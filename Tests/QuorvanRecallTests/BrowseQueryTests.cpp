@@ -237,7 +237,7 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
       const auto& c = dir.codes[rid];
       if (!c.live) continue;
       ++live;
-      const auto& row = truth.rows.at(truth.keyOf(dir.slots[rid].id)).front();
+      const auto& row = truth.rows.at(truth.keyOf(dir.slots[rid].id.str())).front();
       EXPECT_EQ(dir.type(c.type), row.type) << rid;
       EXPECT_EQ(dir.scope(c.scope), row.scope) << rid;
       EXPECT_EQ(dir.filters(c.filters), row.filters) << rid;

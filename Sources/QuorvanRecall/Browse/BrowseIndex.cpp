@@ -30,7 +30,8 @@ std::int32_t internBag(const NoteFilters& bag, BrowseDirectory& d) {
   if (bag.empty()) return -1;
   auto key = filterKey(bag);
   if (auto it = d.filterCode.find(key); it != d.filterCode.end()) return it->second;
-  if (d.filterBags.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) std::abort();
+  // A bag's code shares its word with the row's liveness (BrowseCodes): 30 bits of it.
+  if (d.filterBags.size() >= (std::size_t{1} << 30)) std::abort();
   const auto code = static_cast<std::int32_t>(d.filterBags.size());
   d.filterBags.push_back(bag);
   d.filterCode.emplace(std::move(key), code);

@@ -88,8 +88,10 @@ KindAnswer query(const std::string& term, TextKind kind, const BrowseDirectory& 
 const std::set<TextKind>& defaultMaintainedKinds();
 
 // How many rows a rebuild's word lists hold between them while it makes one batch of
-// them (4 bytes a row); the lists go to the store a batch at a time.
-inline constexpr std::uint64_t listBatchRows = std::uint64_t{1} << 22;
+// them (4 bytes a row); the lists go to the store a batch at a time. Each batch reads
+// every row's word numbers once more: at a million moments, about 35 batches of this
+// size cost a second or two of a rebuild, and hold 4 MiB beside the two directories.
+inline constexpr std::uint64_t listBatchRows = std::uint64_t{1} << 20;
 BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished,
                       std::uint64_t batchRows = listBatchRows);
 // Answers the updated directory; the given one is untouched. The rvalue form reuses

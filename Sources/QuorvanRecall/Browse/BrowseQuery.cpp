@@ -49,7 +49,7 @@ namespace {
 
 struct Scored {
   std::int64_t rid;
-  std::string id;
+  std::string_view id;  // the slot's, which outlives the query
   double at;
   double score;
 };
@@ -139,9 +139,8 @@ bool markInto(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& b
   return true;
 }
 
-std::string owner(const std::string& id) {
-  const auto hash = id.rfind('#');
-  return hash == std::string::npos ? id : id.substr(0, hash);
+std::string owner(std::string_view id) {
+  return std::string(id.substr(0, id.rfind('#')));
 }
 
 // The rows a query's words meet: base rids as bits (a million rows fit in the cache),
@@ -381,7 +380,7 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
       if (order == BrowseOrder::oldest && window > 0) walked.push_back(rid);
       if (useScores) {
         const auto& slot = d.slots[static_cast<std::size_t>(rid)];
-        Scored s{rid, slot.id, slot.at, score(slot.id)};
+        Scored s{rid, slot.id, slot.at, score(slot.id.str())};
         best = std::max(best, s.score);
         lowest = std::min(lowest, s.score);
         if (static_cast<std::int64_t>(scored.size()) == window && !scoredBefore(s, scored.back())) return true;

@@ -158,7 +158,7 @@ std::int64_t BrowseDirectory::residentBytes() const {
   std::int64_t n = slots.chunkBytes() + codes.chunkBytes() + ridsOfKey.shardBytes() +
                    4 * static_cast<std::int64_t>(deltaOrder.size()) + 24 * static_cast<std::int64_t>(baseCensus.size());
   for (const auto& s : slots) {
-    if (s.id.size() >= 16) n += static_cast<std::int64_t>(s.id.size()) + 32;
+    if (const auto heap = s.id.heapBytes()) n += static_cast<std::int64_t>(heap) + 16;  // with malloc's header
   }
   for (const auto& t : types) n += static_cast<std::int64_t>(t.size()) + 48;
   for (const auto& t : scopes) n += static_cast<std::int64_t>(t.size()) + 48;

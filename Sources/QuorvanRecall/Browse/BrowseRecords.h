@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -246,22 +249,108 @@ struct BrowseStale : quorvan::Error {
   }
 };
 
+// A row's id in 16 bytes: up to 15 bytes in place (a moment's id is its number, a
+// memory's "m:" and its number), a longer one (a meeting line's) on the heap. A
+// std::string is 32 bytes, and a directory holds one id a row, twice while a rebuild
+// builds its successor beside it.
+class BrowseId {
+ public:
+  BrowseId() { bytes_[inlineMax] = 0; }
+  BrowseId(std::string_view text) { assign(text); }  // NOLINT: ids convert freely
+  BrowseId(const char* text) : BrowseId(std::string_view(text)) {}  // NOLINT
+  BrowseId(const std::string& text) : BrowseId(std::string_view(text)) {}  // NOLINT
+  BrowseId(const BrowseId& other) { assign(other.view()); }
+  BrowseId& operator=(const BrowseId& other) {
+    if (this != &other) {
+      BrowseId copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  BrowseId(BrowseId&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[inlineMax] = 0;
+  }
+  BrowseId& operator=(BrowseId&& other) noexcept {
+    BrowseId taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  ~BrowseId() {
+    if (onHeap()) delete[] heapData();
+  }
+
+  std::string_view view() const {
+    return onHeap() ? std::string_view(heapData(), heapSize()) : std::string_view(bytes_, bytes_[inlineMax]);
+  }
+  operator std::string_view() const { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return view().size(); }
+  // What it holds beyond its 16 bytes.
+  std::size_t heapBytes() const { return onHeap() ? heapSize() : 0; }
+  friend bool operator==(const BrowseId& a, const BrowseId& b) { return a.view() == b.view(); }
+  friend bool operator==(const BrowseId& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const BrowseId& a, const char* b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const BrowseId& a, const std::string& b) { return a.view() == std::string_view(b); }
+
+ private:
+  static constexpr std::size_t inlineMax = 15;
+  static constexpr char heapMark = static_cast<char>(0xFF);
+  bool onHeap() const { return bytes_[inlineMax] == heapMark; }
+  const char* heapData() const {
+    const char* p = nullptr;
+    std::memcpy(&p, bytes_, sizeof p);
+    return p;
+  }
+  std::size_t heapSize() const {
+    std::uint32_t n = 0;
+    std::memcpy(&n, bytes_ + sizeof(char*), sizeof n);
+    return n;
+  }
+  void assign(std::string_view text) {
+    if (text.size() <= inlineMax) {
+      std::memcpy(bytes_, text.data(), text.size());
+      bytes_[inlineMax] = static_cast<char>(text.size());
+      return;
+    }
+    // An id past 4 GiB is a programming error: ids are keys and line numbers.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) std::abort();
+    char* p = new char[text.size()];
+    std::memcpy(p, text.data(), text.size());
+    const auto n = static_cast<std::uint32_t>(text.size());
+    std::memcpy(bytes_, &p, sizeof p);
+    std::memcpy(bytes_ + sizeof p, &n, sizeof n);
+    bytes_[inlineMax] = heapMark;
+  }
+  void swap(BrowseId& other) noexcept {
+    char t[sizeof bytes_];
+    std::memcpy(t, bytes_, sizeof t);
+    std::memcpy(bytes_, other.bytes_, sizeof t);
+    std::memcpy(other.bytes_, t, sizeof t);
+  }
+
+  char bytes_[inlineMax + 1];
+};
+static_assert(sizeof(BrowseId) == 16);
+
 // A row's place in display order and its id. What it is counted and filtered by, and
 // whether it is live, are its codes (one per slot, at the same rid).
 struct BrowseSlot {
   double at = 0;
-  std::string id;
+  BrowseId id;
 };
 
 // What a query counts a row by, packed apart from the slots: a common word visits most
-// rows of a kind, so its counts read 16 bytes a row and not the row's id.
+// rows of a kind, so its counts read 12 bytes a row and not the row's id. A kind never
+// holds 2^30 filter bags (one a row at most), so liveness shares the bags' word.
 struct BrowseCodes {
   std::int32_t type = -1;
   std::int32_t scope = -1;
-  std::int32_t filters = -1;
-  std::int32_t live = 1;
+  std::int32_t filters : 31 = -1;
+  std::uint32_t live : 1 = 1;
   friend bool operator==(const BrowseCodes&, const BrowseCodes&) = default;
 };
+static_assert(sizeof(BrowseCodes) == 12);
 
 // How many live base rows carry one combination of codes.
 struct BrowseCodeCount {
