@@ -124,12 +124,12 @@ TEST(BrowseKeyRids, KeysOfEachKindComeBackAsPutIn) {
 
 TEST(BrowseId, HoldsAnyIdInPlaceOrOnTheHeapThroughCopiesAndMoves) {
   const std::string nul("a\0b", 3);
-  for (const std::string& text : {std::string(), std::string("7"), std::string("m:123456789012"),
-                                 std::string(15, 'x'), std::string(16, 'y'), std::string("meeting-key-of-a-call#98765"),
-                                 nul, std::string(4000, 'z')}) {
+  for (const std::string& text : {std::string(), std::string("7"), std::string("9999999"), std::string("m:12345"),
+                                 std::string("10000000"), std::string("m:123456"), std::string(16, 'y'),
+                                 std::string("meeting-key-of-a-call#98765"), nul, std::string(4000, 'z')}) {
     BrowseId id(text);
     EXPECT_EQ(id.view(), text);
-    EXPECT_EQ(id.heapBytes(), text.size() > 15 ? text.size() : 0u) << text.size();
+    EXPECT_EQ(id.heapBytes(), text.size() > 7 ? 4 + text.size() : 0u) << text.size();
     BrowseId copied(id);
     BrowseId assigned("other, longer than fifteen");
     assigned = id;
@@ -164,13 +164,13 @@ TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
   EXPECT_EQ(d.residentBytes(), 0);
   EXPECT_EQ(d.type(-1), "");
   EXPECT_TRUE(d.filters(-1).empty());
-  d.slots.push_back({0, "123456789012345"});
+  d.slots.push_back({0, "1234567"});
   // The first slot costs its whole chunk (allocated at once) and the chunk's pointer
-  // and counts; its id fits inside the string.
+  // and counts; its id fits in place.
   const auto chunk = static_cast<std::int64_t>(sizeof(BrowseDirectory::Slots::Chunk)) + 32;
   EXPECT_EQ(d.residentBytes(), chunk);
-  d.slots.push_back({0, "1234567890123456"});
-  EXPECT_EQ(d.residentBytes(), chunk + 16 + 16);  // a longer id is on the heap, with malloc's header
+  d.slots.push_back({0, "12345678"});
+  EXPECT_EQ(d.residentBytes(), chunk + 4 + 8 + 16);  // a longer id is on the heap, with malloc's header
   struct Case {
     std::int64_t base, delta, dead;
     bool backlogged;
@@ -423,6 +423,16 @@ TEST(BrowseRids, HoldsAnyCountAcrossItsGrowthAndCopiesApart) {
     EXPECT_EQ(moved.size(), n + 1) << n;
     copy = moved;
     EXPECT_EQ(copy, moved) << n;
+  }
+  // A row held in place shares its word with the marks of the heap's address: every
+  // value of it, alone and before the spill, stays a row.
+  for (const std::int64_t rid : {std::int64_t{-1}, std::int64_t{-2}, std::int64_t{INT32_MIN}, std::int64_t{INT32_MAX}}) {
+    BrowseRids one{rid};
+    EXPECT_EQ(one.list(), Rids{rid});
+    BrowseRids two{rid, rid};
+    EXPECT_EQ(two.list(), (Rids{rid, rid}));
+    two = one;
+    EXPECT_EQ(two.list(), Rids{rid});
   }
 }
 

@@ -65,38 +65,59 @@ BrowseRids::BrowseRids(const BrowseRids& other) { *this = other; }
 
 BrowseRids& BrowseRids::operator=(const BrowseRids& other) {
   if (this == &other) return *this;
-  many_.reset();
-  size_ = 0;
+  release();
   for (auto r : other) push_back(r);
   return *this;
 }
 
 BrowseRids::BrowseRids(BrowseRids&& other) noexcept
-    : size_(std::exchange(other.size_, 0)), one_(other.one_), many_(std::move(other.many_)) {}
+    : one_(std::exchange(other.one_, 0)), hi_(std::exchange(other.hi_, noneMark)) {}
 
 BrowseRids& BrowseRids::operator=(BrowseRids&& other) noexcept {
   if (this == &other) return *this;
-  size_ = std::exchange(other.size_, 0);
-  one_ = other.one_;
-  many_ = std::move(other.many_);
+  release();
+  one_ = std::exchange(other.one_, 0);
+  hi_ = std::exchange(other.hi_, noneMark);
   return *this;
+}
+
+BrowseRids::~BrowseRids() { release(); }
+
+void BrowseRids::release() {
+  if (onHeap()) delete[] block();
+  one_ = 0;
+  hi_ = noneMark;
+}
+
+void BrowseRids::hold(std::int32_t* b) {
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(b));
+  // An address whose top half is a mark would read as rows in place.
+  if ((bits >> 32) >= noneMark) std::abort();
+  one_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+  hi_ = static_cast<std::uint32_t>(bits >> 32);
 }
 
 void BrowseRids::push_back(std::int64_t rid) {
   if (rid < std::numeric_limits<std::int32_t>::min() || rid > std::numeric_limits<std::int32_t>::max()) std::abort();
   const auto r = static_cast<std::int32_t>(rid);
-  if (size_ == 0) {
+  if (hi_ == noneMark) {
     one_ = r;
-  } else if (size_ == 1 || std::has_single_bit(size_)) {
-    // Full: the places double (two when the one inline spills).
-    auto grown = std::make_unique<std::int32_t[]>(std::size_t{size_} * 2);
-    std::copy(begin(), end(), grown.get());
-    many_ = std::move(grown);
-    many_[size_] = r;
-  } else {
-    many_[size_] = r;
+    hi_ = oneMark;
+    return;
   }
-  ++size_;
+  const auto n = size();
+  if (n == std::numeric_limits<std::uint32_t>::max()) std::abort();
+  if (n == 1 || std::has_single_bit(n)) {
+    // Full: the places double (two when the one in place spills).
+    auto* grown = new std::int32_t[headerInts + n * 2];
+    std::copy(begin(), end(), grown + headerInts);
+    grown[1] = 0;
+    release();
+    hold(grown);
+  }
+  auto* b = block();
+  b[headerInts + n] = r;
+  b[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(n + 1));
 }
 
 std::optional<std::int64_t> BrowseKeyRids::number(const TextKey& key) const {
@@ -166,7 +187,7 @@ std::int64_t BrowseDirectory::residentBytes() const {
     for (const auto& [k, v] : bag) n += static_cast<std::int64_t>(k.size()) + 65;
   }
   for (const auto& [k, rids] : ridsOfKey) {
-    if (rids.size() > 1) n += 16 + 4 * static_cast<std::int64_t>(std::bit_ceil(rids.size()));
+    if (rids.size() > 1) n += 16 + 8 + 4 * static_cast<std::int64_t>(std::bit_ceil(rids.size()));  // malloc's header, the count
   }
   return n;
 }

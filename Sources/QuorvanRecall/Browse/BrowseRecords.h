@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -249,15 +251,17 @@ struct BrowseStale : quorvan::Error {
   }
 };
 
-// A row's id in 16 bytes: up to 15 bytes in place (a moment's id is its number, a
-// memory's "m:" and its number), a longer one (a meeting line's) on the heap. A
-// std::string is 32 bytes, and a directory holds one id a row, twice while a rebuild
-// builds its successor beside it.
+// A row's id in one 8-byte word: up to 7 bytes in place (a moment's id is its number,
+// a memory's "m:" and its number), a longer one (a meeting line's) on the heap, its
+// length before its bytes. A std::string is 32 bytes, and a directory holds one id a
+// row, twice while a rebuild builds its successor beside it. The word's lowest bit
+// tells the two apart: a heap block is aligned, so its address has it clear; an id in
+// place sets it, with its length in the rest of the first byte.
 class BrowseId {
  public:
-  BrowseId() { bytes_[inlineMax] = 0; }
-  BrowseId(std::string_view text) { assign(text); }  // NOLINT: ids convert freely
-  BrowseId(const char* text) : BrowseId(std::string_view(text)) {}  // NOLINT
+  BrowseId() { word_[0] = inlineTag; }
+  BrowseId(std::string_view text) { assign(text); }                        // NOLINT: ids convert freely
+  BrowseId(const char* text) : BrowseId(std::string_view(text)) {}         // NOLINT
   BrowseId(const std::string& text) : BrowseId(std::string_view(text)) {}  // NOLINT
   BrowseId(const BrowseId& other) { assign(other.view()); }
   BrowseId& operator=(const BrowseId& other) {
@@ -268,8 +272,8 @@ class BrowseId {
     return *this;
   }
   BrowseId(BrowseId&& other) noexcept {
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.bytes_[inlineMax] = 0;
+    std::memcpy(word_, other.word_, sizeof word_);
+    other.word_[0] = inlineTag;
   }
   BrowseId& operator=(BrowseId&& other) noexcept {
     BrowseId taken(std::move(other));
@@ -277,61 +281,61 @@ class BrowseId {
     return *this;
   }
   ~BrowseId() {
-    if (onHeap()) delete[] heapData();
+    if (!inPlace()) ::operator delete(block(), std::align_val_t{blockAlign});
   }
 
   std::string_view view() const {
-    return onHeap() ? std::string_view(heapData(), heapSize()) : std::string_view(bytes_, bytes_[inlineMax]);
+    if (inPlace()) return {word_ + 1, static_cast<std::size_t>(static_cast<unsigned char>(word_[0]) >> 1)};
+    const char* b = block();
+    std::uint32_t n = 0;
+    std::memcpy(&n, b, sizeof n);
+    return {b + sizeof n, n};
   }
   operator std::string_view() const { return view(); }  // NOLINT
   std::string str() const { return std::string(view()); }
   std::size_t size() const { return view().size(); }
-  // What it holds beyond its 16 bytes.
-  std::size_t heapBytes() const { return onHeap() ? heapSize() : 0; }
+  // What it holds beyond its own 8 bytes.
+  std::size_t heapBytes() const { return inPlace() ? 0 : sizeof(std::uint32_t) + view().size(); }
   friend bool operator==(const BrowseId& a, const BrowseId& b) { return a.view() == b.view(); }
   friend bool operator==(const BrowseId& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const BrowseId& a, const char* b) { return a.view() == std::string_view(b); }
   friend bool operator==(const BrowseId& a, const std::string& b) { return a.view() == std::string_view(b); }
 
  private:
-  static constexpr std::size_t inlineMax = 15;
-  static constexpr char heapMark = static_cast<char>(0xFF);
-  bool onHeap() const { return bytes_[inlineMax] == heapMark; }
-  const char* heapData() const {
-    const char* p = nullptr;
-    std::memcpy(&p, bytes_, sizeof p);
+  static_assert(std::endian::native == std::endian::little, "the tag bit is the first byte's lowest");
+  static constexpr std::size_t inPlaceMax = 7;
+  static constexpr char inlineTag = 1;
+  static constexpr std::size_t blockAlign = 8;
+  bool inPlace() const { return (word_[0] & 1) != 0; }
+  char* block() const {
+    char* p = nullptr;
+    std::memcpy(&p, word_, sizeof p);
     return p;
   }
-  std::size_t heapSize() const {
-    std::uint32_t n = 0;
-    std::memcpy(&n, bytes_ + sizeof(char*), sizeof n);
-    return n;
-  }
   void assign(std::string_view text) {
-    if (text.size() <= inlineMax) {
-      std::memcpy(bytes_, text.data(), text.size());
-      bytes_[inlineMax] = static_cast<char>(text.size());
+    if (text.size() <= inPlaceMax) {
+      word_[0] = static_cast<char>(inlineTag | (text.size() << 1));
+      std::memcpy(word_ + 1, text.data(), text.size());
       return;
     }
     // An id past 4 GiB is a programming error: ids are keys and line numbers.
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) std::abort();
-    char* p = new char[text.size()];
-    std::memcpy(p, text.data(), text.size());
     const auto n = static_cast<std::uint32_t>(text.size());
-    std::memcpy(bytes_, &p, sizeof p);
-    std::memcpy(bytes_ + sizeof p, &n, sizeof n);
-    bytes_[inlineMax] = heapMark;
+    auto* p = static_cast<char*>(::operator new(sizeof n + text.size(), std::align_val_t{blockAlign}));
+    std::memcpy(p, &n, sizeof n);
+    std::memcpy(p + sizeof n, text.data(), text.size());
+    std::memcpy(word_, &p, sizeof p);
   }
   void swap(BrowseId& other) noexcept {
-    char t[sizeof bytes_];
-    std::memcpy(t, bytes_, sizeof t);
-    std::memcpy(bytes_, other.bytes_, sizeof t);
-    std::memcpy(other.bytes_, t, sizeof t);
+    char t[sizeof word_];
+    std::memcpy(t, word_, sizeof t);
+    std::memcpy(word_, other.word_, sizeof t);
+    std::memcpy(other.word_, t, sizeof t);
   }
 
-  char bytes_[inlineMax + 1];
+  char word_[sizeof(char*)];
 };
-static_assert(sizeof(BrowseId) == 16);
+static_assert(sizeof(BrowseId) == 8 && sizeof(char*) == 8);
 
 // A row's place in display order and its id. What it is counted and filtered by, and
 // whether it is live, are its codes (one per slot, at the same rid).
@@ -361,9 +365,11 @@ struct BrowseCodeCount {
   friend bool operator==(const BrowseCodeCount&, const BrowseCodeCount&) = default;
 };
 
-// A key's rows. Nearly every key has one, so one is held inline and a key costs its
-// entry alone; a key with more holds them on the heap, as many places as the smallest
-// power of two that fits them.
+// A key's rows, in 8 bytes. Nearly every key has one, so one is held in place and a
+// key costs its entry alone; a key with more holds them on the heap (its count, then
+// as many places as the smallest power of two that fits them), the block's address
+// in the two halves. A user-space address never has its top 32 bits all set, so
+// those values mark the rows held in place.
 class BrowseRids {
  public:
   BrowseRids() = default;
@@ -372,12 +378,16 @@ class BrowseRids {
   BrowseRids& operator=(const BrowseRids& other);
   BrowseRids(BrowseRids&& other) noexcept;
   BrowseRids& operator=(BrowseRids&& other) noexcept;
-  ~BrowseRids() = default;
+  ~BrowseRids();
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const std::int32_t* begin() const { return size_ > 1 ? many_.get() : &one_; }
-  const std::int32_t* end() const { return begin() + size_; }
+  std::size_t size() const {
+    if (hi_ == noneMark) return 0;
+    if (hi_ == oneMark) return 1;
+    return static_cast<std::uint32_t>(block()[0]);
+  }
+  bool empty() const { return hi_ == noneMark; }
+  const std::int32_t* begin() const { return onHeap() ? block() + headerInts : &one_; }
+  const std::int32_t* end() const { return begin() + size(); }
   std::int32_t front() const { return *begin(); }
   // A rid past the 32-bit range is a programming error: a kind never holds that many rows.
   void push_back(std::int64_t rid);
@@ -388,10 +398,21 @@ class BrowseRids {
   }
 
  private:
-  std::uint32_t size_ = 0;
-  std::int32_t one_ = 0;
-  std::unique_ptr<std::int32_t[]> many_;
+  static constexpr std::uint32_t noneMark = 0xFFFFFFFEu;
+  static constexpr std::uint32_t oneMark = 0xFFFFFFFFu;
+  static constexpr std::size_t headerInts = 2;  // the count, and a pad that keeps the block's rows 8-aligned
+  bool onHeap() const { return hi_ < noneMark; }
+  std::int32_t* block() const {
+    const auto bits = (static_cast<std::uint64_t>(hi_) << 32) | static_cast<std::uint32_t>(one_);
+    return reinterpret_cast<std::int32_t*>(static_cast<std::uintptr_t>(bits));
+  }
+  void hold(std::int32_t* block);
+  void release();
+
+  std::int32_t one_ = 0;        // the one row; the low half of the block's address
+  std::uint32_t hi_ = noneMark;  // the marks; the high half of the block's address
 };
+static_assert(sizeof(BrowseRids) == 8 && sizeof(std::uintptr_t) == 8);
 
 // A directory's keys and each key's rows. A directory holds one kind, and a memory's or
 // a moment's key is its number, so the map is keyed by numbers: a meeting's number is
