@@ -165,7 +165,7 @@ class Vocabulary {
 
 // A row's record packed while a rebuild reads the kind: as a struct of strings it was
 // about 300 bytes a row before its text, and a rebuild holds every row of the kind at
-// once. Strings are a varint length and their bytes; `at` and numbers their 8 bytes.
+// once. Strings are a varint length and their bytes; numbers their 8 bytes.
 void putString(std::string_view s, Bytes& out) {
   Varint::encode(static_cast<std::int64_t>(s.size()), out);
   out.insert(out.end(), s.begin(), s.end());
@@ -176,10 +176,10 @@ void putDouble(double v, Bytes& out) {
   out.insert(out.end(), b, b + sizeof v);
 }
 
+// Without its time: a rebuild keeps that beside the record, to sort by.
 void packRecord(const BrowseRowRecord& r, Bytes& out) {
   out.clear();
   for (const auto* s : {&r.id, &r.type, &r.scope, &r.title, &r.text}) putString(*s, out);
-  putDouble(r.at.seconds, out);
   out.push_back(r.parent ? 1 : 0);
   if (r.parent) putString(*r.parent, out);
   Varint::encode(static_cast<std::int64_t>(r.filters.size()), out);
@@ -206,8 +206,8 @@ std::string_view packedID(std::span<const std::uint8_t> in) {
   return {reinterpret_cast<const char*>(in.data() + at), static_cast<std::size_t>(*n)};
 }
 
-// The record packRecord wrote; bytes it did not write are a programming error.
-BrowseRowRecord unpackRecord(std::span<const std::uint8_t> in) {
+// The record packRecord wrote, at its time; bytes it did not write are a programming error.
+BrowseRowRecord unpackRecord(std::span<const std::uint8_t> in, double seconds) {
   std::ptrdiff_t at = 0;
   const auto size = [&](std::size_t n) {
     if (n > in.size() - static_cast<std::size_t>(at)) std::abort();
@@ -233,7 +233,7 @@ BrowseRowRecord unpackRecord(std::span<const std::uint8_t> in) {
   };
   BrowseRowRecord r;
   for (auto* s : {&r.id, &r.type, &r.scope, &r.title, &r.text}) *s = getString();
-  r.at = Instant(getDouble());
+  r.at = Instant(seconds);
   if (getByte() != 0) r.parent = getString();
   const auto filters = Varint::decode(in, at);
   if (!filters) std::abort();
@@ -342,7 +342,7 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     std::vector<BrowseRowRecord> records;
     records.reserve(std::min(stageRows, entries.size()));
     for (auto i : order) {
-      auto record = unpackRecord(entries.record(i));
+      auto record = unpackRecord(entries.record(i), entries.value(i).at);
       const auto rid = addSlot(d, record.at.seconds, record.id, record.type, record.scope, record.filters);
       d.ridsOfKey[keyOf(entries.value(i))].push_back(rid);
       entries.done(i);
