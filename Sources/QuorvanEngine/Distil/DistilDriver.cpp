@@ -90,11 +90,14 @@ DistilDriver::DistilDriver(std::shared_ptr<DataStore> data, std::shared_ptr<Repo
     auto t0 = Clock::now();
     auto snap = snapshot(stored, *data_);
     restoreTook = Clock::now() - t0;
-    distiller_.restore(snap.snapshot);
     bookAt = snap.snapshot.bookmarkAt;
     bookID = snap.snapshot.bookmarkID;
     snapshotFailure = snap.failure;
+    distiller_.restore(std::move(snap.snapshot));
   }
+  // The distiller holds its own copy of the sealed chapters now.
+  const auto storedCount = stored.size();
+  std::vector<DistChapter>().swap(stored);
   std::vector<Moment> after;
   try {
     after = data_->moments(bookAt, bookID);
@@ -158,7 +161,7 @@ DistilDriver::DistilDriver(std::shared_ptr<DataStore> data, std::shared_ptr<Repo
   }
 
   Trace::log(kTag, [&] {
-    std::string line = "init — restored " + std::to_string(stored.size()) + " stored chapters (" +
+    std::string line = "init — restored " + std::to_string(storedCount) + " stored chapters (" +
                        std::to_string(sealedCount) + " sealed), snapshot " + std::to_string(members.size()) +
                        " members in " + distilMillis(restoreTook) + " ms, titles in " + distilMillis(titlesTook) +
                        " ms";
@@ -174,46 +177,65 @@ DistilDriver::DistilDriver(std::shared_ptr<DataStore> data, std::shared_ptr<Repo
   });
 }
 
-DistilDriver::SnapshotResult DistilDriver::snapshot(const std::vector<DistChapter>& stored, DataStore& data) {
+DistilDriver::SnapshotResult DistilDriver::snapshot(const std::vector<DistChapter>& stored, DataStore& data,
+                                                    std::size_t timesAtOnce) {
   SnapshotResult out;
   auto& s = out.snapshot;
   const DistChapter* live = nullptr;
-  std::set<std::int64_t> ids;
+  std::vector<std::int64_t> sealedIDs;
   for (const auto& c : stored) {
-    if (c.sealed)
+    if (c.sealed) {
       s.sealed.push_back(c);
-    else if (!live)
+      sealedIDs.insert(sealedIDs.end(), c.momentIDs.begin(), c.momentIDs.end());
+    } else if (!live) {
       live = &c;
-    ids.insert(c.momentIDs.begin(), c.momentIDs.end());
+    }
   }
-  std::map<std::int64_t, Instant> at;
-  try {
-    at = data.at(std::vector<std::int64_t>(ids.begin(), ids.end()));
-  } catch (const std::exception& e) {
-    out.failure = describe(e);
-    at.clear();
-  }
-  auto later = [&](std::int64_t id, std::optional<std::int64_t> best) {
-    if (!best) return true;
-    double a = at.at(id).seconds, b = at.at(*best).seconds;
-    return a > b || (a == b && id > *best);
+  std::sort(sealedIDs.begin(), sealedIDs.end());
+  sealedIDs.erase(std::unique(sealedIDs.begin(), sealedIDs.end()), sealedIDs.end());
+  std::vector<std::int64_t> liveIDs = live ? live->momentIDs : std::vector<std::int64_t>{};
+  std::sort(liveIDs.begin(), liveIDs.end());
+  liveIDs.erase(std::unique(liveIDs.begin(), liveIDs.end()), liveIDs.end());
+  // The latest of `ids` with a known time (by time, then id), their times read a piece
+  // at a time; none when none is known.
+  struct Latest {
+    std::int64_t id = 0;
+    double at = 0;
   };
-  std::optional<std::int64_t> book;
-  for (const auto& c : s.sealed)
-    for (auto id : c.momentIDs)
-      if (at.contains(id) && later(id, book)) book = id;
+  const auto latest = [&](const std::vector<std::int64_t>& ids) {
+    std::optional<Latest> best;
+    const std::size_t step = std::max<std::size_t>(timesAtOnce, 1);
+    for (std::size_t from = 0; from < ids.size(); from += step) {
+      const auto to = std::min(ids.size(), from + step);
+      for (const auto& [id, at] : data.at(std::vector<std::int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                    ids.begin() + static_cast<std::ptrdiff_t>(to)))) {
+        if (!best || at.seconds > best->at || (at.seconds == best->at && id > best->id)) best = Latest{id, at.seconds};
+      }
+    }
+    return best;
+  };
+  std::optional<Latest> book, last;
+  try {
+    book = latest(sealedIDs);
+    last = latest(liveIDs);
+  } catch (const std::exception& e) {
+    // Without the times, as if none were known.
+    out.failure = describe(e);
+    book.reset();
+    last.reset();
+  }
+  std::vector<std::int64_t>().swap(sealedIDs);
   if (book) {
-    s.bookmarkAt = at.at(*book).seconds;
-    s.bookmarkID = *book;
+    s.bookmarkAt = book->at;
+    s.bookmarkID = book->id;
   }
   if (live) {
     s.liveID = live->id;
-    std::optional<std::int64_t> last;
-    for (auto id : live->momentIDs)
-      if (at.contains(id) && later(id, last)) last = id;
-    if (!last && !live->momentIDs.empty())
-      last = *std::max_element(live->momentIDs.begin(), live->momentIDs.end());
-    s.liveLastMoment = last;
+    if (last) {
+      s.liveLastMoment = last->id;
+    } else if (!live->momentIDs.empty()) {
+      s.liveLastMoment = *std::max_element(live->momentIDs.begin(), live->momentIDs.end());
+    }
   }
   std::optional<std::int64_t> top;
   for (const auto& c : stored)

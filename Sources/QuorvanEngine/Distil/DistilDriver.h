@@ -100,11 +100,16 @@ class DistilDriver {
   void drainResolutions() { dirs_->drain(); }
 
   // The stored chapters as a Distiller snapshot; `failure` is the moment-times read error.
+  // The chapters' moments' times are read `timesAtOnce` ids at a time: a migrated store's
+  // chapters hold every moment, and a million of them read at once held about 90 MB at
+  // boot, beside the text index's own load.
   struct SnapshotResult {
     Distiller::Snapshot snapshot;
     std::optional<std::string> failure;
   };
-  static SnapshotResult snapshot(const std::vector<DistChapter>& stored, DataStore& data);
+  static constexpr std::size_t snapshotTimesAtOnce = std::size_t{1} << 16;
+  static SnapshotResult snapshot(const std::vector<DistChapter>& stored, DataStore& data,
+                                 std::size_t timesAtOnce = snapshotTimesAtOnce);
 
   // Reference mappers shared by the entity and roll-up steps.
   static std::vector<std::string> refs(const std::vector<std::string>& raw,

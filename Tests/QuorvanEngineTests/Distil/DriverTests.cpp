@@ -213,19 +213,23 @@ TEST(DistilDriverSnapshot, BuiltFromStoredChapters) {
     c.links = {"project:" + c.id};
     return c;
   };
-  auto r = DistilDriver::snapshot({ch("ch:3", {1}, true), ch("ch:7", {2, 3}, true), ch("ch:8", {4, 99}, false),
-                                   ch("ch:9", {}, false)},
-                                  *store);
-  EXPECT_FALSE(r.failure);
-  EXPECT_EQ(r.snapshot.seq, 10);
-  EXPECT_EQ(r.snapshot.bookmarkID, 3);  // same time as 2, larger id
-  EXPECT_EQ(r.snapshot.bookmarkAt, day::T0 + 20);
-  EXPECT_EQ(r.snapshot.liveID, "ch:8");  // the first unsealed one
-  EXPECT_EQ(r.snapshot.liveLastMoment, 4);
-  EXPECT_EQ(r.snapshot.links.at("ch:7"), (std::vector<std::string>{"project:ch:7"}));
-  auto unknown = DistilDriver::snapshot({ch("ch:1", {77, 78}, false)}, *store);
-  EXPECT_EQ(unknown.snapshot.liveLastMoment, 78);  // no known times: the largest id
-  EXPECT_EQ(unknown.snapshot.bookmarkID, -1);
+  // The times are read a piece at a time: whatever the piece, the same snapshot (the
+  // latest moment may sit in any piece, and a moment shared by two chapters counts once).
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, DistilDriver::snapshotTimesAtOnce}) {
+    auto r = DistilDriver::snapshot({ch("ch:3", {1, 2}, true), ch("ch:7", {3, 2}, true), ch("ch:8", {4, 99, 1}, false),
+                                     ch("ch:9", {}, false)},
+                                    *store, piece);
+    EXPECT_FALSE(r.failure) << piece;
+    EXPECT_EQ(r.snapshot.seq, 10) << piece;
+    EXPECT_EQ(r.snapshot.bookmarkID, 3) << piece;  // same time as 2, larger id
+    EXPECT_EQ(r.snapshot.bookmarkAt, day::T0 + 20) << piece;
+    EXPECT_EQ(r.snapshot.liveID, "ch:8") << piece;  // the first unsealed one
+    EXPECT_EQ(r.snapshot.liveLastMoment, 4) << piece;
+    EXPECT_EQ(r.snapshot.links.at("ch:7"), (std::vector<std::string>{"project:ch:7"})) << piece;
+    auto unknown = DistilDriver::snapshot({ch("ch:1", {77, 78}, false)}, *store, piece);
+    EXPECT_EQ(unknown.snapshot.liveLastMoment, 78) << piece;  // no known times: the largest id
+    EXPECT_EQ(unknown.snapshot.bookmarkID, -1) << piece;
+  }
 
   for (const char* bad : {"12x", "", "+"}) {
     store->putSetting("distil_rev", bad);

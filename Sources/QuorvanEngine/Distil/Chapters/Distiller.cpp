@@ -158,10 +158,10 @@ Distiller::Snapshot Distiller::snapshot() const {
   return s;
 }
 
-void Distiller::restore(const Snapshot& s) {
+void Distiller::restore(Snapshot s) {
   bookmarkAt_ = s.bookmarkAt;
   bookmarkID_ = s.bookmarkID;
-  sealed_ = s.sealed;
+  sealed_ = std::move(s.sealed);
   liveID_ = s.liveID;
   liveLastMoment_ = s.liveLastMoment;
   seq_ = s.seq;

@@ -56,7 +56,8 @@ class Distiller {
   void evict(std::int64_t id) { pending_.erase(id); }
   SealLine sealLine() const { return {bookmarkAt_, bookmarkID_}; }
   Snapshot snapshot() const;
-  void restore(const Snapshot& snapshot);
+  // Takes the snapshot over: a migrated store's sealed chapters hold every moment.
+  void restore(Snapshot snapshot);
   void seedSeq(const std::vector<std::string>& pastStored);
 
   std::size_t pendingCount() const { return pending_.size(); }
