@@ -133,7 +133,8 @@ TEST(BrowseId, HoldsAnyIdInPlaceOrOnTheHeapThroughCopiesAndMoves) {
     BrowseId copied(id);
     BrowseId assigned("other, longer than fifteen");
     assigned = id;
-    assigned = assigned;  // NOLINT: self-assignment keeps it
+    const BrowseId& same = assigned;
+    assigned = same;  // self-assignment keeps it
     BrowseId moved(std::move(copied));
     BrowseId moveAssigned;
     moveAssigned = std::move(moved);

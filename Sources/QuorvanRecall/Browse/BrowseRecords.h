@@ -417,7 +417,7 @@ static_assert(sizeof(BrowseRids) == 8 && sizeof(std::uintptr_t) == 8);
 // A directory's keys and each key's rows. A directory holds one kind, and a memory's or
 // a moment's key is its number, so the map is keyed by numbers: a meeting's number is
 // its place in a short list of meeting keys beside the map (a few a day, kept until the
-// kind is rebuilt). An entry is 24 bytes where a TextKey beside its rows was 56.
+// kind is rebuilt). An entry is 16 bytes where a TextKey beside its rows was 56.
 class BrowseKeyRids {
  public:
   using Map = ShardedMap<std::int64_t, BrowseRids>;
