@@ -222,13 +222,12 @@ TEST(BrowseLists, EveryListReadsBackAsAdded) {
 }
 
 // A rebuild's read rows: each reads back as added until it is done, and a run is let
-// go once all of its rows are. Staged newest first over rows read oldest first (a
+// go once all of its rows are. Placed newest first over rows read oldest first (a
 // store's moments), the runs go one by one; in an order that finishes no run early,
 // all stay held until the end, and nothing read is lost either way.
 TEST(BrowseReadRows, ARunGoesOnceAllOfItsRowsHaveGone) {
   using Rows = BrowseReadRows<std::int64_t>;
   const std::size_t n = 3 * Rows::runRows + 5;
-  const auto recordOf = [](std::size_t i) { return Bytes(i % 300, static_cast<std::uint8_t>(i)); };
   struct Case {
     std::string what;
     std::function<std::vector<std::size_t>()> order;
@@ -263,15 +262,13 @@ TEST(BrowseReadRows, ARunGoesOnceAllOfItsRowsHaveGone) {
   };
   for (const auto& c : cases) {
     Rows rows;
-    for (std::size_t i = 0; i < n; ++i) rows.add(static_cast<std::int64_t>(i) * 10, recordOf(i));
+    for (std::size_t i = 0; i < n; ++i) rows.add(static_cast<std::int64_t>(i) * 10);
     ASSERT_EQ(rows.size(), n);
     EXPECT_EQ(rows.held(), n) << c.what;
     const auto order = c.order();
     for (std::size_t k = 0; k < order.size(); ++k) {
       const auto i = order[k];
       ASSERT_EQ(rows.value(i), static_cast<std::int64_t>(i) * 10) << c.what << " " << i;
-      const auto r = rows.record(i);
-      ASSERT_EQ(Bytes(r.begin(), r.end()), recordOf(i)) << c.what << " " << i;
       rows.done(i);
       for (std::size_t q = 1; q <= 3; ++q) {
         if (k + 1 == q * (n / 4)) {
@@ -664,6 +661,133 @@ TEST(BrowseIndex, RebuildAnswersAsTheDeltasPublishedOneByOne) {
     const auto rebuilt = found(c.term, r, rebuiltStore);
     EXPECT_EQ(static_cast<std::int64_t>(rebuilt.size()), c.rows) << c.term;
     EXPECT_EQ(found(c.term, d, deltaStore), rebuilt) << c.term;
+  }
+}
+
+// A source whose rows change between one read and the next, as a store being written
+// to does: the n-th read hands reads[n] (the last one from then on), in key order or
+// backwards.
+class ShiftingSource final : public TextRowSource {
+ public:
+  std::vector<std::map<TextKey, std::vector<TextRow>>> reads;
+  bool backwards = false;
+  void rows(TextKind kind, const Visitor& each) const override {
+    const auto& rows = reads[std::min(count_++, reads.size() - 1)];
+    const auto visit = [&](const auto& entry) {
+      if (entry.first.kind() == kind) each(entry.first, entry.second);
+    };
+    if (backwards) {
+      std::for_each(rows.rbegin(), rows.rend(), visit);
+    } else {
+      std::for_each(rows.begin(), rows.end(), visit);
+    }
+  }
+
+ private:
+  mutable std::size_t count_ = 0;
+};
+
+// A rebuild reads its kind twice (its places and word lists, then its records). What
+// the store changed in between is served as the first read found it or not at all: a
+// row gone by the second read is dead, a row new to it is left to the change that
+// brought it. Every other row is served whole, and the change the next pass applies
+// makes the kind what the store holds.
+TEST(BrowseIndex, ARebuildOverAStoreChangingBetweenItsReadsServesEveryRowItFindsTwice) {
+  using Rows = std::map<TextKey, std::vector<TextRow>>;
+  Rows first;
+  for (std::int64_t id = 1; id <= 40; ++id) {
+    first[TextKey::moment(id)] = momentRows(id, static_cast<double>(id % 9), {"w" + std::to_string(id) + " common"});
+  }
+  // Meetings: one of few lines (each found by scanning) and one of many (by a map).
+  const auto meeting = [](const std::string& key, std::int64_t lines, std::int64_t skip, std::int64_t extra) {
+    std::vector<TextRows::Line> out;
+    for (std::int64_t i = 1; i <= lines; ++i) {
+      if (i != skip) out.push_back({i, Instant(static_cast<double>(100 + i)), "line" + std::to_string(i) + " common"});
+    }
+    if (extra > 0) out.push_back({extra, Instant(500), "line" + std::to_string(extra) + " common"});
+    return TextRows::meeting(key, out);
+  };
+  first[TextKey::meeting("short")] = meeting("short", 3, 0, 0);
+  first[TextKey::meeting("long")] = meeting("long", 30, 0, 0);
+  const auto moments = [](const Rows& rows) {
+    std::set<std::string> ids;
+    for (const auto& [key, kept] : rows) {
+      if (key.kind() == TextKind::moment) ids.insert(std::to_string(*key.number()));
+    }
+    return ids;
+  };
+  const auto ids = [](const BrowseIndex::KindAnswer& a) {
+    std::set<std::string> out;
+    for (const auto& r : a.rows) out.insert(r.id);
+    return out;
+  };
+  const auto ask = [](const std::string& term, TextKind kind, const BrowseDirectory& d, BrowseStore& store) {
+    return BrowseIndex::query(term, kind, d, store, std::nullopt, {}, {}, BrowseIndex::maxPageRows, 0,
+                              BrowseDrift::none, BrowseOrder::newest);
+  };
+  struct Case {
+    std::string what;
+    std::function<void(Rows&)> change;  // what the store wrote between the two reads
+    bool backwards;
+    std::vector<TextKey> keys;  // the change the next pass applies
+    std::int64_t dead;
+    std::int64_t lines;  // the meetings' lines the rebuild serves
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Rows&) {}, false, {}, 0, 33},
+      {"nothing, read backwards the second time", [](Rows&) {}, true, {}, 0, 33},
+      {"a moment removed", [](Rows& r) { r.erase(TextKey::moment(7)); }, false, {TextKey::moment(7)}, 1, 33},
+      {"a moment added", [](Rows& r) { r[TextKey::moment(50)] = momentRows(50, 3, {"w50 common"}); }, false,
+       {TextKey::moment(50)}, 0, 33},
+      {"a moment re-cut", [](Rows& r) { r[TextKey::moment(9)] = momentRows(9, 0, {"w9 recut common"}); }, false,
+       {TextKey::moment(9)}, 0, 33},
+      {"a line gone and one new in each meeting",
+       [&](Rows& r) {
+         r[TextKey::meeting("short")] = meeting("short", 3, 2, 90);
+         r[TextKey::meeting("long")] = meeting("long", 30, 5, 99);
+       },
+       false, {TextKey::meeting("short"), TextKey::meeting("long")}, 2, 31},
+  };
+  for (const auto& c : cases) {
+    ShiftingSource source;
+    source.reads = {first, first};
+    c.change(source.reads[1]);
+    source.backwards = c.backwards;
+    const auto& now = source.reads[1];
+    const auto meetingSource = source;  // read twice more, from the first read
+    MemoryBrowseStore store;
+    auto d = BrowseIndex::build(source, TextKind::moment, store, false);
+    auto m = BrowseIndex::build(meetingSource, TextKind::meeting, store, false);
+    // Only the moments both reads found are served, each with its stored row.
+    std::set<std::string> both;
+    for (const auto& id : moments(first)) {
+      if (moments(now).contains(id)) both.insert(id);
+    }
+    const auto common = ask("common", TextKind::moment, d, store);
+    EXPECT_EQ(ids(common), both) << c.what;
+    EXPECT_EQ(common.total, static_cast<std::int64_t>(both.size())) << c.what;
+    for (const auto& r : common.rows) EXPECT_EQ(r.title, "moment " + r.id) << c.what;
+    EXPECT_EQ(d.deadCount + (m.deadCount), c.dead) << c.what;
+    EXPECT_EQ(d.liveCount, static_cast<std::int64_t>(both.size())) << c.what;
+    EXPECT_EQ(static_cast<std::int64_t>(ask("common", TextKind::meeting, m, store).rows.size()), c.lines) << c.what;
+    // The next pass applies what changed: the kinds then serve what the store holds.
+    std::map<TextKey, std::vector<TextRow>> changed;
+    for (const auto& key : c.keys) {
+      if (now.contains(key)) changed[key] = now.at(key);
+    }
+    d = BrowseIndex::apply(changed, c.keys, TextKind::moment, std::move(d), store);
+    m = BrowseIndex::apply(changed, c.keys, TextKind::meeting, std::move(m), store);
+    MemoryBrowseStore fresh;
+    const auto rebuilt = BrowseIndex::build(MapTextRowSource(now), TextKind::moment, fresh, false);
+    const auto rebuiltMeetings = BrowseIndex::build(MapTextRowSource(now), TextKind::meeting, fresh, false);
+    for (const std::string term : {"common", "w9", "recut", "w50", "w7"}) {
+      EXPECT_EQ(ids(ask(term, TextKind::moment, d, store)), ids(ask(term, TextKind::moment, rebuilt, fresh)))
+          << c.what << " " << term;
+    }
+    for (const std::string term : {"common", "line2", "line5", "line90", "line99"}) {
+      EXPECT_EQ(ids(ask(term, TextKind::meeting, m, store)), ids(ask(term, TextKind::meeting, rebuiltMeetings, fresh)))
+          << c.what << " " << term;
+    }
   }
 }
 

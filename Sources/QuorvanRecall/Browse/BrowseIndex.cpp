@@ -47,15 +47,17 @@ BrowseRowRecord record(std::int64_t rid, TextRow&& r) {
           std::move(r.text), r.at,     std::move(r.parent), std::move(r.filters)};
 }
 
+// The row's codes, its type, scope and filters interned into the directory.
+BrowseCodes codesOf(BrowseDirectory& d, const std::string& type, const std::string& scope, const NoteFilters& filters) {
+  return {intern(type, d.types, d.typeCode), intern(scope, d.scopes, d.scopeCode), internBag(filters, d), 1};
+}
+
 // Appends the row's slot and answers its rid.
 std::int64_t addSlot(BrowseDirectory& d, double at, const std::string& id, const std::string& type,
                      const std::string& scope, const NoteFilters& filterBag) {
   const auto rid = static_cast<std::int64_t>(d.slots.size());
-  const auto typeCode = intern(type, d.types, d.typeCode);
-  const auto scopeCode = intern(scope, d.scopes, d.scopeCode);
-  const auto filters = internBag(filterBag, d);
+  d.codes.push_back(codesOf(d, type, scope, filterBag));
   d.slots.push_back({at, id});
-  d.codes.push_back({typeCode, scopeCode, filters, 1});
   return rid;
 }
 
@@ -163,91 +165,6 @@ class Vocabulary {
   std::vector<std::uint32_t> rows_;
 };
 
-// A row's record packed while a rebuild reads the kind: as a struct of strings it was
-// about 300 bytes a row before its text, and a rebuild holds every row of the kind at
-// once. Strings are a varint length and their bytes; numbers their 8 bytes.
-void putString(std::string_view s, Bytes& out) {
-  Varint::encode(static_cast<std::int64_t>(s.size()), out);
-  out.insert(out.end(), s.begin(), s.end());
-}
-void putDouble(double v, Bytes& out) {
-  std::uint8_t b[sizeof v];
-  std::memcpy(b, &v, sizeof v);
-  out.insert(out.end(), b, b + sizeof v);
-}
-
-// Without its time: a rebuild keeps that beside the record, to sort by.
-void packRecord(const BrowseRowRecord& r, Bytes& out) {
-  out.clear();
-  for (const auto* s : {&r.id, &r.type, &r.scope, &r.title, &r.text}) putString(*s, out);
-  out.push_back(r.parent ? 1 : 0);
-  if (r.parent) putString(*r.parent, out);
-  Varint::encode(static_cast<std::int64_t>(r.filters.size()), out);
-  for (const auto& [key, value] : r.filters) {
-    putString(key, out);
-    if (const auto* text = value.stringValue()) {
-      out.push_back(0);
-      putString(*text, out);
-    } else if (const auto* n = value.numberValue()) {
-      out.push_back(1);
-      putDouble(*n, out);
-    } else {
-      out.push_back(2);
-      out.push_back(*value.boolValue() ? 1 : 0);
-    }
-  }
-}
-
-// The id of the record packRecord wrote, without reading the rest.
-std::string_view packedID(std::span<const std::uint8_t> in) {
-  std::ptrdiff_t at = 0;
-  const auto n = Varint::decode(in, at);
-  if (!n || static_cast<std::size_t>(*n) > in.size() - static_cast<std::size_t>(at)) std::abort();
-  return {reinterpret_cast<const char*>(in.data() + at), static_cast<std::size_t>(*n)};
-}
-
-// The record packRecord wrote, at its time; bytes it did not write are a programming error.
-BrowseRowRecord unpackRecord(std::span<const std::uint8_t> in, double seconds) {
-  std::ptrdiff_t at = 0;
-  const auto size = [&](std::size_t n) {
-    if (n > in.size() - static_cast<std::size_t>(at)) std::abort();
-  };
-  const auto getString = [&] {
-    const auto n = Varint::decode(in, at);
-    if (!n) std::abort();
-    size(static_cast<std::size_t>(*n));
-    std::string s(reinterpret_cast<const char*>(in.data() + at), static_cast<std::size_t>(*n));
-    at += static_cast<std::ptrdiff_t>(*n);
-    return s;
-  };
-  const auto getDouble = [&] {
-    double v = 0;
-    size(sizeof v);
-    std::memcpy(&v, in.data() + at, sizeof v);
-    at += static_cast<std::ptrdiff_t>(sizeof v);
-    return v;
-  };
-  const auto getByte = [&] {
-    size(1);
-    return in[static_cast<std::size_t>(at++)];
-  };
-  BrowseRowRecord r;
-  for (auto* s : {&r.id, &r.type, &r.scope, &r.title, &r.text}) *s = getString();
-  r.at = Instant(seconds);
-  if (getByte() != 0) r.parent = getString();
-  const auto filters = Varint::decode(in, at);
-  if (!filters) std::abort();
-  for (std::int64_t i = 0; i < *filters; ++i) {
-    auto key = getString();
-    switch (getByte()) {
-      case 0: r.filters.emplace(std::move(key), FilterValue::string(getString())); break;
-      case 1: r.filters.emplace(std::move(key), FilterValue::number(getDouble())); break;
-      default: r.filters.emplace(std::move(key), FilterValue::boolean(getByte() != 0)); break;
-    }
-  }
-  return r;
-}
-
 // How much a rebuild hands the store at a time: rows (a moment's is its title, a
 // memory's its text), and term lists up to a count or a size, whichever comes first
 // (a short prefix's union can be a bit a row).
@@ -269,107 +186,67 @@ const std::set<TextKind>& defaultMaintainedKinds() {
 
 BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished,
                       std::uint64_t batchRows) {
-  // A rebuild reads a whole kind at once, so it keeps no more of a row than it must
-  // while the rest are read: the row's record, and the row's distinct words as
-  // numbers into one vocabulary of the kind, packed as gaps. The rows then go to the
-  // store in display order, a piece at a time, each record let go with its run of rows
-  // (BrowseReadRows), before the word lists are made from those numbers, a batch of
-  // words at a time, and go the same way. So the records, the numbers and the lists
-  // are never all held at once, nor handed over whole: each of them alone is as large
-  // as the kind.
-  // A row's key and its place in display order; its id is read from its record when
-  // two rows share a time. A memory's or a moment's key is its number; a meeting's is
-  // where its key is in `meetingKeys` (a key's rows come together).
+  // A rebuild reads the kind twice, so that it never holds the kind's records beside
+  // the directory it replaces. The first read keeps of each row only its time, key and
+  // id, and its distinct words as numbers into one vocabulary of the kind, packed as
+  // gaps. Those give every row its place in display order, and the word lists, made a
+  // batch of words at a time, go to the store before the new directory is built. The
+  // second read hands the store each row's record in pieces and gives the row its
+  // codes; a row it no longer finds (gone since the first read) stays dead, and one it
+  // finds anew is left to the change that brought it, which the next pass applies.
+  // Held whole beside the published directory, a million moments' records and the
+  // directory built from them took it past 300 MB resident.
+  // A row's key and its place in display order. A memory's or a moment's key is its
+  // number; a meeting's is where its key is in `meetingKeys` (a key's rows come
+  // together).
   struct Entry {
     double at = 0;
     std::int64_t key = 0;
+    BrowseId id;
   };
-  BrowseReadRows<Entry> entries;  // row i's entry and record (packRecord)
+  BrowseReadRows<Entry> entries;
   std::vector<std::string> meetingKeys;
   BrowseLists rowTerms;  // row i's word numbers, ascending, as varint gaps
-  Vocabulary vocabulary;
-  std::vector<std::uint32_t> ids;
-  Bytes gaps;
-  Bytes bytes;
-  source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& rows) {
-    std::int64_t number = 0;
-    if (const auto n = key.number()) {
-      number = *n;
-    } else {
-      meetingKeys.push_back(std::get<TextKey::Meeting>(key.value).key);
-      number = static_cast<std::int64_t>(meetingKeys.size()) - 1;
-    }
-    for (auto& r : TextRows::browseFold(rows, kind)) {
-      ids.clear();
-      for (const auto& w : r.words) ids.push_back(vocabulary.id(w));
-      std::sort(ids.begin(), ids.end());
-      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-      gaps.clear();
-      std::uint32_t previous = 0;
-      for (auto id : ids) {
-        Varint::encode(id - previous, gaps);
-        previous = id;
-        vocabulary.countRow(id);
+  auto vocabulary = std::make_unique<Vocabulary>();
+  {
+    std::vector<std::uint32_t> ids;
+    Bytes gaps;
+    source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& rows) {
+      std::int64_t number = 0;
+      if (const auto n = key.number()) {
+        number = *n;
+      } else {
+        meetingKeys.push_back(std::get<TextKey::Meeting>(key.value).key);
+        number = static_cast<std::int64_t>(meetingKeys.size()) - 1;
       }
-      rowTerms.add(gaps);
-      r.words.clear();
-      r.words.shrink_to_fit();
-      const auto kept = record(0, std::move(r));
-      packRecord(kept, bytes);
-      entries.add({kept.at.seconds, number}, bytes);
-    }
-  });
-  if (entries.size() >= std::numeric_limits<std::uint32_t>::max()) std::abort();
-  std::vector<std::uint32_t> order(entries.size());
+      for (const auto& r : TextRows::browseFold(rows, kind)) {
+        ids.clear();
+        for (const auto& w : r.words) ids.push_back(vocabulary->id(w));
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        gaps.clear();
+        std::uint32_t previous = 0;
+        for (auto id : ids) {
+          Varint::encode(id - previous, gaps);
+          previous = id;
+          vocabulary->countRow(id);
+        }
+        rowTerms.add(gaps);
+        entries.add({r.at.seconds, number, BrowseId(r.id)});
+      }
+    });
+  }
+  const auto rows = entries.size();
+  if (rows >= std::numeric_limits<std::uint32_t>::max()) std::abort();
+  std::vector<std::uint32_t> order(rows);
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const auto& x = entries.value(a);
     const auto& y = entries.value(b);
-    if (x.at != y.at) return displayOrder({x.at, {}}, {y.at, {}});
-    return displayOrder({x.at, packedID(entries.record(a))}, {y.at, packedID(entries.record(b))});
+    return displayOrder({x.at, x.id.view()}, {y.at, y.id.view()});
   });
-  const auto keyOf = [&](const Entry& e) {
-    switch (kind) {
-      case TextKind::memory: return TextKey::memory(e.key);
-      case TextKind::moment: return TextKey::moment(e.key);
-      default: return TextKey::meeting(meetingKeys[static_cast<std::size_t>(e.key)]);
-    }
-  };
   const auto name = kindName(kind);
   store.browseStageBegin(name);
-  BrowseDirectory d;
-  {
-    std::vector<BrowseRowRecord> records;
-    records.reserve(std::min(stageRows, entries.size()));
-    for (auto i : order) {
-      auto record = unpackRecord(entries.record(i), entries.value(i).at);
-      const auto rid = addSlot(d, record.at.seconds, record.id, record.type, record.scope, record.filters);
-      d.ridsOfKey[keyOf(entries.value(i))].push_back(rid);
-      entries.done(i);
-      record.rid = rid;
-      records.push_back(std::move(record));
-      if (records.size() == stageRows) {
-        store.browseStage(name, records, {});
-        records.clear();
-      }
-    }
-    if (!records.empty()) store.browseStage(name, records, {});
-  }
-  d.baseCount = d.liveCount = static_cast<std::int64_t>(entries.size());
-  entries = {};
-  std::vector<std::string>().swap(meetingKeys);
-  {
-    std::vector<BrowseCodes> sorted(d.codes.begin(), d.codes.end());
-    const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
-    std::sort(sorted.begin(), sorted.end(), [&](const BrowseCodes& a, const BrowseCodes& b) { return key(a) < key(b); });
-    for (const auto& c : sorted) {
-      if (d.baseCensus.empty() || std::tuple(d.baseCensus.back().type, d.baseCensus.back().scope,
-                                             d.baseCensus.back().filters) != key(c)) {
-        d.baseCensus.push_back({c.type, c.scope, c.filters, 0});
-      }
-      ++d.baseCensus.back().rows;
-    }
-  }
   std::vector<BrowseTermBlob> terms;
   std::size_t termBytes = 0;
   const auto hand = [&](BrowseTermBlob blob) {
@@ -381,70 +258,150 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
       termBytes = 0;
     }
   };
-  // Every word's rows, ascending, a batch of words at a time: the words in order, cut
-  // only where their first minimumPrefix bytes change (so each prefix's union meets all
-  // of its words in one batch), into batches of about batchRows rows between them.
-  // A batch's lists are filled from every row's word numbers into one flat array and go
-  // to the store before the next batch is made. The lists of the whole kind at once
-  // were 4 bytes a word of every row, the largest thing a rebuild held.
-  std::vector<std::uint32_t> byWord(vocabulary.size());
-  std::iota(byWord.begin(), byWord.end(), 0u);
-  std::sort(byWord.begin(), byWord.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return vocabulary.word(a) < vocabulary.word(b); });
-  const auto head = [&](std::size_t i) { return vocabulary.word(byWord[i]).substr(0, minimumPrefix); };
-  constexpr std::uint32_t notInBatch = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> place(vocabulary.size(), notInBatch);  // a word's place in its batch
-  std::vector<std::uint64_t> from, next;
-  std::vector<std::uint32_t> flat;
-  std::vector<TermRows> sortedTerms;
-  std::vector<std::int64_t> rids;
-  for (std::size_t first = 0; first < byWord.size();) {
-    std::size_t last = first;
-    std::uint64_t postings = 0;
-    while (last < byWord.size()) {
-      std::size_t runEnd = last;
-      std::uint64_t runPostings = 0;
-      for (; runEnd < byWord.size() && (runEnd == last || head(runEnd) == head(last)); ++runEnd) {
-        runPostings += vocabulary.rows(byWord[runEnd]);
+  {
+    // Every word's rows, ascending, a batch of words at a time: the words in order, cut
+    // only where their first minimumPrefix bytes change (so each prefix's union meets
+    // all of its words in one batch), into batches of about batchRows rows between
+    // them. A batch's lists are filled from every row's word numbers into one flat
+    // array and go to the store before the next batch is made. The lists of the whole
+    // kind at once were 4 bytes a word of every row, the largest thing a rebuild held.
+    const auto& words = *vocabulary;
+    std::vector<std::uint32_t> byWord(words.size());
+    std::iota(byWord.begin(), byWord.end(), 0u);
+    std::sort(byWord.begin(), byWord.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return words.word(a) < words.word(b); });
+    const auto head = [&](std::size_t i) { return words.word(byWord[i]).substr(0, minimumPrefix); };
+    constexpr std::uint32_t notInBatch = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> place(words.size(), notInBatch);  // a word's place in its batch
+    std::vector<std::uint64_t> from, next;
+    std::vector<std::uint32_t> flat;
+    std::vector<TermRows> sortedTerms;
+    std::vector<std::int64_t> rids;
+    for (std::size_t first = 0; first < byWord.size();) {
+      std::size_t last = first;
+      std::uint64_t postings = 0;
+      while (last < byWord.size()) {
+        std::size_t runEnd = last;
+        std::uint64_t runPostings = 0;
+        for (; runEnd < byWord.size() && (runEnd == last || head(runEnd) == head(last)); ++runEnd) {
+          runPostings += words.rows(byWord[runEnd]);
+        }
+        if (last > first && postings + runPostings > batchRows) break;
+        postings += runPostings;
+        last = runEnd;
       }
-      if (last > first && postings + runPostings > batchRows) break;
-      postings += runPostings;
-      last = runEnd;
-    }
-    from.assign(last - first + 1, 0);
-    for (std::size_t i = first; i < last; ++i) {
-      place[byWord[i]] = static_cast<std::uint32_t>(i - first);
-      from[i - first + 1] = from[i - first] + vocabulary.rows(byWord[i]);
-    }
-    flat.resize(postings);
-    next.assign(from.begin(), from.end() - 1);
-    for (std::uint32_t rid = 0; rid < order.size(); ++rid) {
-      const auto list = rowTerms[order[rid]];
-      std::ptrdiff_t at = 0;
-      std::uint64_t id = 0;
-      while (auto gap = Varint::decode(list, at)) {
-        id += static_cast<std::uint64_t>(*gap);
-        if (const auto p = place[id]; p != notInBatch) flat[next[p]++] = rid;
+      from.assign(last - first + 1, 0);
+      for (std::size_t i = first; i < last; ++i) {
+        place[byWord[i]] = static_cast<std::uint32_t>(i - first);
+        from[i - first + 1] = from[i - first] + words.rows(byWord[i]);
       }
+      flat.resize(postings);
+      next.assign(from.begin(), from.end() - 1);
+      for (std::uint32_t rid = 0; rid < order.size(); ++rid) {
+        const auto list = rowTerms[order[rid]];
+        std::ptrdiff_t at = 0;
+        std::uint64_t id = 0;
+        while (auto gap = Varint::decode(list, at)) {
+          id += static_cast<std::uint64_t>(*gap);
+          if (const auto p = place[id]; p != notInBatch) flat[next[p]++] = rid;
+        }
+      }
+      sortedTerms.clear();
+      for (std::size_t i = first; i < last; ++i) {
+        const auto w = byWord[i];
+        sortedTerms.emplace_back(words.word(w),
+                                 std::span<const std::uint32_t>(flat.data() + from[i - first], words.rows(w)));
+        place[w] = notInBatch;
+      }
+      for (const auto& [term, list] : sortedTerms) {
+        rids.assign(list.begin(), list.end());
+        hand({std::string(term), static_cast<std::int64_t>(rids.size()), pack(rids)});
+      }
+      addUnions(sortedTerms, rows, hand);
+      first = last;
     }
-    sortedTerms.clear();
-    for (std::size_t i = first; i < last; ++i) {
-      const auto w = byWord[i];
-      sortedTerms.emplace_back(vocabulary.word(w),
-                               std::span<const std::uint32_t>(flat.data() + from[i - first], vocabulary.rows(w)));
-      place[w] = notInBatch;
-    }
-    for (const auto& [term, list] : sortedTerms) {
-      rids.assign(list.begin(), list.end());
-      hand({std::string(term), static_cast<std::int64_t>(rids.size()), pack(rids)});
-    }
-    addUnions(sortedTerms, static_cast<std::size_t>(d.baseCount), hand);
-    first = last;
   }
-  rowTerms = BrowseLists();
-  std::vector<std::uint32_t>().swap(order);
-  std::vector<std::uint32_t>().swap(flat);
   if (!terms.empty()) store.browseStage(name, {}, terms);
+  std::vector<BrowseTermBlob>().swap(terms);
+  rowTerms = BrowseLists();
+  vocabulary.reset();
+  const auto keyOf = [&](const Entry& e) {
+    switch (kind) {
+      case TextKind::memory: return TextKey::memory(e.key);
+      case TextKind::moment: return TextKey::moment(e.key);
+      default: return TextKey::meeting(meetingKeys[static_cast<std::size_t>(e.key)]);
+    }
+  };
+  // The directory in display order, each entry let go with its run of rows as the
+  // directory grows in their place. A row is dead until the second read finds it.
+  BrowseDirectory d;
+  BrowseCodes unread;
+  unread.live = 0;
+  for (auto i : order) {
+    auto& e = entries.value(i);
+    const auto rid = static_cast<std::int64_t>(d.slots.size());
+    d.ridsOfKey[keyOf(e)].push_back(rid);
+    d.slots.push_back({e.at, std::move(e.id)});
+    d.codes.push_back(unread);
+    entries.done(i);
+  }
+  entries = {};
+  std::vector<std::uint32_t>().swap(order);
+  std::vector<std::string>().swap(meetingKeys);
+  d.baseCount = static_cast<std::int64_t>(rows);
+  {
+    std::vector<BrowseRowRecord> records;
+    records.reserve(std::min(stageRows, rows));
+    std::unordered_map<std::string_view, std::int64_t> ridOfId;  // a key's rows, when it has many
+    source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& keyRows) {
+      const auto* rids = d.ridsOfKey.find(key);
+      if (!rids) return;
+      constexpr std::size_t scanRows = 16;
+      if (rids->size() > scanRows) {
+        ridOfId.clear();
+        for (auto rid : *rids) ridOfId.try_emplace(d.slots[static_cast<std::size_t>(rid)].id.view(), rid);
+      }
+      const auto ridOf = [&](std::string_view id) -> std::optional<std::int64_t> {
+        if (rids->size() > scanRows) {
+          const auto it = ridOfId.find(id);
+          return it == ridOfId.end() ? std::nullopt : std::optional(it->second);
+        }
+        for (auto rid : *rids) {
+          if (d.slots[static_cast<std::size_t>(rid)].id.view() == id) return rid;
+        }
+        return std::nullopt;
+      };
+      for (auto& r : TextRows::browseFold(keyRows, kind)) {
+        const auto rid = ridOf(r.id);
+        if (!rid || d.codes[static_cast<std::size_t>(*rid)].live) continue;
+        d.codes.edit(static_cast<std::size_t>(*rid)) = codesOf(d, r.type, r.scope, r.filters);
+        ++d.liveCount;
+        records.push_back(record(*rid, std::move(r)));
+        if (records.size() == stageRows) {
+          store.browseStage(name, records, {});
+          records.clear();
+        }
+      }
+    });
+    if (!records.empty()) store.browseStage(name, records, {});
+  }
+  d.deadCount = d.baseCount - d.liveCount;
+  {
+    std::vector<BrowseCodes> sorted;
+    sorted.reserve(static_cast<std::size_t>(d.liveCount));
+    for (const auto& c : d.codes) {
+      if (c.live) sorted.push_back(c);
+    }
+    const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
+    std::sort(sorted.begin(), sorted.end(), [&](const BrowseCodes& a, const BrowseCodes& b) { return key(a) < key(b); });
+    for (const auto& c : sorted) {
+      if (d.baseCensus.empty() || std::tuple(d.baseCensus.back().type, d.baseCensus.back().scope,
+                                             d.baseCensus.back().filters) != key(c)) {
+        d.baseCensus.push_back({c.type, c.scope, c.filters, 0});
+      }
+      ++d.baseCensus.back().rows;
+    }
+  }
   d.generation = store.browsePromote(name);
   // A first build (at a load) leaves nothing of an index before it beside its own.
   if (!republished) store.browseRetire(name);

@@ -169,36 +169,35 @@ class BrowseLists {
   std::size_t used_ = 0;
 };
 
-// What a rebuild holds of each row it has read until the row goes to the store: a
-// small value (its time and key) and its packed record, in read order, in runs of
-// `runRows` rows. A run is let go once every row of it has gone. Rows are read in
-// about id order and go to the store in display order, newest first; over a kind whose
-// times grow with its ids (a store's moments) the two orders are each other's reverse,
-// so the runs go one by one while the new directory grows in their place, and the
-// records and the directory are not held whole at once. Rows that go in another order
-// keep their runs until the last of each has gone, as a single list would.
+// What a rebuild holds of each row it has read until the row has its place in the new
+// directory: a small value (its time, key and id), in read order, in runs of `runRows`
+// rows. A run is let go once every row of it is done. Rows are read in about id order
+// and placed in display order, newest first; over a kind whose times grow with its ids
+// (a store's moments) the two orders are each other's reverse, so the runs go one by
+// one while the new directory grows in their place, and the two are not held whole at
+// once. Rows placed in another order keep their runs until the last of each is done,
+// as a single list would.
 template <typename Value>
 class BrowseReadRows {
  public:
   static constexpr std::size_t runRows = 4096;
 
-  void add(const Value& value, BrowseLists::List record) {
+  void add(Value value) {
     if (runs_.empty() || runs_.back().values.size() == runRows) {
       runs_.emplace_back();
       runs_.back().values.reserve(runRows);
     }
     auto& run = runs_.back();
-    run.values.push_back(value);
-    run.records.add(record);
+    run.values.push_back(std::move(value));
     ++run.left;
     ++size_;
     ++held_;
   }
   std::size_t size() const { return size_; }
-  // Row i's value and record; valid until row i is done.
+  // Row i's value; valid until row i is done.
   const Value& value(std::size_t i) const { return runs_[i / runRows].values[i % runRows]; }
-  BrowseLists::List record(std::size_t i) const { return runs_[i / runRows].records[i % runRows]; }
-  // Row i has gone to the store; each row is done once.
+  Value& value(std::size_t i) { return runs_[i / runRows].values[i % runRows]; }
+  // Row i is placed; each row is done once.
   void done(std::size_t i) {
     auto& run = runs_[i / runRows];
     if (--run.left == 0) {
@@ -212,7 +211,6 @@ class BrowseReadRows {
  private:
   struct Run {
     std::vector<Value> values;
-    BrowseLists records;
     std::size_t left = 0;
   };
   std::vector<Run> runs_;
