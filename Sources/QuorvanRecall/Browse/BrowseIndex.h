@@ -91,7 +91,7 @@ const std::set<TextKind>& defaultMaintainedKinds();
 // them (4 bytes a row); the lists go to the store a batch at a time. Each batch reads
 // every row's word numbers once more: at a million moments, about 35 batches of this
 // size made the browse bench's full build about a quarter slower (24 to 30 s) than
-// batches four times the size, and hold 4 MiB, not 16, beside the two directories.
+// batches four times the size, and hold 4 MiB, not 16, beside the published directory.
 inline constexpr std::uint64_t listBatchRows = std::uint64_t{1} << 20;
 BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished,
                       std::uint64_t batchRows = listBatchRows);
