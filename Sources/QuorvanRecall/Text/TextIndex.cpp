@@ -29,7 +29,7 @@ std::string describe(const std::exception_ptr& e) {
   }
 }
 
-// A build frees a whole kind's worth of small blocks at once (the records and words it
+// A build frees a whole kind's worth of small blocks at once (the rows and words it
 // read, and the directory it replaced) between blocks still in use. The allocator hands
 // back only the top of its heap by itself, so the freed pages go back here: after a
 // million moments' rebuild about 75 MB stayed resident otherwise.
