@@ -53,15 +53,12 @@ BrowseCodes codesOf(BrowseDirectory& d, const std::string& type, const std::stri
 }
 
 // Appends the row's slot and answers its rid.
-std::int64_t addSlot(BrowseDirectory& d, double at, const std::string& id, const std::string& type,
-                     const std::string& scope, const NoteFilters& filterBag) {
+std::int64_t addSlot(BrowseDirectory& d, const TextRow& r) {
   const auto rid = static_cast<std::int64_t>(d.slots.size());
-  d.codes.push_back(codesOf(d, type, scope, filterBag));
-  d.slots.push_back({at, id});
+  d.codes.push_back(codesOf(d, r.type, r.scope, r.filters));
+  d.slots.push_back({r.at.seconds, r.id});
   return rid;
 }
-
-std::int64_t addSlot(BrowseDirectory& d, const TextRow& r) { return addSlot(d, r.at.seconds, r.id, r.type, r.scope, r.filters); }
 
 std::string kindName(TextKind k) { return std::string(engine::TextKinds::rawValue(k)); }
 
@@ -356,13 +353,14 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& keyRows) {
       const auto* rids = d.ridsOfKey.find(key);
       if (!rids) return;
-      constexpr std::size_t scanRows = 16;
-      if (rids->size() > scanRows) {
+      // A meeting of many lines is looked up by a map of its ids, a few rows by scanning.
+      const bool mapped = rids->size() > 16;
+      if (mapped) {
         ridOfId.clear();
         for (auto rid : *rids) ridOfId.try_emplace(d.slots[static_cast<std::size_t>(rid)].id.view(), rid);
       }
       const auto ridOf = [&](std::string_view id) -> std::optional<std::int64_t> {
-        if (rids->size() > scanRows) {
+        if (mapped) {
           const auto it = ridOfId.find(id);
           return it == ridOfId.end() ? std::nullopt : std::optional(it->second);
         }
