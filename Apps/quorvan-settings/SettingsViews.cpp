@@ -514,6 +514,8 @@ RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<D
   layout->addWidget(masthead(Pane::recording, QStringLiteral("Choose what gets remembered"), QString(), content));
   error_ = warning(content, "paneError");
   layout->addWidget(error_);
+  unreadable_ = warning(content, "unreadableRules");
+  layout->addWidget(unreadable_);
   layout->addWidget(tierHead("eye.solid", QStringLiteral("We record your screen, meetings, AI chats and files"),
                              QStringLiteral("Everything is recorded so your AI can recall any detail."), content));
   layout->addWidget(exceptDivider(content));
@@ -800,6 +802,7 @@ void RecordingPaneView::render() {
   showWarning(error_, s.load == PaneLoad::error
                           ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
+  showWarning(unreadable_, s.load == PaneLoad::populated ? RuleGroups::unreadableLine(s.unreadableRules) : std::nullopt);
   const auto appName = [this](const std::string& id) { return DesktopApps::display(apps_, id); };
   for (auto& g : groups_) {
     const auto items = RuleGroups::of(s.rules, g->tier, g->kinds);

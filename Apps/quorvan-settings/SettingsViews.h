@@ -125,6 +125,7 @@ class RecordingPaneView {
   AppIconCache icons_;
   QWidget* root_ = nullptr;
   QLabel* error_ = nullptr;
+  QLabel* unreadable_ = nullptr;  // the stored rules the daemon could not read
   std::vector<std::unique_ptr<Group>> groups_;
 };
 

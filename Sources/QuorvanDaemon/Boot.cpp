@@ -336,6 +336,7 @@ BootOutcome Boot::run() {
     const grants::GrantGate gate = grants;
     auto isPausedNow = isPaused;
     auto pausedUntilNow = pausedUntil;
+    auto heldNow = captureHeld;
     auto runnerNow = runner;
     const auto notice = restartedAfter;
     const auto clock = now;
@@ -356,6 +357,7 @@ BootOutcome Boot::run() {
         state.dataFolderReplaced = folderReplaced;
       state.paused = isPausedNow ? isPausedNow() : false;
       state.pausedUntil = pausedUntilNow ? pausedUntilNow() : std::nullopt;
+      state.captureHeld = heldNow ? heldNow() : std::nullopt;
       state.distilStalled = runnerNow ? runnerNow->distilStall() : std::nullopt;
       if (notice && clock &&
           clock() - servingSince < std::chrono::duration<double>(wire::RestartNotice::shownFor).count())

@@ -155,6 +155,9 @@ struct Boot {
   // replaced under it: the health says so for dataFolderReplacedShownFor from the boot.
   std::optional<std::string> dataFolderReplaced = {};
   static constexpr std::chrono::seconds dataFolderReplacedShownFor{3600};
+  // Why capture keeps nothing though the user did not pause it (the rules cannot be
+  // read), asked on each health question; empty or none: not held.
+  std::function<std::optional<std::string>()> captureHeld = {};
 
   // The waits between those attempts: doubling from the first to the longest.
   static constexpr std::chrono::milliseconds diskFullFirstWait{1000};

@@ -25,6 +25,7 @@ Health Liveness::verdict(const LivenessState& s) {
   if (s.setupUnfinished) return Health::unhealthy(std::string(grants::GrantGate::setupUnfinishedReason));
   if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");
   if (!s.accessibilityGranted) return Health::unhealthy("Accessibility not granted");
+  if (s.captureHeld) return Health::unhealthy(*s.captureHeld);
   if (s.paused && !s.pausedUntil) return Health::unhealthy("recording stopped (by you — start it from the menu bar)");
   if (s.paused) return Health::unhealthy("recording paused (resumes " + engine::DateFormat::format(*s.pausedUntil, "h:mm a") + ")");
   if (s.distilStalled) return Health::unhealthy(*s.distilStalled);

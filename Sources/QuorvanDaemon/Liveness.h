@@ -41,6 +41,9 @@ struct LivenessState {
   bool diskFull = false;
   bool paused = false;
   std::optional<double> pausedUntil;
+  // Capture keeps nothing for this reason, though the user did not pause it (the rules
+  // of what never to record cannot be read).
+  std::optional<std::string> captureHeld = {};
   std::optional<std::string> distilStalled;
   // The supervisor restarted this daemon after a run of failures, and it has not yet
   // run long enough for them to be past: what the user is told of it, the last reason.

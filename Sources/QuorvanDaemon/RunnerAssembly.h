@@ -22,6 +22,7 @@
 #include "QuorvanDaemon/Boot.h"
 #include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
 #include "QuorvanDaemon/Gateway/Models/PrimeGate.h"
+#include "QuorvanDaemon/RulesHold.h"
 #include "QuorvanEngine/Privacy/AppFamilies.h"
 #include "QuorvanEngine/Capture/Cadence.h"
 #include "QuorvanEngine/Capture/FaviconBank.h"
@@ -46,7 +47,10 @@ class PauseHolder {
  public:
   std::shared_ptr<engine::CaptureSwitch> pause;
   std::function<std::optional<double>()> pausedUntil = [] { return std::optional<double>(); };
+  // Capture held because the rules cannot be read (not the user's pause).
+  std::shared_ptr<RulesHold> rulesHold;
   bool halted() const { return pause && pause->halted(); }
+  std::optional<std::string> rulesHeld() const { return rulesHold ? rulesHold->reason() : std::nullopt; }
 };
 
 // At most one pending resume of a timed pause. Its one thread waits for the deadline
@@ -134,14 +138,18 @@ class LiveCaptureControl final : public CaptureControl {
  public:
   LiveCaptureControl(std::shared_ptr<engine::CaptureSwitch> pause, std::shared_ptr<engine::SwappableRules> rules,
                      std::shared_ptr<engine::SwappableWords> words, std::shared_ptr<engine::FaviconBank> favicons,
-                     std::function<double()> clock);
+                     std::function<double()> clock, std::shared_ptr<RulesHold> hold = {});
   void pause() override { pause_->pause(); }
   void resume() override { pause_->resume(clock_()); }
   void setRules(const engine::ExclusionList& rules) override { rules_->swap(rules); }
   void setWords(const engine::WordList& words) override { words_->swap(words); }
+  void holdRules(const std::optional<std::string>& why) override {
+    if (hold_) hold_->set(why);
+  }
   void bankFavicon(const std::string& host) override;
 
  private:
+  std::shared_ptr<RulesHold> hold_;
   std::shared_ptr<engine::CaptureSwitch> pause_;
   std::shared_ptr<engine::SwappableRules> rules_;
   std::shared_ptr<engine::SwappableWords> words_;

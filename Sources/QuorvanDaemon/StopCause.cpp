@@ -64,6 +64,13 @@ std::string StopCause::shutdownRecord(const std::optional<std::string>& client,
   return shutdownBy(client, reason);
 }
 
+std::string StopCause::afterShutdown(const std::optional<std::string>& reason) {
+  if (reason && wire::ShutdownReasons::read(*reason) == wire::ShutdownReason::cancelInstall)
+    return "exiting cleanly (0); the install was cancelled, so nothing starts it at the next login and a later "
+           "launch asks for the terms again";
+  return "exiting cleanly (0), started again at the next login or launch";
+}
+
 std::string StopCause::words() const {
   std::string out = signalName(signal);
   if (!senderPid) {

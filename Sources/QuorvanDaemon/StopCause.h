@@ -43,6 +43,9 @@ struct StopCause {
   static std::string shutdownRecord(const std::optional<std::string>& client,
                                     const std::optional<std::string>& reason = std::nullopt);
   // The signal's short name ("SIGTERM"), or "signal N".
+  // What the daemon's stop line says comes next: started again at the next login or
+  // launch, except after a Cancel install, which left nothing to start it.
+  static std::string afterShutdown(const std::optional<std::string>& reason);
   static std::string signalName(int signal);
 };
 

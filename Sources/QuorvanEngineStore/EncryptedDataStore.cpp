@@ -15,6 +15,7 @@
 #include "QuorvanEngineStore/StoreFiles.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
 #include "QuorvanEngineStore/internal/RecallCounts.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace quorvan::store {
 
@@ -163,12 +164,19 @@ void EncryptedDataStore::toggleRule(const std::string& id, bool enabled) {
   db().write([&](Connection& c) { c.execute("UPDATE rule SET enabled = ? WHERE id = ?", {enabled, id}); });
 }
 
-std::vector<engine::RuleRow> EncryptedDataStore::rules() {
+std::vector<engine::RuleRow> EncryptedDataStore::rules() { return ruleRows().rows; }
+
+engine::RuleRows EncryptedDataStore::ruleRows() {
+  // A row an old build wrote (an `enabled` of 'yes') is left out and named; the others
+  // still hold. Only a read that fails as a whole throws.
   return db().read([](Connection& c) {
-    std::vector<engine::RuleRow> out;
+    engine::RuleRows out;
     c.forEach("SELECT * FROM rule ORDER BY id", {}, [&](const sql::Row& r) {
-      out.push_back({r.get<std::string>("id"), r.get<std::string>("value"), r.get<std::string>("kind"),
-                     r.get<std::string>("tier"), r.get<std::string>("origin"), r.get<bool>("enabled")});
+      auto unread = StoreColumns::eachRow("rule", r, [&](const sql::Row& row) {
+        out.rows.push_back({row.get<std::string>("id"), row.get<std::string>("value"), row.get<std::string>("kind"),
+                            row.get<std::string>("tier"), row.get<std::string>("origin"), row.get<bool>("enabled")});
+      });
+      if (unread) out.unreadable.push_back(std::move(*unread));
     });
     return out;
   });

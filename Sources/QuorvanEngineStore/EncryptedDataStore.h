@@ -342,6 +342,7 @@ class EncryptedDataStore final : public engine::DataStore,
   void removeRule(const std::string& id) override;
   void toggleRule(const std::string& id, bool enabled) override;
   std::vector<engine::RuleRow> rules() override;
+  engine::RuleRows ruleRows() override;
   void connectApp(const std::string& app, engine::Instant at) override;
   void disconnectApp(const std::string& app) override;
   std::vector<engine::ConnectedApp> connectedApps() override;

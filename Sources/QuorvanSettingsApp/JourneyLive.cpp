@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "QuorvanKit/InstallUndo.h"
 #include "QuorvanKit/FirstRunWarm.h"
 #include "QuorvanKit/LocalModelsDoor.h"
 #include "QuorvanKit/MarkerFiles.h"
@@ -117,9 +118,16 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
   fx.warm = [support, build = places.build.value_or("?")] {
     return kit::FirstRunWarm::isWarmAt(kit::FirstRunWarm::path(support), build);
   };
-  fx.cancelInstall = [support, parts](const std::optional<Progress>& progress, JourneyEffects::Answer<CancelOutcome> done) {
+  fx.installRemoves = [home = places.home, support] {
+    std::vector<std::string> out;
+    for (const auto& item : kit::InstallUndo::removes(home, support)) out.push_back(item.line);
+    return out;
+  };
+  fx.installKeeps = [support] { return kit::InstallUndo::keeps(support); };
+  fx.cancelInstall = [support, home = places.home, parts](const std::optional<Progress>& progress,
+                                                         JourneyEffects::Answer<CancelOutcome> done) {
     auto main = parts.seams.main;
-    parts.seams.work->run([support, parts, progress, main, done] {
+    parts.seams.work->run([support, home, parts, progress, main, done] {
       const std::string path = Progress::path(support);
       const std::string receipt = kit::LocalModelsDoor::receiptPath(support);
       std::remove(receipt.c_str());  // an old receipt must not pass for this answer
@@ -148,6 +156,11 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
         outcome.removed = kit::LocalModelsUndo::describe(plan);
         std::remove(path.c_str());
       }
+      // Whatever became of the download, nothing may start or record at the next login:
+      // the login item, the service and the terms receipt go, as the question said.
+      for (auto& line : kit::InstallUndo::perform(kit::InstallUndo::removes(home, support),
+                                                  [](const std::string& l) { kit::SetupLog::line(l); }))
+        outcome.removed.push_back(std::move(line));
       std::remove(receipt.c_str());
       main->post([done, outcome] { done(outcome); });
     });

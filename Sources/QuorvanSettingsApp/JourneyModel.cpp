@@ -395,9 +395,17 @@ std::optional<LocalModelsScreen::Estimate> JourneyModel::estimate() const {
 
 std::vector<std::string> JourneyModel::cancelDeletes() const {
   const auto r = receipts();
-  return kit::LocalModelsUndo::describe(kit::LocalModelsUndo::plan(r, kit::LocalModelsUndo::partialBlobs(r)));
+  auto out = kit::LocalModelsUndo::describe(kit::LocalModelsUndo::plan(r, kit::LocalModelsUndo::partialBlobs(r)));
+  if (fx_.installRemoves)
+    for (auto& line : fx_.installRemoves()) out.push_back(std::move(line));
+  return out;
 }
-std::vector<std::string> JourneyModel::cancelKeeps() const { return kit::LocalModelsUndo::keeps(receipts()); }
+std::vector<std::string> JourneyModel::cancelKeeps() const {
+  auto out = kit::LocalModelsUndo::keeps(receipts());
+  if (fx_.installKeeps)
+    for (auto& line : fx_.installKeeps()) out.push_back(std::move(line));
+  return out;
+}
 std::vector<std::string> JourneyModel::cancelCaveats() const { return kit::LocalModelsUndo::caveats(receipts()); }
 
 void JourneyModel::wakeTheWriterIfNeeded() {

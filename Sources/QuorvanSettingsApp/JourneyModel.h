@@ -75,6 +75,11 @@ struct JourneyEffects {
   std::function<bool()> warm;
   // Async: the cross-process cancel of the local-model setup and its undo.
   std::function<void(const std::optional<Progress>&, Answer<CancelOutcome>)> cancelInstall;
+  // What Cancel install takes back besides the models (the login item, the daemon's
+  // service, the terms receipt and setup's marks) and what it keeps (the memory recorded
+  // during setup), as its question lists them; absent: nothing more.
+  std::function<std::vector<std::string>()> installRemoves;
+  std::function<std::vector<std::string>()> installKeeps;
   std::function<void()> wakeWriter;
   std::function<double()> now;  // seconds since 1970
   std::function<std::vector<std::string>()> loadWired;

@@ -135,8 +135,9 @@ std::string hint(const std::optional<Progress>& record, std::optional<std::int64
   const std::int64_t models = (record && record->footprintBytes()) ? *record->footprintBytes() : Progress::expectedTotalBytes;
   std::optional<std::string> app;
   if (appBytes) app = bytesLabel(*appBytes);
-  const bool nothing = record ? kit::LocalModelsUndo::leavesNothingBehind(record->installed) : false;
-  return words::hint(app, bytesLabel(models), nothing);
+  // Backing out keeps the memory recorded during setup (Cancel install lists it under what
+  // it keeps), so "nothing stays behind" is never said.
+  return words::hint(app, bytesLabel(models), false);
 }
 
 bool offersCancel(const std::optional<Progress>& record) {

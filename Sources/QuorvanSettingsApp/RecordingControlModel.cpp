@@ -82,6 +82,17 @@ bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const 
                      [&](const wire::Rule& r) { return r.kind == kind && lower(r.value) == wanted; });
 }
 
+std::optional<std::string> unreadableLine(const std::vector<std::string>& unreadable) {
+  if (unreadable.empty()) return std::nullopt;
+  std::string out = unreadable.size() == 1 ? "1 stored rule could not be read and does not hold: "
+                                           : std::to_string(unreadable.size()) +
+                                                 " stored rules could not be read and do not hold: ";
+  constexpr std::size_t named = 5;
+  for (std::size_t i = 0; i < unreadable.size() && i < named; ++i) out += (i ? "; " : "") + unreadable[i];
+  if (unreadable.size() > named) out += "; and " + std::to_string(unreadable.size() - named) + " more";
+  return out + ". The rules listed here still hold; add again what is missing.";
+}
+
 std::string_view kindText(wire::RuleKind kind) {
   switch (kind) {
     case wire::RuleKind::app: return "app";
@@ -109,6 +120,7 @@ void RecordingControlModel::load(Then then) {
   door_.ask(wire::ReadRequest::GetRules{}, std::weak_ptr<void>(life_), [this, then](const GatewayResponse& r) {
     if (const auto* rules = r.as<reply::Rules>()) {
       state_.rules = rules->value;
+      state_.unreadableRules = rules->unreadable.value_or(std::vector<std::string>{});
       state_.load = PaneLoad::populated;
       state_.loadError.clear();
     } else if (const auto* f = r.as<reply::Failure>()) {

@@ -48,6 +48,9 @@ std::string summary(const std::vector<wire::Rule>& items,
                     const std::function<std::optional<std::string>(const std::string&)>& appName);
 // True when a rule of `kind` already holds `value`, ignoring case, in either tier.
 bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const std::string& value);
+// What the pane says of the stored rules the daemon could not read (named as it names
+// them): they do not hold, and removing them is how they go. None when every rule read.
+std::optional<std::string> unreadableLine(const std::vector<std::string>& unreadable);
 std::string_view kindText(wire::RuleKind kind);
 std::string_view tierText(wire::RuleTier tier);
 }  // namespace RuleGroups
@@ -56,6 +59,7 @@ struct RecordingState {
   PaneLoad load = PaneLoad::loading;
   std::string loadError;
   std::vector<wire::Rule> rules;
+  std::vector<std::string> unreadableRules;  // the rows the daemon could not read, as it names them
   std::map<std::string, wire::Bytes> siteIcons;
 };
 

@@ -996,7 +996,16 @@ struct Image {
   friend bool operator==(const Image&, const Image&) = default;
 };
 struct Images : Unlabelled<std::vector<ScreenImage>> { static constexpr std::string_view caseName = "images"; };
-struct Rules : Unlabelled<std::vector<Rule>> { static constexpr std::string_view caseName = "rules"; };
+struct Rules {
+  static constexpr std::string_view caseName = "rules";
+  std::vector<Rule> value;  // unlabelled
+  // The stored rule rows that could not be read and do not hold, each named as health
+  // names it ("rule:<id>: could not decode column …"); absent when every row read.
+  std::optional<std::vector<std::string>> unreadable = {};
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("_0", s.value); f("unreadable", s.unreadable); }
+  friend bool operator==(const Rules&, const Rules&) = default;
+};
 struct Icons : Unlabelled<std::map<std::string, Bytes>> { static constexpr std::string_view caseName = "icons"; };
 struct Flag : Unlabelled<bool> { static constexpr std::string_view caseName = "flag"; };
 struct FrontState : Unlabelled<FrontRecording> { static constexpr std::string_view caseName = "frontState"; };

@@ -697,6 +697,10 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   local.tm_sec = 0;
   p.pausedUntil = static_cast<double>(std::mktime(&local));
   EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording paused (resumes 1:05 PM)"));
+  // Capture held because the rules cannot be read is said before the user's pause.
+  p.captureHeld = "nothing is recorded while the rules cannot be read";
+  EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("nothing is recorded while the rules cannot be read"));
+  p.captureHeld.reset();
   p.paused = false;
   EXPECT_TRUE(Liveness::evaluate(p).isHealthy());
   // Coming back after failures is the last reason: any other hides it.

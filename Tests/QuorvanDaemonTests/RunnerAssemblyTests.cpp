@@ -14,6 +14,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanFoundations/WallClock.h"
 
 namespace quorvan::daemon {
@@ -203,6 +204,58 @@ TEST(RunnerAssembly, MeetingScreenshotsSwitchedOffDropTheStoredReels) {
             wire::GatewayResponse(wire::reply::Ok{}));
   EXPECT_TRUE(store->reelFrameInstants(meeting).empty()) << "the reply says every reel file was dropped";
   box->stop();
+}
+
+// The rules fail closed. A row an old build wrote that cannot be decoded is left out and
+// the other rules hold; when no stored rule can be read, capture is held (the runner's
+// hold halts it, health's reason says why) until a read succeeds, such as the one after
+// a rule is added beside the bad rows. What a rule stops and what it lets through are
+// read from the words the runner is handed.
+TEST(RunnerAssembly, RulesThatCannotBeReadHoldCaptureAndTheRestStillHold) {
+  struct Case {
+    const char* name;
+    const char* plant;  // SQL run on the store before the boot
+    bool held;
+    const char* why;  // a part of the held reason
+  };
+  const Case cases[] = {
+      {"a good rule beside an undecodable one",
+       "INSERT INTO rule (id, value, kind, tier, origin, enabled) VALUES ('odd', 'larchmoss', 'word', 'never', 'user', 'yes')",
+       false, ""},
+      {"every rule row undecodable", "UPDATE rule SET enabled = 'yes'", true, "the one stored rule could not be decoded"},
+      {"no rule table to read", "DROP TABLE rule", true, "the rule table could not be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvan::testing::TempDir dir;
+    auto store = std::make_shared<store::EncryptedDataStore>((dir / "truth.db").string(), (dir / "frames").string(),
+                                                             std::string("rules"));
+    store->putRule({"good", "zqxwindow", "word", "never", "user", true});
+    store->data()->write([&](sql::Connection& db) { db.execute(c.plant); });
+    Rig rig;
+    auto box = rig.assembly().makeRunner(store);
+    ASSERT_TRUE(rig.seen && rig.seen->hold);
+    EXPECT_EQ(rig.seen->hold->halted(), c.held);
+    EXPECT_EQ(rig.pauses.rulesHeld().has_value(), c.held);
+    EXPECT_FALSE(rig.pauses.halted()) << "held is not the user's pause";
+    if (c.held) {
+      EXPECT_NE(rig.pauses.rulesHeld()->find(c.why), std::string::npos) << *rig.pauses.rulesHeld();
+    } else {
+      EXPECT_TRUE(rig.seen->words->blocks("Plans zqxwindow - Notes"));
+      EXPECT_FALSE(rig.seen->words->blocks("Plans - Notes"));
+    }
+    if (std::string(c.name) == "every rule row undecodable") {
+      // Adding a rule beside the bad rows reads the rules again: the hold lifts.
+      EXPECT_EQ(rig.controls.control->handle(
+                    wire::ControlRequest{wire::ControlRequest::AddRule{"otterglade", "word", "never"}}),
+                wire::GatewayResponse(wire::reply::Ok{}));
+      EXPECT_FALSE(rig.seen->hold->halted());
+      EXPECT_TRUE(rig.seen->words->blocks("otterglade notes"));
+      EXPECT_FALSE(rig.seen->words->blocks("Plans - Notes"));
+    }
+    box->stop();
+  }
+  store::UnreadableRows::forget();
 }
 
 TEST(RunnerAssembly, ModEventsReachTheSchedulerOnceItExists) {

@@ -94,6 +94,12 @@ TEST(StopCause, AShutdownNamesTheClientThatAskedForItAndWhy) {
     EXPECT_EQ(StopCause::shutdownBy(c.client, c.reason), c.words);
     EXPECT_EQ(StopCause::shutdownRecord(c.client, c.reason), c.record.empty() ? c.words : c.record);
   }
+  // Only a Cancel install says nothing starts it again: it took back what would.
+  const std::pair<std::optional<std::string>, bool> next[] = {
+      {std::nullopt, true}, {"quit", true}, {"update", true}, {"cancel_install", false}};
+  for (const auto& [reason, again] : next)
+    EXPECT_EQ(StopCause::afterShutdown(reason).find("started again at the next login") != std::string::npos, again)
+        << reason.value_or("(none)");
 }
 
 }  // namespace

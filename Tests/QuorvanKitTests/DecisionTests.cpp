@@ -129,6 +129,14 @@ TEST(MenuHealth, HeaderAndDecisions) {
        {H::Attention{"Quorvan's data folder /home/u/.local/share/Quorvan was removed or replaced while it ran: the "
                      "memory that folder held is gone, and Quorvan starts again over what is there now"}}},
       {text("a store is not open"), std::nullopt, {H::Attention{"a store is not open"}}},
+      // Capture held because the rules cannot be read is said as it is, never as a pause.
+      {text("unhealthy: nothing is recorded while the rules of what never to record cannot be read (the one stored "
+            "rule could not be decoded: rule:a: could not decode column \"enabled\"); recording goes on by itself once "
+            "they can"),
+       std::nullopt,
+       {H::Attention{"nothing is recorded while the rules of what never to record cannot be read (the one stored rule "
+                     "could not be decoded: rule:a: could not decode column \"enabled\"); recording goes on by itself "
+                     "once they can"}}},
       {text("unhealthy:"), std::nullopt, {H::Attention{"unhealthy:"}}},
       {text("unhealthy: Not recording \u2014 finish setting up to start"), std::nullopt,
        {H::Attention{"Not recording \u2014 finish setting up to start"}}},

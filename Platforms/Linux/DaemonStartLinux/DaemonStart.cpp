@@ -232,8 +232,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         [exitLater, &wiring, quit, store](const std::optional<std::string>& reason) {
           // Asked on the gateway's worker, which knows who asked; the request says why.
           const auto who = XPCService::servingFor();
-          say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) +
-              "; exiting cleanly (0), started again at the next login or launch");
+          say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) + "; " + StopCause::afterShutdown(reason));
           recordStop(StopCause::shutdownRecord(who, reason));
           exitLater(0, [&wiring, quit, store] {
             try {
@@ -780,6 +779,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             std::nullopt,
             [root] { return Liveness::hasNoRoom(root); }};
   boot.dataFolderReplaced = dataFolderReplaced;
+  boot.captureHeld = [&] { return runnerWiring.pauses.rulesHeld(); };
   if (dataFolderReplaced) say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
   if (const char* notice = std::getenv(std::string(wire::RestartNotice::environmentVariable).c_str())) {
     boot.restartedAfter = wire::RestartNotice::parse(notice);

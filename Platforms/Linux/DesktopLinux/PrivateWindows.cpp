@@ -260,6 +260,15 @@ FirefoxTable firefoxTable(const std::string& appDir, const std::string& home) {
   return table;
 }
 
+// A check that failed cannot say the window is not private: it is taken as private (not
+// recorded), and said.
+bool undecided(const std::string& bundleID, const std::string& why) {
+  engine::Trace::log("privacy", [&] {
+    return bundleID + ": the private-window check failed (" + why + ") — the window is taken as private, not recorded";
+  });
+  return true;
+}
+
 std::optional<std::string> appDirOf(const std::string& procRoot, std::int32_t pid) {
   auto exe = ProcFiles::exePath(procRoot, pid);
   if (!exe) return std::nullopt;
@@ -275,8 +284,10 @@ bool privateByTitle(const std::string& bundleID, const std::string& title, std::
     if (!dir) return false;
     if (family == engine::BrowserFamily::firefox) return engine::judgePrivate(firefoxTable(*dir, homeOf(context)).marks, title);
     return engine::judgePrivate(marksFor(bundleID, *dir), title);
+  } catch (const std::exception& e) {
+    return undecided(bundleID, e.what());
   } catch (...) {
-    return false;
+    return undecided(bundleID, "an unknown failure");
   }
 }
 
@@ -311,8 +322,10 @@ bool isPrivate(const std::string& bundleID, const std::string& title, std::int32
     });
     remember(f, windowNumber, v);
     return v;
+  } catch (const std::exception& e) {
+    return undecided(bundleID, e.what());
   } catch (...) {
-    return false;
+    return undecided(bundleID, "an unknown failure");
   }
 }
 

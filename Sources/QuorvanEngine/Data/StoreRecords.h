@@ -206,6 +206,14 @@ struct RuleRow {
   friend bool operator==(const RuleRow&, const RuleRow&) = default;
 };
 
+// The rule rows a read could use, and the ones it could not: each of those named as
+// health names it ("rule:<id>: could not decode column \"enabled\""), never by content.
+struct RuleRows {
+  std::vector<RuleRow> rows;
+  std::vector<std::string> unreadable;
+  friend bool operator==(const RuleRows&, const RuleRows&) = default;
+};
+
 }  // namespace quorvan::engine
 
 template <>

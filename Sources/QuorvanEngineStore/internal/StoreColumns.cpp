@@ -257,12 +257,15 @@ std::optional<engine::Moment> StoreColumns::readable(const sql::Row& row) {
   }
 }
 
-void StoreColumns::eachRow(const char* table, const sql::Row& row, const std::function<void(const sql::Row&)>& fn) {
+std::optional<std::string> StoreColumns::eachRow(const char* table, const sql::Row& row,
+                                                 const std::function<void(const sql::Row&)>& fn) {
   try {
     fn(row);
+    return std::nullopt;
   } catch (const std::exception& e) {
     if (!unreadableValue(e)) throw;
     noteUnreadable(table, row, e);
+    return rowName(table, row) + ": " + failureWithoutContent(e);
   }
 }
 

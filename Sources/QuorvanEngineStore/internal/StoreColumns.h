@@ -66,8 +66,10 @@ struct StoreColumns {
   static void eachReadable(sql::Connection& c, const char* table, const std::string& sql, const sql::Arguments& args,
                            const std::function<void(const sql::Row&)>& fn);
   // fn(row) for one row already read: a row it cannot read is noted as eachReadable notes
-  // it, and fn's work is left undone.
-  static void eachRow(const char* table, const sql::Row& row, const std::function<void(const sql::Row&)>& fn);
+  // it, and fn's work is left undone; the answer then names it as the note does
+  // ("rule:<id>: <why>"), and is none when fn read the row.
+  static std::optional<std::string> eachRow(const char* table, const sql::Row& row,
+                                            const std::function<void(const sql::Row&)>& fn);
   // Notes `row` of `table` as unreadable for `failure` (its column, never its content).
   static void noteUnreadable(const char* table, const sql::Row& row, const std::exception& failure);
   static engine::Moment::FocusState focusState(const std::string& text);

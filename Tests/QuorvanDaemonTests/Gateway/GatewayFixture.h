@@ -21,6 +21,10 @@ class FakeCapture final : public daemon::CaptureControl {
     record("rules " + std::to_string(rules.rules().size()));
   }
   void setWords(const engine::WordList&) override { record("words"); }
+  // A hold is recorded; lifting one (what every reload that reads does) is not.
+  void holdRules(const std::optional<std::string>& why) override {
+    if (why) record("hold " + *why);
+  }
   void bankFavicon(const std::string& host) override { record("favicon " + host); }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> g(lock_);

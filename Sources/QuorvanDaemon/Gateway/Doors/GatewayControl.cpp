@@ -78,12 +78,55 @@ std::vector<std::string> RuleMap::wordNeedles(const std::vector<engine::RuleRow>
 
 engine::WordList RuleMap::words(const std::vector<engine::RuleRow>& rows) { return engine::WordList(wordNeedles(rows)); }
 
-void GatewayControl::reloadRules() const {
-  auto rows = store->rules();
-  if (capture) {
-    capture->setRules(RuleMap::exclusions(rows, appFamilies ? appFamilies() : std::vector<engine::AppFamily>{}));
-    capture->setWords(RuleMap::words(rows));
+std::string RuleMap::heldReason(const std::string& why) {
+  return "nothing is recorded while the rules of what never to record cannot be read (" + why +
+         "); recording goes on by itself once they can";
+}
+
+RuleMap::Read RuleMap::read(engine::DataStore& store) {
+  Read out;
+  try {
+    auto read = store.ruleRows();
+    out.rows = std::move(read.rows);
+    out.unreadable = std::move(read.unreadable);
+  } catch (const std::exception& e) {
+    out.unreadableAll = std::string("the rule table could not be read: ") + text::headScalars(e.what(), 200);
+    return out;
+  } catch (...) {
+    out.unreadableAll = "the rule table could not be read";
+    return out;
   }
+  // Rules are stored, yet none decodes: reading them as "no rules" would record what the
+  // user ruled out.
+  if (out.rows.empty() && !out.unreadable.empty()) {
+    const auto n = out.unreadable.size();
+    out.unreadableAll = (n == 1 ? std::string("the one stored rule could not be decoded: ")
+                                : "none of the " + std::to_string(n) + " stored rules could be decoded: ") +
+                        out.unreadable.front();
+  }
+  return out;
+}
+
+RuleMap::Read RuleMap::reload(engine::DataStore& store, CaptureControl& capture,
+                              const std::vector<engine::AppFamily>& families) {
+  auto read = RuleMap::read(store);
+  if (read.unreadableAll) {
+    line("rules NOT reloaded — " + *read.unreadableAll + "; capture held until they read");
+    capture.holdRules(heldReason(*read.unreadableAll));
+    return read;
+  }
+  if (!read.unreadable.empty())
+    line("rules reloaded without " + std::to_string(read.unreadable.size()) +
+         " row(s) that could not be decoded (" + read.unreadable.front() + "); the other rules hold");
+  capture.setRules(exclusions(read.rows, families));
+  capture.setWords(words(read.rows));
+  capture.holdRules(std::nullopt);
+  return read;
+}
+
+void GatewayControl::reloadRules() const {
+  if (!capture) return;
+  RuleMap::reload(*store, *capture, appFamilies ? appFamilies() : std::vector<engine::AppFamily>{});
 }
 
 Reply GatewayControl::handle(const ControlRequest& request) const {

@@ -30,6 +30,8 @@ class CaptureControl {
   virtual void resume() = 0;
   virtual void setRules(const engine::ExclusionList& rules) = 0;
   virtual void setWords(const engine::WordList& words) = 0;
+  // Capture keeps nothing while `why` (the rules could not be read); none lifts the hold.
+  virtual void holdRules(const std::optional<std::string>& why) = 0;
   virtual void bankFavicon(const std::string& host) = 0;
 };
 
@@ -40,6 +42,21 @@ engine::ExclusionList exclusions(const std::vector<engine::RuleRow>& rows,
                                  const std::vector<engine::AppFamily>& families = {});
 std::vector<std::string> wordNeedles(const std::vector<engine::RuleRow>& rows);
 engine::WordList words(const std::vector<engine::RuleRow>& rows);
+// A read of the rules that fails closed, and never throws: the rows that decode, the
+// rows left out (named as health names them), and, when the rules cannot be read at all
+// (the read failed, or not one stored row decodes), why: capture is then held.
+struct Read {
+  std::vector<engine::RuleRow> rows;
+  std::vector<std::string> unreadable;
+  std::optional<std::string> unreadableAll;
+};
+Read read(engine::DataStore& store);
+// What health and the menu say while capture is held for `why`.
+std::string heldReason(const std::string& why);
+// Reads the rules of `store` into `capture`: the rules and words it holds, or, when they
+// cannot be read at all, a hold (what capture held before stays, unused, until a read
+// succeeds). Answers the read.
+Read reload(engine::DataStore& store, CaptureControl& capture, const std::vector<engine::AppFamily>& families);
 }  // namespace RuleMap
 
 struct GatewayControl {

@@ -1,0 +1,32 @@
+// InstallUndo: what Cancel install takes back besides the local models, so that nothing
+// starts at the next login and a later launch asks for the terms again from the first
+// step: the login item (the autostart entry that starts the menu-bar app), the daemon's
+// service unit and its enabling link, the terms receipt and every mark setup left. What
+// it keeps is the memory recorded during setup, named with its folder, which the user
+// removes only by asking. The Cancel install question lists both, and the undo removes
+// exactly what it listed. Plain functions over the disk; safe from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvan::kit::InstallUndo {
+
+struct Item {
+  std::string path;
+  std::string line;  // what the question says of it
+  bool operator==(const Item&) const = default;
+};
+
+// What is on disk now to remove, in the order it goes. `home` is the user's home,
+// `supportParent` the folder that holds the product's data folder.
+std::vector<Item> removes(std::string_view home, std::string_view supportParent);
+// What stays: the memory recorded during setup, with where it is; none when no store was made.
+std::vector<std::string> keeps(std::string_view supportParent);
+// Removes each item; a file that would not go is logged and left out of the answer,
+// the lines of what went.
+std::vector<std::string> perform(const std::vector<Item>& items, const std::function<void(const std::string&)>& log);
+
+}  // namespace quorvan::kit::InstallUndo
