@@ -10,6 +10,8 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanKit/LocalModelsDoor.h"
 #include "QuorvanKit/LocalModelsUndo.h"
+#include "QuorvanKit/InstallUndo.h"
+#include "QuorvanWire/ClientInstance.h"
 
 using namespace quorvan;
 using namespace quorvan::kit;
@@ -149,4 +151,37 @@ TEST(LocalModelsUndo, PerformsEveryStepInOrderWhateverFails) {
   EXPECT_TRUE(fs::exists(dir / "outside/keep"));
   EXPECT_TRUE(fs::exists(models / "blobs/sha256-c"));
   EXPECT_EQ(services.calls(), std::vector<std::string>{"unregister dev.quorvan.quorvan.ollama.service"});
+}
+
+// Cancel install takes back what would start or record at the next login (the login item,
+// the daemon's unit and its link, the terms receipt and setup's marks), lists exactly
+// what is on disk, and keeps the memory, naming where it is; what is not there is not
+// listed, and files beside them stay.
+TEST(InstallUndo, RemovesWhatWouldStartOrRecordAndKeepsTheMemory) {
+  TempDir dir;
+  const std::string home = (dir / "home").string(), support = (dir / "home/.local/share").string();
+  const std::string product = wire::ClientInstance::supportRoot(support);
+  const std::vector<std::string> planted{home + "/.config/autostart/dev.quorvan.quorvan.menubar.desktop",
+                                         home + "/.config/systemd/user/dev.quorvan.quorvan.gateway.service",
+                                         product + "/terms-agreed", product + "/recovery-key-passed"};
+  for (const auto& p : planted) writeFile(p, "");
+  writeFile(product + "/data.db", "store");
+  writeFile(home + "/.config/autostart/other.desktop", "");
+  const auto items = InstallUndo::removes(home, support);
+  std::vector<std::string> paths;
+  for (const auto& i : items) paths.push_back(i.path);
+  EXPECT_EQ(paths, planted);
+  EXPECT_NE(items[2].line.find("your agreement to the terms"), std::string::npos);
+  EXPECT_NE(items[2].line.find(product + "/terms-agreed"), std::string::npos);
+  EXPECT_EQ(InstallUndo::keeps(support),
+            (std::vector<std::string>{"the memory recorded during setup, in " + product +
+                                      " (delete that folder to remove it too)"}));
+  std::vector<std::string> logged;
+  EXPECT_EQ(InstallUndo::perform(items, [&](const std::string& l) { logged.push_back(l); }).size(), planted.size());
+  for (const auto& p : planted) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(product + "/data.db"));
+  EXPECT_TRUE(fs::exists(home + "/.config/autostart/other.desktop"));
+  EXPECT_TRUE(InstallUndo::removes(home, support).empty());
+  fs::remove(product + "/data.db");
+  EXPECT_TRUE(InstallUndo::keeps(support).empty());
 }

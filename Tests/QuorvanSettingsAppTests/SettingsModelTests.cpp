@@ -354,6 +354,31 @@ TEST(RecordingControlModel, WithoutSiteRulesNoFaviconsAreAskedAndADownDaemonIsAn
   EXPECT_EQ(model.state().rules.size(), 1u);  // the last list stays
 }
 
+// Rules the daemon could not read are named beside the ones it lists, and a later
+// answer without them clears the line.
+TEST(RecordingControlModel, NamesTheRulesTheDaemonCouldNotRead) {
+  SettingsRig rig;
+  reply::Rules answer{{rule("1", wire::RuleKind::word, "zqxwindow", wire::RuleTier::never)}};
+  answer.unreadable = std::vector<std::string>{"rule:odd: could not decode column \"enabled\""};
+  rig.client->always["get_rules"] = answer;
+  RecordingControlModel model(rig.seams());
+  model.load();
+  rig.settle();
+  EXPECT_EQ(model.state().rules.size(), 1u);
+  EXPECT_EQ(RuleGroups::unreadableLine(model.state().unreadableRules),
+            "1 stored rule could not be read and does not hold: rule:odd: could not decode column \"enabled\". The rules "
+            "listed here still hold; add again what is missing.");
+  rig.client->always["get_rules"] = reply::Rules{{rule("1", wire::RuleKind::word, "zqxwindow", wire::RuleTier::never)}};
+  model.load();
+  rig.settle();
+  EXPECT_EQ(RuleGroups::unreadableLine(model.state().unreadableRules), std::nullopt);
+  std::vector<std::string> many;
+  for (int i = 0; i < 7; ++i) many.push_back("rule:" + std::to_string(i) + ": x");
+  EXPECT_EQ(RuleGroups::unreadableLine(many),
+            "7 stored rules could not be read and do not hold: rule:0: x; rule:1: x; rule:2: x; rule:3: x; rule:4: x; "
+            "and 2 more. The rules listed here still hold; add again what is missing.");
+}
+
 TEST(RuleGroups, GroupsSummariesInputsAndDuplicates) {
   const std::vector<wire::Rule> rules{
       rule("1", wire::RuleKind::app, "firefox", wire::RuleTier::never),
