@@ -301,6 +301,8 @@ void BM_NeverRecordWordsCJKAcrossBreak(benchmark::State& state) {
   }
   state.counters["blocked"] = blocked ? 1 : 0;
   report(state, us);
+  // A figure for a screen the check drops measures a check that stopped at its first hit.
+  if (blocked) state.SkipWithError("the screen holding 京都 only across a word break was dropped; it must pass");
 }
 BENCHMARK(BM_NeverRecordWordsCJKAcrossBreak);
 

@@ -5,14 +5,18 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
+#include <unicode/translit.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -57,6 +61,8 @@ inline bool mayHoldFoldedMark(char16_t u) {
          (u >= 0x2190 && u < 0x2300) || (u >= 0x2AD0 && u < 0x2AE0);
 }
 
+constexpr UChar32 dotlessI = 0x0131;
+
 // The folded text without the marks that fold away: a composed character is decomposed,
 // its folded marks dropped and the rest composed again ("ệ" is "e", "ǘ" is "u").
 icu::UnicodeString withoutFoldedMarks(const icu::UnicodeString& folded) {
@@ -84,6 +90,13 @@ icu::UnicodeString withoutFoldedMarks(const icu::UnicodeString& folded) {
     const UChar32 c = units[i];  // in the blocks above, never a surrogate
     runStart = ++i;
     if (foldsAway(c)) continue;
+    // The dotless ı is the one letter the default folding keeps apart from its capital
+    // (I folds to i): Turkish "KILIÇ" and "Kılıç" are one word, as "İ" and "i" are once
+    // the dot above folds away.
+    if (c == dotlessI) {
+      out.push_back(u'i');
+      continue;
+    }
     if (!nfd->getDecomposition(c, parts)) {
       out.push_back(static_cast<char16_t>(c));
       continue;
@@ -132,6 +145,193 @@ icu::BreakIterator* wordIterator() {
 
 }  // namespace
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decoded bytes a reader sees as text: well-formed UTF-8 without a control character
+// (a space is no control).
+bool readsAsText(std::string_view bytes) {
+  if (!isValidUtf8(bytes)) return false;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// One round of percent decoding, run by run; false when nothing was decoded.
+bool decodePercentOnce(std::string& s) {
+  if (s.find('%') == std::string::npos) return false;
+  std::string out;
+  out.reserve(s.size());
+  std::string bytes;
+  bool changed = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = i;
+    while (end + 2 < s.size() && s[end] == '%' && hexValue(s[end + 1]) >= 0 && hexValue(s[end + 2]) >= 0) end += 3;
+    if (end == i) {
+      out += s[i++];
+      continue;
+    }
+    bytes.clear();
+    for (std::size_t k = i; k < end; k += 3) bytes += static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]));
+    if (readsAsText(bytes)) {
+      out += bytes;
+      changed = true;
+    } else {
+      out.append(s, i, end - i);
+    }
+    i = end;
+  }
+  if (changed) s.swap(out);
+  return changed;
+}
+
+// The backslash escapes of source code and JSON read as what they stand for; an escape
+// of a control character, a lone surrogate or an unknown letter is kept as written.
+bool decodeBackslashes(std::string& s) {
+  if (s.find('\\') == std::string::npos) return false;
+  std::string out;
+  out.reserve(s.size());
+  bool changed = false;
+  const auto hex4 = [&](std::size_t at) -> int32_t {
+    if (at + 4 > s.size()) return -1;
+    int32_t v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int h = hexValue(s[k]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i++];
+      continue;
+    }
+    const char e = s[i + 1];
+    char plain = 0;
+    switch (e) {
+      case 'n': plain = '\n'; break;
+      case 't': plain = '\t'; break;
+      case 'r': plain = '\r'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case '"': plain = '"'; break;
+      default: break;
+    }
+    if (plain) {
+      out += plain;
+      i += 2;
+      changed = true;
+      continue;
+    }
+    if (e == 'u') {
+      int32_t c = hex4(i + 2);
+      std::size_t used = 6;
+      if (c >= 0xD800 && c <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+        const int32_t low = hex4(i + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          used = 12;
+        }
+      }
+      const bool control = c < 0x20 ? !(c >= 0x09 && c <= 0x0D) : c == 0x7F;
+      if (c >= 0 && !control && !(c >= 0xD800 && c <= 0xDFFF)) {
+        appendScalar(out, static_cast<char32_t>(c));
+        i += used;
+        changed = true;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  if (changed) s.swap(out);
+  return changed;
+}
+
+// One UTS #46 instance for the process: immutable once made, and ICU allows its const
+// operations from any thread. Nontransitional, as browsers resolve names today.
+const icu::IDNA* uts46Labels() {
+  static const std::unique_ptr<icu::IDNA> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::IDNA> made(icu::IDNA::createUTS46Instance(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  return idna.get();
+}
+
+bool labelChar(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-'; }
+
+bool punycodeAt(std::string_view s, std::size_t i) {
+  return i + 4 < s.size() && (s[i] | 0x20) == 'x' && (s[i + 1] | 0x20) == 'n' && s[i + 2] == '-' && s[i + 3] == '-' &&
+         (i == 0 || !labelChar(s[i - 1]));
+}
+
+// Every punycode label given in Unicode, wherever it stands: a host after "//", one in
+// a query string, one without a scheme.
+bool decodePunycode(std::string& s) {
+  const icu::IDNA* idna = uts46Labels();
+  if (!idna) return false;
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::string label, unicode;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!punycodeAt(s, i)) continue;
+    std::size_t end = i;
+    while (end < s.size() && labelChar(s[end])) ++end;
+    label.clear();
+    for (std::size_t k = i; k < end; ++k) label += static_cast<char>(s[k] >= 'A' && s[k] <= 'Z' ? s[k] - 'A' + 'a' : s[k]);
+    unicode.clear();
+    icu::StringByteSink<std::string> sink(&unicode);
+    icu::IDNAInfo info;
+    UErrorCode status = U_ZERO_ERROR;
+    idna->labelToUnicodeUTF8(icu::StringPiece(label.data(), static_cast<int32_t>(label.size())), sink, info, status);
+    if (U_SUCCESS(status) && !info.hasErrors() && !unicode.empty() && unicode != label) {
+      out.append(s, copied, i - copied);
+      out += unicode;
+      copied = end;
+      changed = true;
+    }
+    i = end - 1;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> textAsRead(std::string_view text) {
+  bool percent = false, backslash = false, punycode = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') percent = true;
+    else if (c == '\\') backslash = true;
+    else if ((c | 0x20) == 'x' && !punycode) punycode = punycodeAt(text, i);
+  }
+  if (!percent && !backslash && !punycode) return std::nullopt;
+  std::string s(text);
+  bool changed = backslash && decodeBackslashes(s);
+  // Until nothing changes: each round takes off one layer of encoding. Bounded, so a
+  // text built to decode forever costs a few rounds at most.
+  for (int round = 0; percent && round < 8 && decodePercentOnce(s); ++round) changed = true;
+  // After the escapes: a host may be written with them, and a decoded query may hold one.
+  if (decodePunycode(s)) changed = true;
+  if (!changed) return std::nullopt;
+  return s;
+}
+
 std::vector<std::string> asciiRuns(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
@@ -149,35 +349,138 @@ std::vector<std::string> asciiRuns(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> searchWords(std::string_view text) {
+namespace {
+
+constexpr UChar32 zeroWidthNonJoiner = 0x200C;
+
+bool hangulSyllable(UChar32 c) { return c >= 0xAC00 && c <= 0xD7A3; }
+
+// Where the particles that end a Korean word begin, in its UTF-8 bytes (Hangul
+// syllables, three bytes each): up to two stacked ("박서연님에게" is "박서연", "님",
+// "에게"), the outer one first, each leaving a syllable at least before it. A closed
+// list of the case, topic and vocative particles and the honorifics a name carries.
+int particleCuts(std::string_view word, std::size_t (&cuts)[2]) {
+  static constexpr std::string_view particles[] = {
+      "에게서", "한테서", "으로서", "으로써", "이에요", "입니다", "에게", "한테", "께서", "에서", "으로", "까지",
+      "부터", "처럼", "보다", "이랑", "하고", "이나", "이야", "예요", "이다", "께", "이", "가", "은", "는",
+      "을", "를", "의", "와", "과", "도", "만", "로", "아", "야", "에", "랑", "님", "씨"};
+  int n = 0;
+  std::size_t end = word.size();
+  while (n < 2) {
+    std::size_t cut = 0;
+    for (std::string_view p : particles) {
+      if (p.size() < end && word.substr(0, end).ends_with(p)) {
+        cut = end - p.size();
+        break;
+      }
+    }
+    if (cut == 0) break;
+    cuts[n++] = cut;
+    end = cut;
+  }
+  return n;
+}
+
+// Whether a word is Hangul syllables only (their UTF-8 lead bytes are 0xEA to 0xED).
+bool allHangul(std::string_view word) {
+  if (word.empty() || word.size() % 3 != 0) return false;
+  for (std::size_t i = 0; i < word.size(); i += 3) {
+    const auto lead = static_cast<unsigned char>(word[i]);
+    if (lead < 0xEA || lead > 0xED) return false;
+    const UChar32 c = ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(word[i + 1]) & 0x3F) << 6) |
+                      (static_cast<unsigned char>(word[i + 2]) & 0x3F);
+    if (!hangulSyllable(c)) return false;
+  }
+  return true;
+}
+
+// The folded text; a zero-width non-joiner, which the folding drops, is kept where it
+// stood, so that the word it joins can be read in its parts as well.
+icu::UnicodeString searchFoldedKeepingJoiners(std::string_view text) {
+  static constexpr std::string_view joiner = "\u200C";
+  if (text.find(joiner) == std::string_view::npos) return searchFolded(text);
+  icu::UnicodeString out;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(joiner, from);
+    out.append(searchFolded(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from)));
+    if (at == std::string_view::npos) break;
+    out.append(static_cast<UChar32>(zeroWidthNonJoiner));
+    from = at + joiner.size();
+  }
+  return out;
+}
+
+void appendSearchWords(std::string_view text, std::vector<std::string>& out) {
   // In ASCII, word boundaries never fall inside a run of letters and digits and every
   // other character ends a word, so the runs are the words.
-  if (isAscii(text)) return asciiRuns(text);
-  std::vector<std::string> out;
-  const icu::UnicodeString folded = searchFolded(wellFormed(text));
+  if (isAscii(text)) {
+    std::vector<std::string> runs = asciiRuns(text);
+    if (out.empty()) out = std::move(runs);
+    else out.insert(out.end(), std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
+    return;
+  }
+  const icu::UnicodeString folded = searchFoldedKeepingJoiners(wellFormed(text));
+  // A word is given whole; a Korean word also without the particles it ends with (a
+  // search for "박서연" finds "박서연에게"), and a word a non-joiner joins also in its
+  // parts (the Persian "چکش" in "چکش‌ها").
+  const auto push = [&](std::string word) {
+    std::size_t cuts[2];
+    const int n = allHangul(word) ? particleCuts(word, cuts) : 0;
+    for (int k = 0; k < n; ++k) out.push_back(word.substr(0, cuts[k]));
+    if (n > 0) out.insert(out.end() - n, std::move(word));
+    else out.push_back(std::move(word));
+  };
   auto emitRuns = [&](int32_t from, int32_t to) {
-    std::string current;
+    std::string current, joined;
+    bool split = false;
     for (int32_t i = from; i < to;) {
       const UChar32 c = folded.char32At(i);
       i += U16_LENGTH(c);
       if (isSearchScalar(c)) {
         appendScalar(current, static_cast<char32_t>(c));
-      } else if (!current.empty()) {
-        out.push_back(std::move(current));
-        current.clear();
+        appendScalar(joined, static_cast<char32_t>(c));
+        continue;
       }
+      const bool joins = c == zeroWidthNonJoiner && !current.empty();
+      if (!current.empty()) push(std::move(current));
+      current.clear();
+      if (joins) {
+        split = true;
+        continue;
+      }
+      if (split && !joined.empty()) push(std::move(joined));
+      joined.clear();
+      split = false;
     }
-    if (!current.empty()) out.push_back(std::move(current));
+    if (!current.empty()) push(std::move(current));
+    if (split && !joined.empty()) push(std::move(joined));
   };
   icu::BreakIterator* it = wordIterator();
   if (!it) {
     emitRuns(0, folded.length());
-    return out;
+    return;
   }
   it->setText(folded);
   int32_t start = it->first();
   for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
     if (it->getRuleStatus() != UBRK_WORD_NONE) emitRuns(start, end);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> searchWords(std::string_view text) {
+  std::vector<std::string> out;
+  appendSearchWords(text, out);
+  // The words of the text as read (escapes decoded, punycode in Unicode) that the text
+  // as written does not give, after them: a search for the word finds what the rules
+  // would have matched.
+  if (const std::optional<std::string> read = textAsRead(text)) {
+    std::vector<std::string> more;
+    appendSearchWords(*read, more);
+    const std::unordered_set<std::string> written(out.begin(), out.end());
+    for (auto& w : more)
+      if (!written.contains(w)) out.push_back(std::move(w));
   }
   return out;
 }
@@ -314,6 +617,41 @@ bool closesSpacedRun(UChar32 c) {
 // The joints a rough words reading took where a word break might fall (by the byte of
 // the joined text they stand before, ascending), and the folded text, with the unit each
 // stands before, in which the exact reading would have looked them up.
+namespace {
+
+// Whether a word break the dictionary finds between two Han letters, before unit `unit`
+// of `folded`, falls there too with the letters around it written in their traditional
+// forms, in which the dictionary knows more words: "東京都" is cut 東京|都, and its
+// simplified spelling "东京都" must not be cut 东|京都 when the traditional is not.
+bool breakHoldsInTraditional(const icu::UnicodeString& folded, int32_t unit) {
+  const auto han = [&](int32_t k) { return k >= 0 && k < folded.length() && folded.charAt(k) >= 0x4E00 && folded.charAt(k) <= 0x9FFF; };
+  if (!han(unit - 1) || !han(unit)) return true;
+  int32_t from = unit, to = unit;
+  while (from > 0 && unit - from < 8 && han(from - 1)) --from;
+  while (to < folded.length() && to - unit < 8 && han(to)) ++to;
+  thread_local const std::unique_ptr<icu::Transliterator> toTraditional = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> made(icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  thread_local const std::unique_ptr<icu::BreakIterator> words = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  if (!toTraditional || !words) return true;
+  const icu::UnicodeString written(folded, from, to - from);
+  icu::UnicodeString traditional(written);
+  toTraditional->transliterate(traditional);
+  if (traditional == written || traditional.length() != written.length()) return true;
+  words->setText(traditional);
+  return words->isBoundary(unit - from) != 0;
+}
+
+}  // namespace
+
 struct BreakLookups {
   icu::UnicodeString folded;
   std::vector<std::pair<std::size_t, int32_t>> guessed;
@@ -329,7 +667,7 @@ struct BreakLookups {
       words->setText(folded);
       textSet = true;
     }
-    return words->isBoundary(it->second) != 0;
+    return words->isBoundary(it->second) != 0 && breakHoldsInTraditional(folded, it->second);
   }
 };
 
@@ -356,6 +694,7 @@ class SeamWalker {
   // Keeps the joints a rough reading took where a break might fall, with the folded text
   // in which they are looked up.
   void keepLookups(const icu::UnicodeString& folded) {
+    if (sawHangul_ && !marked_) markParticles();
     if (guessed_.empty()) return;
     out_.lookups = std::make_shared<const BreakLookups>(BreakLookups{folded, std::move(guessed_)});
   }
@@ -436,6 +775,7 @@ class SeamWalker {
       else if (mask & U_GC_ND_MASK) kind = Kind::digit;
       else if (search) kind = Kind::letter;
       if (kind == Kind::letter && identifiers_) script = scriptOf(c);
+      if (script == Script::hangul) sawHangul_ = true;
     }
     const bool guessedBreak = roughBreaks_ && !wordBreak && (mayBreak || lastMayBreak_);
     if (guessedBreak) wordBreak = true;
@@ -517,6 +857,7 @@ class SeamWalker {
 
  public:
   WordSeams finish() {
+    if (sawHangul_ && !marked_ && !particlesMarked_) markParticles();
     out_.joined.assign(joined_.data(), joined_.size());
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
@@ -554,6 +895,44 @@ class SeamWalker {
       for (std::size_t k = 1; k < spacedRun_.size(); ++k) out_.seams[spacedRun_[k]] = WordSeams::joint;
     spacedRun_.clear();
   }
+  // A joint before the particles a Korean word ends with ("박서연|에게", "서연|아"), so
+  // that a rule for the word finds it: a name nearly always carries one.
+  void markParticles() {
+    particlesMarked_ = true;
+    const std::size_t n = joined_.size();
+    // A rough reading's joints between syllables are guesses: inside a word until looked up.
+    const auto guessedAt = [&](std::size_t k) {
+      const auto it = std::lower_bound(guessed_.begin(), guessed_.end(), std::make_pair(k, INT32_MIN));
+      return it != guessed_.end() && it->first == k ? it : guessed_.end();
+    };
+    const auto inWord = [&](std::size_t k) {
+      return out_.seams[k] == WordSeams::none || (!guessed_.empty() && guessedAt(k) != guessed_.end());
+    };
+    const auto syllableAt = [&](std::size_t k) {
+      if (k + 3 > n) return false;
+      const auto lead = static_cast<unsigned char>(joined_[k]);
+      if (lead < 0xEA || lead > 0xED) return false;
+      const UChar32 c = ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(joined_[k + 1]) & 0x3F) << 6) |
+                        (static_cast<unsigned char>(joined_[k + 2]) & 0x3F);
+      return hangulSyllable(c);
+    };
+    for (std::size_t k = 0; k < n;) {
+      if (!syllableAt(k)) {
+        ++k;
+        continue;
+      }
+      std::size_t end = k + 3;
+      while (syllableAt(end) && inWord(end)) end += 3;
+      std::size_t cuts[2];
+      const int found = particleCuts(std::string_view(joined_.data() + k, end - k), cuts);
+      for (int c = 0; c < found; ++c) {
+        const std::size_t at = k + cuts[c];
+        if (out_.seams[at] == WordSeams::none) out_.seams[at] = WordSeams::joint;
+        if (const auto g = guessedAt(at); g != guessed_.end()) guessed_.erase(g);
+      }
+      k = end;
+    }
+  }
   enum class Kind : unsigned char { other, letter, digit, mark };
   static Kind asciiKind(UChar32 c) {
     return (c >= 'a' && c <= 'z') ? Kind::letter : (c >= '0' && c <= '9') ? Kind::digit : Kind::other;
@@ -574,6 +953,8 @@ class SeamWalker {
   Kind lastKind_ = Kind::other;
   Kind lastAscii_ = Kind::other;  // the last kept character's kind when it is ASCII
   bool lastPlainSpaceless_ = false;  // the last kept character is a Han or kana letter
+  bool sawHangul_ = false;
+  bool particlesMarked_ = false;
   Script lastScript_ = Script::none;
   int runSpacing_ = 0;  // the spaces between the letters of the spaced run
   // What lies between the last kept character and the next.
@@ -712,15 +1093,118 @@ std::size_t tokenEnd(const Unit* s, std::size_t n, std::size_t i) {
     }
     if (uuid && endsRun(k)) return k;
   }
+  // Hexadecimal groups joined by colons: an IPv6 address ("fe80::5ed0:1ff:fe23"), a MAC
+  // address or a key's fingerprint ("1e:d0:4a:…"), three groups or more (or two around
+  // "::"), each of 1 to 4 digits, with a digit among them or all of 2.
+  {
+    std::size_t k = i, groups = 0;
+    bool digits = false, pairs = true, doubled = false;
+    std::size_t end = i;
+    for (;;) {
+      const Run g = hexRun(k);
+      if (g.length == 0 || g.length > 4) break;
+      ++groups;
+      end = g.end;
+      pairs = pairs && g.length == 2;
+      for (std::size_t d = k; d < g.end; ++d) digits = digits || (at(d) >= '0' && at(d) <= '9');
+      if (at(g.end) != ':') break;
+      k = g.end + 1;
+      if (at(k) == ':') {
+        doubled = true;
+        ++k;
+      }
+    }
+    if ((groups >= 3 || (groups == 2 && doubled)) && (digits || pairs) && endsRun(end)) return end;
+  }
   std::size_t from = i;
   if (at(i) == '0' && (at(i + 1) | 0x20) == 'x' && asciiHex(at(i + 2))) from = i + 2;
+  // git describe's abbreviated hash after its "g" ("v2.3.1-14-g3ed47a1").
+  if ((at(i) == 'g' || at(i) == 'G') && asciiHex(at(i + 1))) {
+    const Run g = hexRun(i + 1);
+    if (g.mixed && endsRun(g.end) && (g.length >= 7 || (g.length >= 4 && i > 0 && at(i - 1) == '-'))) return g.end;
+  }
   const Run r = hexRun(from);
-  if (!endsRun(r.end)) return i;
-  if (from != i && r.length >= 2) return r.end;
-  if (r.mixed && r.length >= 7) return r.end;
-  const std::size_t len = r.length;
-  if (r.mixed && i > 0 && at(i - 1) == '#' && (len == 3 || len == 4 || len == 6 || len == 8)) return r.end;
+  if (endsRun(r.end)) {
+    if (from != i && r.length >= 2) return r.end;
+    // A hash or an abbreviated one.
+    if (r.mixed && r.length >= 5) return r.end;
+    const std::size_t len = r.length;
+    if (r.mixed && i > 0 && at(i - 1) == '#' && (len == 3 || len == 4 || len == 6 || len == 8)) return r.end;
+    // A group of a hex dump (xxd's "7f45 4c46", hexdump's "7f 45"): 2 or 4 digits with
+    // a group of as many next to it, one space apart.
+    if (r.mixed && (len == 2 || len == 4)) {
+      if (at(r.end) == ' ' && hexRun(r.end + 1).length == len && endsRun(hexRun(r.end + 1).end)) return r.end;
+      if (i >= len + 1 && at(i - 1) == ' ') {
+        std::size_t b = i - 1, back = 0;
+        while (b > 0 && asciiHex(at(b - 1)) && back <= len) --b, ++back;
+        if (back == len && (b == 0 || !asciiAlnum(at(b - 1)))) return r.end;
+      }
+    }
+  }
+  // A base64 or JWT run ("AAAAB3NzaC1yc2E…", "eyJhbGciOiJIUzI1NiJ9"): 16 letters and
+  // digits or more, with '+', '/', '_', '-' and a closing '=' among them, read as random
+  // text reads: of both cases, changing between upper case, lower case and digits at a
+  // quarter of its characters, a lone lower-case letter between others now and then and
+  // digits in two places or more. An identifier's CamelCase ("AnAppIsNamedByItsImage")
+  // holds words of lower-case letters and no scattered digits. In a folded text the
+  // capitals are gone, and a case seam stands for one.
+  {
+    std::size_t alnums = 0, changes = 0, lone = 0, digitRuns = 0, seams = 0;
+    int lastClass = -1, beforeLast = -1;
+    bool upper = false, lower = false, seamBefore = false;
+    std::size_t end = i;
+    const auto closeLower = [&](int next) {
+      if (lastClass == 2 && beforeLast != 2 && next != 2) ++lone;
+    };
+    for (std::size_t k = i;; ++k) {
+      const char32_t c = at(k);
+      if (c == static_cast<char32_t>(caseSeamMark)) {
+        ++seams;
+        seamBefore = true;
+        continue;
+      }
+      if (asciiAlnum(c)) {
+        const int cls = c <= '9' ? 0 : (c <= 'Z' || seamBefore) ? 1 : 2;
+        seamBefore = false;
+        upper = upper || cls == 1;
+        lower = lower || cls == 2;
+        if (cls == 0 && lastClass != 0) ++digitRuns;
+        if (lastClass >= 0 && cls != lastClass) ++changes;
+        closeLower(cls);
+        beforeLast = lastClass;
+        lastClass = cls;
+        ++alnums;
+        end = k + 1;
+      } else if ((c == '+' || c == '/' || c == '_' || c == '-') && asciiAlnum(at(skipSeams(k + 1)))) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    closeLower(-1);
+    while (at(end) == '=') ++end;
+    if (alnums >= 16 && upper && lower && changes * 4 >= alnums && (lone * 24 >= alnums || seams * 8 >= alnums) &&
+        digitRuns >= 2 && digitRuns * 32 >= alnums)
+      return end;
+  }
   return i;
+}
+
+// Where a run without white space that begins at `from` ends, when it is noise around a
+// few letters rather than words joined by marks: 8 characters or more, 3 dots or more
+// among them, letters and digits under half (a hex dump's character column,
+// "D..H......E...D$"). `from` itself otherwise. The letters of such a run stand apart.
+template <class Unit>
+std::size_t noisyRunEnd(const Unit* s, std::size_t n, std::size_t from) {
+  std::size_t k = from, letters = 0, dots = 0;
+  for (; k < n; ++k) {
+    const auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<Unit>>(s[k]));
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+    if (c == '.') ++dots;
+    else if (c >= 0x80 || asciiAlnum(c)) ++letters;
+  }
+  const std::size_t length = k - from;
+  return length >= 8 && dots >= 3 && letters * 2 < length ? k : from;
 }
 
 // Feeds the text's folded scalars to each walker given (one folding for both). With
@@ -737,9 +1221,17 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     // Whether a run is a token is asked only where a joint would fall inside it.
     std::size_t runStart = 0, tokenFrom = 0, tokenTo = 0, checkedRun = SIZE_MAX;
     bool lastAlnum = false;
+    std::size_t wordFrom = 0, noisyCheckedFrom = SIZE_MAX, noisyTo = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const char ch = text[i];
       const bool alnum = asciiAlnum(static_cast<unsigned char>(ch));
+      if (ch == ' ' || (ch >= 0x09 && ch <= 0x0D)) {
+        wordFrom = i + 1;
+      } else if (!alnum && noisyCheckedFrom != wordFrom) {
+        noisyCheckedFrom = wordFrom;
+        noisyTo = noisyRunEnd(text.data(), n, wordFrom);
+      }
+      if (alnum && i < noisyTo && i > 0 && !asciiAlnum(static_cast<unsigned char>(text[i - 1]))) feed(' ', false, false, false);
       if (alnum && !lastAlnum) runStart = i;
       bool token = i > tokenFrom && i < tokenTo;
       bool caseBreak = false;
@@ -747,7 +1239,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
         // Inside a run (or at a hyphen after one): a case change, or a change between
         // letters and digits, is a joint unless the run is a token.
         const char before = text[i - 1];
-        bool jointInRun = ch == '-';
+        bool jointInRun = ch == '-' || ch == ':' || ch == '+' || ch == '/';
         if (alnum) {
           const char after = i + 1 < n ? text[i + 1] : ' ';
           if (isUpperAscii(ch))
@@ -765,7 +1257,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
         }
       }
       lastAlnum = alnum;
-      if (token && ch == '-') continue;  // a UUID is one token
+      if (token && !alnum) continue;  // a UUID, a colon-joined address or a base64 run is one token
       feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, token ? false : caseBreak, token);
     }
     return false;
@@ -791,7 +1283,8 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     if (marked) marked->breakRoughly();
   } else if (icu::BreakIterator* it = spaceless ? wordIterator() : nullptr) {
     it->setText(folded);
-    for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next()) breaks.push_back(at);
+    for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next())
+      if (breakHoldsInTraditional(folded, at)) breaks.push_back(at);
   }
   std::size_t nextBreak = 0;
   bool caseBreak = false;
@@ -803,6 +1296,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
   std::size_t runStart = 0, tokenFrom = 0, tokenTo = 0, checkedRun = SIZE_MAX;
   bool lastAlnum = false;
   UChar32 last = 0;
+  std::size_t wordFrom = 0, noisyCheckedFrom = SIZE_MAX, noisyTo = 0;
   for (int32_t i = 0; i < length;) {
     bool atBreak = false;
     if (!breaks.empty()) {
@@ -817,10 +1311,17 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
       continue;
     }
     const bool alnum = c < 0x80 && asciiAlnum(static_cast<char32_t>(c));
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      wordFrom = static_cast<std::size_t>(i);
+    } else if (!alnum && c < 0x80 && noisyCheckedFrom != wordFrom) {
+      noisyCheckedFrom = wordFrom;
+      noisyTo = noisyRunEnd(units, n, wordFrom);
+    }
+    if (alnum && at < noisyTo && at > 0 && !(units[at - 1] < 0x80 && asciiAlnum(units[at - 1]))) feed(' ', false, false, false);
     if (alnum && !lastAlnum) runStart = at;
     bool token = at > tokenFrom && at < tokenTo;
     if (identifiers && !token && lastAlnum && checkedRun != runStart &&
-        (c == '-' || caseBreak || (alnum && (c <= '9') != (last <= '9')))) {
+        (c == '-' || c == ':' || c == '+' || c == '/' || caseBreak || (alnum && (c <= '9') != (last <= '9')))) {
       checkedRun = runStart;
       tokenFrom = runStart;
       tokenTo = tokenEnd(units, n, runStart);
@@ -828,7 +1329,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     }
     lastAlnum = alnum;
     last = c;
-    if (token && c == '-') continue;  // a UUID is one token
+    if (token && !alnum) continue;  // a UUID, a colon-joined address or a base64 run is one token
     if (roughly && plain) plain->atUnit(static_cast<int32_t>(at));
     feed(c, token ? false : atBreak, token ? false : caseBreak, token);
     caseBreak = false;

@@ -12,6 +12,17 @@
 
 namespace quorvan::text {
 
+// A text as a person reads it, the form the rules and search read a text in, or absent
+// when it reads as written. Percent escapes are decoded, run by run, until nothing
+// changes (a redirect encoded twice, "%253D", reads "="; a run that decodes to malformed
+// UTF-8 or to a control character other than a space is kept as written), every punycode
+// label is given in Unicode wherever it stands ("xn--mllerhof-65a.example", a host in a
+// query string, a host without a scheme), and the backslash escapes of source code and
+// JSON read as what they stand for ("\n", "\t", "\r", "\uXXXX", "\\"): "hello\nwren"
+// is "hello", a line break, "wren". A text holding no "%", no backslash and no "xn--"
+// is answered without a copy.
+std::optional<std::string> textAsRead(std::string_view text);
+
 // The words of a text, in order, duplicates kept: the text is case-folded (full
 // folding with compatibility forms, so "Straße" and "STRASSE" meet), stripped of the
 // combining accents of Latin, Greek and Cyrillic letters ("café" is "cafe") and of the
@@ -20,7 +31,11 @@ namespace quorvan::text {
 // for scripts written without spaces, so "東京に行く" gives "東京", "に", "行く"), and
 // every word is cut again at anything that is not a letter, a number, a mark or a
 // private-use character, and at the modifier letter apostrophe ("I've" and "Iʼve" give
-// "i" and "ve", "build7.0" gives "build7" and "0").
+// "i" and "ve", "build7.0" gives "build7" and "0"). The dotless ı folds to i, as I, i
+// and İ do, so Turkish "KILIÇ" and "Kılıç" are one word. A Korean word is followed by
+// itself without the particles it ends with ("박서연에게", "박서연"), and a word a
+// zero-width non-joiner joins by its parts ("چکش‌ها", "چکش", "ها"). The words of the
+// text as read (textAsRead) that the text as written does not give follow them all.
 std::vector<std::string> searchWords(std::string_view text);
 // The search words of a text run together with nothing between them ("Lantern-Fjord
 // 7" gives "lanternfjord7"): the form in which a phrase and its hyphenated, spaced and
@@ -62,8 +77,11 @@ WordSeams markedWordSeams(std::string_view text);
 // each only when asked for. A text's words are also cut where a user reads one
 // identifier as several words: a case change inside a run of letters ("Ironpike|Client",
 // "get|Ironpike|Data", "HTTP|Server") and a change between letters and digits
-// ("build|7") or between Latin, Hangul, kana and Han ("Ironpike|에서"), all joints; a
-// hexadecimal run of 7 or more digits, a UUID and a colour after "#" are one token each.
+// ("build|7") or between Latin, Hangul, kana and Han ("Ironpike|에서"), and before the
+// particle a Korean word ends with ("박서연|에게"), all joints. Tokens that are one thing
+// are not cut: a hexadecimal run of 5 or more digits mixing letters and digits, one after
+// "0x" or after git describe's "g", a UUID, a colour after "#", colon-joined groups (an
+// IPv6 or MAC address, a fingerprint), a hex dump's groups, and a base64 or JWT run.
 // With `rough`, a text of a script written without spaces is read without looking up
 // its word breaks: a joint stands wherever one may fall. The words reading keeps where
 // those are, and containsAtSeams looks up only the ones a needle's ends meet, so it

@@ -77,6 +77,14 @@ WordList::WordList(const std::vector<std::string>& words) {
 
 bool WordList::blocks(std::string_view text) const {
   if (needles_.empty() || text.empty()) return false;
+  // The text as written and, when it differs, as read (escapes decoded, punycode in
+  // Unicode): a word either reading shows is there.
+  if (blocksReading(text)) return true;
+  const std::optional<std::string> read = text::textAsRead(text);
+  return read && blocksReading(*read);
+}
+
+bool WordList::blocksReading(std::string_view text) const {
   bool plainNeeded = false, markedNeeded = false;
   for (const auto& f : folded_) (f.keepsMarks ? markedNeeded : plainNeeded) = true;
   // The text read once, in each form a needle needs; a text of a script written without

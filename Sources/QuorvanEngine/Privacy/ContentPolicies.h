@@ -9,9 +9,11 @@
 // inside an identifier a case change ("IronpikeClient", "getIronpikeData",
 // "HTTPServer", an acronym's plural "URL|s"), a change between letters and digits, a
 // change between Latin, Hangul, kana and Han ("Ironpike에서") and the joints `_`, `.`,
-// `-`. A hash (seven or more hexadecimal digits), a UUID and a colour after "#" are one
-// token each, so "ed" is never found in "3ed47a1c". The gate matches an address as its
-// reader sees it (see Uri::asRead).
+// `-`, and before a Korean word's particle ("박서연|에게"). A hash (five or more
+// hexadecimal digits, git describe's "g3ed47a1"), a UUID, a colour after "#", an IPv6 or
+// MAC address, a fingerprint, a hex dump's groups and a base64 or JWT run are one token
+// each, so "ed" is never found in "3ed47a1c", "fe80::5ed0" or "1e:d0". Every text is matched as written and
+// as its reader reads it (text::textAsRead: escapes decoded, punycode in Unicode).
 // Only what joins the pieces of one word (a hyphen, at a line's end too, letter-spacing,
 // soft hyphens and zero-width characters) lets pieces be read as one, so "lanternfjord"
 // is found in "Lantern-Fjord" and "l a n t e r n f j o r d" but "kim" never in "look
@@ -58,6 +60,7 @@ class WordList final : public ContentPolicy {
   // or, when it begins or ends with punctuation, with that kept); kept out of this
   // header, which many modules include.
   struct Folded;
+  bool blocksReading(std::string_view text) const;
   std::vector<std::string> needles_;
   std::vector<Folded> folded_;  // one per needle
 };

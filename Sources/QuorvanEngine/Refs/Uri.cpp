@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "QuorvanEngine/Refs/internal/RefText.h"
+#include "QuorvanFoundations/SearchWords.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
@@ -142,59 +143,6 @@ std::optional<std::string> Uri::hostOf(std::string_view url) {
   return normalHost(*uri->host);
 }
 
-namespace {
-
-bool hexDigit(char c) { return reftext::hexValue(c) >= 0; }
-
-// The escapes decoded run by run: a run that is not well-formed UTF-8, or that decodes
-// to a control character, is kept as written.
-std::string decodedEscapes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t end = i;
-    while (end + 2 < s.size() && s[end] == '%' && hexDigit(s[end + 1]) && hexDigit(s[end + 2])) end += 3;
-    if (end == i) {
-      out += s[i++];
-      continue;
-    }
-    const std::string_view run = s.substr(i, end - i);
-    const std::string bytes = reftext::percentDecode(run);
-    bool readable = text::isValidUtf8(bytes);
-    for (std::size_t k = 0; readable && k < bytes.size(); ++k)
-      readable = !forbidden(static_cast<unsigned char>(bytes[k])) || bytes[k] == ' ';
-    out += readable ? std::string_view(bytes) : run;
-    i = end;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string Uri::asRead(std::string_view address) {
-  std::string out = decodedEscapes(address);
-  // The host's punycode labels: between "//" and the path, after any user information,
-  // before any port.
-  const std::size_t slashes = out.find("//");
-  if (slashes == std::string::npos) return out;
-  const std::size_t from = slashes + 2;
-  const std::size_t end = out.find_first_of("/?#", from);
-  const std::string_view authority = std::string_view(out).substr(from, end == std::string::npos ? std::string::npos : end - from);
-  const std::size_t at = authority.rfind('@');
-  const std::size_t hostFrom = at == std::string_view::npos ? 0 : at + 1;
-  if (hostFrom < authority.size() && authority[hostFrom] == '[') return out;  // an IPv6 literal
-  const std::size_t colon = authority.find(':', hostFrom);
-  const std::string_view host = authority.substr(hostFrom, colon == std::string_view::npos ? std::string_view::npos : colon - hostFrom);
-  if (reftext::asciiLower(host).find("xn--") == std::string::npos) return out;
-  const icu::IDNA* idna = uts46();
-  if (!idna || !text::isValidUtf8(host)) return out;
-  std::string unicode;
-  icu::StringByteSink<std::string> sink(&unicode);
-  icu::IDNAInfo info;
-  UErrorCode status = U_ZERO_ERROR;
-  idna->nameToUnicodeUTF8(icu::StringPiece(host.data(), static_cast<std::int32_t>(host.size())), sink, info, status);
-  if (U_FAILURE(status) || info.hasErrors() || unicode.empty()) return out;
-  return out.replace(from + hostFrom, host.size(), unicode);
-}
+std::string Uri::asRead(std::string_view address) { return text::textAsRead(address).value_or(std::string(address)); }
 
 }  // namespace quorvan::engine

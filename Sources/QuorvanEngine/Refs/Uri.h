@@ -42,12 +42,11 @@ struct Uri {
   // The normal host of an absolute address with an authority ("https://user@Host:8080/p"
   // gives "host"); only the scheme and authority need to parse. Absent otherwise.
   static std::optional<std::string> hostOf(std::string_view url);
-  // An address as a person reads it, the form a word is looked for in: every run of
-  // escapes that decodes to well-formed UTF-8 with no control character is decoded
-  // ("?q=iron%20pike" gives "?q=iron pike", "M%C3%BCllerhof" gives "Müllerhof"), any
-  // other kept as written, and a host's punycode labels given in Unicode
-  // ("xn--mllerhof-65a.example" gives "müllerhof.example"). Never fails: what cannot
-  // be decoded stays as it was.
+  // An address as a person reads it, the form a word is looked for in (see
+  // text::textAsRead): its escapes decoded until nothing changes ("?q=iron%20pike"
+  // gives "?q=iron pike", "M%C3%BCllerhof" gives "Müllerhof"), what does not decode to
+  // readable text kept as written, and every punycode label given in Unicode
+  // ("xn--mllerhof-65a.example" gives "müllerhof.example"). Never fails.
   static std::string asRead(std::string_view address);
 };
 

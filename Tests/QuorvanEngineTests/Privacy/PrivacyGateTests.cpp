@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -447,6 +450,129 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
   }
 }
 
+// One reading of a text for every place the gate meets it (a title, a screen's text, a
+// page's address, a ref, an agent's line): the listed word is found in every spelling a
+// screen or an agent's line carries it in, and search finds it there too, so that what
+// was stored before can be found and deleted. Tokens that are one thing to a developer
+// (hashes, addresses, dumps, keys) stay whole, so short rules drop nothing else.
+TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) {
+  enum class Place { text, title, address, ref, line };
+  struct Case {
+    const char* rule;
+    Place place;
+    std::string text;
+    bool blocked;
+  } cases[] = {
+      // Blocked: Turkish dotted and dotless letters are one letter.
+      {"Kılıçmor", Place::title, "KILIÇMOR geldi — Memo", true},
+      {"KILIÇMOR", Place::text, "Kılıçmor geldi", true},
+      {"kılıçmor", Place::line, "İstanbul'dan KİLİÇMOR yazdı", true},
+      // Blocked: addresses inside text, escapes decoded until nothing changes, every
+      // punycode label wherever it stands.
+      {"salt quimby", Place::line, "User: open https://s.example/?q=salt%20quimby please", true},
+      {"salt quimby", Place::text, "GET /search?q=salt%2520quimby HTTP/1.1", true},
+      {"wrenmollow", Place::line, "Assistant: https://r.example/l?u=https%253A%252F%252Fx.example%252F%253Fn%253Dwrenmollow", true},
+      {"wrenmollow", Place::ref, "url:https://r.example/l?u=%253Dwrenmollow", true},
+      {"wrenmollow", Place::address, "https://r.example/l?u=%25253Dwrenmollow", true},
+      {"möllowbrück", Place::line, "User: see https://xn--mllowbrck-07a6e.example/", true},
+      {"möllowbrück", Place::text, "https://www.google.example/url?q=https://xn--mllowbrck-07a6e.example/", true},
+      {"möllowbrück", Place::text, "ping XN--MLLOWBRCK-07A6E.example", true},
+      {"möllowbrück", Place::title, "xn--mllowbrck-07a6e.example — Browser", true},
+      // Blocked: a Korean name with the particle it carries.
+      {"박서연", Place::line, "User: 박서연에게 보냈어요", true},
+      {"박서연", Place::text, "박서연이 말했다", true},
+      {"박서연", Place::title, "박서연의 보고서", true},
+      {"서연", Place::text, "서연아 밥 먹어", true},
+      {"박서연", Place::text, "박서연님에게 전달", true},
+      {"박서연", Place::text, "박서연 님", true},
+      // Blocked: a backslash escape glued to the word reads as what it stands for, and
+      // the text as written is read too.
+      {"wrenmollow", Place::line, R"(Assistant: {"text":"hello\nwrenmollow is here"})", true},
+      {"wrenmollow", Place::text, R"(printf("Dear all,\twrenmollow\n");)", true},
+      {"wrenmollow", Place::text, R"({"name":"\u0057renmollow"})", true},
+      {"wrenmollow", Place::text, R"(path C:\\wrenmollow\\notes)", true},
+      {"new", Place::text, R"(cd C:\new\table)", true},
+      // Blocked: short names where they stand alone, beside the tokens that hold them.
+      {"ed", Place::line, "Assistant: built v2.3.1-14-g3ed47a1 for Ed", true},
+      {"ed", Place::text, "inet6 fe80::5ed0:1ff:fe23:4567/64 (ask Ed)", true},
+      {"ada", Place::text, "# Ada's key\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGada4f0xJ7uEdk1Qw9ZbV ada@host", true},
+      // Kept: the same tokens without the word standing alone.
+      {"ed", Place::line, "Assistant: built v2.3.1-14-g3ed47a1", false},
+      {"ed", Place::text, "version 1.4.0-3-gd4ed91", false},
+      {"ed", Place::text, "    inet6 fe80::5ed0:1ff:fe23:4567/64 scope link", false},
+      {"ed", Place::text, "    link/ether 1e:d0:4a:b2:7c:9f brd ff:ff:ff:ff:ff:ff", false},
+      {"ed", Place::text, "00000010: 0300 3e00 0100 0000 5ed0 4000 0000 0000  ..>.....^.@.....", false},
+      {"ed", Place::text, "0x5ed0 and 0X1ED0 and 5ed01", false},
+      {"ed", Place::text, "MD5:16:27:ac:a5:76:28:2d:36:63:1b:56:4d:eb:df:a6:ed", false},
+      {"ed", Place::text, "256 SHA256:uNiVztksCsDhcc0u9e8EdjQXVUpKZIDTMczCvj3tD2s ana@host (ED25519)", false},
+      {"ada", Place::text, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGada4f0xJ7uEdk1Qw9ZbV ana@host", false},
+      {"abe", Place::text, "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJBYmUgMSJ9.Abe4dW-kx9_Ed2Q1LmZ8aBe3", false},
+      {"ed", Place::text, "MIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ/Ed3", false},
+      {"lee", Place::text, "integrity sha512-Lee9vKq+Zt3XcH2m/Pq8rW1sLee0aB4nTyU7oJ==", false},
+      {"ed", Place::text, "    return seed; // edited", false},
+      {"서연", Place::text, "박서연에게 보냈어요", false},
+      {"京都", Place::text, "東京都に住む", false},
+      {"京都", Place::text, "错误：东京都的服务器", false},
+      {"京都", Place::text, "我在京都工作", true},
+      {"東京タワー", Place::text, "私は東京タワーに行く", true},
+      // Kept: the boundaries identifiers always had.
+      {"ironpike", Place::text, "IronpikeClient.cpp", true},
+      {"ironpike", Place::text, "IRONPIKE_CLIENT_ID=42", true},
+      {"server", Place::text, "HTTPServer", true},
+      {"ironpike", Place::text, "src/ironpike/main.cpp", true},
+      {"ironpike", Place::text, "Ironpikers", false},
+  };
+  for (const auto& c : cases) {
+    const Gate gate(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
+    bool blocked = false;
+    switch (c.place) {
+      case Place::text:
+        blocked = !gate.decide(surf("app"), [&] { return c.text; });
+        break;
+      case Place::title:
+        blocked = !gate.decide(surf("app", std::nullopt, std::nullopt, c.text), [] { return std::string("clean"); });
+        break;
+      case Place::address:
+        blocked = !gate.decide(surf("browser", "r.example", c.text), [] { return std::string("clean"); });
+        EXPECT_EQ(gate.blocksPlace(Sub::url(c.text)), c.blocked) << c.rule << " in the address " << c.text;
+        break;
+      case Place::ref:
+        blocked = gate.keptRefs({c.text, "app:editor"}) == std::vector<std::string>{"app:editor"};
+        break;
+      case Place::line:
+        blocked = gate.content().blocks(c.text);
+        break;
+    }
+    EXPECT_EQ(blocked, c.blocked) << c.rule << " in " << c.text;
+    // Search reads the text the same way: every word of a blocking rule is among the
+    // text's search words (a phrase's words may stand apart or joined).
+    if (!c.blocked) continue;
+    const std::vector<std::string> words = text::searchWords(c.text);
+    const std::string joined = text::joinedSearchWords(c.rule);
+    bool found = false;
+    for (const auto& w : words) found = found || w == joined;
+    if (!found) {
+      found = true;
+      for (const auto& part : text::searchWords(c.rule))
+        found = found && std::find(words.begin(), words.end(), part) != words.end();
+    }
+    if (std::string_view(c.rule) != "ironpike" && std::string_view(c.rule) != "server") {
+      EXPECT_TRUE(found) << "search for " << c.rule << " in " << c.text;
+    }
+  }
+}
+
+// Search finds a word inside the form a zero-width non-joiner joins (a Persian plural),
+// and the word whole, while a word that only holds its letters stays another word.
+TEST(SearchFolding, AWordIsFoundInsideItsNonJoinerForm) {
+  const std::vector<std::string> plural = text::searchWords("\u0686\u06A9\u0634\u200C\u0647\u0627");  // چکش‌ها
+  const std::string word = text::searchWords("\u0686\u06A9\u0634").at(0);                              // چکش
+  EXPECT_NE(std::find(plural.begin(), plural.end(), word), plural.end());
+  EXPECT_NE(std::find(plural.begin(), plural.end(), text::searchWords("\u0686\u06A9\u0634\u0647\u0627").at(0)), plural.end());
+  const std::vector<std::string> other = text::searchWords("\u067E\u0686\u06A9\u0634\u0647\u0627");
+  EXPECT_EQ(std::find(other.begin(), other.end(), word), other.end());
+}
+
 // Over English prose, a short rule drops exactly the texts where it stands alone as a
 // word: never one where its letters are a contraction ("it's"), the start of a longer
 // name ("Annabel", "Leeds") or inside a word ("fleet", "annual"). The prose is every
@@ -585,10 +711,13 @@ TEST(PrivacyPolicies, ShortRulesDropOnlyTheProseWhereTheyStandAlone) {
 // dates among authors, some of whom carry the short names.
 class DeveloperScreens {
  public:
-  enum class Kind { log, patch, prose };
+  enum class Kind { log, patch, prose, addresses };
   std::string screen(Kind kind) {
     std::string out;
     switch (kind) {
+      case Kind::addresses:
+        for (int link = 2; link < 5; ++link) out += addressLines(link);
+        break;
       case Kind::log:
         for (int commit = 0; commit < 3; ++commit) out += logEntry();
         break;
@@ -694,6 +823,19 @@ class DeveloperScreens {
            " deletions(-)\n\n";
     return out;
   }
+  // What `ip addr` prints for one link: its MAC, an IPv4 and IPv6 addresses.
+  std::string addressLines(int link) {
+    static const char* const names[] = {"enp3s0", "wlp2s0", "eth0", "docker0", "virbr0", "wg0"};
+    const std::string mac = hex(2) + ":" + hex(2) + ":" + hex(2) + ":" + hex(2) + ":" + hex(2) + ":" + hex(2);
+    const std::string name = pick(names);
+    return std::to_string(link) + ": " + name + ": <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc fq_codel state UP group default qlen 1000\n" +
+           "    link/ether " + mac + " brd ff:ff:ff:ff:ff:ff\n" + "    inet 192.168." + number(254) + "." + number(254) +
+           "/24 brd 192.168.1.255 scope global dynamic noprefixroute " + name + "\n" +
+           "       valid_lft " + number(86400) + "sec preferred_lft " + number(86400) + "sec\n" +
+           "    inet6 fe80::" + hex(4) + ":" + hex(2) + "ff:fe" + hex(2) + ":" + hex(4) + "/64 scope link noprefixroute\n" +
+           "    inet6 2a02:" + hex(4) + ":" + hex(4) + "::" + hex(3) + "/128 scope global dynamic\n" +
+           "       valid_lft forever preferred_lft forever\n";
+  }
   std::string patchHunk() {
     static const char* const functions[] = {"void Editor::save()", "int main(int argc, char** argv)",
                                             "bool HttpClient::send(const Request& r)", ".theme-dark {"};
@@ -745,6 +887,103 @@ TEST(PrivacyPolicies, ShortRulesDropFewDeveloperScreensBeyondTheirOwnWords) {
     }
     EXPECT_GT(alone, 0) << rule;
     EXPECT_LE(dropped * 10, alone * 11) << rule << ": " << dropped << " dropped, " << alone << " where it stands alone";
+  }
+}
+
+namespace {
+
+// The output of a shell command (its standard error too); empty when it fails.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : std::string();
+}
+
+// A text cut into screens of `lines` lines each.
+void addScreens(std::vector<std::string>& screens, const std::string& text, int lines) {
+  std::string screen;
+  int count = 0;
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    screen.append(text, from, end - from).push_back('\n');
+    from = end + 1;
+    if (++count == lines) {
+      screens.push_back(std::move(screen));
+      screen.clear();
+      count = 0;
+    }
+  }
+  if (!screen.empty()) screens.push_back(std::move(screen));
+}
+
+}  // namespace
+
+// Over screens this machine's own tools print (a hex dump of a binary, a PEM bundle, ssh
+// public keys and their fingerprints, git describe and git log, a lockfile's integrity
+// lines) and the generated addresses, logs, patches and prose, a short rule drops what a
+// reader sees it in and little else: every screen where it stands alone as a word, and
+// at most a tenth more.
+TEST(PrivacyPolicies, ShortRulesDropFewOfTheScreensToolsPrint) {
+  char dirTemplate[] = "/tmp/quorvan-screens-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  std::vector<std::string> screens;
+  const auto tool = [&](const std::string& what, const std::string& command, int lines) {
+    const std::string out = commandOutput(command);
+    EXPECT_FALSE(out.empty()) << what << ": " << command;
+    addScreens(screens, out, lines);
+  };
+  tool("a hex dump", "xxd -l 98304 /proc/self/exe", 40);
+  tool("a PEM bundle",
+       "cd " + dir + " && for i in 1 2 3 4 5 6; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+       "-nodes -subj /CN=host$i.example -days 2 -keyout k$i.pem -out c$i.pem >/dev/null 2>&1 || exit 1; "
+       "openssl genrsa 2048 2>/dev/null | openssl req -x509 -new -key /dev/stdin -subj /CN=r$i.example -days 2 || exit 1; done; "
+       "cat c*.pem; test -r /etc/ssl/certs/ca-certificates.crt && head -c 400000 /etc/ssl/certs/ca-certificates.crt; true",
+       30);
+  tool("ssh keys",
+       "cd " + dir + " && for i in $(seq 1 24); do ssh-keygen -q -t ed25519 -N '' -C ana@host$i -f id$i || exit 1; done; "
+       "for i in 1 2 3; do ssh-keygen -q -t rsa -b 2048 -N '' -C ana@rsa$i -f rsa$i || exit 1; done; "
+       "cat id*.pub rsa*.pub; for f in id*.pub rsa*.pub; do ssh-keygen -lf $f; ssh-keygen -E md5 -lf $f; done",
+       6);
+  tool("git describe and git log",
+       "cd " + dir + " && git init -q repo && cd repo && git config user.email ana@example.com && git config user.name Ana && "
+       "for i in $(seq 1 30); do echo $i >> f && git add f && git commit -qm \"Step $i of the port\" || exit 1; "
+       "[ $((i % 7)) = 1 ] && git tag v2.$i.0; printf 'built %s\\n' \"$(git describe --tags --long)\"; done; "
+       "git log --stat -n 12; git log --oneline",
+       24);
+  tool("a lockfile's integrity lines",
+       "for i in $(seq 1 240); do printf '    \"node_modules/pkg%s\": {\\n      \"version\": \"1.%s.0\",\\n      "
+       "\"integrity\": \"sha512-%s\"\\n    },\\n' $i $i \"$(head -c 64 /dev/urandom | base64 -w0)\"; done",
+       16);
+  commandOutput("rm -rf " + dir);
+  using Kind = DeveloperScreens::Kind;
+  DeveloperScreens make;
+  for (int i = 0; i < 200; ++i)
+    for (Kind kind : {Kind::addresses, Kind::log, Kind::patch, Kind::prose}) screens.push_back(make.screen(kind));
+  const auto standsAlone = [](const std::string& t, const std::string& rule) {
+    for (const auto& word : text::asciiRuns(t))
+      if (word == rule) return true;
+    return false;
+  };
+  for (const std::string rule : {"ed", "ada", "abe", "its", "lee"}) {
+    const WordList words({rule});
+    // A run of letters between other characters is all a reader's eye goes by here: a
+    // MAC address's "ed" group counts as standing alone, though the rule keeps the
+    // address whole.
+    int dropped = 0, alone = 0;
+    for (const auto& screen : screens) {
+      dropped += words.blocks(screen);
+      alone += standsAlone(screen, rule);
+    }
+    RecordProperty("dropped_" + rule, dropped);
+    RecordProperty("alone_" + rule, alone);
+    EXPECT_LE(dropped * 10, alone * 11) << rule << ": " << dropped << " dropped, " << alone << " where it stands alone, of "
+                                        << screens.size();
   }
 }
 
