@@ -546,6 +546,16 @@ TEST(ModSchedulerExecution, OutcomesTable) {
        "failed", "the agent was killed by signal 11 (SIGSEGV)", true},
       {"exit 11", {"search"}, ModRouting{}, ModRunResult{11, "", "", std::nullopt, false}, 0, 0, true, "failed",
        "exit 11 \xE2\x80\x94 banked, NOT retried", true},
+      // A failure's line ends in its reason: the result's text, else stderr, else that
+      // the agent said nothing.
+      {"exit with nothing said", {"search"}, ModRouting{}, ModRunResult{2, "", "", std::nullopt, false}, 0, 0, true,
+       "failed", "exit 2 \xE2\x80\x94 banked, NOT retried: the agent gave no result and wrote nothing to stderr", true},
+      {"exit with stderr", {"search"}, ModRouting{}, ModRunResult{2, "", "  no such model\n", std::nullopt, false}, 0, 0,
+       true, "failed", "exit 2 \xE2\x80\x94 banked, NOT retried: its stderr begins: no such model", true},
+      // Its keeper killed under it, the run is told apart from a crash of the agent.
+      {"keeper lost", {"search"}, ModRouting{},
+       ModRunResult{-1, "", "", std::nullopt, false, std::nullopt, 0, "", true}, 0, 0, true, "failed",
+       "the run's keeper was killed before the run ended", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
