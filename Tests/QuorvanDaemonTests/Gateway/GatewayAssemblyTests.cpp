@@ -119,6 +119,20 @@ TEST(GatewayAssembly, WhileTheDiskIsFullTheRefusalsSaySo) {
             wire::GatewayResponse::text("unhealthy: the disk is full \u2014 the store opens as soon as there is room"));
 }
 
+// Mod runs that cannot reach the gateway are a health state in words; without one,
+// health says nothing of mods.
+TEST(GatewayAssembly, HealthSaysWhyModsCannotRun) {
+  GatewayWiring wiring;
+  wiring.modRunTrouble = "temporary folder /tmp/quorvan-1000 belongs to another account, root (uid 0), not to you";
+  for (const std::string& trouble : {wiring.modRunTrouble, std::string()}) {
+    wiring.modRunTrouble = trouble;
+    auto gateway = makeGateway(nullptr, [] { return Health::healthy(); }, wiring);
+    const auto line = replyText(gateway->handle(wire::ReadRequest{wire::ReadRequest::Health{}}));
+    EXPECT_EQ(line.find("mods cannot run: " + trouble) != std::string::npos, !trouble.empty()) << line;
+    EXPECT_EQ(line.find("mods cannot run") != std::string::npos, !trouble.empty()) << line;
+  }
+}
+
 // A store that waits for its migration holds the user's data: the storeless gateway
 // never answers as if nothing were stored, on any read an agent or a window makes.
 TEST(GatewayAssembly, WhileTheStoreWaitsForAMigrationEveryReadSaysSoAndNoneSaysEmpty) {
@@ -741,3 +755,71 @@ TEST(GatewayAssembly, AModRunWhoseKeeperIsKilledEndsWithEveryProcessOfIt) {
   EXPECT_EQ(receipt.value("mutations_by_the_run", -1), 0);
 }
 #endif
+
+// The check of each request a connection makes while mod runs exist: a run's session is
+// refused in the names of the MCP tools the user knows, a connection of no run is let
+// through and judged once (its /proc chain is not read again per request), and one the
+// cage cannot place is refused every change but not its reads.
+namespace {
+
+std::string guardFailure(const std::optional<wire::GatewayResponse>& r) {
+  if (!r) return "";
+  const auto* f = r->as<wire::reply::Failure>();
+  return f ? f->message : "<not a failure>";
+}
+
+}  // namespace
+
+TEST(ModSessionGuard, RefusesInToolNamesAndKeepsEachConnectionsPlace) {
+  quorvan::testing::TempDir proc;
+  auto stat = [&](int pid, int parent) {
+    std::filesystem::create_directories(proc / std::to_string(pid));
+    quorvan::testing::writeFile(proc / std::to_string(pid) / "stat",
+                                std::to_string(pid) + " (p) S " + std::to_string(parent) + " 1 1 0 -1\n");
+  };
+  stat(50, 1);    // the daemon
+  stat(100, 50);  // a run's keeper
+  stat(200, 100);
+  stat(400, 1);  // the user's own agent
+  auto cage = std::make_shared<rules::ModRunCage>(proc.path().string(), 50);
+  cage->open("run", {"search"}, 5, "tidy");
+  cage->root("run", 100);
+  using N = wire::NotesRequest;
+  using R = wire::ReadRequest;
+  const wire::GatewayRequest mapPath{N{N::MapPath{"/home/u/src", "work"}}};
+  const wire::GatewayRequest openScreens{R{R::OpenScreens{}}};
+  const wire::GatewayRequest stats{R{R::StorageStats{}}};
+  const wire::GatewayRequest recall{R{R::Recall{}}};
+
+  auto run = ModSessionGuard::forPeer(cage, 200);
+  struct Case {
+    const wire::GatewayRequest* request;
+    const char* refusedAs;  // null: served
+  };
+  for (const auto& c : {Case{&mapPath, "scope_map_folder"}, Case{&openScreens, "screen_open"},
+                        Case{&stats, "storage_get_stats"}, Case{&recall, nullptr}}) {
+    const auto said = guardFailure(run(*c.request));
+    SCOPED_TRACE(said);
+    if (!c.refusedAs) {
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    EXPECT_EQ(said.rfind(std::string(c.refusedAs) + " is not a tool this mod run was granted", 0), 0u);
+  }
+
+  // The user's agent is let through; once judged, its chain is not read again (gone
+  // from the table, it is still no run's).
+  auto user = ModSessionGuard::forPeer(cage, 400);
+  EXPECT_FALSE(user(mapPath).has_value());
+  std::filesystem::remove_all(proc / "400");
+  EXPECT_FALSE(user(mapPath).has_value());
+  EXPECT_FALSE(user(stats).has_value());
+
+  // A peer whose chain cannot be read: every change refused, saying why; reads go on.
+  auto unknown = ModSessionGuard::forPeer(cage, 777);
+  EXPECT_NE(guardFailure(unknown(wire::GatewayRequest{N{N::Delete{}}})).find("could not tell whether this session belongs "
+                                                                        "to a mod run"),
+            std::string::npos);
+  EXPECT_FALSE(unknown(recall).has_value());
+}
+
