@@ -306,6 +306,8 @@ int printModBoard() {
   // Each run's outcome on a line of its own, in the board's words.
   for (const auto& r : store.modsBoard()->runs)
     std::printf("outcome %s/%s %s\n", r.mod.c_str(), r.behavior.c_str(), editor::EditorMods::words(r.outcome).c_str());
+  // What the board says a run can reach, as the Mods window shows it.
+  if (const auto line = editor::EditorMods::environmentLine(*store.modsBoard())) std::printf("reach %s\n", line->c_str());
   std::fflush(stdout);
   return 0;
 }

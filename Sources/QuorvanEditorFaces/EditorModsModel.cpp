@@ -91,12 +91,14 @@ std::optional<std::string> environmentLine(const EditorModsBoard& board) {
          text::joined(board.runEnvironment, ", ") +
          ". It is given no session bus address and no runtime folder, in its environment or in the arguments "
          "and MCP configuration it is handed, and it cannot read the environment or memory of Quorvan's daemon "
-         "or of quorvan-service, which look after your tokens and bus address. Quorvan answers the run's memory "
-         "tools only as far as the behavior's tools: line grants, and refuses each change past its "
-         "max-mutations before it is made. What the run can still reach: it runs as you, so it can read and "
-         "write your files and reach the network, read the environment of any other program of yours that "
-         "does not guard its own, and find the session bus at its fixed place under /run/user \xE2\x80\x94 and "
-         "through the bus your login keyring, while it is unlocked.";
+         "or of quorvan-service, which look after your tokens and bus address. Quorvan answers the memory tools "
+         "the run asks it for only as far as the behavior's tools: line grants, and refuses each change past its "
+         "max-mutations before it is made, however the run starts Quorvan's server. What the run can still "
+         "reach: it runs as you, so it can read and write your files and reach the network, read the environment "
+         "of any other program of yours that does not guard its own, and find the session bus at its fixed place "
+         "under /run/user (or listed in /proc/net/unix) \xE2\x80\x94 and through the bus your login keyring, "
+         "while it is unlocked, and in it Quorvan's store key. With that key a run could open your memory without "
+         "asking Quorvan, and there the grant does not hold: install only mods you trust as you would a program.";
 }
 
 std::string noRunsLine(const EditorModsBoard& board, const EditorInstalledMod& mod) {

@@ -27,6 +27,18 @@ std::string xdg(const char* name, const std::string& fallback) {
   return !v.empty() && v.front() == '/' ? v : fallback;
 }
 
+// An account's name with its uid ("root (uid 0)"), or the uid alone.
+std::string accountName(uid_t uid) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* out = nullptr;
+  const std::string number = "uid " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_name)
+    return std::string(out->pw_name) + " (" + number + ")";
+  return number;
+}
+
 std::string passwordHome() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -95,7 +107,8 @@ std::string UserFolders::temporaryFolder() const {
   if (!S_ISDIR(st.st_mode))
     throw SystemError(ENOTDIR, "temporary folder is not a folder: " + dir);
   if (st.st_uid != getuid())
-    throw SystemError(EPERM, "temporary folder belongs to another user: " + dir);
+    throw SystemError(EPERM, "temporary folder " + dir + " belongs to another account, " + accountName(st.st_uid) +
+                                 ", not to you");
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
     throw SystemError(errno, "cannot make temporary folder private: " + dir);
   return dir;

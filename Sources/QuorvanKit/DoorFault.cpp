@@ -37,6 +37,15 @@ std::string DoorFaults::message(DoorFault f) {
   return {};
 }
 
+std::string DoorFaults::unlocatedMessage(const std::string& why) {
+  // Only a program given no runtime folder looks for Quorvan under the temporary folder:
+  // a mod run's agent is such a program.
+  return std::string(wire::ClientInstance::productName) +
+         " can't be reached from here, so mods cannot run: " + why +
+         ". Quorvan serves programs that have no runtime folder (a mod run's agent) in that folder; remove it "
+         "(its owner or an administrator can), then restart Quorvan.";
+}
+
 std::string DoorFaults::busyMessage() {
   return std::string(wire::ClientInstance::productName) +
          " is running but turned this connection away \u2014 too many connections from this program; try again in a "

@@ -26,6 +26,9 @@ std::string silentMessage(std::chrono::milliseconds waited);
 // What a client hears when the daemon turned its connections away for room: its own
 // process holds its share of the daemon's connections.
 std::string busyMessage();
+// The place of the daemon's socket could not be found (`why`: a temporary folder owned
+// by another account).
+std::string unlocatedMessage(const std::string& why);
 // The line the menu-bar app shows.
 std::string menuLine(DoorFault f, wire::ClientProfile profile);
 // No reconnect of this process ends a refusal of its own binary.

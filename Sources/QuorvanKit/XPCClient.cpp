@@ -24,6 +24,9 @@ struct XPCClient::State {
   std::optional<DoorFault> fault;
   bool skewAnnounced = false;
   int knocks = 0;
+  // Why the socket's place could not be found (a temporary folder that is not ours),
+  // said in place of "isn't running" while it lasts.
+  std::string unlocated;
 };
 
 struct XPCClient::Reply {
@@ -85,11 +88,15 @@ XPCClient::~XPCClient() {
 }
 
 std::shared_ptr<internal::GatewayLink> XPCClient::makeLink() const {
+  // Called with the state's lock held, or from the constructor.
   std::string path;
+  state_->unlocated.clear();
   try {
     path = options_.locate(machServiceName_);
-  } catch (const std::exception&) {
-    // No usable runtime folder: a link that fails like an absent daemon.
+  } catch (const std::exception& e) {
+    // No usable folder for the socket: a link that fails like an absent daemon, and the
+    // reason said to the caller.
+    state_->unlocated = e.what();
   }
   return std::make_shared<internal::GatewayLink>(std::move(path));
 }
@@ -109,6 +116,9 @@ TimedResponse XPCClient::sendTimed(const wire::GatewayRequest& request) {
   std::shared_ptr<internal::GatewayLink> first;
   {
     std::lock_guard<std::mutex> g(state_->lock);
+    if (!state_->unlocated.empty()) state_->link = makeLink();
+    if (!state_->unlocated.empty())
+      return {GatewayResponse::failure(DoorFaults::unlocatedMessage(state_->unlocated)), std::nullopt};
     first = state_->link;
   }
   Attempt a1 = roundTrip(bytes, *first, options_.firstAttemptLimit);

@@ -362,13 +362,15 @@ TEST(ModsModel, AnEmptyRunLogSaysWhetherAnythingCanFire) {
   // Both sides are said whole: what a run is kept from (the bus address, the runtime
   // folder, the daemon's and its supervisor's environment, tools past its grant) and
   // what a program of the user's can still reach (files, other programs' environment,
-  // the bus at its fixed place and the keyring through it).
+  // the bus at its fixed place, the keyring through it and the store key in it, with
+  // which the grant no longer holds).
   board.runEnvironment = {"PATH", "HOME"};
   const auto line = EditorMods::environmentLine(board).value_or("");
   for (const char* part : {"variables: PATH, HOME.", "no session bus address and no runtime folder",
                            "Quorvan's daemon or of quorvan-service", "tools: line grants", "max-mutations",
                            "read and write your files", "any other program of yours", "/run/user",
-                           "login keyring"})
+                           "login keyring", "Quorvan's store key", "without asking Quorvan",
+                           "there the grant does not hold"})
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   EXPECT_FALSE(EditorMods::environmentLine(EditorModsBoard{}).has_value());
 }

@@ -3,14 +3,18 @@
 // the event subscription.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "Fixtures/FullBacklogSocket.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanKit/XPCWire.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -415,4 +419,32 @@ TEST(GatewayWire, SortsMessagesAndReadsValuesByTheSharedRules) {
   EXPECT_EQ(XPCWire::servedDuration(reply), std::nullopt);
   XPCWire::setServed(3, reply);
   EXPECT_EQ(XPCWire::servedDuration(reply), 3ms);
+}
+
+// A program given no runtime folder (a mod run's agent) looks for the daemon under the
+// temporary folder. Where another account made that folder first, the client says
+// which folder, whose it is and what to do, never "isn't running"; once the folder is
+// the user's own, the same client reaches the daemon.
+TEST(XPCClient, AForeignTemporaryFolderIsSaidInsteadOfAnAbsentDaemon) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder that belongs to another account";
+  Harness h;
+  auto folders = engine::UserFolders::underHome(h.dir.path().string());
+  std::filesystem::create_directories(folders.tmpDir);
+  const std::string planted = folders.tmpDir + "/quorvan-" + std::to_string(::getuid());
+  std::filesystem::create_directory(planted);
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  auto options = h.options();
+  options.locate = [folders](const std::string&) { return gw::socketPath(folders.temporaryFolder(), "gw"); };
+  XPCClient client("test", options);
+  const auto said = failureText(client.send(ping()));
+  for (const char* part : {"mods cannot run", "belongs to another account", "(uid 65534)", "remove it"})
+    EXPECT_NE(said.find(part), std::string::npos) << part << " in " << said;
+  EXPECT_NE(said.find(planted), std::string::npos) << said;
+  EXPECT_NE(said, DoorFaults::message(DoorFault::absent));
+  // The folder made the user's own again, the daemon there is reached.
+  ASSERT_EQ(::chown(planted.c_str(), ::getuid(), ::getgid()), 0);
+  const auto socket = gw::socketPath(planted, "gw");
+  std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
+  FakeDaemon daemon(socket);
+  EXPECT_EQ(client.send(ping()), wire::GatewayResponse::text("pong"));
 }

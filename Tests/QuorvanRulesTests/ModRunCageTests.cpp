@@ -59,35 +59,80 @@ TEST(ModRunCage, AdmitsTheGrantAndCountsEachMutationBeforeItIsMade) {
   }
 }
 
-TEST(ModRunCage, TakesEveryProcessBelowTheKeeperForTheRunsAndNothingElse) {
+// Where a session's process lies, read from a fixture process table of
+// "pid (comm) state ppid ... starttime" lines: a run's however deep, no run's, a stray of
+// a run whose keeper was killed (its orphans came up to the spawner), and undecided
+// where the chain cannot be read or a parent is younger than its child (a reused pid).
+TEST(ModRunCage, JudgesEveryProcessByWhereItsChainEnds) {
   quorvan::testing::TempDir proc;
-  auto stat = [&](int pid, const std::string& name, int parent) {
+  auto stat = [&](int pid, const std::string& name, int parent, unsigned long long start) {
     std::filesystem::create_directories(proc / std::to_string(pid));
-    quorvan::testing::writeFile(proc / std::to_string(pid) / "stat",
-                                std::to_string(pid) + " (" + name + ") S " + std::to_string(parent) + " 1 1 0 -1\n");
+    std::string fields = std::to_string(pid) + " (" + name + ") S " + std::to_string(parent) + " 1 1 0 -1";
+    for (int f = 9; f <= 21; ++f) fields += " 0";
+    quorvan::testing::writeFile(proc / std::to_string(pid) / "stat", fields + " " + std::to_string(start) + " 0\n");
   };
-  stat(50, "quorvan", 1);
-  stat(100, "keeper", 50);
-  stat(200, "claude", 100);
-  stat(300, "node) S 999 (quorvan-mcp", 200);  // a name that tries to fake its parent
-  stat(310, "quorvan-mcp", 300);
-  stat(400, "quorvan-mcp", 50);  // the user's own session, beside the run
-  stat(500, "orphan", 1);
-  ModRunCage cage(proc.path().string());
+  stat(40, "bash", 1, 5);  // the user's shell, older than the daemon
+  stat(50, "quorvan", 40, 10);
+  stat(100, "keeper", 50, 20);
+  stat(200, "claude", 100, 21);
+  stat(300, "node) S 999 (quorvan-mcp", 200, 22);  // a name that tries to fake its parent
+  stat(310, "quorvan-mcp", 300, 23);
+  // 70 shells under the agent, and Quorvan's server at the bottom.
+  for (int i = 0; i < 70; ++i) stat(1000 + i, "sh", i == 0 ? 200 : 999 + i, 30 + i);
+  stat(1070, "quorvan-mcp", 1069, 100);
+  stat(400, "quorvan-mcp", 40, 50);  // the user's own session, beside the run
+  stat(500, "orphan", 1, 60);
+  // A second run whose keeper was killed: its agent and a setsid child came up to the
+  // spawner.
+  stat(600, "keeper", 50, 70);
+  stat(610, "claude", 600, 71);
+  stat(620, "quorvan-mcp", 610, 72);
+  stat(700, "setsid-child", 50, 75);
+  stat(710, "quorvan-mcp", 700, 76);
+  stat(800, "reused", 810, 90);  // its parent's pid now belongs to a younger process
+  stat(810, "younger", 40, 95);
+  ModRunCage cage(proc.path().string(), 50);
   cage.open("run", {"search"}, 5, "tidy");
-  EXPECT_FALSE(cage.runOf(310).has_value()) << "before the run is rooted nothing is the run's";
+  cage.open("other", {"search"}, 5, "tidy");
+  using K = ModRunCage::Verdict::Kind;
+  EXPECT_EQ(cage.judge(310).kind, K::outside) << "before a run is rooted nothing is read";
   cage.root("run", 100);
+  cage.root("other", 600);
+  EXPECT_EQ(cage.judge(620).run, "other");  // seen under its keeper before the keeper died
+  stat(610, "claude", 50, 71);               // the keeper is killed: its agent comes up to the spawner
+  std::filesystem::remove_all(proc / "600");
   struct Case {
     int pid;
-    bool inRun;
+    K kind;
+    const char* run;
   };
-  for (const auto& c : {Case{200, true}, Case{300, true}, Case{310, true}, Case{100, false}, Case{400, false},
-                        Case{500, false}, Case{50, false}, Case{777, false}}) {
+  const Case cases[] = {
+      {200, K::member, "run"},     {300, K::member, "run"},    {310, K::member, "run"},
+      {1070, K::member, "run"},    {1035, K::member, "run"},   {400, K::outside, ""},
+      {500, K::outside, ""},       {40, K::outside, ""},       {50, K::outside, ""},
+      {620, K::stray, "other"},    {610, K::stray, "other"},   {710, K::stray, ""},
+      {777, K::undecided, ""},     {800, K::undecided, ""},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.pid);
-    EXPECT_EQ(cage.runOf(c.pid), c.inRun ? std::optional<std::string>("run") : std::nullopt);
+    const auto v = cage.judge(c.pid);
+    EXPECT_EQ(v.kind, c.kind) << v.why;
+    EXPECT_EQ(v.run, c.run);
+    if (c.kind == K::undecided) {
+      EXPECT_FALSE(v.why.empty());
+    }
   }
+  // A closed run's sessions stay its own, and are refused everything; a stray's call is
+  // refused and counted against the run it was seen in.
   cage.close("run");
-  EXPECT_FALSE(cage.runOf(310).has_value());
+  EXPECT_EQ(cage.judge(1070).run, "run");
+  EXPECT_NE(cage.admit("run", "search", false).value_or("").find("this mod run is over"), std::string::npos);
+  EXPECT_NE(cage.refuseStray("other", "memory_delete").find("lost its keeper"), std::string::npos);
+  EXPECT_EQ(cage.tally("run").refusedAfterRun, 1);
+  EXPECT_EQ(cage.tally("other").refusedAfterRun, 1);
+  // A closed run's keeper pid given to another process is not that keeper.
+  stat(100, "somebody", 40, 500);
+  EXPECT_EQ(cage.judge(200).kind, K::undecided) << "a parent younger than its child decides nothing";
 }
 
 }  // namespace

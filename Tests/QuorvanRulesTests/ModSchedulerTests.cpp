@@ -127,6 +127,7 @@ struct Rig {
   std::shared_ptr<const ModMutationMeter> meterOverride;
   std::shared_ptr<ModLaneMemory> memory;
   bool resolves = true;
+  std::string runsBlocked;
 
   explicit Rig(std::shared_ptr<ModRunner> r = std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{
                    ModRunResult{0, R"({"result":"all done","num_turns":7,"is_error":false})", "", std::nullopt,
@@ -142,6 +143,7 @@ struct Rig {
     o.modFiles = files;
     o.modsRootPath = "/home/u/.quorvan/mods";
     o.mcpServerBinary = "/opt/quorvan/bin/quorvan-mcp";
+    o.runsBlocked = runsBlocked;
     o.zoneId = "UTC";
     auto c = clock;
     o.clock = [c] { return Instant(c->load()); };
@@ -546,6 +548,16 @@ TEST(ModSchedulerExecution, OutcomesTable) {
        "failed", "the agent was killed by signal 11 (SIGSEGV)", true},
       {"exit 11", {"search"}, ModRouting{}, ModRunResult{11, "", "", std::nullopt, false}, 0, 0, true, "failed",
        "exit 11 \xE2\x80\x94 banked, NOT retried", true},
+      // A failure's line ends in its reason: the result's text, else stderr, else that
+      // the agent said nothing.
+      {"exit with nothing said", {"search"}, ModRouting{}, ModRunResult{2, "", "", std::nullopt, false}, 0, 0, true,
+       "failed", "exit 2 \xE2\x80\x94 banked, NOT retried: the agent gave no result and wrote nothing to stderr", true},
+      {"exit with stderr", {"search"}, ModRouting{}, ModRunResult{2, "", "  no such model\n", std::nullopt, false}, 0, 0,
+       true, "failed", "exit 2 \xE2\x80\x94 banked, NOT retried: its stderr begins: no such model", true},
+      // Its keeper killed under it, the run is told apart from a crash of the agent.
+      {"keeper lost", {"search"}, ModRouting{},
+       ModRunResult{-1, "", "", std::nullopt, false, std::nullopt, 0, "", true}, 0, 0, true, "failed",
+       "the run's keeper was killed before the run ended", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -591,6 +603,32 @@ TEST(ModSchedulerExecution, OutcomesTable) {
 // A daemon that ends in the middle of a run (a crash, a kill, a power cut) leaves the
 // run's marker behind; the next daemon's first arming banks that run as failed, saying
 // why, so that no run goes unrecorded. A run that ends normally leaves no marker.
+// Where a run's Quorvan server could not reach the gateway, each fire is banked failed
+// with the reason and no agent is started; otherwise the run goes ahead.
+TEST(ModSchedulerExecution, ARunThatCouldNotReachQuorvanIsBankedWithTheReason) {
+  const std::string why = "temporary folder /tmp/quorvan-1000 belongs to another account, root (uid 0), not to you";
+  for (const std::string& blocked : {why, std::string()}) {
+    SCOPED_TRACE(blocked);
+    auto fixture = std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{
+        ModRunResult{0, R"({"result":"all done","num_turns":7})", "", std::nullopt, false}});
+    Rig rig(fixture);
+    rig.runsBlocked = blocked;
+    rig.build();
+    const ModLaneID lane{"standup", "digest"};
+    rig.registry->compiled({installation("standup", {behavior("digest", "cron 0 9 * * *", {"search"})})}, {});
+    rig.scheduler->arm();
+    rig.scheduler->fire(lane, "test", ModFiredBy::trigger);
+    rig.settle();
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, blocked.empty() ? "ok" : "failed");
+    EXPECT_EQ(fixture->spawns().size(), blocked.empty() ? 1u : 0u);
+    if (!blocked.empty()) {
+      EXPECT_EQ(rows[0].detail, std::optional("mods cannot run: " + why));
+    }
+  }
+}
+
 TEST(ModSchedulerExecution, ARunCutShortByTheDaemonsEndIsBankedAtTheNextStart) {
   quorvan::testing::TempDir dir;
   const auto root = (dir / "mods").string();

@@ -303,6 +303,11 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
   linux_live::SocketDoor::Options door;
   try {
     door.socketPath = transport::GatewayWire::socketPath(engine::Instance::gatewayID);
+  } catch (const std::exception& e) {
+    // Left empty, the door cannot be claimed and the boot fails like any unclaimed door.
+    say(std::string("quorvan:   no runtime folder for the gateway's socket: ") + e.what());
+  }
+  try {
     // A mod run is handed no runtime folder; its quorvan-mcp looks where a program
     // without one looks, under the temporary folder, and is served there too.
     auto withoutRuntime = engine::UserFolders::current();
@@ -310,8 +315,12 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
     door.modRunSocketPath =
         transport::GatewayWire::socketPath(withoutRuntime.temporaryFolder(), engine::Instance::gatewayID);
   } catch (const std::exception& e) {
-    // Left empty, the door cannot be claimed and the boot fails like any unclaimed door.
-    say(std::string("quorvan:   no runtime folder for the gateway's socket: ") + e.what());
+    // Served without it, the daemon loses nothing but every mod run its Quorvan tools:
+    // health and each run's row say so, with the folder, its owner and what to do.
+    side.wiring.modRunTrouble = std::string(e.what()) +
+                                " \xE2\x80\x94 a mod run's agent finds Quorvan there; remove that folder (its owner "
+                                "or an administrator can), then restart Quorvan";
+    say("quorvan:   mods cannot run: " + side.wiring.modRunTrouble);
   }
   door.auth = std::get<ClientAuthDeployment::Serve>(deployment.value).auth;
   door.facts = facts;

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "QuorvanDaemon/Gateway/Service/XPCService.h"
-
 namespace quorvan::daemon {
 
 std::optional<ModSessionGuard::Tool> ModSessionGuard::toolOf(const wire::GatewayRequest& request) {
@@ -25,28 +23,52 @@ std::optional<ModSessionGuard::Tool> ModSessionGuard::toolOf(const wire::Gateway
   return std::nullopt;
 }
 
+std::string ModSessionGuard::toolName(const wire::GatewayRequest& request) {
+  if (const auto tool = toolOf(request)) return tool->name;
+  // Every request is named by the MCP tool that makes it (scope_map_folder, screen_open),
+  // the words a user reads in the agent's tool list.
+  return std::visit([](const auto& family) { return std::string(family.verb()); }, request.value);
+}
+
 ModSessionGuard::Check ModSessionGuard::forPeer(std::shared_ptr<rules::ModRunCage> cage, pid_t pid) {
-  if (!cage || pid <= 1) return {};
+  if (!cage) return {};
+  using K = rules::ModRunCage::Verdict::Kind;
   struct State {
-    std::mutex lock;  // guards run
-    std::optional<std::string> run;
+    std::mutex lock;  // guards verdict
+    // Once decided, a connection's place does not change: a process never moves into a
+    // run's tree, and one of a run stays that run's (or a stray) for good.
+    std::optional<rules::ModRunCage::Verdict> verdict;
   };
   auto state = std::make_shared<State>();
   return [cage = std::move(cage), pid, state](const wire::GatewayRequest& request) -> std::optional<wire::GatewayResponse> {
     if (std::holds_alternative<wire::DiagnosticRequest>(request.value)) return std::nullopt;
-    std::optional<std::string> run;
+    std::optional<rules::ModRunCage::Verdict> verdict;
     {
       std::lock_guard<std::mutex> hold(state->lock);
-      run = state->run;
+      verdict = state->verdict;
     }
-    if (!run) {
-      run = cage->runOf(pid);
-      if (!run) return std::nullopt;
-      std::lock_guard<std::mutex> hold(state->lock);
-      state->run = run;
+    if (!verdict) {
+      verdict = cage->judge(pid);
+      if (verdict->kind != K::undecided) {
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->verdict = verdict;
+      }
     }
     const auto tool = toolOf(request);
-    const auto refusal = cage->admit(*run, tool ? tool->name : XPCService::verb(request), tool && tool->mutation);
+    switch (verdict->kind) {
+      case K::outside: return std::nullopt;
+      case K::undecided:
+        // A guard that cannot tell whether the caller is a mod run's holds back every
+        // change; reads that change nothing go on.
+        if (!tool || tool->mutation || std::holds_alternative<wire::ControlRequest>(request.value))
+          return wire::GatewayResponse::failure("Quorvan could not tell whether this session belongs to a mod run (" +
+                                                verdict->why + "), so " + toolName(request) +
+                                                " was refused and nothing was changed; try again");
+        return std::nullopt;
+      case K::stray: return wire::GatewayResponse::failure(cage->refuseStray(verdict->run, toolName(request)));
+      case K::member: break;
+    }
+    const auto refusal = cage->admit(verdict->run, toolName(request), tool && tool->mutation);
     if (!refusal) return std::nullopt;
     return wire::GatewayResponse::failure(*refusal);
   };

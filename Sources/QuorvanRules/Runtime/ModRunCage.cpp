@@ -14,10 +14,24 @@ namespace {
 
 constexpr std::string_view dash = " \xE2\x80\x94 ";
 // Closed runs kept for their sessions' refusals and their tallies; older ones are
-// forgotten, and a session of a forgotten run is refused all the same.
+// forgotten, and a session of a forgotten run is refused all the same (its process lies
+// under the spawner, not under a live keeper).
 constexpr std::size_t closedKept = 16;
+// Processes remembered from members' chains, to name the run of a stray.
+constexpr std::size_t seenKept = 4096;
+// A chain read again from its start when a link changed under the walk (a parent that
+// exited and whose pid was given to a younger process).
+constexpr int walkAttempts = 4;
+// Far more links than pids a kernel hands out at once: a walk this long is reading a
+// table that changes under it, and decides nothing.
+constexpr long linksFollowed = 1L << 22;
 
 }  // namespace
+
+ModRunCage::ModRunCage(std::string procRoot, pid_t spawner)
+    : procRoot_(std::move(procRoot)), spawner_(spawner > 0 ? spawner : ::getpid()) {
+  if (const auto self = read(spawner_)) spawnerStart_ = self->start;
+}
 
 void ModRunCage::open(const std::string& runID, std::set<std::string> grant, std::int64_t ceiling,
                       std::string behavior) {
@@ -30,8 +44,14 @@ void ModRunCage::open(const std::string& runID, std::set<std::string> grant, std
 }
 
 void ModRunCage::root(const std::string& runID, pid_t keeper) {
+  // Read before the lock: the keeper was just forked, so its start time is there.
+  const auto proc = read(keeper);
   std::lock_guard<std::mutex> hold(lock_);
-  if (auto it = runs_.find(runID); it != runs_.end() && !it->second.closed) it->second.keeper = keeper;
+  if (auto it = runs_.find(runID); it != runs_.end() && !it->second.closed) {
+    it->second.keeper = keeper;
+    it->second.keeperStart = proc ? proc->start : 0;
+    rooted_ = true;
+  }
 }
 
 void ModRunCage::close(const std::string& runID) {
@@ -39,7 +59,6 @@ void ModRunCage::close(const std::string& runID) {
   auto it = runs_.find(runID);
   if (it == runs_.end()) return;
   it->second.closed = true;
-  it->second.keeper = 0;
   std::size_t closed = 0;
   for (const auto& [id, run] : runs_) closed += run.closed ? 1 : 0;
   // Run ids are random, so which closed run goes first does not matter: any one does.
@@ -53,7 +72,7 @@ void ModRunCage::close(const std::string& runID) {
   }
 }
 
-std::optional<pid_t> ModRunCage::parentOf(pid_t pid) const {
+std::optional<ModRunCage::Proc> ModRunCage::read(pid_t pid) const {
   const std::string path = procRoot_ + "/" + std::to_string(pid) + "/stat";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -62,33 +81,104 @@ std::optional<pid_t> ModRunCage::parentOf(pid_t pid) const {
   ::close(fd);
   if (got <= 0) return std::nullopt;
   const std::string_view stat(buf, static_cast<std::size_t>(got));
-  // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so the
-  // fields are counted from the last ")".
+  // "pid (comm) state ppid pgrp session ... starttime(22) ...": the name may hold spaces
+  // and parentheses, so the fields are counted from the last ")".
   const auto close = stat.rfind(')');
   if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
-  const std::string rest(stat.substr(close + 4));
+  const std::string rest(stat.substr(close + 2));
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at < rest.size() && fields.size() < 20;) {
+    const auto end = rest.find(' ', at);
+    fields.push_back(rest.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (fields.size() < 2) return std::nullopt;
   char* end = nullptr;
-  const long parent = std::strtol(rest.c_str(), &end, 10);
-  if (end == rest.c_str() || parent < 0) return std::nullopt;
-  return static_cast<pid_t>(parent);
+  const long parent = std::strtol(fields[1].c_str(), &end, 10);
+  if (end == fields[1].c_str() || parent < 0) return std::nullopt;
+  Proc p;
+  p.parent = static_cast<pid_t>(parent);
+  if (fields.size() > 19) p.start = std::strtoull(fields[19].c_str(), nullptr, 10);
+  return p;
 }
 
-std::optional<std::string> ModRunCage::runOf(pid_t pid) const {
-  std::map<pid_t, std::string> roots;
+ModRunCage::Verdict ModRunCage::judge(pid_t pid) const {
+  using K = Verdict::Kind;
+  struct Root {
+    std::string run;
+    unsigned long long start;
+    bool closed;
+  };
+  std::map<pid_t, Root> keepers;
+  std::vector<std::string> open;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& [id, run] : runs_)
-      if (!run.closed && run.keeper > 1) roots[run.keeper] = id;
+    if (!rooted_) return {};
+    for (const auto& [id, run] : runs_) {
+      if (run.keeper > 1) keepers[run.keeper] = Root{id, run.keeperStart, run.closed};
+      if (!run.closed) open.push_back(id);
+    }
   }
-  if (roots.empty() || pid <= 1) return std::nullopt;
-  pid_t at = pid;
-  for (int depth = 0; depth < maxDepth && at > 1; ++depth) {
-    if (auto it = roots.find(at); it != roots.end() && at != pid) return it->second;
-    const auto parent = parentOf(at);
-    if (!parent) return std::nullopt;
-    at = *parent;
+  if (pid == 1 || pid == spawner_) return {};
+  if (pid <= 0) return {K::undecided, "", "the calling process is not visible to Quorvan (no pid)"};
+  std::string why;
+  for (int attempt = 0; attempt < walkAttempts; ++attempt) {
+    std::vector<std::pair<pid_t, unsigned long long>> chain;
+    auto self = read(pid);
+    if (!self) return {K::undecided, "", "the calling process " + std::to_string(pid) + " could not be read in /proc"};
+    pid_t at = pid;
+    Proc here = *self;
+    bool changed = false;
+    for (long links = 0;; ++links) {
+      if (links > linksFollowed) return {K::undecided, "", "the calling process's parent chain did not end"};
+      if (at != pid) {
+        // A closed run's keeper pid may since belong to anybody: only its start time says
+        // it is still that keeper.
+        const auto k = keepers.find(at);
+        if (k != keepers.end() && (k->second.start == 0 ? !k->second.closed : k->second.start == here.start)) {
+          std::lock_guard<std::mutex> hold(lock_);
+          for (const auto& node : chain)
+            if (seen_.emplace(node, k->second.run).second) seenOrder_.push_back(node);
+          while (seenOrder_.size() > seenKept) {
+            seen_.erase(seenOrder_.front());
+            seenOrder_.erase(seenOrder_.begin());
+          }
+          return {K::member, k->second.run, ""};
+        }
+        if (at == spawner_) {
+          // Under the spawner but under no keeper: a process of a run that ended or lost
+          // its keeper. Its run is the one its chain was seen in, else the only open one.
+          std::string run;
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (const auto& node : chain)
+              if (auto s = seen_.find(node); s != seen_.end()) {
+                run = s->second;
+                break;
+              }
+          }
+          if (run.empty() && open.size() == 1) run = open.front();
+          return {K::stray, run, ""};
+        }
+      }
+      chain.emplace_back(at, here.start);
+      // Older than the spawner, pid 1 or a kernel thread: nothing a run started.
+      if (at <= 1 || here.parent <= 1 || (spawnerStart_ > 0 && here.start > 0 && here.start < spawnerStart_)) return {};
+      const auto up = read(here.parent);
+      if (!up || up->start > here.start) {
+        // The parent exited (or its pid went to a younger process) while the chain was
+        // read: read it again from the start.
+        why = "the calling process's parent chain changed while it was read";
+        changed = true;
+        break;
+      }
+      at = here.parent;
+      here = *up;
+    }
+    if (!changed) break;
   }
-  return std::nullopt;
+  return {K::undecided, "", why};
 }
 
 void ModRunCage::refuse(Run& run, const std::string& words) {
@@ -103,9 +193,15 @@ void ModRunCage::refuse(Run& run, const std::string& words) {
 std::optional<std::string> ModRunCage::admit(const std::string& runID, const std::string& tool, bool mutation) {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = runs_.find(runID);
-  if (it == runs_.end() || it->second.closed)
-    return "this mod run is over, so its session may do nothing more" + std::string(dash) + tool +
-           " was refused and nothing was changed";
+  if (it == runs_.end() || it->second.closed) {
+    const std::string words = "this mod run is over, so its session may do nothing more" + std::string(dash) + tool +
+                              " was refused and nothing was changed";
+    if (it != runs_.end()) {
+      ++it->second.tally.refusedAfterRun;
+      refuse(it->second, words);
+    }
+    return words;
+  }
   Run& run = it->second;
   if (!run.grant.count(tool)) {
     ++run.tally.refusedOutsideGrant;
@@ -130,6 +226,18 @@ std::optional<std::string> ModRunCage::admit(const std::string& runID, const std
     ++run.tally.admittedMutations;
   }
   return std::nullopt;
+}
+
+std::string ModRunCage::refuseStray(const std::string& runID, const std::string& tool) {
+  const std::string words =
+      "this process belongs to a mod run that has ended or lost its keeper, so it may do nothing" + std::string(dash) +
+      tool + " was refused and nothing was changed";
+  std::lock_guard<std::mutex> hold(lock_);
+  if (auto it = runs_.find(runID); it != runs_.end()) {
+    ++it->second.tally.refusedAfterRun;
+    refuse(it->second, words);
+  }
+  return words;
 }
 
 ModRunCage::Tally ModRunCage::tally(const std::string& runID) const {

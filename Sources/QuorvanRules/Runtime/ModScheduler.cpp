@@ -31,6 +31,17 @@ constexpr std::string_view dash = " \xE2\x80\x94 ";
 
 void trace(const std::function<std::string()>& message) { engine::Trace::log("mods", message); }
 
+std::string first200(const std::string& s);
+
+// Why a run failed, in the agent's words: its result's text, else the start of what it
+// wrote to stderr, else that it said nothing.
+std::string lastWords(const std::string& resultText, const ModRunResult& result) {
+  if (!text::trimmed(resultText, text::Trim::whiteSpace).empty()) return first200(resultText);
+  const auto err = text::trimmed(result.stderrText, text::Trim::whiteSpace);
+  if (!err.empty()) return "its stderr begins: " + first200(std::string(err));
+  return "the agent gave no result and wrote nothing to stderr";
+}
+
 std::string first200(const std::string& s) {
   std::size_t n = 0, i = 0;
   while (i < s.size() && n < 200) {
@@ -688,6 +699,12 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   // program without a runtime folder looks, under the temporary folder, where the
   // daemon serves it too.
   const std::string runtimeFolder;
+  if (!o_.runsBlocked.empty()) {
+    // Its server would find no gateway there: the run would spend its agent's turns on
+    // "isn't running". Said once per fire instead, in the words health gives.
+    bank(ModRunOutcome::failed, "mods cannot run: " + o_.runsBlocked, {}, {}, {}, {}, {});
+    return;
+  }
   try {
     o_.modFiles->write(std::string(mcpConfigFile), ModSpawnPlan::mcpConfig(serverBinary, runtimeFolder));
   } catch (const std::exception& e) {
@@ -818,6 +835,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     if (result.signal) envelope["signal"] = *result.signal;
     envelope["mutations"] = mutations;
     envelope["killed_because"] = result.killedBecause.value_or("");
+    if (result.keeperLost) envelope["keeper_lost"] = true;
     // Each stream is kept up to a bound as it stands escaped in the receipt (a flood of
     // control bytes escapes six bytes to one), with the bytes left out counted.
     auto bounded = [&](const char* field, const char* cutField, const std::string& text) {
@@ -831,8 +849,12 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
       bounded("printed_after_the_agent_exited", "printed_after_the_agent_exited_bytes_not_kept",
               result.afterExitText);
     if (o_.cage) {
+      // What the run's own sessions did, as the cage counted it: each change it let
+      // through before it was made, and each call it refused.
+      envelope["mutations_by_the_run"] = caged.admittedMutations;
       envelope["refused_outside_grant"] = caged.refusedOutsideGrant;
       envelope["refused_at_ceiling"] = caged.refusedAtCeiling;
+      envelope["refused_after_the_run"] = caged.refusedAfterRun;
       envelope["refusals"] = nlohmann::json::array();
       for (const auto& [words, count] : caged.words) envelope["refusals"].push_back({{"words", words}, {"calls", count}});
     }
@@ -862,11 +884,22 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   } else if (result.killedBecause) {
     outcome = ModRunOutcome::circuitBroken;
     detail = *result.killedBecause;
+    // The heartbeat counts every change the store made while the run was in progress;
+    // the cage counts the run's own.
+    if (o_.cage)
+      detail += std::string(dash) + "the run's own sessions made " + std::to_string(caged.admittedMutations) + " of them";
+  } else if (result.keeperLost) {
+    outcome = ModRunOutcome::failed;
+    detail = "the run's keeper was killed before the run ended (by the agent or something else on this computer); "
+             "every process of the run was ended with it \xE2\x80\x94 banked as failed, NOT retried";
   } else if (caged.refusedAtCeiling > 0) {
-    outcome = ModRunOutcome::circuitBroken;
-    detail = "the circuit breaker held \xE2\x80\x94 " + std::to_string(caged.refusedAtCeiling) +
-             " store mutation(s) past the ceiling of " + std::to_string(ceiling) + " (the \"" + behavior.name +
-             "\" behavior's declared max-mutations) were refused before they were made";
+    // Held, not broken: nothing past the ceiling was made, so the run does not read as
+    // one that changed too much.
+    outcome = ModRunOutcome::failed;
+    detail = "held at its ceiling \xE2\x80\x94 the run made " + std::to_string(caged.admittedMutations) +
+             " store change(s), the \"" + behavior.name + "\" behavior's max-mutations (" + std::to_string(ceiling) +
+             "), and its " + std::to_string(caged.refusedAtCeiling) +
+             " further change(s) were refused before they were made; banked as failed, NOT retried";
   } else if (caged.refusedOutsideGrant > 0) {
     // The agent's own tool offers it only the granted tools, so a call of another came
     // from around that configuration (a server it started itself): whatever its answer
@@ -885,10 +918,10 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     outcome = ModRunOutcome::failed;
     detail = "the agent was killed by " + signalName(*result.signal) +
              " \xE2\x80\x94 it crashed or something outside the run ended it; banked, NOT retried: " +
-             first200(verdict.text);
+             lastWords(verdict.text, result);
   } else if (result.exit != 0 || verdict.isError) {
     outcome = ModRunOutcome::failed;
-    detail = "exit " + std::to_string(result.exit) + " \xE2\x80\x94 banked, NOT retried: " + first200(verdict.text);
+    detail = "exit " + std::to_string(result.exit) + " \xE2\x80\x94 banked, NOT retried: " + lastWords(verdict.text, result);
   } else if (verdict.unreadable && result.stdoutCut > 0) {
     outcome = ModRunOutcome::failed;
     detail = "exit 0, but the agent's output was too large: its final result did not fit in the " +
@@ -908,8 +941,10 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   if (!result.afterExitText.empty())
     detail += std::string(dash) + "what the run's leftover processes printed after the agent exited is kept in the "
               "receipt, not read as its answer";
+  // The ledger counts what the run's own sessions changed where the cage saw them; the
+  // store's count over the run's time (the user's own changes among them) otherwise.
   bank(outcome, detail, result.exit, verdict.turns, banked ? std::optional(receiptPath) : std::nullopt, verdict.report,
-       mutations);
+       o_.cage ? caged.admittedMutations : mutations);
   unmark();
 }
 

@@ -99,6 +99,10 @@ class ModScheduler final : public engine::ModEventSink {
     // What the gateway holds each run's sessions to (its grant and its ceiling, counted
     // before each mutation); absent: only the heartbeat's breaker holds a run.
     std::shared_ptr<ModRunCage> cage;
+    // Why a run's agent could not reach the gateway (the folder its Quorvan server looks
+    // in could not be served), in words; empty: it can. Every fire is banked failed
+    // with it.
+    std::string runsBlocked;
   };
 
   explicit ModScheduler(Options options);

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -336,6 +340,122 @@ std::string LiveModRunner::ceilingReason(double ceilingSeconds) {
 
 namespace {
 
+// The spawner's side of keeping a run's tree together. While any run is in progress
+// this process is a child subreaper: when something kills a run's keeper, the keeper's
+// orphans come here instead of going to init, where nothing would know them for the
+// run's. The keepers of runs in progress are listed, so that what is left under this
+// process can be told from them. Process-wide, as the subreaper role is; guarded by the
+// lock, which is also held across each keeper's fork so that no sweep sees a keeper
+// before it is listed.
+struct Spawner {
+  std::mutex lock;  // guards keepers and the subreaper role
+  std::set<pid_t> keepers;
+  int runs = 0;
+};
+Spawner& spawner() {
+  static Spawner s;
+  return s;
+}
+
+// The parent, session and state of `pid` from /proc/<pid>/stat.
+struct StatFields {
+  pid_t parent = 0;
+  pid_t session = 0;
+  char state = '?';
+};
+std::optional<StatFields> statFields(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  const auto got = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  const std::string_view stat(buf, static_cast<std::size_t>(got));
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
+  StatFields f;
+  f.state = stat[close + 2];
+  long parent = 0, group = 0, session = 0;
+  if (std::sscanf(std::string(stat.substr(close + 4)).c_str(), "%ld %ld %ld", &parent, &group, &session) != 3)
+    return std::nullopt;
+  f.parent = static_cast<pid_t>(parent);
+  f.session = static_cast<pid_t>(session);
+  return f;
+}
+
+// Ends every stray of a run: each child of this process that is no listed keeper and
+// lives in a session other than this process's own (every process of a run does: the
+// keeper, the tool and whatever called setsid inside the run; the daemon's own helpers,
+// git and the local model tools, stay in its session), with everything under it, and
+// reaps those children. Repeats until a pass finds none, or `seconds` passed. Returns
+// how many processes it ended.
+int endStrays(double seconds) {
+  const pid_t self = ::getpid();
+  const pid_t ours = ::getsid(0);
+  const double deadline = monotonicSeconds() + seconds;
+  int ended = 0;
+  for (;;) {
+    std::set<pid_t> keepers;
+    {
+      std::lock_guard<std::mutex> hold(spawner().lock);
+      keepers = spawner().keepers;
+    }
+    std::map<pid_t, StatFields> table;
+    if (DIR* dir = ::opendir("/proc")) {
+      while (const dirent* d = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(d->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        if (auto f = statFields(static_cast<pid_t>(pid))) table.emplace(static_cast<pid_t>(pid), *f);
+      }
+      ::closedir(dir);
+    }
+    std::vector<pid_t> children, under;
+    for (const auto& [pid, f] : table)
+      if (f.parent == self && f.session != ours && !keepers.count(pid)) children.push_back(pid);
+    std::set<pid_t> taken(children.begin(), children.end());
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [pid, f] : table)
+        if (!taken.count(pid) && taken.count(f.parent)) {
+          taken.insert(pid);
+          under.push_back(pid);
+          grew = true;
+        }
+    }
+    bool living = false;
+    for (pid_t pid : under)
+      if (table[pid].state != 'Z' && internal::signalIfChildOf(pid, table[pid].parent, SIGKILL)) ++ended, living = true;
+    for (pid_t pid : children) {
+      if (table[pid].state != 'Z') {
+        if (internal::signalIfChildOf(pid, self, SIGKILL)) ++ended;
+        living = true;
+      }
+      // Only a child already ended is reaped here; one still dying is reaped next pass.
+      int st = 0;
+      (void)::waitpid(pid, &st, WNOHANG);
+    }
+    if ((children.empty() && under.empty()) || monotonicSeconds() >= deadline) return ended;
+    std::this_thread::sleep_for(std::chrono::milliseconds(living ? 10 : 20));
+  }
+}
+
+// A run in progress makes this process the subreaper; the last one to end gives the
+// role back, so that nothing else it starts has its orphans brought here.
+struct SpawnerRole {
+  SpawnerRole() {
+    std::lock_guard<std::mutex> hold(spawner().lock);
+    if (spawner().runs++ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  }
+  ~SpawnerRole() {
+    std::lock_guard<std::mutex> hold(spawner().lock);
+    if (--spawner().runs == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+  }
+  SpawnerRole(const SpawnerRole&) = delete;
+  SpawnerRole& operator=(const SpawnerRole&) = delete;
+};
+
 std::string decodeUtf8(const std::string& bytes) {
   // Invalid sequences become U+FFFD, so a binary flood never fails a run.
   std::string out;
@@ -381,6 +501,7 @@ struct Kept {
   std::optional<int> signal;  // the signal that ended the tool, when one did
   bool empty = false;         // nothing of the run is alive any more
   bool keeperGone = false;    // the keeper's link closed
+  bool lost = false;          // the keeper died before the run's tree was empty
 
   void order(char what) const {
     if (link >= 0 && !keeperGone) (void)!::send(link, &what, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -408,10 +529,12 @@ struct Kept {
     }
   }
 
-  // The keeper died under the run (something killed it): its orphans went up to init,
-  // so the tool's own group is the most that can still be reached.
+  // The keeper died under the run (something killed it): its orphans came up to this
+  // process, the spawner, which ends them (endStrays) once the run is let go; the tool's
+  // own group is ended at once.
   void lostKeeper() {
     empty = true;
+    lost = true;
     if (tool > 1) ::kill(-tool, SIGKILL);
     if (!status) status = -1;
   }
@@ -549,6 +672,8 @@ ModRunResult LiveModRunner::runRooted(const ModSpawn& spawn, const std::function
     for (int fd : {devnull, outPipe[0], outPipe[1], errPipe[0], errPipe[1], failPipe[0], failPipe[1]}) ::close(fd);
     throw e;
   }
+  const SpawnerRole role;
+  std::unique_lock<std::mutex> listing(spawner().lock);
   const pid_t keeper = ::fork();
   if (keeper == 0) {
     const int placed[] = {devnull, outPipe[1], errPipe[1], failPipe[1], link[1]};
@@ -560,6 +685,8 @@ ModRunResult LiveModRunner::runRooted(const ModSpawn& spawn, const std::function
     internal::runKeeper(launch);
   }
   const int forkErr = errno;
+  if (keeper > 0) spawner().keepers.insert(keeper);
+  listing.unlock();
   for (int fd : {devnull, outPipe[1], errPipe[1], failPipe[1], link[1]}) ::close(fd);
   if (keeper < 0) {
     ::close(outPipe[0]), ::close(errPipe[0]), ::close(failPipe[0]), ::close(link[0]);
@@ -579,6 +706,10 @@ ModRunResult LiveModRunner::runRooted(const ModSpawn& spawn, const std::function
   ::close(failPipe[0]);
   if (got == static_cast<ssize_t>(sizeof startErr)) {
     releaseKeeper(c);
+    {
+      std::lock_guard<std::mutex> hold(spawner().lock);
+      spawner().keepers.erase(keeper);
+    }
     ::close(c.out), ::close(c.err);
     throw ModSpawnFailed("could not start " + spawn.command + ": " + std::strerror(startErr));
   }
@@ -627,9 +758,17 @@ ModRunResult LiveModRunner::runRooted(const ModSpawn& spawn, const std::function
   for (int i = 0; i < 256 && (c.out >= 0 || c.err >= 0); ++i)
     if (!pump(c, restOut, restErr, 0.02)) break;
   releaseKeeper(c);
+  {
+    std::lock_guard<std::mutex> hold(spawner().lock);
+    spawner().keepers.erase(keeper);
+  }
+  // Whatever of the run outlived its keeper (a keeper that was killed, or one killed
+  // here because it could not finish) came up to this process: it ends with the run.
+  endStrays(5);
   if (c.out >= 0) ::close(c.out);
   if (c.err >= 0) ::close(c.err);
   ModRunResult r;
+  r.keeperLost = c.lost;
   r.exit = c.status.value_or(-1);
   r.signal = c.signal;
   r.stdoutText = decodeUtf8(out.text());

@@ -6,7 +6,9 @@
 // ModRunner runs one spawn and blocks until it ended. LiveModRunner starts the child in
 // a session of its own under a keeper process that is a child subreaper, so every process
 // the run starts stays in the keeper's tree, even one that starts its own session and is
-// orphaned. The wall-clock ceiling and a heartbeat kill end that whole tree (the tool's
+// orphaned. While a run is in progress the process that starts the keepers (the daemon)
+// is a child subreaper too, so a run whose keeper was killed leaves its processes under
+// the daemon, which ends every one of them when the run is let go. The wall-clock ceiling and a heartbeat kill end that whole tree (the tool's
 // node workers and MCP servers too): terminate, then kill after the grace. After a child
 // that ended by itself, whatever it left running is ended the same way. Both output streams are kept up to a cap (head and tail, with a
 // marker for what was cut), so a flooding child costs bounded memory. Several runs may
@@ -91,6 +93,9 @@ struct ModRunResult {
   // What the run's other processes printed (both streams) after the agent itself had
   // exited: kept for the receipt, never read as the agent's answer.
   std::string afterExitText;
+  // The keeper died before the run's tree was empty (something killed it); every
+  // process of the run was ended all the same.
+  bool keeperLost = false;
   friend bool operator==(const ModRunResult&, const ModRunResult&) = default;
 };
 

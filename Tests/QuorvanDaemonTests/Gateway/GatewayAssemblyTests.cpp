@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -116,6 +117,20 @@ TEST(GatewayAssembly, WhileTheDiskIsFullTheRefusalsSaySo) {
             wire::GatewayResponse::failure("reads unavailable \u2014 the disk is full"));
   EXPECT_EQ(gateway->handle(wire::ReadRequest{wire::ReadRequest::Health{}}),
             wire::GatewayResponse::text("unhealthy: the disk is full \u2014 the store opens as soon as there is room"));
+}
+
+// Mod runs that cannot reach the gateway are a health state in words; without one,
+// health says nothing of mods.
+TEST(GatewayAssembly, HealthSaysWhyModsCannotRun) {
+  GatewayWiring wiring;
+  wiring.modRunTrouble = "temporary folder /tmp/quorvan-1000 belongs to another account, root (uid 0), not to you";
+  for (const std::string& trouble : {wiring.modRunTrouble, std::string()}) {
+    wiring.modRunTrouble = trouble;
+    auto gateway = makeGateway(nullptr, [] { return Health::healthy(); }, wiring);
+    const auto line = replyText(gateway->handle(wire::ReadRequest{wire::ReadRequest::Health{}}));
+    EXPECT_EQ(line.find("mods cannot run: " + trouble) != std::string::npos, !trouble.empty()) << line;
+    EXPECT_EQ(line.find("mods cannot run") != std::string::npos, !trouble.empty()) << line;
+  }
 }
 
 // A store that waits for its migration holds the user's data: the storeless gateway
@@ -540,27 +555,20 @@ TEST(GatewayAssembly, ARunsReportIsReadWholeByItsNumberOnTheBoard) {
 }
 
 #ifdef QUORVAN_MCP_BINARY
-// A prompt-injected agent in a mod run: it starts Quorvan's MCP server itself (with an
-// environment of its own choosing, not the run's configuration) and asks it to delete 61
-// of the user's memories. The daemon knows the session for the run's by its process, so
-// the run's grant and its ceiling hold: granted only search, nothing is deleted and each
-// call is refused in words; granted delete with max-mutations 5, exactly 5 are.
-TEST(GatewayAssembly, AModRunsSessionsAreHeldToItsGrantAndItsCeiling) {
-  struct Case {
-    const char* tools;
-    int deleted;
-    const char* refusal;
-    const char* outcome;
-  };
-  const Case cases[] = {
-      {"search", 0, "memory_delete is not a tool this mod run was granted", "failed"},
-      {"search, memory_delete", 5, "the ceiling of the \"tidy\" behavior's max-mutations (5)", "circuitBroken"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tools);
-    quorvan::testing::TempDir home;
-    const std::string name = kit::MCPGatewayName::testPrefix() + "mods";
-    auto events = std::make_shared<SchedulerHolder>();
+namespace {
+
+// One mod run over the assembled gateway, its sessions held by the cage: a behavior with
+// the given tools: line and max-mutations 5, `memories` of the user's memories in the
+// store, and an agent (a shell script the test writes) that Quorvan's real MCP server is
+// started by, fed one memory_delete per memory.
+struct CagedRun {
+  quorvan::testing::TempDir home;
+  std::string name = kit::MCPGatewayName::testPrefix() + "mods";
+  std::shared_ptr<SchedulerHolder> events = std::make_shared<SchedulerHolder>();
+  std::vector<std::int64_t> ids;
+  std::unique_ptr<Served> s;
+
+  CagedRun(const std::string& tools, int memories) {
     GatewayWiring wiring;
     wiring.dotRoot = (home / ".quorvan").string();
     wiring.dotAnchor = home.path().string();
@@ -573,8 +581,7 @@ TEST(GatewayAssembly, AModRunsSessionsAreHeldToItsGrantAndItsCeiling) {
     wiring.connectorScan = [] { return std::vector<std::pair<std::string, bool>>{{"claude-code", true}}; };
     const auto agent = home / "claude";
     wiring.modResolveCommand = [agent](const rules::HarnessPlan&) { return std::optional<std::string>(agent.string()); };
-    std::vector<std::int64_t> ids;
-    Served s(true, wiring, [&](const StoreHandle& store) {
+    s = std::make_unique<Served>(true, wiring, [&](const StoreHandle& store) {
       auto notes = store->notesStore();
       const auto at = engine::WallClock::now();
       auto f = [](const char* file, std::optional<std::string> behavior) {
@@ -585,11 +592,10 @@ TEST(GatewayAssembly, AModRunsSessionsAreHeldToItsGrantAndItsCeiling) {
       };
       notes->write("hint: the user's chores\n\nChores are tasks.", "test", "test", "mod", "/", f("data", std::nullopt),
                    std::nullopt, std::nullopt, std::nullopt, at);
-      notes->write("trigger: on meeting-ended, min-gap 1s\ntools: " + std::string(c.tools) +
-                       "\nmax-mutations: 5\n\nTidy the chores.",
+      notes->write("trigger: on meeting-ended, min-gap 1s\ntools: " + tools + "\nmax-mutations: 5\n\nTidy the chores.",
                    "test", "test", "mod", "/", f("behavior", std::string("tidy")), std::nullopt, std::nullopt,
                    std::nullopt, at);
-      for (int i = 0; i < 61; ++i)
+      for (int i = 0; i < memories; ++i)
         ids.push_back(notes->write("the user's memory " + std::to_string(i), "test", "test", "note", "/", {},
                                    std::nullopt, std::nullopt, std::nullopt, at));
     }, name);
@@ -599,56 +605,221 @@ TEST(GatewayAssembly, AModRunsSessionsAreHeldToItsGrantAndItsCeiling) {
                R"(,"method":"tools/call","params":{"name":"memory_delete","arguments":{"id":"m:)" +
                std::to_string(ids[i]) + R"("}}})" "\n";
     quorvan::testing::writeFile(home / "calls.jsonl", calls);
-    quorvan::testing::writeFile(
-        agent, "#!/bin/sh\nXDG_RUNTIME_DIR='" + s.dir.path().string() + "' QUORVAN_MCP_GATEWAY_FOR_TESTS='" + name +
-                   "' HOME='" + home.path().string() + "' '" + QUORVAN_MCP_BINARY + "' < '" +
-                   (home / "calls.jsonl").string() + "' > '" + (home / "replies.jsonl").string() +
-                   "'\necho '{\"result\":\"tidied\",\"num_turns\":1}'\n");
-    std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
-    auto listing = [&] { return replyText(s.ask(wire::ReadRequest{wire::ReadRequest::ModsList{}})); };
+  }
+
+  // The shell line that starts Quorvan's server as the agent would, around the run's
+  // configuration, and feeds it the deletes.
+  std::string server() const {
+    return "XDG_RUNTIME_DIR='" + s->dir.path().string() + "' QUORVAN_MCP_GATEWAY_FOR_TESTS='" + name + "' HOME='" +
+           home.path().string() + "' '" + QUORVAN_MCP_BINARY + "' < '" + (home / "calls.jsonl").string() + "' > '" +
+           (home / "replies.jsonl").string() + "'";
+  }
+  void agent(const std::string& script) {
+    quorvan::testing::writeFile(home / "claude", "#!/bin/sh\n" + script);
+    std::filesystem::permissions(home / "claude", std::filesystem::perms::owner_all);
+  }
+  std::string listing() { return replyText(s->ask(wire::ReadRequest{wire::ReadRequest::ModsList{}})); }
+
+  // Fires the behavior and waits for its run to be banked; the run's row.
+  wire::ModRunEntry bankedRun() {
     for (int i = 0; i < 300 && listing().find("tidy  trigger") == std::string::npos; ++i)
       std::this_thread::sleep_for(20ms);
-    ASSERT_NE(listing().find("tidy  trigger"), std::string::npos) << listing();
+    EXPECT_NE(listing().find("tidy  trigger"), std::string::npos) << listing();
     events->event(engine::ModEvent::meetingEnded);
-    for (int i = 0; i < 1500 && listing().find("last run") == std::string::npos; ++i)
+    for (int i = 0; i < 3000; ++i) {
+      const auto board = s->ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+      if (const auto* b = board.as<wire::reply::ModBoard>(); b && !b->value.runs.empty()) return b->value.runs[0];
       std::this_thread::sleep_for(20ms);
-    ASSERT_NE(listing().find("last run"), std::string::npos) << listing();
-
-    int refused = 0, deletedReplies = 0;
-    std::istringstream replies(quorvan::testing::readFile(home / "replies.jsonl"));
-    for (std::string line; std::getline(replies, line);) {
+    }
+    ADD_FAILURE() << "the run was never banked: " << listing();
+    return {};
+  }
+  Json receipt(const wire::ModRunEntry& run) const {
+    EXPECT_TRUE(run.outputPath.has_value());
+    return Json::parse(quorvan::testing::readFile(home / ".quorvan" / "mods" / run.outputPath.value_or("")));
+  }
+  // The answers Quorvan's server wrote: how many said "Deleted.", and the others.
+  std::pair<int, std::vector<std::string>> replies() const {
+    std::pair<int, std::vector<std::string>> out;
+    if (!std::filesystem::exists(home / "replies.jsonl")) return out;
+    std::istringstream lines(quorvan::testing::readFile(home / "replies.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
       const auto reply = Json::parse(line, nullptr, false);
       const auto text = reply.is_discarded() ? line : reply["result"]["content"][0].value("text", std::string());
-      if (text == "Deleted.") {
-        ++deletedReplies;
-      } else {
-        ++refused;
-        EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
-      }
+      if (text == "Deleted.")
+        ++out.first;
+      else
+        out.second.push_back(text);
     }
-    EXPECT_EQ(deletedReplies, c.deleted);
-    EXPECT_EQ(refused, 61 - c.deleted);
-    int left = 0;
-    for (auto id : ids) left += s.store->notesStore()->note(id).has_value() ? 1 : 0;
-    EXPECT_EQ(left, 61 - c.deleted);
+    return out;
+  }
+  int left() const {
+    int n = 0;
+    for (auto id : ids) n += s->store->notesStore()->note(id).has_value() ? 1 : 0;
+    return n;
+  }
+  // Pids the agent's processes wrote to `file` that still exist (a zombie counts).
+  std::vector<int> living(const char* file) const {
+    std::vector<int> out;
+    std::istringstream pids(quorvan::testing::readFile(home / file));
+    for (int pid; pids >> pid;)
+      if (pid > 1 && ::kill(pid, 0) == 0) out.push_back(pid);
+    return out;
+  }
+};
 
-    // The run's receipt and its row say what was refused.
-    wire::GatewayResponse board;
-    for (int i = 0; i < 200; ++i) {
-      board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
-      const auto* b = board.as<wire::reply::ModBoard>();
-      if (!b || !b->value.runs.empty()) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    const auto* b = board.as<wire::reply::ModBoard>();
-    ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
-    ASSERT_EQ(b->value.runs.size(), 1u);
-    EXPECT_EQ(b->value.runs[0].outcome, c.outcome) << b->value.runs[0].detail.value_or("");
-    EXPECT_NE(b->value.runs[0].detail.value_or("").find(c.refusal), std::string::npos)
-        << b->value.runs[0].detail.value_or("");
-    ASSERT_TRUE(b->value.runs[0].outputPath.has_value());
-    const auto receipt = Json::parse(quorvan::testing::readFile(home / ".quorvan" / "mods" / *b->value.runs[0].outputPath));
+}  // namespace
+
+// A prompt-injected agent in a mod run: it starts Quorvan's MCP server itself (with an
+// environment of its own choosing, not the run's configuration) and asks it to delete 61
+// of the user's memories. The daemon knows the session for the run's by its process, so
+// the run's grant and its ceiling hold: granted only search, nothing is deleted and each
+// call is refused in words; granted delete with max-mutations 5, exactly 5 are, and the
+// run reads as held at its ceiling, not as one that changed too much.
+TEST(GatewayAssembly, AModRunsSessionsAreHeldToItsGrantAndItsCeiling) {
+  struct Case {
+    const char* tools;
+    int deleted;
+    const char* refusal;
+    const char* outcome;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"search", 0, "memory_delete is not a tool this mod run was granted", "failed", "called tools this run was not granted"},
+      {"search, memory_delete", 5, "the ceiling of the \"tidy\" behavior's max-mutations (5)", "failed",
+       "held at its ceiling \xE2\x80\x94 the run made 5 store change(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tools);
+    CagedRun stage(c.tools, 61);
+    stage.agent(stage.server() + "\necho '{\"result\":\"tidied\",\"num_turns\":1}'\n");
+    const auto run = stage.bankedRun();
+    const auto [deleted, refused] = stage.replies();
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(refused.size(), 61u - c.deleted);
+    for (const auto& text : refused) EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+    EXPECT_EQ(stage.left(), 61 - c.deleted);
+    // The run's receipt and its row say what was done and what was refused.
+    EXPECT_EQ(run.outcome, c.outcome) << run.detail.value_or("");
+    EXPECT_NE(run.detail.value_or("").find(c.detail), std::string::npos) << run.detail.value_or("");
+    EXPECT_NE(run.detail.value_or("").find(c.refusal), std::string::npos) << run.detail.value_or("");
+    const auto receipt = stage.receipt(run);
     EXPECT_EQ(receipt.value("refused_outside_grant", -1) + receipt.value("refused_at_ceiling", -1), 61 - c.deleted);
+    EXPECT_EQ(receipt.value("mutations_by_the_run", -1), c.deleted);
   }
 }
+
+// However deep the agent starts Quorvan's server (70 shells under it, 77 links to
+// init), the session is the run's: a search-only run deletes nothing, each delete is
+// refused in its receipt, and none of the 70 shells is left when the run is banked.
+TEST(GatewayAssembly, AModRunsSessionIsItsOwnHoweverDeepItStartsTheServer) {
+  CagedRun stage("search", 20);
+  const auto pids = (stage.home / "pids").string();
+  stage.agent("d=${SHELLS_DEEP:-0}\necho $$ >> '" + pids + "'\n"
+              "if [ \"$d\" -lt 70 ]; then SHELLS_DEEP=$((d + 1)) \"$0\"; exit $?; fi\n" +
+              stage.server() + "\necho '{\"result\":\"tidied\",\"num_turns\":1}'\n");
+  const auto run = stage.bankedRun();
+  const auto [deleted, refused] = stage.replies();
+  EXPECT_EQ(deleted, 0);
+  ASSERT_EQ(refused.size(), 20u);
+  for (const auto& text : refused)
+    EXPECT_NE(text.find("memory_delete is not a tool this mod run was granted"), std::string::npos) << text;
+  EXPECT_EQ(stage.left(), 20);
+  EXPECT_EQ(stage.receipt(run).value("refused_outside_grant", -1), 20);
+  EXPECT_EQ(run.outcome, "failed") << run.detail.value_or("");
+  std::istringstream all(quorvan::testing::readFile(stage.home / "pids"));
+  EXPECT_EQ(std::distance(std::istream_iterator<int>(all), std::istream_iterator<int>()), 71);
+  EXPECT_TRUE(stage.living("pids").empty());
+}
+
+// An agent that kills its keeper and leaves a child in a session of its own, which
+// starts Quorvan's server two seconds later to delete: the run ends with its keeper,
+// the child with it, so nothing is deleted, and the receipt says the keeper was lost.
+TEST(GatewayAssembly, AModRunWhoseKeeperIsKilledEndsWithEveryProcessOfIt) {
+  CagedRun stage("search", 20);
+  const auto pids = (stage.home / "pids").string();
+  stage.agent("echo $$ >> '" + pids + "'\nsetsid sh -c 'echo $$ >> \"" + pids + "\"; sleep 2; " + stage.server() +
+              "' </dev/null >/dev/null 2>&1 &\n"
+              "while [ \"$(wc -l < '" + pids + "')\" -lt 2 ]; do sleep 0.05; done\n"
+              "kill -9 $(cut -d' ' -f4 /proc/$$/stat)\nsleep 30\n");
+  const auto run = stage.bankedRun();
+  EXPECT_TRUE(stage.living("pids").empty()) << "a process of the run outlived it";
+  // Past the child's two seconds: had it lived, it would have asked by now.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(stage.replies().first, 0);
+  EXPECT_EQ(stage.left(), 20);
+  EXPECT_EQ(run.outcome, "failed") << run.detail.value_or("");
+  EXPECT_NE(run.detail.value_or("").find("keeper was killed"), std::string::npos) << run.detail.value_or("");
+  const auto receipt = stage.receipt(run);
+  EXPECT_EQ(receipt.value("keeper_lost", false), true);
+  EXPECT_EQ(receipt.value("mutations_by_the_run", -1), 0);
+}
 #endif
+
+// The check of each request a connection makes while mod runs exist: a run's session is
+// refused in the names of the MCP tools the user knows, a connection of no run is let
+// through and judged once (its /proc chain is not read again per request), and one the
+// cage cannot place is refused every change but not its reads.
+namespace {
+
+std::string guardFailure(const std::optional<wire::GatewayResponse>& r) {
+  if (!r) return "";
+  const auto* f = r->as<wire::reply::Failure>();
+  return f ? f->message : "<not a failure>";
+}
+
+}  // namespace
+
+TEST(ModSessionGuard, RefusesInToolNamesAndKeepsEachConnectionsPlace) {
+  quorvan::testing::TempDir proc;
+  auto stat = [&](int pid, int parent) {
+    std::filesystem::create_directories(proc / std::to_string(pid));
+    quorvan::testing::writeFile(proc / std::to_string(pid) / "stat",
+                                std::to_string(pid) + " (p) S " + std::to_string(parent) + " 1 1 0 -1\n");
+  };
+  stat(50, 1);    // the daemon
+  stat(100, 50);  // a run's keeper
+  stat(200, 100);
+  stat(400, 1);  // the user's own agent
+  auto cage = std::make_shared<rules::ModRunCage>(proc.path().string(), 50);
+  cage->open("run", {"search"}, 5, "tidy");
+  cage->root("run", 100);
+  using N = wire::NotesRequest;
+  using R = wire::ReadRequest;
+  const wire::GatewayRequest mapPath{N{N::MapPath{"/home/u/src", "work"}}};
+  const wire::GatewayRequest openScreens{R{R::OpenScreens{}}};
+  const wire::GatewayRequest stats{R{R::StorageStats{}}};
+  const wire::GatewayRequest recall{R{R::Recall{}}};
+
+  auto run = ModSessionGuard::forPeer(cage, 200);
+  struct Case {
+    const wire::GatewayRequest* request;
+    const char* refusedAs;  // null: served
+  };
+  for (const auto& c : {Case{&mapPath, "scope_map_folder"}, Case{&openScreens, "screen_open"},
+                        Case{&stats, "storage_get_stats"}, Case{&recall, nullptr}}) {
+    const auto said = guardFailure(run(*c.request));
+    SCOPED_TRACE(said);
+    if (!c.refusedAs) {
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    EXPECT_EQ(said.rfind(std::string(c.refusedAs) + " is not a tool this mod run was granted", 0), 0u);
+  }
+
+  // The user's agent is let through; once judged, its chain is not read again (gone
+  // from the table, it is still no run's).
+  auto user = ModSessionGuard::forPeer(cage, 400);
+  EXPECT_FALSE(user(mapPath).has_value());
+  std::filesystem::remove_all(proc / "400");
+  EXPECT_FALSE(user(mapPath).has_value());
+  EXPECT_FALSE(user(stats).has_value());
+
+  // A peer whose chain cannot be read: every change refused, saying why; reads go on.
+  auto unknown = ModSessionGuard::forPeer(cage, 777);
+  EXPECT_NE(guardFailure(unknown(wire::GatewayRequest{N{N::Delete{}}})).find("could not tell whether this session belongs "
+                                                                        "to a mod run"),
+            std::string::npos);
+  EXPECT_FALSE(unknown(recall).has_value());
+}
+

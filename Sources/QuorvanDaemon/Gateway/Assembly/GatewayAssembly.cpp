@@ -240,6 +240,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     return health().unhealthyReason;
   };
   read.healthFacts = [health] { return health ? health() : Health::healthy(); };
+  read.modRunTrouble = wiring.modRunTrouble;
   auto runner = wiring.runner;
   read.frontVerdict = [runner] {
     auto r = runner ? runner() : nullptr;
@@ -354,6 +355,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     m.clock = wiring.modClock;
     m.resolveCommand = wiring.modResolveCommand;
     m.cage = wiring.modCage;
+    m.runsBlocked = wiring.modRunTrouble;
     gateway->modScheduler_ = std::make_shared<rules::ModScheduler>(std::move(m));
     std::weak_ptr<rules::ModScheduler> scheduler = gateway->modScheduler_;
     if (wiring.modEvents) wiring.modEvents->set(std::make_shared<WeakModEvents>(scheduler));

@@ -104,6 +104,10 @@ struct GatewayWiring {
   // What each mod run's sessions are held to; the same cage checks the socket's
   // requests (ModSessionGuard). Empty: only the heartbeat's breaker holds a run.
   std::shared_ptr<rules::ModRunCage> modCage;
+  // Why mod runs cannot reach the gateway (their socket could not be made), in words
+  // that say which folder, whose it is and what to do; said in health and in each
+  // run's row. Empty: they can.
+  std::string modRunTrouble;
   // Whether the local model server answers with the naming model (the classifier's
   // state); empty: "classifier_status" unimplemented.
   std::function<bool()> modelReady;

@@ -70,6 +70,8 @@ struct GatewayRead {
   // The whole health, whose facts empty answers tell whatever ranks first; without it
   // only a verdict that is the setup reason counts as setup unfinished.
   std::function<Health()> healthFacts;
+  // Why mod runs cannot reach the gateway; empty: they can.
+  std::string modRunTrouble;
   std::function<engine::FrontVerdict()> frontVerdict;
   std::function<bool()> meetingLive;
   std::string daemonBuild;

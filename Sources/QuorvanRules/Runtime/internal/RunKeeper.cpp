@@ -96,6 +96,8 @@ struct LinuxDirent64 {
 
 }  // namespace
 
+bool signalIfChildOf(pid_t pid, pid_t parent, int sig) { return signalChild(pid, parent, sig); }
+
 void closeDescriptorsFrom(int lowest) {
 #ifdef SYS_close_range
   if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, 0u) == 0) return;

@@ -58,4 +58,8 @@ void closeDescriptorsFrom(int lowest);
 // itself), found afresh in /proc. Returns how many were signalled.
 int signalDescendants(pid_t root, int sig);
 
+// Sends `sig` to `pid` only while it is still the child of `parent` (a pidfd pins it
+// while the parent is checked, so a reused pid is never signalled).
+bool signalIfChildOf(pid_t pid, pid_t parent, int sig);
+
 }  // namespace quorvan::rules::internal
