@@ -1,8 +1,12 @@
 // The JSON-lines transcript lane end to end: a 50,000-message Claude Code session read
 // from a cold start (a new tailer, a young file read from its first byte), parsed,
 // batched and written as moments into the in-memory store; and one idle pass over 200
-// unchanged transcript files, which must only stamp them (no reads).
-// Goals: the big session under 2 s, the idle pass under 1 ms.
+// unchanged transcript files, which must only stamp them (no reads); and 10,000 session
+// files of one project folder that all spoke since the last poll, with a new session
+// among them: its line must be stored by the first poll, and that poll reads only its
+// share of the files (newest first), beside the same poll reading every file at once.
+// Goals: the big session under 2 s, the idle pass under 1 ms, the 10,000-file poll
+// under 250 ms with the new session's line stored.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -86,11 +90,14 @@ std::string session(int messages) {
 }
 
 struct Lane {
+  explicit Lane(std::size_t readsPerPoll = TranscriptTailer::shippedReadsPerPoll)
+      : tailer(std::make_shared<TranscriptTailer>(source, TranscriptTailer::shippedReadLimit,
+                                                  TranscriptTailer::shippedRereadBytesPerPoll, std::nullopt,
+                                                  [this] { return now; }, readsPerPoll)) {}
+  double now = kNow;
   std::shared_ptr<MemorySource> source = std::make_shared<MemorySource>();
   std::shared_ptr<InMemoryDataStore> data = std::make_shared<InMemoryDataStore>();
-  std::shared_ptr<TranscriptTailer> tailer = std::make_shared<TranscriptTailer>(
-      source, TranscriptTailer::shippedReadLimit, TranscriptTailer::shippedRereadBytesPerPoll, std::nullopt,
-      [] { return kNow; });
+  std::shared_ptr<TranscriptTailer> tailer;
   std::shared_ptr<Open> open = std::make_shared<Open>();
   std::shared_ptr<TranscriptWriter> writer = std::make_shared<TranscriptWriter>(
       Gate{open, open}, std::make_shared<MomentStore>(data), 1, TranscriptWriter::shippedAppNames());
@@ -126,5 +133,40 @@ void BM_IdlePassOver200UnchangedFiles(benchmark::State& state) {
   if (lane.source->reads != reads) state.SkipWithError("an idle pass read an unchanged file");
 }
 BENCHMARK(BM_IdlePassOver200UnchangedFiles)->Unit(benchmark::kMicrosecond);
+
+// range(0): the reads a poll may make (0: every file, the baseline).
+void BM_NewSessionAmong10kSpeakingFiles(benchmark::State& state) {
+  const auto share = static_cast<std::size_t>(state.range(0));
+  double stored = 0, reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto lane = std::make_unique<Lane>(share == 0 ? std::size_t{1} << 30 : share);
+    for (int i = 0; i < 10000; ++i) lane->source->add("/p/s" + std::to_string(i) + ".jsonl", "", kNow - 7200);
+    lane->loop.tick();  // every file enrolled at its (empty) end
+    for (int i = 0; i < 10000; ++i) {
+      auto& f = lane->source->files_.at("/p/s" + std::to_string(i) + ".jsonl");
+      f.bytes = session(1);
+      f.stamp.size = static_cast<std::int64_t>(f.bytes.size());
+      f.stamp.mtimeSec = static_cast<std::int64_t>(kNow - 3600 + i % 600);
+    }
+    lane->now = kNow + 60;
+    lane->source->add("/p/new.jsonl", session(1), kNow + 59);
+    const std::int64_t readsBefore = lane->source->reads;
+    state.ResumeTiming();
+    lane->loop.tick();
+    state.PauseTiming();
+    reads = static_cast<double>(lane->source->reads - readsBefore);
+    stored = 0;
+    for (const auto& m : lane->data->moments())
+      if (m.title == "new") stored = 1;
+    lane.reset();
+    state.ResumeTiming();
+  }
+  if (stored == 0) state.SkipWithError("the new session's line was not stored by the first poll");
+  state.counters["reads"] = reads;
+  state.counters["newStored"] = stored;
+}
+BENCHMARK(BM_NewSessionAmong10kSpeakingFiles)->Arg(0)->Arg(TranscriptTailer::shippedReadsPerPoll)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

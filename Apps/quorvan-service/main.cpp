@@ -23,6 +23,7 @@
 // what was registered. Exits 0 after such a stop, 1 when supervision ended by itself
 // (the daemon exited for good or could not be started) or another supervisor runs, 64
 // for a bad command line.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -46,6 +47,7 @@
 #include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/LoginItems.h"
 #include "QuorvanKit/MarkerFiles.h"
+#include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/ServiceManager.h"
@@ -115,6 +117,24 @@ std::string stopWords() {
 void say(const std::string& line) {
   std::printf("quorvan-service: %s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// Said in the daemon's own log too, where its output goes to a file: the log the menu
+// points at then names the cause of every kill and restart beside the daemon's lines.
+void sayInDaemonLog(const std::string& line) {
+  say(line);
+  const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
+  if (toHome == nullptr || std::string_view(toHome) != "1") return;
+  try {
+    const std::string path =
+        engine::UserFolders::current().logsDir() + "/" + std::string(engine::Instance::daemonLogName);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // the daemon makes it, owner-only
+    if (fd < 0) return;
+    const std::string text = "quorvan-service: " + line + "\n";
+    [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+  } catch (...) {
+  }
 }
 
 std::string howItEnded(const kit::ChildExit& exit) {
@@ -304,7 +324,7 @@ int main(int argc, char** argv) {
   kit::SupervisingServiceManager supervisor(
       [] { return std::make_shared<platform::LiveChildLauncher>(); },
       [&waitFile](int failures, std::chrono::seconds pause) {
-        say("the daemon failed " + std::to_string(failures) + " times in a row; restarting it in " +
+        sayInDaemonLog("the daemon failed " + std::to_string(failures) + " times in a row; restarting it in " +
             std::to_string(pause.count()) + " s");
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         const auto wait = kit::RestartWait::by(static_cast<std::int32_t>(::getpid()),
@@ -313,11 +333,11 @@ int main(int argc, char** argv) {
         if (!wait.write(waitFile)) say("could not write " + waitFile + "; the menu cannot tell the wait");
       },
       [](std::chrono::milliseconds waited) {
-        say("the daemon did not stop within " + std::to_string(waited.count() / 1000) +
+        sayInDaemonLog("the daemon did not stop within " + std::to_string(waited.count() / 1000) +
             " s of SIGTERM; killed it (SIGKILL)");
       },
       [](const kit::ChildExit& exit, std::chrono::seconds pause) {
-        say("the daemon " + howItEnded(exit) + "; restarting it " +
+        sayInDaemonLog("the daemon " + howItEnded(exit) + "; restarting it " +
             (pause.count() > 0 ? "in " + std::to_string(pause.count()) + " s" : std::string("at once")));
       });
   const auto finish = [&](int status) {
@@ -346,6 +366,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto outcome = supervisor.outcome(unit);
-  say(outcome ? describe(*outcome) : std::string("supervision ended"));
+  sayInDaemonLog(outcome ? describe(*outcome) : std::string("supervision ended"));
   return finish(1);
 }

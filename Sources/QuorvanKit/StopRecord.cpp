@@ -120,6 +120,7 @@ std::optional<StartFailure> StartFailure::read(const std::string& at, double now
     out.at = in.req<double>("at");
     out.cause = in.req<std::string>("cause");
     out.log = in.req<std::string>("log");
+    out.store = in.get<std::string>("store", {});
     if (!std::isfinite(out.at) || out.cause.empty() || out.cause.size() > maxFieldBytes || out.log.empty() ||
         out.log.size() > maxFieldBytes || now - out.at > freshFor || out.at - now > 5)
       return std::nullopt;
@@ -136,6 +137,7 @@ bool StartFailure::write(const std::string& to) const noexcept {
     json::put(out, "at", at);
     json::put(out, "cause", cause.substr(0, maxFieldBytes));
     json::put(out, "log", log.substr(0, maxFieldBytes));
+    if (!store.empty()) json::put(out, "store", store.substr(0, maxFieldBytes));
     engine::PrivateFiles::writePrivate(to, json::dump(out));
     return true;
   } catch (...) {

@@ -53,6 +53,9 @@ struct StartFailure {
   double at = 0;     // wall-clock seconds since 1970
   std::string cause;  // "the data folder /home/u/.local/share/Quorvan is a file, not a folder"
   std::string log;    // where the daemon's log is
+  // The store a daemon served when its data folder went ("<device>:<inode>" of its
+  // database), so that the next one can tell that store back from a new one; may be empty.
+  std::string store = {};
   bool operator==(const StartFailure&) const = default;
 
   static constexpr std::string_view fileSuffix = ".start-failure.json";

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DaemonLinuxTests/InstalledDaemon.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
@@ -235,6 +237,72 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
     EXPECT_TRUE(thing && thing->value) << id << " was acknowledged and is not in the store";
   }
   EXPECT_EQ(text(again->send(wire::NotesRequest{memory("kept in the new folder")})).rfind("Saved ", 0), 0u);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// A fresh home: the terms were never agreed, so nothing is captured. Every read an agent
+// makes that finds nothing says why (the hook's read, by type, the stats, a moment), as
+// search and day_get do, over the real gateway.
+TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  wire::ReadRequest::Primed prompt;
+  prompt.prompt = "which budget pays the freight invoices";
+  const std::vector<std::pair<const char*, wire::ReadRequest>> asks = {
+      {"memory_get_relevant", wire::ReadRequest{prompt}},
+      {"memory_get_by_type", wire::ReadRequest{wire::ReadRequest::GetByType{"decision"}}},
+      {"storage_get_stats", wire::ReadRequest{wire::ReadRequest::StorageStats{}}},
+      {"moment_get", wire::ReadRequest{wire::ReadRequest::GetMoment{"0"}}},
+      {"grep", wire::ReadRequest{wire::ReadRequest::Grep{"freight", {}, {}}}},
+  };
+  for (const auto& [verb, ask] : asks) {
+    SCOPED_TRACE(verb);
+    const auto answer = client->send(ask);
+    const auto said = wire::GatewayResponse::payload(answer);
+    EXPECT_NE(said.find("setup is unfinished"), std::string::npos) << said << "\n" << d.output();
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// The data folder moved away and, once a daemon served a new one, moved back: the
+// health says the memory is gone only while another store is served, never once the
+// old store is served again, and its memories are all there.
+TEST(DaemonServing, AFolderMovedAwayAndBackIsNotSaidToBeGone) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  const std::string gone = "the memory that folder held is gone";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const auto saved = text(d.client()->send(wire::NotesRequest{memory("kept in the folder that moves")}));
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  const auto away = d.support().parent_path() / "Quorvan.away";
+  fs::rename(d.support(), away);
+  EXPECT_EQ(d.ended(15s), 1) << d.output();
+  fs::remove(d.socket());
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  EXPECT_NE(text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find(gone), std::string::npos);
+  // Back: the new folder goes aside and the old one takes its place.
+  fs::rename(d.support(), d.support().parent_path() / "Quorvan.new");
+  fs::rename(away, d.support());
+  EXPECT_EQ(d.ended(15s), 1) << d.output();
+  fs::remove(d.socket());
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto back = d.client();
+  const auto health = text(back->send(wire::ReadRequest{wire::ReadRequest::Health{}}));
+  EXPECT_EQ(health.find(gone), std::string::npos) << health << "\n" << d.output();
+  const auto grabbed = back->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+  const auto* thing = grabbed.as<wire::reply::Thing>();
+  EXPECT_TRUE(thing && thing->value) << id << " is not served once its folder is back";
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }

@@ -113,6 +113,16 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
 // writing into files nobody will read again. Once that is seen nothing more is
 // acknowledged: the daemon says so and exits at once, to be started again over what is
 // there now.
+// The store file in a data folder, known by its device and inode ("<device>:<inode>"),
+// or empty when there is none: a folder moved away and back brings its store back as
+// the same file, while a new store is a new one.
+std::string storeFileIdentity(const std::string& root) {
+  struct stat st {};
+  if (::stat((root + "/data.db").c_str(), &st) != 0) return {};
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
 class ServedFolder {
  public:
   // How the word left for the next daemon begins.
@@ -125,14 +135,24 @@ class ServedFolder {
   // gateway is made, before its door is claimed, so nothing is answered unchecked.
   void settle(bool storeOpen) {
     const auto now = storeOpen ? FolderIdentity::of(root_, {"data.db", "data.db-wal"}) : FolderIdentity::of(root_);
+    const auto store = storeOpen ? storeFileIdentity(root_) : std::string();
     std::lock_guard guard(lock_);
     identity_ = now;
+    servedStore_ = store;
+  }
+  // The store an earlier daemon lost with its folder: while this one serves another,
+  // that is still the memory that is gone, and is named again should this folder go.
+  void carry(std::string lostStore) {
+    std::lock_guard guard(lock_);
+    lostStore_ = std::move(lostStore);
   }
   void check() {
     std::optional<FolderIdentity> served;
+    std::string store;
     {
       std::lock_guard guard(lock_);
       served = identity_;
+      store = lostStore_.empty() ? servedStore_ : lostStore_;
     }
     if (!served || served->isAt(root_)) return;
     say(FolderIdentity::goneLine(root_));
@@ -141,7 +161,7 @@ class ServedFolder {
                       std::string(causePrefix) + root_ +
                           " was removed or replaced while it ran: the memory that folder held is gone, and Quorvan "
                           "starts again over what is there now",
-                      logPlace_}
+                      logPlace_, store}
         .write(kit::StartFailure::defaultPath());
     std::fflush(nullptr);
     std::_Exit(1);
@@ -151,8 +171,10 @@ class ServedFolder {
  private:
   std::string root_;
   std::string logPlace_;
-  std::mutex lock_;  // guards identity_
+  std::mutex lock_;  // guards identity_, servedStore_ and lostStore_
   std::optional<FolderIdentity> identity_;
+  std::string servedStore_;
+  std::string lostStore_;
 };
 
 // The live capture runner over the Linux sensors, and the holders its closures share
@@ -227,6 +249,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
             if (wiring.runners.runner) wiring.runners.runner->stop();
             if (wiring.stopServing) wiring.stopServing();
             if (wiring.stopStore) wiring.stopStore(store);
+            say("quorvan: STOP \u2014 a restart was asked (the store stopped cleanly); starting again (exit 1)");
           });
         },
         [exitLater, &wiring, quit, store](const std::optional<std::string>& reason) {
@@ -562,11 +585,14 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   kit::StopRecord::remove(kit::StopRecord::defaultPath());
   // A daemon that found its data folder gone left word of it; this one says it on.
   std::optional<std::string> dataFolderReplaced;
+  std::string lostStore;
   if (const auto last = kit::StartFailure::read(
           kit::StartFailure::defaultPath(),
           std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
-      last && last->cause.rfind(std::string(ServedFolder::causePrefix), 0) == 0)
+      last && last->cause.rfind(std::string(ServedFolder::causePrefix), 0) == 0) {
     dataFolderReplaced = "Quorvan's " + last->cause.substr(4);
+    lostStore = last->store;
+  }
   kit::StartFailure::remove(kit::StartFailure::defaultPath());
   // The store key lives in this process's memory all day: no core file may hold it.
   if (auto trouble = SecretHygiene::apply(); !trouble.empty()) say("quorvan: " + trouble);
@@ -698,6 +724,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   auto restart = [&mainLoop] {
     auto timer = std::make_shared<asio::steady_timer>(mainLoop, std::chrono::seconds(1));
     timer->async_wait([timer](const asio::error_code&) {
+      say("quorvan: STOP \u2014 a recovery phrase was entered; restarting to open the store under its key (exit 1)");
       std::fflush(nullptr);
       std::_Exit(1);
     });
@@ -787,6 +814,13 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); },
             std::nullopt,
             [root] { return Liveness::hasNoRoom(root); }};
+  if (dataFolderReplaced && !lostStore.empty() && storeFileIdentity(root) == lostStore) {
+    // Moved away and back: the memory said to be gone is the one served now.
+    say("quorvan: boot → the data folder an earlier daemon lost is back with its store; its memory is served again");
+    dataFolderReplaced.reset();
+  } else if (dataFolderReplaced) {
+    servedFolder.carry(lostStore);
+  }
   boot.dataFolderReplaced = dataFolderReplaced;
   boot.captureHeld = [&] { return runnerWiring.pauses.rulesHeld(); };
   if (dataFolderReplaced) say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);

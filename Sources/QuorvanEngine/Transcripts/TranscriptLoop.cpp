@@ -145,10 +145,12 @@ void TranscriptLoop::tick() {
     }
     std::vector<TranscriptMessage> kept;
     std::size_t dropped = 0;
-    for (const auto& line : delta.lines) {
-      auto m = parser->second(line);
+    for (std::size_t i = 0; i < delta.lines.size(); ++i) {
+      auto m = parser->second(delta.lines[i]);
       if (!m) continue;
-      if (m->at < delta.backdateFloor) {
+      // Only what the file held when it began to be followed can be history; a line
+      // appended since is new even when the clock that dated it was set back.
+      if (i < delta.datedLines && m->at < delta.backdateFloor) {
         ++dropped;
         continue;
       }
@@ -176,15 +178,20 @@ void TranscriptLoop::tick() {
     std::optional<std::string> firstQuestion;
     if (!chatTitle && delta.fromStart) firstQuestion = AgentSession::firstQuestion(kept);
     const TranscriptDeltaWrite span{path, delta.startAt, delta.endAt, who};
-    const std::int64_t alreadyWritten = delta.alreadyWritten;
+    // A file read again after a rewrite holds lines stored before it: those are known
+    // by their ids (this file's own included), so the count of batches stored does not
+    // apply (the batches are cut from what is left). A restart in the middle reads the
+    // delta again whole: a line twice rather than none.
+    const bool rewritten = delta.rewritten;
+    const std::int64_t alreadyWritten = rewritten ? 0 : delta.alreadyWritten;
 
     apply_([tailer = tailer_, writer = writer_, commit = commit_, halt = halt_, owed = owed_, file = delta.file, title,
-            chatTitle, firstQuestion, kept = std::move(kept), alreadyWritten, span]() mutable {
+            chatTitle, firstQuestion, kept = std::move(kept), alreadyWritten, rewritten, span]() mutable {
       // The position this delta stores is newer than any owed enrolment note of its file.
       owed->puts.erase(span.key);
       // The copies are known only where the store is: here. A file's own lines never
       // count as copies, so the same bytes read again cut the same batches.
-      auto batches = TranscriptBatcher::batches(writer->withoutStoredCopies(file, std::move(kept)),
+      auto batches = TranscriptBatcher::batches(writer->withoutStoredCopies(file, std::move(kept), rewritten),
                                                 TranscriptBatcher::laneLimit);
       // Batches stored before a halt or a restart come first and identically, because
       // the same bytes are read again from the same position.
@@ -194,7 +201,8 @@ void TranscriptLoop::tick() {
       const auto dwells = TranscriptWriter::pollDwells(remaining);
       const std::size_t done = span.run(
           skip, batches.size(), halt.get(),
-          [&](std::size_t i, const TranscriptPosition& position) {
+          [&](std::size_t i, TranscriptPosition position) {
+            if (rewritten) position.batchesDone = 0;
             writer->write(batches[i], file, title, chatTitle, file.path, dwells[i - skip],
                           i == 0 ? firstQuestion : std::nullopt, position);
           },

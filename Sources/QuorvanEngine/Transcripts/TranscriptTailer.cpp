@@ -22,9 +22,10 @@ constexpr double backdateSeconds = 120;
 
 TranscriptTailer::TranscriptTailer(std::shared_ptr<TranscriptSource> source, std::int64_t readLimit,
                                    std::int64_t rereadBytesPerPoll, std::optional<TranscriptExclusions> exclusions,
-                                   std::function<double()> clock)
+                                   std::function<double()> clock, std::size_t readsPerPoll)
     : source_(std::move(source)), clock_(std::move(clock)), readLimit_(readLimit),
-      rereadBytesPerPoll_(rereadBytesPerPoll), exclusions_(std::move(exclusions)) {}
+      rereadBytesPerPoll_(rereadBytesPerPoll), readsPerPoll_(std::max<std::size_t>(readsPerPoll, 1)),
+      exclusions_(std::move(exclusions)) {}
 
 void TranscriptTailer::resume(const std::vector<TranscriptPosition>& stored) {
   for (const auto& p : stored)
@@ -43,6 +44,14 @@ std::vector<std::string> TranscriptTailer::takeDrops() { return std::exchange(dr
 
 void TranscriptTailer::note(const std::string& path, std::int64_t offset, std::uint64_t inode) {
   notes_.push_back(TranscriptPosition{path, TranscriptPosition::fileAt(offset, inode), 0});
+}
+
+std::optional<std::string> TranscriptTailer::witnessAt(const std::string& path, std::int64_t offset) {
+  const auto n = std::min<std::int64_t>(offset, static_cast<std::int64_t>(rewriteWitnessBytes));
+  if (n <= 0) return std::string();
+  auto bytes = source_->read(path, offset - n, n);
+  if (!bytes || static_cast<std::int64_t>(bytes->size()) != n) return std::nullopt;
+  return bytes;
 }
 
 std::vector<TranscriptDelta> TranscriptTailer::poll() {
@@ -71,8 +80,21 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
   for (const auto& [path, ref] : rereads_)
     if (byPath.emplace(path, ref).second) order.push_back(path);
 
+  // Newest first: with thousands of files waiting, the session that just spoke is read
+  // in this poll; the reads past the poll's share are left to the next polls (their
+  // stamps stay stale, so they are read then).
+  std::map<std::string, std::optional<TranscriptFileStamp>> stamps;
+  for (const auto& path : order) stamps.emplace(path, source_->stamp(path));
+  const auto newer = [&](const std::string& a, const std::string& b) {
+    const auto& sa = stamps.at(a);
+    const auto& sb = stamps.at(b);
+    if (!sa || !sb) return sa.has_value() && !sb.has_value();
+    return std::pair(sa->mtimeSec, sa->mtimeNsec) > std::pair(sb->mtimeSec, sb->mtimeNsec);
+  };
+  std::stable_sort(order.begin(), order.end(), newer);
+  readsLeft_ = readsPerPoll_;
   std::vector<TranscriptDelta> out;
-  for (const auto& path : order) pollFile(path, byPath.at(path), budget, out);
+  for (const auto& path : order) pollFile(path, byPath.at(path), stamps.at(path), budget, out);
   if (first) {
     // Stored positions of files that are gone, or untouched for longer than a listing
     // looks back, are forgotten. Any other file keeps its position until it is listed
@@ -93,7 +115,8 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
   return out;
 }
 
-void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef& ref, std::int64_t& budget,
+void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef& ref,
+                                const std::optional<TranscriptFileStamp>& stamp, std::int64_t& budget,
                                 std::vector<TranscriptDelta>& out) {
   if (exclusions_ && exclusions_->silences(ref.tool)) {
     if (silencedLogged_.insert(ref.tool).second)
@@ -113,7 +136,6 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   silencedLogged_.erase(ref.tool);
   if (pending_.count(path)) return;
 
-  auto stamp = source_->stamp(path);
   auto known = memos_.find(path);
   if (!stamp) {
     if (known == memos_.end()) return;
@@ -144,6 +166,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
         m.lineStart = at->offset;
         m.alreadyWritten = done;
         m.rereading = handedBack;
+        m.seenSize = stamp->size;
+        m.readAt = clock_();
+        m.witness = witnessAt(path, at->offset).value_or(std::string());
         // Agreed again since the last poll (the receipt had gone): what the file got
         // before the agreement was written while nothing was to be recorded.
         if (agreedAt_ && (!since_ || *agreedAt_ > *since_) && datedTools_.count(ref.tool) > 0) m.floor = *agreedAt_;
@@ -189,6 +214,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       m.offset = ref.ownHistoryStart;
       m.lineStart = m.offset;
       m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};
+      m.seenSize = stamp->size;
+      m.readAt = now;
+      m.witness = witnessAt(path, m.offset).value_or(std::string());
       known = memos_.emplace(path, m).first;
       note(path, m.offset, stamp->inode);
       transcriptTailerLog([&] {
@@ -202,6 +230,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       m.offset = stamp->size;
       m.lineStart = m.offset;
       m.stamp = *stamp;
+      m.seenSize = stamp->size;
+      m.readAt = now;
+      m.witness = witnessAt(path, m.offset).value_or(std::string());
       memos_.emplace(path, m);
       note(path, m.offset, stamp->inode);
       transcriptTailerLog([&] {
@@ -232,17 +263,56 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     known->second = work;
     return;
   }
-  if (stamp->size < work.offset || stamp->inode != work.stamp.inode) {
-    rebaselines_ += 1;
-    const std::string reason =
-        stamp->inode == work.stamp.inode
-            ? "offset " + std::to_string(work.offset) + " past size " + std::to_string(stamp->size) + " (truncation)"
-            : "inode " + std::to_string(work.stamp.inode) + " → " + std::to_string(stamp->inode) + " (atomic replace)";
-    transcriptTailerLog([&] { return "RE-BASELINE " + name(ref) + " — " + reason + "; resuming at EOF, emitting nothing"; });
-    known->second = Memo{.ref = ref, .offset = stamp->size, .stamp = *stamp, .enrolledAt = work.enrolledAt};
-    known->second.lineStart = stamp->size;
-    note(path, stamp->size, stamp->inode);
+  if (readsLeft_ == 0) {  // this poll's share is spent: read by the next one
+    known->second = work;
     return;
+  }
+  std::optional<std::string> reason;
+  if (stamp->inode != work.stamp.inode) {
+    reason = "inode " + std::to_string(work.stamp.inode) + " → " + std::to_string(stamp->inode) + " (atomic replace)";
+  } else if (stamp->size < work.offset) {
+    reason = "offset " + std::to_string(work.offset) + " past size " + std::to_string(stamp->size) + " (truncation)";
+  } else if (!work.witness.empty()) {
+    // Grown or the same size: an append leaves the bytes before the read position as
+    // they were read; a rewrite in place (truncated and written again) does not.
+    readsLeft_ -= 1;
+    const auto before = static_cast<std::int64_t>(work.witness.size());
+    auto current = source_->read(path, work.offset - before, before);
+    if (!current) {
+      transcriptTailerLog([&] {
+        return "read failed " + name(ref) + " at offset " + std::to_string(work.offset) + " — poll skipped, offset held";
+      });
+      known->second = work;
+      return;
+    }
+    if (*current != work.witness)
+      reason = "the " + std::to_string(before) + "B before offset " + std::to_string(work.offset) +
+               " changed (rewritten in place, " + std::to_string(stamp->size) + "B now)";
+  }
+  if (reason) {
+    // Read again from the start: what the file holds now may be new in any part of it.
+    // The lines stored before the rewrite are known to the consumer (the delta says
+    // `rewritten`), and a line dated before this file was last read is either stored
+    // already or history from before it was followed (the backdate floor).
+    rebaselines_ += 1;
+    transcriptTailerLog([&] {
+      return "RE-BASELINE " + name(ref) + " — " + *reason +
+             "; reading it again from its start, the lines stored already kept once";
+    });
+    const std::int64_t start = ref.ownHistoryStart <= stamp->size ? std::max<std::int64_t>(ref.ownHistoryStart, 0) : 0;
+    const double floor = std::max(work.floor.value_or(work.enrolledAt - backdateSeconds), work.readAt - backdateSeconds);
+    Memo fresh{.ref = ref, .offset = start,
+               .stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec},
+               .enrolledAt = work.enrolledAt};
+    fresh.lineStart = start;
+    fresh.floor = floor;
+    fresh.seenSize = stamp->size;
+    fresh.rewritten = true;
+    fresh.readAt = work.readAt;
+    fresh.witness = start > 0 ? witnessAt(path, start).value_or(std::string()) : std::string();
+    note(path, start, stamp->inode);
+    work = fresh;
+    known->second = work;
   }
 
   std::int64_t limit = readLimit_;
@@ -262,6 +332,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     return;
   }
   reads_ += 1;
+  readsLeft_ -= std::min<std::size_t>(readsLeft_, 1);
+  work.readAt = now;
+  const bool rewritten = work.rewritten;
   const auto n = static_cast<std::int64_t>(bytes->size());
   if (work.rereading) budget -= n;
   const std::int64_t oldOffset = work.offset;
@@ -272,26 +345,49 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     work.stamp = *stamp;
     work.rereading = false;
   }
+  if (newOffset >= work.seenSize) work.rewritten = false;
+  if (n >= static_cast<std::int64_t>(rewriteWitnessBytes)) {
+    work.witness.assign(bytes->end() - static_cast<std::ptrdiff_t>(rewriteWitnessBytes), bytes->end());
+  } else {
+    work.witness.append(*bytes);
+    if (work.witness.size() > rewriteWitnessBytes) work.witness.erase(0, work.witness.size() - rewriteWitnessBytes);
+  }
 
   // Lines are cut from the new bytes only: the carry holds no line feed, so it is never
   // scanned again, and it never grows past the read limit.
   std::vector<std::string> lines;
+  std::size_t datedLines = 0;
   const std::string_view fresh(*bytes);
   std::size_t start = 0;
+  const auto keep = [&](std::string line) {
+    // A line whose end was in the file when following began is judged by its date.
+    if (work.lineStart <= work.seenSize) datedLines = lines.size() + 1;
+    lines.push_back(std::move(line));
+  };
   const auto take = [&](std::string_view line) {
     if (std::all_of(line.begin(), line.end(), blankByte)) return;
     if (!text::isValidUtf8(line)) {
       // An agent that wrote one Latin-1 byte (a pasted file, an old terminal) still said
       // the rest: the line is kept with that byte read as the character it most likely is.
+      // Mending widens each stray byte to two, so the mended line meets the limit again.
+      std::string mended = text::latin1Mended(line);
+      if (static_cast<std::int64_t>(mended.size()) > readLimit_) {
+        transcriptTailerLog([&] {
+          return "over-long line dropped " + name(ref) + " — " + std::to_string(mended.size()) +
+                 "B once its stray bytes are read as Latin-1, more than the " + std::to_string(readLimit_) +
+                 "B a line may hold";
+        });
+        return;
+      }
       mendedLines_ += 1;
       transcriptTailerLog([&] {
         return "line mended " + name(ref) + " — " + std::to_string(line.size()) +
                "B not valid UTF-8, its stray bytes read as Latin-1";
       });
-      lines.push_back(text::latin1Mended(line));
+      keep(std::move(mended));
       return;
     }
-    lines.emplace_back(line);
+    keep(std::string(line));
   };
   for (std::size_t nl; (nl = fresh.find('\n', start)) != std::string_view::npos; start = nl + 1) {
     const std::string_view piece = fresh.substr(start, nl - start);
@@ -344,7 +440,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
                         .fromStart = startLine == 0 && !startedSkipping,
                         .startAt = TranscriptPosition::fileAt(startLine, stamp->inode),
                         .endAt = TranscriptPosition::fileAt(work.lineStart, stamp->inode),
-                        .alreadyWritten = work.alreadyWritten};
+                        .alreadyWritten = work.alreadyWritten,
+                        .datedLines = datedLines,
+                        .rewritten = rewritten};
   work.alreadyWritten = 0;
   pending_[path] = std::move(work);
   out.push_back(std::move(delta));

@@ -5,8 +5,12 @@
 // of it was written while the daemon was down), or was written to since the user agreed
 // to the terms, which came after that poll (its lines from the agreement on are new; see
 // resumeAgreed); a torn last line is carried to the next poll; a line longer than the read
-// limit is dropped whole (its bytes are skipped up to its line feed, with a trace line);
-// a truncated or replaced file resumes at its new end; a file that cannot be stamped
+// limit is dropped whole (its bytes are skipped up to its line feed, with a trace line),
+// and so is a line that mending its stray Latin-1 bytes would take past that limit;
+// a truncated, replaced or rewritten file (shorter, longer or the same size: the bytes
+// just before the read position no longer match what was read there) is read again
+// from its own start, its deltas marked `rewritten` so that the consumer keeps once the
+// lines it stored already; a file that cannot be stamped
 // three polls in a row is forgotten (a stored position outlives that while its file
 // is there); a silenced tool's files are not read and are
 // forgotten, so what it writes while silenced is skipped for good.
@@ -46,6 +50,14 @@ struct TranscriptDelta {
   std::string startAt;
   std::string endAt;
   std::int64_t alreadyWritten = 0;
+  // How many of the first lines were in the file when the tailer began following it
+  // (enrolled, resumed or re-read after a rewrite): only those are judged against the
+  // backdate floor. A line completed later was appended while the tailer watched, so it
+  // is new whatever its date says (a clock set back keeps it).
+  std::size_t datedLines = 0;
+  // The lines come from a file read again after it was truncated, replaced or rewritten:
+  // some of them may be stored already, from before the rewrite.
+  bool rewritten = false;
   friend bool operator==(const TranscriptDelta&, const TranscriptDelta&) = default;
 };
 
@@ -53,9 +65,16 @@ class TranscriptTailer {
  public:
   static constexpr std::int64_t shippedReadLimit = Config::Transcripts::maxReadBytes;
   static constexpr std::int64_t shippedRereadBytesPerPoll = Config::Transcripts::maxReadBytes;
+  // The bytes before the read position kept to tell a rewrite from an append.
+  static constexpr std::size_t rewriteWitnessBytes = 256;
+  // The most files read in one poll; the others keep their stale stamp and are read by
+  // the next polls. Files are read newest first (by modification time), so a session
+  // that just spoke is read in the first poll that sees it, however many others wait.
+  static constexpr std::size_t shippedReadsPerPoll = 256;
 
   TranscriptTailer(std::shared_ptr<TranscriptSource> source, std::int64_t readLimit, std::int64_t rereadBytesPerPoll,
-                   std::optional<TranscriptExclusions> exclusions, std::function<double()> clock);
+                   std::optional<TranscriptExclusions> exclusions, std::function<double()> clock,
+                   std::size_t readsPerPoll = shippedReadsPerPoll);
 
   // The positions the store holds (keys of other lanes are ignored). Consulted once per
   // file when the file is first seen: a stored position that still fits the file (same
@@ -115,16 +134,24 @@ class TranscriptTailer {
     std::int64_t lineStart = 0;       // the byte after the last complete line consumed
     std::int64_t alreadyWritten = 0;  // batches of the next delta stored already
     std::optional<double> floor;      // an exact backdate floor in place of enrolment's
+    std::string witness;              // the last bytes before `offset`, as they were read
+    std::int64_t seenSize = 0;        // the file's size when it began to be followed
+    bool rewritten = false;           // read again from its start after a rewrite, up to seenSize
+    double readAt = 0;                // when its bytes up to `offset` were last read (or enrolled)
   };
+  // The last rewriteWitnessBytes bytes before `offset`, read now (empty at the start).
+  std::optional<std::string> witnessAt(const std::string& path, std::int64_t offset);
   void note(const std::string& path, std::int64_t offset, std::uint64_t inode);
 
-  void pollFile(const std::string& path, const TranscriptFileRef& ref, std::int64_t& budget,
-                std::vector<TranscriptDelta>& out);
+  void pollFile(const std::string& path, const TranscriptFileRef& ref, const std::optional<TranscriptFileStamp>& stamp,
+                std::int64_t& budget, std::vector<TranscriptDelta>& out);
 
   std::shared_ptr<TranscriptSource> source_;
   std::function<double()> clock_;
   std::int64_t readLimit_;
   std::int64_t rereadBytesPerPoll_;
+  std::size_t readsPerPoll_;
+  std::size_t readsLeft_ = 0;  // of this poll
   std::optional<TranscriptExclusions> exclusions_;
   std::set<std::string> silencedLogged_;
   std::map<std::string, double> silencedAt_;  // tool -> last poll that found it silenced

@@ -125,6 +125,8 @@ TEST(GatewayGatedAnswers, EmptyAnswersTellSetupAndAStoreThatCannotAnswerWhatever
   lost.truthFileLost = "the memory store this computer kept was lost";
   daemon::LivenessState notOpenSetUp = notOpen;
   notOpenSetUp.setupUnfinished = false;
+  daemon::LivenessState lostSetUp = lost;
+  lostSetUp.setupUnfinished = false;
   daemon::LivenessState healthy = unfinished;
   healthy.setupUnfinished = false;
   daemon::LivenessState paused = healthy;
@@ -134,6 +136,7 @@ TEST(GatewayGatedAnswers, EmptyAnswersTellSetupAndAStoreThatCannotAnswerWhatever
       {"setup unfinished under a store that is not open", notOpen, true, "disk I/O error"},
       {"setup unfinished under a lost store's marker", lost, true, "was lost"},
       {"a store that is not open, setup finished", notOpenSetUp, false, "disk I/O error"},
+      {"a lost store, setup finished", lostSetUp, false, "was lost"},
       {"healthy", healthy, false, std::nullopt},
       {"paused", paused, false, std::nullopt},
   };
@@ -155,17 +158,31 @@ TEST(GatewayGatedAnswers, EmptyAnswersTellSetupAndAStoreThatCannotAnswerWhatever
     auto second = std::make_shared<daemon::AssembledReads>(read, nullptr, daemon::PrimedRead{});
     read.second = second;
     const engine::Instant now(g.now);
+    ReadRequest::Primed prompt;
+    prompt.prompt = "what did I change in the importer";
     const std::vector<std::pair<const char*, ReadRequest>> asks = {
+        {"memory_get_relevant", ReadRequest{prompt}},
         {"search", ReadRequest{ReadRequest::Recall{"ibex", {}, {}}}},
         {"grep", ReadRequest{ReadRequest::Grep{"ibex", {}, {}}}},
         {"day_get", ReadRequest{ReadRequest::GetDay{"2026-01-05"}}},
         {"meeting_list", ReadRequest{ReadRequest::MeetingList{"2026-01-05", {}, {}}}},
         {"meeting_search", ReadRequest{ReadRequest::MeetingSearch{"ibex", {}, {}, {}, {}}}},
         {"day_get_hours_by_app", ReadRequest{ReadRequest::DayPresence{"2026-01-05", {}}}},
+        {"memory_get_by_type", ReadRequest{ReadRequest::GetByType{"decision"}}},
+        {"memory_list_types", ReadRequest{ReadRequest::ListTypes{}}},
+        {"storage_get_stats", ReadRequest{ReadRequest::StorageStats{}}},
+        {"moment_get", ReadRequest{ReadRequest::GetMoment{"0"}}},
+        {"chapter_get", ReadRequest{ReadRequest::GetChapter{"c:1"}}},
+        {"entity_get", ReadRequest{ReadRequest::GetEntity{"Larkspur"}}},
     };
+    // The prompt hook's read (memory_get_relevant) over a primer that finds nothing.
+    daemon::GatewayRead hookRead = read;
+    hookRead.second = std::make_shared<PrimedStandIn>();
     for (const auto& [verb, ask] : asks) {
       SCOPED_TRACE(verb);
-      const auto r = read.handle(ask, now);
+      const bool hook = std::holds_alternative<ReadRequest::Primed>(ask.value);
+      // Through the door's entry, as the gateway sends each read.
+      const auto r = (hook ? hookRead : read).serve(ask, now);
       std::string said;
       if (const auto* t = std::get_if<wire::reply::Text>(&r.value)) said = t->value;
       if (const auto* f = std::get_if<wire::reply::Failure>(&r.value)) said = f->message;
@@ -173,7 +190,8 @@ TEST(GatewayGatedAnswers, EmptyAnswersTellSetupAndAStoreThatCannotAnswerWhatever
       EXPECT_EQ(said.find(setup) != std::string::npos, c.toldSetup) << said;
       if (c.trouble) {
         EXPECT_NE(said.find(*c.trouble), std::string::npos) << said;
-        if (!std::holds_alternative<wire::reply::Presence>(r.value)) {
+        // The hook's answer is text the agent reads: never a failure it would drop.
+        if (!std::holds_alternative<wire::reply::Presence>(r.value) && !hook) {
           EXPECT_TRUE(std::holds_alternative<wire::reply::Failure>(r.value)) << said;
         }
       } else if (!c.toldSetup) {

@@ -101,18 +101,96 @@ TEST(TranscriptLoop, DisabledHaltedUnparsedAndBackdatedDeltas) {
   r.source->add("claude", "s", "/s", "", old, old);
   r.tickAndSettle();
   r.source->append("/g", "anything\n", old + 1);
-  // A resumed session copies old history into its file: dated before enrolment, dropped.
-  r.source->append("/s", userLine(-3600, "copied history") + "not json\n", old + 1);
+  // A young session's copy of old history, dated before its enrolment, is dropped.
+  r.source->add("claude", "y", "/y", userLine(-3600, "copied history"), static_cast<std::int64_t>(kLoopT0),
+                static_cast<std::int64_t>(kLoopT0));
+  r.source->append("/s", "not json\n", old + 1);
   r.tickAndSettle();
   EXPECT_TRUE(r.texts().empty());
   EXPECT_FALSE(r.tailer->isStaged("/g"));
   EXPECT_FALSE(r.tailer->isStaged("/s"));
+  EXPECT_FALSE(r.tailer->isStaged("/y"));
   // A Cursor line is dated when parsed: never under a floor in the past.
   r.source->add("cursor", "k", "/k", "", old, old);
   r.tickAndSettle();
   r.source->append("/k", R"({"role":"user","message":{"content":[{"type":"text","text":"hello cursor"}]}})" "\n", old + 2);
   r.tickAndSettle();
   EXPECT_EQ(r.texts(), std::vector<std::string>{"User: hello cursor"});
+}
+
+// A Claude line with the agent's own id, as Claude Code writes it.
+std::string idLine(double at, const std::string& text) {
+  return R"({"type":"user","timestamp":")" + quorvan::testing::isoUTC(kLoopT0 + at) + R"(","uuid":"id-)" + text +
+         R"(","message":{"content":")" + text + "\"}}\n";
+}
+
+TEST(TranscriptLoop, EveryLineOfAFileAsItChangesIsStoredOnce) {
+  // An old file (its history is never imported) followed from its end; a1..a3 are
+  // appended and stored; then the file changes. Every line it ever held after its
+  // enrolment is stored exactly once; history from before the enrolment never is,
+  // even when a rewrite brings it back.
+  const std::string history = idLine(-7200, "h1") + idLine(-7100, "h2");
+  const std::string stored = idLine(1, "a1") + idLine(2, "a2") + idLine(3, "a3");
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file after the change
+    bool newInode;
+    double clockAfter;    // the clock when the change is read
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> a{"a1", "a2", "a3"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = a;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases{
+      {"append", history + stored + idLine(20, "a4"), false, kLoopT0 + 30, with({"a4"})},
+      {"truncated shorter", idLine(1, "a1") + idLine(20, "b1"), false, kLoopT0 + 30, with({"b1"})},
+      {"truncated and written longer",
+       stored + idLine(20, "c1") + idLine(21, "c2") + idLine(22, "c3") + idLine(23, "c4") + idLine(24, "c5") +
+           idLine(25, "c6") + idLine(26, "c7"),
+       false, kLoopT0 + 30, with({"c1", "c2", "c3", "c4", "c5", "c6", "c7"})},
+      {"rewritten at the same size", history + idLine(1, "a1") + idLine(2, "a2") + idLine(3, "d3"), false,
+       kLoopT0 + 30, with({"d3"})},
+      {"replaced with its history brought back", history + stored + idLine(20, "e1"), true, kLoopT0 + 30,
+       with({"e1"})},
+      // Appended after enrolment while the clock was set back an hour: new all the same.
+      {"appended with the clock set back", history + stored + idLine(-3600, "f1"), false, kLoopT0 - 3590,
+       with({"f1"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopRig r;
+    const auto old = static_cast<std::int64_t>(kLoopT0 - 3600);
+    r.source->add("claude", "s", "/s.jsonl", history, old, old);
+    r.tickAndSettle();
+    r.source->append("/s.jsonl", stored, static_cast<std::int64_t>(kLoopT0 + 5));
+    r.now = kLoopT0 + 10;
+    r.tickAndSettle();
+    ASSERT_EQ(r.data->moments().size(), 1u);
+    if (c.newInode) {
+      r.source->replace("/s.jsonl", c.bytes, static_cast<std::int64_t>(c.clockAfter));
+    } else {
+      r.source->files_["/s.jsonl"].bytes = c.bytes;
+      r.source->files_["/s.jsonl"].mtime = static_cast<std::int64_t>(c.clockAfter);
+    }
+    r.now = c.clockAfter;
+    r.tickAndSettle();
+    r.tickAndSettle();  // nothing more comes of a second look
+    std::vector<std::string> lines;
+    for (const auto& t : r.texts()) {
+      std::size_t from = 0;
+      for (std::size_t nl; (nl = t.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(t.substr(from, nl - from));
+      lines.push_back(t.substr(from));
+    }
+    std::vector<std::string> want;
+    for (const auto& w : c.want) want.push_back("User: " + w);
+    std::sort(lines.begin(), lines.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+  }
 }
 
 // Five batches: each line is just under a third of the 64 KiB limit... one line per batch.

@@ -179,20 +179,140 @@ TEST(TranscriptTailer, LinesAreCutFromWholeValidBytes) {
   EXPECT_FALSE(r.tailer.isStaged("/s"));
 }
 
-TEST(TranscriptTailer, TruncatedOrReplacedFilesResumeAtTheirEnd) {
+TEST(TranscriptTailer, TruncatedReplacedOrRewrittenFilesAreReadAgainFromTheirStart) {
+  // An old file followed from its end, then "a1".."a3" appended and delivered; then the
+  // change. A rewrite of any size is read again whole (its delta says so); an append
+  // goes on from where reading stopped.
+  const std::string head = "history 1\nhistory 2\n";
+  const std::string grown = head + "a1\na2\na3\n";
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file after the change
+    bool newInode;
+    Lines want;
+    bool rewritten;
+  };
+  const std::vector<Case> cases{
+      {"append", grown + "a4\n", false, {"a4"}, false},
+      {"truncated shorter", "a1\nb1\n", false, {"a1", "b1"}, true},
+      {"truncated and written longer", "x1\nx2\nx3\nx4\nx5\nx6\nx7\nx8\nx9\nx10\nx11\n", false,
+       {"x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11"}, true},
+      {"rewritten at the same size", head + "a1\na2\nb3\n", false, {"history 1", "history 2", "a1", "a2", "b3"}, true},
+      {"replaced (new inode)", "a1\nc1\n", true, {"a1", "c1"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.source->add("claude", "s", "/s", head, old, old);
+    EXPECT_TRUE(r.poll().empty());
+    r.source->append("/s", "a1\na2\na3\n", old + 1);
+    EXPECT_EQ(r.pollLines("/s"), (Lines{"a1", "a2", "a3"}));
+    r.tailer.commit("/s");
+    if (c.newInode) {
+      r.source->replace("/s", c.bytes, old + 2);
+    } else {
+      r.source->files_["/s"].bytes = c.bytes;
+      r.source->files_["/s"].mtime = old + 2;
+    }
+    auto d = r.poll();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].lines, c.want);
+    EXPECT_EQ(d[0].rewritten, c.rewritten);
+    EXPECT_EQ(d[0].fromStart, c.rewritten);
+    EXPECT_EQ(r.tailer.rebaselines(), c.rewritten ? 1 : 0);
+    // Every line of a rewrite was in the file when it was read again: judged by its date.
+    EXPECT_EQ(d[0].datedLines, c.rewritten ? c.want.size() : 0u);
+    r.tailer.commit("/s");
+    // Then followed as ever: what is appended next comes alone, and is no rewrite.
+    r.source->append("/s", "next\n", old + 3);
+    auto after = r.poll();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].lines, Lines{"next"});
+    EXPECT_FALSE(after[0].rewritten);
+    EXPECT_EQ(r.tailer.rebaselines(), c.rewritten ? 1 : 0);
+  }
+}
+
+TEST(TranscriptTailer, OnlyLinesTheFileHeldWhenFollowingBeganAreJudgedByTheirDate) {
+  // A young file read from its start: its first two lines were there when it was
+  // enrolled; what it gains later is new, whatever its date says.
   Rig r;
-  r.source->add("claude", "s", "/s", "0123456789\n", old, old);
-  r.poll();
-  r.source->replace("/s", "new\n", old + 5);  // atomic replace, new inode, shorter
-  EXPECT_TRUE(r.poll().empty());
-  EXPECT_EQ(r.tailer.rebaselines(), 1);
-  r.source->append("/s", "after\n", old + 6);
-  EXPECT_EQ(r.pollLines("/s"), Lines{"after"});
+  r.source->add("claude", "s", "/s", "h1\nh2\ntorn", static_cast<std::int64_t>(T0 - 5), static_cast<std::int64_t>(T0 - 10));
+  auto first = r.poll();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].lines, (Lines{"h1", "h2"}));
+  EXPECT_EQ(first[0].datedLines, 2u);
   r.tailer.commit("/s");
-  r.source->files_["/s"].bytes = "x\n";  // truncation, same inode
-  r.source->files_["/s"].mtime = old + 7;
-  EXPECT_TRUE(r.poll().empty());
-  EXPECT_EQ(r.tailer.rebaselines(), 2);
+  r.source->append("/s", " end\nlater\n", static_cast<std::int64_t>(T0 + 5));
+  auto second = r.poll();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].lines, (Lines{"torn end", "later"}));
+  EXPECT_EQ(second[0].datedLines, 0u);  // the torn line ended after enrolment
+}
+
+TEST(TranscriptTailer, AMendedLineMeetsTheReadLimitAgain) {
+  // Mending reads each stray byte as a two-byte character: the mended line must still
+  // fit the 64-byte limit, or it is dropped like any over-long line.
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> want;
+  };
+  std::string mended32;
+  for (int i = 0; i < 32; ++i) mended32 += "\u00ff";
+  const std::vector<Case> cases{
+      {"32 stray bytes mend to 64", std::string(32, '\xff'), mended32},
+      {"33 stray bytes would mend to 66", std::string(33, '\xff'), std::nullopt},
+      {"64 stray bytes would mend to 128", std::string(64, '\xff'), std::nullopt},
+      {"64 valid bytes", std::string(64, 'a'), std::string(64, 'a')},
+      {"one stray byte in 63", std::string(62, 'a') + "\xe9", std::string(62, 'a') + "\u00e9"},
+      {"one stray byte in 64", std::string(63, 'a') + "\xe9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(64);
+    r.source->add("claude", "s", "/s", "", old, old);
+    r.poll();
+    r.source->append("/s", c.line + "\nafter\n", old + 1);
+    Lines want;
+    if (c.want) want.push_back(*c.want);
+    want.push_back("after");
+    Lines got;  // a poll reads at most the limit: the lines arrive over a few polls
+    for (int poll = 0; poll < 8; ++poll)
+      for (const auto& d : r.poll()) {
+        got.insert(got.end(), d.lines.begin(), d.lines.end());
+        r.tailer.commit(d.file.path);
+      }
+    EXPECT_EQ(got, want);
+    for (const auto& l : got) EXPECT_LE(l.size(), 64u);
+  }
+}
+
+TEST(TranscriptTailer, ManyFilesAreReadNewestFirstWithinAPollsShare) {
+  // More files waiting than a poll reads: the newest is read in the first poll, and
+  // every file is read once the later polls have taken their share.
+  std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
+  double now = T0;
+  TranscriptTailer tailer(source, 8388608, 8388608, std::nullopt, [&] { return now; }, 4);
+  for (int i = 0; i < 10; ++i) source->add("claude", "s" + std::to_string(i), "/s" + std::to_string(i), "", old, old);
+  EXPECT_TRUE(tailer.poll().empty());
+  for (int i = 0; i < 10; ++i) source->append("/s" + std::to_string(i), "line " + std::to_string(i) + "\n", old + 1 + i);
+  source->add("claude", "new", "/new", "", static_cast<std::int64_t>(T0), static_cast<std::int64_t>(T0));
+  source->append("/new", "fresh\n", static_cast<std::int64_t>(T0));
+  std::vector<std::string> order;
+  for (int poll = 0; poll < 5; ++poll) {
+    for (const auto& d : tailer.poll()) {
+      order.push_back(d.lines.at(0));
+      tailer.commit(d.file.path);
+    }
+    if (poll == 0) {
+      EXPECT_EQ(order.size(), 4u);
+    }
+  }
+  ASSERT_EQ(order.size(), 11u);
+  EXPECT_EQ(order[0], "fresh");
+  EXPECT_EQ(order[1], "line 9");
+  EXPECT_EQ(order.back(), "line 0");
 }
 
 TEST(TranscriptTailer, StatAndReadFailuresHoldThenForget) {

@@ -247,6 +247,9 @@ struct GatewayRead {
 
  private:
   Reply dispatch(const wire::ReadRequest& request, Instant now) const;
+  // A read's answer that found nothing, given the notice when it is no news (a lost
+  // store, setup unfinished), as search and day_get give it; any other answer as it is.
+  Reply saidWhyEmpty(const wire::ReadRequest& request, Reply out) const;
   Reply search(std::string_view verb, const std::string& query, Instant now, engine::TimeWindow window,
                bool keyword) const;
   Reply rules() const;
