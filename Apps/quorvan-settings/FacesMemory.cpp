@@ -1,4 +1,5 @@
 #include <QAbstractListModel>
+#include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListView>
@@ -13,6 +14,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <map>
+#include <set>
 
 #include "QuorvanFoundations/Text.h"
 #include "FacesCommon.h"
@@ -69,6 +73,20 @@ class MemoryCardsModel final : public QAbstractListModel {
     for (auto& c : more) cards_.push_back(std::move(c));
     heights_.resize(cards_.size(), -1);
     endInsertRows();
+  }
+  void insert(int row, std::vector<MemoryCard> more) {
+    if (more.empty()) return;
+    beginInsertRows({}, row, row + static_cast<int>(more.size()) - 1);
+    cards_.insert(cards_.begin() + row, std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    heights_.insert(heights_.begin() + row, more.size(), -1);
+    endInsertRows();
+  }
+  void remove(int row, int count) {
+    if (count <= 0) return;
+    beginRemoveRows({}, row, row + count - 1);
+    cards_.erase(cards_.begin() + row, cards_.begin() + row + count);
+    heights_.erase(heights_.begin() + row, heights_.begin() + row + count);
+    endRemoveRows();
   }
   void clear() {
     beginResetModel();
@@ -405,27 +423,115 @@ MemoryFaceView::CardsKey MemoryFaceView::cardsKey() const {
   return key;
 }
 
+MemoryCard MemoryFaceView::cardFor(const EditorMemoryHit& hit) const {
+  const EditorAsk& ask = list_.ask();
+  MemoryCard card;
+  card.title = MS::cardTitle(hit.memory.title);
+  card.scope = hit.scopeID;
+  card.scopePicked = ask.scopes.count(hit.scopeID) > 0;
+  for (const auto& [k, value] : MS::orderedFilters(hit.memory, cardsKey_.keys)) {
+    bool picked = false;
+    if (auto it = ask.filters.find(k); it != ask.filters.end()) picked = names(it->second).count(value) > 0;
+    card.tags.emplace_back(value == "true" ? k : value, picked);
+  }
+  card.day = engine::WallClock::dayString(hit.memory.day);
+  return card;
+}
+
+// The rows of a new answer for the same question laid over the cards shown: rows gone
+// or changed are taken out, new ones put in where they fall, and every card kept stays
+// as it was (its height measured once). False when the kept rows changed order (a
+// re-sort): the list is then filled again. Returns how many rows came in above the
+// first card kept.
+std::optional<std::int64_t> MemoryFaceView::mergeCards() {
+  const auto shown = static_cast<std::size_t>(list_.shownCount(answer_));
+  std::map<std::string, std::size_t> fresh;
+  for (std::size_t i = 0; i < shown; ++i) fresh.emplace(answer_.rows[i].memory.id, i);
+  std::vector<bool> keep(cardIds_.size());
+  std::size_t lastAt = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < cardIds_.size(); ++i) {
+    const auto it = fresh.find(cardIds_[i].first.id);
+    keep[i] = it != fresh.end() && answer_.rows[it->second].memory == cardIds_[i].first &&
+              answer_.rows[it->second].scopeID == cardIds_[i].second;
+    if (!keep[i]) continue;
+    if (!first && it->second <= lastAt) return std::nullopt;
+    lastAt = it->second;
+    first = false;
+  }
+  for (std::size_t i = cardIds_.size(); i-- > 0;) {
+    if (keep[i]) continue;
+    std::size_t from = i;
+    while (from > 0 && !keep[from - 1]) --from;
+    cardsModel_->remove(static_cast<int>(from), static_cast<int>(i - from + 1));
+    cardIds_.erase(cardIds_.begin() + static_cast<std::ptrdiff_t>(from), cardIds_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    i = from;
+  }
+  std::optional<std::int64_t> above;
+  std::size_t at = 0;  // the next card kept, in the list as it now is
+  for (std::size_t i = 0; i < shown;) {
+    if (at < cardIds_.size() && cardIds_[at].first.id == answer_.rows[i].memory.id) {
+      if (!above) above = static_cast<std::int64_t>(i);
+      ++at;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < shown && !(at < cardIds_.size() && cardIds_[at].first.id == answer_.rows[end].memory.id)) ++end;
+    std::vector<MemoryCard> more;
+    std::vector<std::pair<EditorMemory, std::string>> ids;
+    for (std::size_t j = i; j < end; ++j) {
+      more.push_back(cardFor(answer_.rows[j]));
+      ids.emplace_back(answer_.rows[j].memory, answer_.rows[j].scopeID);
+    }
+    cardsModel_->insert(static_cast<int>(at), std::move(more));
+    cardIds_.insert(cardIds_.begin() + static_cast<std::ptrdiff_t>(at), ids.begin(), ids.end());
+    at += end - i;
+    i = end;
+  }
+  return above.value_or(0);
+}
+
+// The card the user is at: the one under the pointer when it is over the list, else
+// the first one in view; and how far its top is from the view's. One the new answer
+// no longer lists (it fell past the rows asked for) gives way to the nearest card above
+// it that stays: the list follows that one, and the rest come back under it.
+std::optional<std::pair<std::string, int>> MemoryFaceView::placeInList() const {
+  auto* port = cardsView_->viewport();
+  QPoint at = port->mapFromGlobal(QCursor::pos());
+  if (!port->rect().contains(at)) at = QPoint(port->width() / 2, 1);
+  const QModelIndex index = cardsView_->indexAt(at);
+  if (!index.isValid() || static_cast<std::size_t>(index.row()) >= cardIds_.size()) return std::nullopt;
+  const auto shown = static_cast<std::size_t>(list_.shownCount(answer_));
+  std::set<std::string> staying;
+  for (std::size_t i = 0; i < shown; ++i) staying.insert(answer_.rows[i].memory.id);
+  for (int row = index.row(); row >= 0; --row) {
+    const auto& id = cardIds_[static_cast<std::size_t>(row)].first.id;
+    if (staying.count(id)) return std::pair{id, cardsView_->visualRect(cardsModel_->index(row)).top()};
+  }
+  return std::nullopt;
+}
+
+void MemoryFaceView::restorePlace(const std::pair<std::string, int>& place) {
+  for (std::size_t i = 0; i < cardIds_.size(); ++i) {
+    if (cardIds_[i].first.id != place.first) continue;
+    cardsView_->doItemsLayout();
+    const int top = cardsView_->visualRect(cardsModel_->index(static_cast<int>(i))).top();
+    auto* bar = cardsView_->verticalScrollBar();
+    bar->setValue(bar->value() + top - place.second);
+    return;
+  }
+}
+
 // The cards not yet in the list are appended under those that are: a card already
 // shown is never made again, so paging costs only the new page.
 void MemoryFaceView::addCards() {
   if (!cardsModel_) return;
-  const EditorAsk& ask = list_.ask();
-  const auto& keys = cardsKey_.keys;
   const auto shown = list_.shownCount(answer_);
   std::vector<MemoryCard> more;
   for (auto i = static_cast<std::int64_t>(cardIds_.size()); i < shown; ++i) {
     const auto& hit = answer_.rows[static_cast<std::size_t>(i)];
-    MemoryCard card;
-    card.title = MS::cardTitle(hit.memory.title);
-    card.scope = hit.scopeID;
-    card.scopePicked = ask.scopes.count(hit.scopeID) > 0;
-    for (const auto& [k, value] : MS::orderedFilters(hit.memory, keys)) {
-      bool picked = false;
-      if (auto it = ask.filters.find(k); it != ask.filters.end()) picked = names(it->second).count(value) > 0;
-      card.tags.emplace_back(value == "true" ? k : value, picked);
-    }
-    card.day = engine::WallClock::dayString(hit.memory.day);
-    more.push_back(std::move(card));
+    more.push_back(cardFor(hit));
     cardIds_.emplace_back(hit.memory, hit.scopeID);
   }
   cardsModel_->append(std::move(more));
@@ -464,13 +570,26 @@ bool MemoryFaceView::appendCards() {
     syncPanel(headKey_.bar);  // a chip's panel opens or closes over the head that stays
   }
   if (refill) {
+    // The user's place is the card they are at, not a row number: rows filed above it
+    // meanwhile move it down, and the view follows it.
+    const auto place = placeInList();
     const int scrolled = cardsView_->verticalScrollBar()->value();
-    cardIds_.clear();
-    lastCardSeen_.clear();
-    cardsModel_->clear();
+    const bool atEnd = static_cast<std::int64_t>(cardIds_.size()) >= list_.visibleCount();
+    const auto above = mergeCards();
+    if (!above) {
+      cardIds_.clear();
+      lastCardSeen_.clear();
+      cardsModel_->clear();
+    }
     addCards();
     cardsView_->doItemsLayout();
-    cardsView_->verticalScrollBar()->setValue(scrolled);
+    if (place && above) {
+      restorePlace(*place);
+    } else {
+      cardsView_->verticalScrollBar()->setValue(scrolled);
+    }
+    // Scrolled to the list's end, the user keeps the cards they were at in the list.
+    if (above && *above > 0 && atEnd) list_.grewAbove(*above);
     return true;
   }
   addCards();

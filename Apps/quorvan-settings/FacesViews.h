@@ -39,6 +39,7 @@ class QListView;
 namespace quorvan::faces {
 
 class MemoryCardsModel;
+struct MemoryCard;
 
 using namespace quorvan::editor;
 
@@ -309,6 +310,10 @@ class MemoryFaceView : public FacePage {
   HeadKey headKey() const;
   void addCards();
   bool appendCards();
+  MemoryCard cardFor(const EditorMemoryHit& hit) const;
+  std::optional<std::int64_t> mergeCards();
+  std::optional<std::pair<std::string, int>> placeInList() const;
+  void restorePlace(const std::pair<std::string, int>& place);
   void watchLastCardLater();
   QWidget* filterBar(const MemoriesChipBar& bar);
   void syncPanel(const MemoriesChipBar& bar);

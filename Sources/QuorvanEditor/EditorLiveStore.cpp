@@ -328,6 +328,13 @@ void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std:
       readDeadline);
 }
 
+// The rows read of a question, all of one state of the store, kept while a newer state
+// of it is read.
+void EditorLiveStore::setAside(const EditorAsk& question, std::int64_t from) {
+  if (paged_ && paged_->question == question && paged_->offset == from && paged_->answer.ready())
+    whole_ = std::move(paged_);
+}
+
 // A question longer than a page: the rows already read for it are kept, and only the
 // pages past them are asked for, one after the other, each of at most a page. A page
 // whose total differs from the kept rows' (the store moved meanwhile) starts the rows
@@ -339,36 +346,72 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
   EditorAsk question = ask;
   question.limit = 0;
   question.offset = 0;
-  if (!paged_ || !(paged_->question == question) || paged_->generation != generation_ || paged_->offset != from)
-    paged_ = PagedRows{question, generation_, from, EditorAnswer::pending(), std::nullopt};
+  if (!paged_ || !(paged_->question == question) || paged_->generation != generation_ || paged_->offset != from) {
+    // The rows of an earlier state of the same question stay at hand while they are read
+    // again: a read the store overtakes answers with them rather than with nothing.
+    setAside(question, from);
+    paged_ = PagedRows{question, generation_, from, EditorAnswer::pending(), std::nullopt, main_.now()};
+  }
   const bool moments = ask.kind == EditorKind::moment;
   auto count = [moments](const EditorAnswer& a) {
     return static_cast<std::int64_t>(moments ? a.moments.size() : a.rows.size());
   };
-  const EditorAnswer& kept = paged_->answer;
-  const std::int64_t got = count(kept);
-  if (kept.ready() && (got >= want || from + got >= kept.total)) {
-    // The answer takes the kept rows up to the ask, and copies no row past it.
-    auto rows = std::move(paged_->answer.rows);
-    auto tiles = std::move(paged_->answer.moments);
-    EditorAnswer out = paged_->answer;
+  // The answer takes a read's rows up to the ask, and copies no row past it.
+  const auto answerWith = [want, ask](PagedRows& read) {
+    auto rows = std::move(read.answer.rows);
+    auto tiles = std::move(read.answer.moments);
+    EditorAnswer out = read.answer;
     const auto head = [want](const auto& all) {
       return std::decay_t<decltype(all)>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
                                                                       std::min<std::size_t>(all.size(), want)));
     };
     out.rows = head(rows);
     out.moments = head(tiles);
-    paged_->answer.rows = std::move(rows);
-    paged_->answer.moments = std::move(tiles);
+    read.answer.rows = std::move(rows);
+    read.answer.moments = std::move(tiles);
     out.ask = ask;
-    done(std::move(out));
+    return out;
+  };
+  const EditorAnswer& kept = paged_->answer;
+  const std::int64_t got = count(kept);
+  if (kept.ready() && (got >= want || from + got >= kept.total)) {
+    if (!std::exchange(paged_->timed, true)) wholeRead_ = main_.now() - paged_->started;
+    whole_.reset();
+    done(answerWith(*paged_));
     return;
   }
+  // A read the store moved under (or whose page came while the index republished) keeps
+  // the rows of the earlier state on screen and is asked again a moment later: the list
+  // never blanks, nor claims the index is building, because agents write fast.
+  // A long list overtaken once is read again no sooner than a few times its last read
+  // took: while agents write faster than it can be read whole, each try costs the
+  // window and the daemon a full read, and the earlier rows stand meanwhile.
+  const auto keepEarlier = [this, question, from, answerWith](Done<EditorAnswer>& reply) {
+    if (!whole_ || !(whole_->question == question) || whole_->offset != from) return false;
+    reply(answerWith(*whole_));
+    const auto now = main_.now();
+    if (!againDue_) {
+      againDue_ = true;
+      readAgainAt_ = now + std::max<Clock::duration>(overtakenRetry, wholeRead_ * overtakenPace);
+      std::weak_ptr<bool> alive = alive_;
+      main_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(readAgainAt_ - now), [this, alive] {
+        const auto live = alive.lock();
+        if (!live || !*live) return;
+        againDue_ = false;
+        ++generation_;
+        announce();
+      });
+    }
+    return true;
+  };
+  if (againDue_ && paged_->answer.state.kind == EditorAnswerState::Case::pending && keepEarlier(done)) return;
   browsePage(ask, from + got, pageRows,
-             [this, ask, question, from, got, restarts, count,
+             [this, ask, question, from, got, restarts, count, keepEarlier,
               done = std::move(done)](EditorAnswer page, std::optional<std::int64_t> pageGeneration) mutable {
                if (!page.ready()) {
+                 setAside(question, from);
                  paged_.reset();
+                 if (page.state.kind == EditorAnswerState::Case::warming && keepEarlier(done)) return;
                  page.ask = ask;
                  done(std::move(page));
                  return;
@@ -389,11 +432,22 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
                  for (const auto& m : page.moments) moved = moved || held.count(m.id) > 0;
                }
                if (!same || moved) {
+                 setAside(question, from);
                  paged_.reset();
-                 if (restarts >= pageRestarts) {
-                   // The store kept moving under the read: the newer question (asked on
-                   // its change) answers; this one says it was overtaken. Pages of two
-                   // states are never joined.
+                 // A newer ask of the question waits behind this read (asked on the
+                 // store's change): it reads the newer state, so this one does not.
+                 bool asked = false;
+                 if (queued_) {
+                   EditorAsk next = *queued_;
+                   next.limit = 0;
+                   next.offset = 0;
+                   asked = next == question;
+                 }
+                 if (restarts >= pageRestarts || asked) {
+                   // The store kept moving under the read: the rows of the earlier state
+                   // answer, else this one says it was overtaken. Pages of two states are
+                   // never joined.
+                   if (keepEarlier(done)) return;
                    done(EditorAnswer::pending());
                    return;
                  }
@@ -674,8 +728,12 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
                   const auto browseStart = main_.now();
                   EditorAsk baseline;
                   baseline.limit = 1;
-                  query(baseline, [this, loadStart, browseStart, newRoot = std::move(newRoot), rows = std::move(rows),
-                                   scopeError, done = std::move(done)](EditorAnswer answer) mutable {
+                  // Read beside the faces' questions, not queued among them: a question
+                  // asked after it would otherwise overtake it, and the load would take
+                  // that for the index still building.
+                  browsePage(baseline, 0, 1,
+                             [this, loadStart, browseStart, newRoot = std::move(newRoot), rows = std::move(rows),
+                              scopeError, done = std::move(done)](EditorAnswer answer, std::optional<std::int64_t>) mutable {
                     milestone("baselineBrowse", browseStart, loadStart);
                     std::optional<std::string> error;
                     bool warming = false;

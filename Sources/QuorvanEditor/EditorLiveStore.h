@@ -155,6 +155,10 @@ class EditorLiveStore final : public EditorStore {
   // warmingRetry, each wait then twice the last, up to warmingRetryCap.
   static constexpr std::chrono::milliseconds warmingRetry{2000};
   static constexpr std::chrono::milliseconds warmingRetryCap{10000};
+  // A long read the store overtook answers with the earlier state's rows and is asked
+  // again after overtakenRetry at least, and after overtakenPace times its last read took.
+  static constexpr std::chrono::milliseconds overtakenRetry{1500};
+  static constexpr int overtakenPace = 4;
   // A load that fails (the daemon away or not answering) runs again on the same waits,
   // this many times in a row at most; Try again starts a load at once.
   static constexpr int loadRetries = 40;
@@ -173,6 +177,7 @@ class EditorLiveStore final : public EditorStore {
   void browsePage(const EditorAsk& ask, std::int64_t offset, std::int64_t limit, PageDone done);
   static constexpr int pageRestarts = 3;  // reads from the top again when the store moved under a read
   void readPages(const EditorAsk& ask, int restarts, Done<EditorAnswer> done);
+  void setAside(const EditorAsk& question, std::int64_t from);
   EditorAnswer settled(const wire::TextBrowseAnswer& browse, const EditorAsk& ask);
   void drainQueries(EditorAnswer current, Done<EditorAnswer> first);
   void runLoads();
@@ -217,6 +222,8 @@ class EditorLiveStore final : public EditorStore {
     std::int64_t offset = 0;
     EditorAnswer answer;
     std::optional<std::int64_t> storeGeneration;  // what the daemon said its pages were read at
+    Clock::time_point started{};
+    bool timed = false;  // its read's time is taken when it first reaches its ask
   };
   // The daemon's generation of each kind's rows that the published state reflects; none
   // after a load starts or a write of our own (the reads that follow adopt theirs
@@ -225,6 +232,12 @@ class EditorLiveStore final : public EditorStore {
   bool watchingStore_ = false;
   void noteStoreGeneration(EditorKind kind, const std::optional<std::int64_t>& generation);
   std::optional<PagedRows> paged_;
+  // The last read of a question that reached its ask, kept while a newer state of it is
+  // read: what a read the store overtakes answers with.
+  std::optional<PagedRows> whole_;
+  bool againDue_ = false;
+  Clock::time_point readAgainAt_{};
+  Clock::duration wholeRead_{};  // how long the last read of a question again took
 
   // published
   EditorScope rootScope_;

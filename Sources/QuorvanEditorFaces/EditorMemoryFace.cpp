@@ -188,6 +188,10 @@ void MemoriesFaceModel::toEnd(const EditorAnswer& answer) {
   if (answer.total > visibleCount_) setVisibleCount(answer.total);
 }
 
+void MemoriesFaceModel::grewAbove(std::int64_t added) {
+  if (added > 0) setVisibleCount(visibleCount_ + added);
+}
+
 // Writing the limit changes the ask, so the shell asks the store again.
 void MemoriesFaceModel::setVisibleCount(std::int64_t n) {
   if (n == visibleCount_) return;

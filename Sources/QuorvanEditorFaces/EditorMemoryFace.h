@@ -106,6 +106,9 @@ class MemoriesFaceModel {
   // End pressed: the list shows every row the answer counts (read in pages), so End
   // reaches the last memory at once rather than a step further each press.
   void toEnd(const EditorAnswer& answer);
+  // Rows filed above the cards shown: the count shown grows by as many, so the cards the
+  // user is among stay in the list rather than falling off its end.
+  void grewAbove(std::int64_t added);
 
   MemoriesChipBar bar(const EditorAnswer& answer) const;
   // A chip pressed: its panel opens, or closes when it was the open one.

@@ -474,6 +474,72 @@ TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
   EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}}));
 }
 
+// An agent filing faster than a long list can be read whole, or a page that comes while
+// the index republishes: the list read again answers with the rows it held (never an
+// empty or "building" answer), tries again no sooner than its pace, and once the agent
+// stops it reads the new state.
+TEST(EditorLiveStoreTest, AListOvertakenByWritesKeepsItsRowsAndReadsAgainLater) {
+  struct Case {
+    const char* what;
+    bool filesEachRead;  // else one page answers "warming"
+  };
+  const Case cases[] = {{"an agent files before every page", true}, {"a page comes while the index republishes", false}};
+  for (const auto& c : cases) {
+    LiveRig rig;
+    auto daemon = std::make_shared<PagedDaemon>();
+    daemon->total = 2500;
+    bool warmOnce = false;
+    rig.client->answer = [daemon, &warmOnce](const GatewayRequest& r) -> GatewayResponse {
+      if (EditorLiveStore::verb(r) == "read.textBrowse" && std::exchange(warmOnce, false))
+        return reply::TextBrowse{{wire::TextBrowseAnswer::warming()}};
+      return (*daemon)(r);
+    };
+    rig.store.load();
+    rig.drain();
+    ASSERT_TRUE(rig.store.loaded()) << c.what;
+    EditorAsk face;
+    face.limit = 2100;
+    auto read = [&] {
+      std::optional<EditorAnswer> got;
+      rig.store.query(face, [&](EditorAnswer a) { got = std::move(a); });
+      rig.drain();
+      return got;
+    };
+    ASSERT_TRUE(read()) << c.what;
+    const std::int64_t held = daemon->total;
+    if (c.filesEachRead) daemon->beforeRead = [d = daemon.get()] { d->file(3); };
+    if (!c.filesEachRead) daemon->file(30);
+    const auto generation = rig.store.generation();
+    rig.store.watchStore();
+    rig.drain();
+    ASSERT_NE(rig.store.generation(), generation) << c.what;
+    warmOnce = !c.filesEachRead;
+    for (int round = 0; round < 3; ++round) {
+      if (!c.filesEachRead && round == 1) break;
+      const auto got = read();
+      ASSERT_TRUE(got && got->ready()) << c.what << " " << round;
+      EXPECT_EQ(got->ask, face);
+      ASSERT_EQ(got->rows.size(), 2100u) << c.what;
+      EXPECT_EQ(got->rows.front().memory.id, PagedDaemon::id(held)) << c.what;
+      EXPECT_EQ(got->total, held) << c.what;
+    }
+    // Not before its pace: an ask meanwhile costs no read.
+    daemon->beforeRead = nullptr;
+    daemon->asked.clear();
+    ASSERT_TRUE(read());
+    EXPECT_TRUE(daemon->asked.empty()) << c.what;
+    const auto paced = rig.store.generation();
+    rig.main.advance(EditorLiveStore::overtakenRetry * EditorLiveStore::overtakenPace);
+    rig.drain();
+    EXPECT_NE(rig.store.generation(), paced) << c.what << ": asked again at its pace";
+    const auto after = read();
+    ASSERT_TRUE(after && after->ready()) << c.what;
+    EXPECT_EQ(after->total, daemon->total) << c.what;
+    EXPECT_EQ(after->rows.front().memory.id, PagedDaemon::id(daemon->total)) << c.what;
+    ASSERT_EQ(after->rows.size(), 2100u) << c.what;
+  }
+}
+
 // A daemon that does not answer: within the read's deadline from when it was asked,
 // every caller hears that Quorvan is not answering (never an empty answer), a read whose
 // caller was told so is never sent later, and once the daemon answers again the next

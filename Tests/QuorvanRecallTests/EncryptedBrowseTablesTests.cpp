@@ -8,6 +8,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/RepublishTimings.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanRecall/Store/EncryptedBrowseStore.h"
 
@@ -101,6 +102,43 @@ TEST(EncryptedBrowseTables, ReplaceAppendAndTheLiveFlag) {
   f.data->db().write([](sql::Connection& c) { c.execute("UPDATE browse_row SET filters = '[1]' WHERE kind = 'memory'"); });
   EXPECT_TRUE(s.browseFetch("memory", {0}).rows.at(0).filters.empty());
   EXPECT_EQ(s.browseFetch("memory", {}).generation, g + 1);
+}
+
+// Reads go row by row: a stored cell that cannot be read as its type (an old or damaged
+// store) leaves out that row alone, noted once for health, and every other row reads.
+TEST(EncryptedBrowseTables, AnUnreadableCellLeavesOutItsRowAloneAndIsNoted) {
+  struct Case {
+    const char* what;
+    const char* damage;
+    std::size_t fetched;  // of rows 0 and 1
+    std::int64_t rangeTerms;
+    bool generationKept;
+  };
+  const Case cases[] = {
+      {"nothing damaged", "SELECT 1", 2, 3, true},
+      {"a generation that is a word", "UPDATE browse_gen SET gen = 'word' WHERE kind = 'memory'", 2, 3, false},
+      {"a live flag that is a word", "INSERT OR REPLACE INTO browse_gen (kind, gen) VALUES ('memory~live', 'x')", 2, 3, true},
+      {"a row's time that is a word", "UPDATE browse_row SET at = 'noon' WHERE kind = 'memory' AND rid = 1", 1, 3, true},
+      {"a term's count that is a word", "UPDATE browse_term SET n = 'many' WHERE kind = 'memory' AND term = 't100001'", 2, 2,
+       true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    store::UnreadableRows::forget();
+    EncryptedBrowseStore s(*f.data);
+    const auto g = s.browseReplace("memory", rows(2, "m:"), terms(3));
+    f.data->db().write([&](sql::Connection& db) { db.execute(c.damage); });
+    std::optional<BrowseFetched> fetched;
+    ASSERT_NO_THROW(fetched = s.browseFetch("memory", {0, 1})) << c.what;
+    EXPECT_EQ(fetched->rows.size(), c.fetched) << c.what;
+    EXPECT_EQ(fetched->generation, c.generationKept ? g : 0) << c.what;
+    std::optional<BrowseRange> range;
+    ASSERT_NO_THROW(range = s.browseRange("memory", "t")) << c.what;
+    EXPECT_EQ(range->terms, c.rangeTerms) << c.what;
+    const bool damaged = std::string_view(c.damage) != "SELECT 1";
+    EXPECT_EQ(store::UnreadableRows::count().rows > 0, damaged) << c.what;
+  }
+  store::UnreadableRows::forget();
 }
 
 // An append of many postings (several statements' worth, a repeat among them) keeps

@@ -12,6 +12,7 @@
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
 #include "QuorvanRecall/Store/EncryptedBrowseStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanRecall/Store/MemoryBrowseStore.h"
 #include "QuorvanRecall/Text/TextIndex.h"
 
@@ -396,6 +397,33 @@ TEST(TextIndex, WarmsOnTheEncryptedStoreAndAColdReopenIsWarmingUntilLoaded) {
   EXPECT_FALSE(index->browse("persisted", {TextKind::memory}, TextKind::memory, std::nullopt, {}, {}, 10, 0, std::nullopt));
   index->warm(data, data->notesStore(), std::make_shared<EncryptedBrowseStore>(*data));
   EXPECT_EQ(index->browse("persisted", {TextKind::memory}, TextKind::memory, std::nullopt, {}, {}, 10, 0, std::nullopt)->total, 1);
+}
+
+// A reopened store whose index table holds a cell that cannot be read as its type (a
+// kind's generation that is a word): the load reads on, the index is ready and serves
+// every memory, and the row is noted for health.
+TEST(TextIndex, AnUnreadableIndexRowDoesNotKeepTheLoadFromReadiness) {
+  testing::TempDir dir;
+  const auto path = (dir / "truth.db").string();
+  {
+    auto data = std::make_shared<store::EncryptedDataStore>(path, std::nullopt, std::string("key"));
+    data->notes().write("persisted browse words", "why", "test", "note", "/", Instant(5));
+    ManualQueue q;
+    auto index = TextIndex::make(BrowseIndex::defaultMaintainedKinds(), q.schedule());
+    index->warm(data, data->notesStore(), std::make_shared<EncryptedBrowseStore>(*data));
+    data->db().write([](sql::Connection& c) { c.execute("UPDATE browse_gen SET gen = 'word' WHERE kind = 'memory'"); });
+  }
+  store::UnreadableRows::forget();
+  auto data = std::make_shared<store::EncryptedDataStore>(path, std::nullopt, std::string("key"));
+  ManualQueue q;
+  auto index = TextIndex::make(BrowseIndex::defaultMaintainedKinds(), q.schedule());
+  index->warm(data, data->notesStore(), std::make_shared<EncryptedBrowseStore>(*data));
+  EXPECT_TRUE(index->isReady());
+  const auto found = index->browse("persisted", {TextKind::memory}, TextKind::memory, std::nullopt, {}, {}, 10, 0, std::nullopt);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->total, 1);
+  EXPECT_GT(store::UnreadableRows::count().rows, 0);
+  store::UnreadableRows::forget();
 }
 
 }  // namespace

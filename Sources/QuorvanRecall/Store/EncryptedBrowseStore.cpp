@@ -11,6 +11,7 @@
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/RepublishTimings.h"
 #include "QuorvanEngineStore/IdChunks.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 
 namespace quorvan::recall {
@@ -46,8 +47,19 @@ EncryptedBrowseStore::EncryptedBrowseStore(std::shared_ptr<sql::DatabaseWriter> 
 EncryptedBrowseStore::EncryptedBrowseStore(const store::EncryptedDataStore& store)
     : EncryptedBrowseStore(store.data(), &store.republishTimings()) {}
 
+// A kind's stored number, read as the row holds it: one that is not a number (an old
+// or damaged store) is noted as unreadable for health and read as absent, never thrown,
+// so one bad row cannot keep the index from loading. The next write of it mends it.
+std::optional<std::int64_t> EncryptedBrowseStore::storedGen(sql::Connection& db, const std::string& kind) {
+  const auto row = db.queryOne("SELECT gen FROM browse_gen WHERE kind = ?", {kind});
+  if (!row || row->size() == 0 || row->isNull(0)) return std::nullopt;
+  if (const auto* n = std::get_if<std::int64_t>(&row->value(0).storage())) return *n;
+  store::UnreadableRows::note("browse_gen:" + kind, "its generation is not a whole number");
+  return std::nullopt;
+}
+
 bool EncryptedBrowseStore::liveIsAlternate(sql::Connection& db, const std::string& kind) {
-  return db.scalar<std::int64_t>("SELECT gen FROM browse_gen WHERE kind = ?", {kind + "~live"}) == 1;
+  return storedGen(db, kind + "~live") == 1;
 }
 
 std::string EncryptedBrowseStore::liveCopy(sql::Connection& db, const std::string& kind) const {
@@ -55,7 +67,7 @@ std::string EncryptedBrowseStore::liveCopy(sql::Connection& db, const std::strin
 }
 
 std::int64_t EncryptedBrowseStore::generation(sql::Connection& db, const std::string& kind) {
-  return db.scalar<std::int64_t>("SELECT gen FROM browse_gen WHERE kind = ?", {kind}).value_or(0);
+  return storedGen(db, kind).value_or(0);
 }
 
 std::int64_t EncryptedBrowseStore::bumpGeneration(const std::string& kind, sql::Connection& db) {
@@ -100,9 +112,15 @@ BrowseRange EncryptedBrowseStore::range(sql::Connection& db, const std::string& 
   sql::Arguments args{copy, prefix};
   if (upper) args.emplace_back(*upper);
   const auto list = [&](const sql::RowView& row) {
-    ++out.terms;
-    out.storedN += row.integer(0);
-    out.base.add(row.blob(1));
+    // Row by row: a list that cannot be read as its types is left out and noted.
+    try {
+      const auto n = row.integer(0);
+      out.base.add(row.blob(1));
+      ++out.terms;
+      out.storedN += n;
+    } catch (const std::exception& e) {
+      store::UnreadableRows::note("browse_term:" + copy + ":" + prefix, e.what());
+    }
   };
   // A short prefix's union, where it has one, stands for all its words' lists.
   if (const auto merged = BrowseIndex::unionTerm(prefix)) {
@@ -127,16 +145,22 @@ std::vector<BrowseRowRecord> EncryptedBrowseStore::pageRows(sql::Connection& db,
             "SELECT rid, id, type, scope, title, text, at, parent, filters FROM browse_row\n"
             "WHERE kind = ? AND rid IN (" + marks + ")",
             args, [&](const sql::Row& row) {
-              BrowseRowRecord r{row.get<std::int64_t>(0),
-                                row.get<std::string>(1),
-                                row.get<std::string>(2),
-                                row.get<std::string>(3),
-                                row.get<std::string>(4),
-                                row.get<std::string>(5),
-                                Instant(row.get<double>(6)),
-                                row.get<std::optional<std::string>>(7),
-                                engine::FiltersJSON::decode(row.get<std::optional<std::string>>(8))};
-              byRid.insert_or_assign(r.rid, std::move(r));
+              // Row by row: one that cannot be read as its types is left out and noted.
+              try {
+                BrowseRowRecord r{row.get<std::int64_t>(0),
+                                  row.get<std::string>(1),
+                                  row.get<std::string>(2),
+                                  row.get<std::string>(3),
+                                  row.get<std::string>(4),
+                                  row.get<std::string>(5),
+                                  Instant(row.get<double>(6)),
+                                  row.get<std::optional<std::string>>(7),
+                                  engine::FiltersJSON::decode(row.get<std::optional<std::string>>(8))};
+                byRid.insert_or_assign(r.rid, std::move(r));
+              } catch (const std::exception& e) {
+                const auto* rid = std::get_if<std::int64_t>(&row.value(0).storage());
+                store::UnreadableRows::note("browse_row:" + copy + ":" + (rid ? std::to_string(*rid) : "?"), e.what());
+              }
             });
       },
       {copy});

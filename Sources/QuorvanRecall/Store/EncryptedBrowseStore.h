@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -68,6 +69,7 @@ class EncryptedBrowseStore final : public BrowseStore {
 
   // Helpers that work inside the caller's transaction.
   static std::string copyName(const std::string& kind, bool pending) { return pending ? kind + "~b" : kind; }
+  static std::optional<std::int64_t> storedGen(sql::Connection& db, const std::string& kind);
   static bool liveIsAlternate(sql::Connection& db, const std::string& kind);
   static std::int64_t generation(sql::Connection& db, const std::string& kind);
   static std::int64_t bumpGeneration(const std::string& kind, sql::Connection& db);
