@@ -9,15 +9,21 @@
 //   --image FILE   a PNG drawn at the window's top-left corner (default: plain white)
 //   --text LINE    a line of black text (DejaVu Sans, 28 px); repeat for more lines;
 //                  drawn instead of --image
+//   --later LINE   a line shown instead of the --text lines once --change-after has
+//                  passed; repeat for more lines
+//   --change-after SECONDS  when the window's text changes (default 0: never)
 // Prints "window <id>" on stdout once mapped, then redraws on exposure until killed.
 //
 //   quorvan-test-window --activate ID
 // asks the window manager to bring window ID to the front and give it the focus (as a
 // pager would), then exits: how the scripted desktop activity changes focus.
+#include <poll.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,7 +150,8 @@ int activate(const char* idText) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--activate") return activate(argv[2]);
   std::string title = "Test Window", cls = "QuorvanTest", instance = "quorvan-test", appId, imagePath;
-  std::vector<std::string> textLines;
+  std::vector<std::string> textLines, laterLines;
+  double changeAfter = 0;
   long pid = getpid();
   bool setPid = true;
   int width = 640, height = 400;
@@ -152,6 +159,8 @@ int main(int argc, char** argv) {
     std::string key = argv[i], value = argv[i + 1];
     if (key == "--title") title = value;
     else if (key == "--text") textLines.push_back(value);
+    else if (key == "--later") laterLines.push_back(value);
+    else if (key == "--change-after") changeAfter = std::atof(value.c_str());
     else if (key == "--class") cls = value;
     else if (key == "--instance") instance = value;
     else if (key == "--app-id") appId = value;
@@ -199,9 +208,26 @@ int main(int argc, char** argv) {
   xcb_flush(c);
   std::printf("window %u\n", w);
   std::fflush(stdout);
-  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-    if ((e->response_type & 0x7f) == XCB_EXPOSE) draw(c, w, gc, image);
-    std::free(e);
+  // The later text: the window redrawn in place (same id, title and focus) once its time
+  // has come, as an application whose page fills in.
+  bool later = !laterLines.empty() && changeAfter > 0;
+  const auto changeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(changeAfter * 1000));
+  pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+  for (;;) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      if ((e->response_type & 0x7f) == XCB_EXPOSE) draw(c, w, gc, image);
+      std::free(e);
+    }
+    if (xcb_connection_has_error(c)) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(changeAt - std::chrono::steady_clock::now());
+    const int ready = poll(&fd, 1, later ? static_cast<int>(std::max<long long>(0, static_cast<long long>(left.count()))) : -1);
+    if (ready == 0 && later && std::chrono::steady_clock::now() >= changeAt) {
+      later = false;
+      image = textPage(width, height, laterLines);
+      draw(c, w, gc, image);
+      std::printf("changed\n");
+      std::fflush(stdout);
+    }
   }
   xcb_disconnect(c);
   return 0;

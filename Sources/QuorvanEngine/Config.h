@@ -4,6 +4,7 @@
 // them to the objects it builds. Seconds are doubles unless marked as integers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvan::engine::Config {
@@ -17,6 +18,13 @@ inline constexpr int thumbnailLaneDepth = 512;  // exists only when the profile 
 inline constexpr double settleSeconds = 0.15;
 inline constexpr double deadlineSeconds = 4.0;
 inline constexpr double browserChromeFraction = 0.12;  // top of a browser window cut off (tabs, address bar)
+// A window kept in front is looked at again this often; words it shows that its moment
+// does not hold yet join the moment (a changed picture is read again, an unchanged one
+// costs one probe).
+inline constexpr double rereadSeconds = 10;
+// A moment's text grows by re-reads up to this many bytes; past it the window's present
+// screen opens a moment of its own.
+inline constexpr std::size_t rereadTextBytes = 65536;
 }  // namespace Capture
 
 // Crediting time to the user, to AI agents or to nobody.

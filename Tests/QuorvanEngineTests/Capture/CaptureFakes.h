@@ -32,17 +32,20 @@ struct FakeCamera final : FrameCamera {
   bool blind = false;
   // Shots of these titles are padded with zeros to this many bytes (a raw frame's size).
   std::map<std::string, std::size_t> padTo;
+  // What the windows show beyond their title, added to every image ("shot:<title><scene>"):
+  // a screen that changes while its title stays.
+  std::string scene;
   std::optional<Bytes> shoot(const FocusReading& r) override {
     ++shots;
     if (blind) return std::nullopt;
-    Bytes out = bytesOf("shot:" + r.title);
+    Bytes out = bytesOf("shot:" + r.title + scene);
     if (auto it = padTo.find(r.title); it != padTo.end() && it->second > out.size()) out.resize(it->second, 0);
     return out;
   }
   std::optional<Bytes> probe(const FocusReading& r) override {
     ++probes;
     if (blind) return std::nullopt;
-    return bytesOf("probe:" + r.title);
+    return bytesOf("probe:" + r.title + scene);
   }
 };
 

@@ -252,3 +252,89 @@ TEST(CaptureLoop, DwellMeterStampsAndClosesTheLiveMoment) {
 
 }  // namespace
 }  // namespace quorvan::engine
+
+namespace quorvan::engine {
+namespace {
+
+// A window kept in front whose screen changes while the focus never moves: the re-read
+// adds the new lines to the live moment, which keeps the first ones too; a screen that
+// did not change is not read again, nor one read before the re-read is due; a screen
+// that now shows a blocked word ends the moment with what it held; a text grown past
+// its bound opens a moment of its own.
+TEST(CaptureLoop, AWindowKeptInFrontIsReadAgainWhenItsScreenChanges) {
+  struct Case {
+    const char* name;
+    std::string later;        // what the screen reads as after the change ("" = no change)
+    double at;                // when the beat after the change comes
+    std::size_t bound;        // rereadTextBytes
+    std::string text;         // moment 1's text after that beat
+    std::size_t moments;      // moments held
+    bool live;                // moment 1 still live
+    int extraReads;           // recognitions after the first write
+  } cases[] = {
+      {"new words join the moment", "the ledger shows heronsaddle", 10, 65536,
+       "the ledger shows walrusteacup\nthe ledger shows heronsaddle", 1, true, 1},
+      {"the same words read again add nothing", "THE  ledger shows walrusteacup", 10, 65536,
+       "the ledger shows walrusteacup", 1, true, 1},
+      {"an unchanged screen is not read again", "", 10, 65536, "the ledger shows walrusteacup", 1, true, 0},
+      {"a change before the re-read is due waits", "the ledger shows heronsaddle", 8, 65536,
+       "the ledger shows walrusteacup", 1, true, 0},
+      {"a blocked word ends the moment", "the ledger shows secretplan", 10, 65536, "the ledger shows walrusteacup", 1,
+       false, 1},
+      {"past its bound: a moment of its own", "the ledger shows heronsaddle", 10, 40,
+       "the ledger shows walrusteacup", 2, false, 2},
+  };
+  for (const auto& c : cases) {
+    auto data = std::make_shared<InMemoryDataStore>();
+    auto store = std::make_shared<MomentStore>(data, 0);
+    auto source = std::make_shared<testing::FakeWindowSource>();
+    auto camera = std::make_shared<testing::FakeCamera>();
+    auto ocr = std::make_shared<testing::FakeOCR>();
+    ocr->pages = {{"a.cpp", "the ledger shows walrusteacup"}, {"a.cpp#later", c.later}};
+    std::vector<std::int64_t> frames;
+    CaptureLoop::Parts p;
+    p.source = source;
+    p.camera = camera;
+    p.ocr = ocr;
+    p.meeting = std::make_shared<testing::FakeMeeting>();
+    p.writer = std::make_shared<FocusWriter>(
+        Gate(std::make_shared<ExclusionList>(), std::make_shared<WordList>(std::vector<std::string>{"secretplan"})),
+        store, 1);
+    p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
+    p.frameSink = [&](std::int64_t id, const Bytes&, Instant) { frames.push_back(id); };
+    p.rereadSeconds = 10;
+    p.rereadTextBytes = c.bound;
+    auto loop = CaptureLoop::make(p);
+    source->front = window(1, "Editor", "a.cpp");
+    const auto beat = [&](double at) {
+      if (auto w = loop->tick(Instant(at))) (*w)();
+    };
+    for (double t : {0.0, 2.0, 4.0}) beat(t);
+    const int reads = ocr->reads;
+    if (!c.later.empty()) camera->scene = "#later";
+    beat(c.at);
+    EXPECT_EQ(data->text(1).value_or(""), c.text) << c.name;
+    EXPECT_EQ(data->moments().size(), c.moments) << c.name;
+    EXPECT_EQ(data->moment(1)->focusState == FocusState::live, c.live) << c.name;
+    EXPECT_EQ(ocr->reads - reads, c.extraReads) << c.name;
+    if (c.moments == 2) {
+      EXPECT_EQ(data->text(2).value_or(""), c.later) << c.name;
+    }
+    // The moment's frame follows its text: each write of it hands its picture on.
+    EXPECT_EQ(frames.size(), std::size_t{1} + (c.text.find('\n') != std::string::npos || c.moments == 2)) << c.name;
+    // A second change is read on the next due beat, and only once.
+    if (c.live && c.at == 10 && !c.later.empty()) {
+      ocr->pages.push_back({"a.cpp#third", "a third line"});
+      camera->scene = "#third";
+      beat(12);
+      EXPECT_EQ(data->text(1)->find("a third line"), std::string::npos) << c.name;
+      beat(20);
+      beat(22);
+      EXPECT_NE(data->text(1)->find("a third line"), std::string::npos) << c.name;
+      EXPECT_EQ(data->text(1)->find("walrusteacup"), 17u) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::engine
