@@ -82,6 +82,16 @@ bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const 
                      [&](const wire::Rule& r) { return r.kind == kind && lower(r.value) == wanted; });
 }
 
+std::vector<ShortcutAppRule> shortcutAppRules(const std::vector<wire::Rule>& rules, const std::vector<DesktopApp>& apps) {
+  std::vector<ShortcutAppRule> out;
+  for (const auto& r : rules) {
+    if (r.kind != wire::RuleKind::app || r.origin != wire::RuleOrigin::user) continue;
+    const auto app = std::find_if(apps.begin(), apps.end(), [&](const DesktopApp& a) { return a.site && a.named(r.value); });
+    if (app != apps.end()) out.push_back(ShortcutAppRule{r, *app});
+  }
+  return out;
+}
+
 std::string_view kindText(wire::RuleKind kind) {
   switch (kind) {
     case wire::RuleKind::app: return "app";

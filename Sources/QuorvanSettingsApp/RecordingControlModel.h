@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/SettingsDoor.h"
 #include "QuorvanWire/Rule.h"
@@ -48,6 +49,14 @@ std::string summary(const std::vector<wire::Rule>& items,
                     const std::function<std::optional<std::string>(const std::string&)>& appName);
 // True when a rule of `kind` already holds `value`, ignoring case, in either tier.
 bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const std::string& value);
+// The user's app rules that name a browser shortcut (picked before such a pick became
+// its site): they never hold, as the shortcut's windows are the browser's. Each with
+// the shortcut it names; the pane turns each into the rule for its site.
+struct ShortcutAppRule {
+  wire::Rule rule;
+  DesktopApp app;
+};
+std::vector<ShortcutAppRule> shortcutAppRules(const std::vector<wire::Rule>& rules, const std::vector<DesktopApp>& apps);
 std::string_view kindText(wire::RuleKind kind);
 std::string_view tierText(wire::RuleTier tier);
 }  // namespace RuleGroups

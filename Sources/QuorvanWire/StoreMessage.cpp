@@ -73,6 +73,12 @@ std::string_view fixedText(StoreMessage::Fixed f) {
       return "This phrase is the recovery phrase of this computer's key, and that key opens none of the memory on "
              "this disk: the memory here was locked with another key, perhaps on another computer. Enter that key's "
              "phrase. Nothing was changed.";
+    case F::phraseIsTheKeyHereWhichOpensOnlySideFiles:
+      return "This phrase is the recovery phrase of this computer's key. That key opens the side files beside data.db, "
+             "the file your moments, settings and rules live in, but not data.db itself. One key locks every file of "
+             "a store, so data.db looks damaged, or it was copied here from another computer. If it came from another "
+             "computer, enter that computer's phrase; otherwise quit Quorvan and put a copy of data.db you kept in its "
+             "place. Nothing was changed.";
     case F::phraseOpensTheStoreKeyHereSetAside:
       return "This phrase opens the memory on this computer. The key this computer held opened none of it; it was "
              "set aside in the login keyring, kept and not deleted. Quorvan is restarting to unlock your memory.";
@@ -102,11 +108,10 @@ struct Composer {
            " If you kept a recovery phrase, you can enter it in the field below.";
   }
   std::string operator()(const StoreMessage::RevealKeyOpensOnlySideFiles& m) const {
-    return std::string(StoreMessage::keyHereOpensNothingOpening) +
-           "memory in data.db, the file your moments, settings and rules live in; it opens only " + num(m.sideOpened) +
-           " side file(s) beside it, so its phrase is not the one that unlocks your memory. " +
-           std::string(StoreMessage::nothingOfYoursMoved) +
-           " If you kept a recovery phrase, you can enter it in the field below.";
+    return std::string(StoreMessage::keyHereOpensOnlySideFilesOpening) +
+           ", the file your moments, settings and rules live in; it opens only " + num(m.sideOpened) +
+           " side file(s) beside it. " + std::string(StoreMessage::dataFileLooksDamaged) + " " +
+           std::string(StoreMessage::nothingOfYoursMoved);
   }
   std::string operator()(const StoreMessage::RevealFailed& m) const {
     return "the recovery phrase could not be read: " + m.detail;
