@@ -1,10 +1,53 @@
 #include "QuorvanWire/StoreMessage.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::wire {
 
 namespace {
+
+// The first invisible formatting character in a word (a paste brings in zero-width
+// spaces, byte order marks and soft hyphens), by name and code point; the word as it
+// reads on screen beside it.
+struct Invisible {
+  std::string name;
+  std::string code;
+  std::string visible;
+};
+std::optional<Invisible> invisibleIn(std::string_view word) {
+  std::optional<Invisible> out;
+  std::string visible;
+  for (const char32_t c : text::scalars(word)) {
+    if (text::category(c) != U_FORMAT_CHAR) {
+      text::appendScalar(visible, c);
+      continue;
+    }
+    if (out) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    std::string name = "an invisible formatting character";
+    switch (c) {
+      case 0x200B: name = "a zero-width space"; break;
+      case 0x200C: name = "a zero-width non-joiner"; break;
+      case 0x200D: name = "a zero-width joiner"; break;
+      case 0x2060: name = "a word joiner"; break;
+      case 0xFEFF: name = "a byte order mark"; break;
+      case 0x00AD: name = "a soft hyphen"; break;
+      case 0x200E: name = "a left-to-right mark"; break;
+      case 0x200F: name = "a right-to-left mark"; break;
+      default: break;
+    }
+    out = Invisible{name, code, {}};
+  }
+  if (out) out->visible = std::move(visible);
+  return out;
+}
 
 using Names = StoreMessage::Names;
 
@@ -124,6 +167,14 @@ struct Composer {
     return "a recovery phrase is " + num(m.expected) + " words — this one has " + num(m.got);
   }
   std::string operator()(const StoreMessage::PhraseUnknownWord& m) const {
+    // The word may read right on screen: the character no one can see is named.
+    if (auto hidden = invisibleIn(m.word)) {
+      if (hidden->visible.empty())
+        return "the phrase holds " + hidden->name + " (" + hidden->code +
+               ", an invisible character) where a word should be — delete it, or type the phrase again";
+      return "\"" + hidden->visible + "\" holds " + hidden->name + " (" + hidden->code +
+             ", an invisible character that came in with the paste) — type that word again";
+    }
     return "\"" + m.word + "\" is not one of the recovery words — check its spelling";
   }
   std::string operator()(const StoreMessage::RefusedNothingCouldBeOpened& m) const {

@@ -126,8 +126,10 @@ TEST(RecoveryDoor, TheStoreOnDiskJudgesThePhrase) {
        "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kOther, {}, 0},
       {"restored store beside this computer's frames, its own phrase", kOther, kOther, kKey, unlocked, kKey, {kOther},
        1, true},
+      // The key here opens the frames beside data.db: data.db looks damaged, or came from
+      // another computer, whose phrase is then the one to enter.
       {"restored store beside this computer's frames, the phrase of the key here", kOther, kOther, kOther,
-       "!" + text(StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensNothing), kOther, {}, 0},
+       "!" + text(StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensOnlySideFiles), kOther, {}, 0},
       {"restored store beside this computer's frames, a third phrase", kOther, kOther, kThird,
        "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kOther, {}, 0},
       {"own store, its phrase", kKey, std::nullopt, kKey, text(StoreMessage::Fixed::phraseIsTheKeyHere), kKey, {}, 0},

@@ -68,7 +68,29 @@ TEST(StoreMessage, NameListAndNotCheckedClause) {
 TEST(StoreMessage, SinglePieceMessages) {
   EXPECT_EQ(M(M::PhraseWrongWordCount{12, 11}).text(), "a recovery phrase is 12 words — this one has 11");
   EXPECT_EQ(M(M::KeychainRefused{-5}).text(), "the login keyring refused (Secret Service error -5) — nothing was written");
-  EXPECT_EQ(M(M::PhraseUnknownWord{"abandn"}).text(), "\"abandn\" is not one of the recovery words — check its spelling");
+  // A pasted word that reads right on screen names the invisible character it holds;
+  // a misspelt word, one with a visible joiner-free hyphen or an accent, reads as ever.
+  const std::pair<std::string, std::string> unknown[] = {
+      {"abandn", "\"abandn\" is not one of the recovery words — check its spelling"},
+      {"live-ly", "\"live-ly\" is not one of the recovery words — check its spelling"},
+      {"caf\u00e9", "\"caf\u00e9\" is not one of the recovery words — check its spelling"},
+      {"\u200blive",
+       "\"live\" holds a zero-width space (U+200B, an invisible character that came in with the paste) — type that "
+       "word again"},
+      {"\ufeffabandon",
+       "\"abandon\" holds a byte order mark (U+FEFF, an invisible character that came in with the paste) — type that "
+       "word again"},
+      {"aban\u00addon",
+       "\"abandon\" holds a soft hyphen (U+00AD, an invisible character that came in with the paste) — type that "
+       "word again"},
+      {"legal\u2060winner",
+       "\"legalwinner\" holds a word joiner (U+2060, an invisible character that came in with the paste) — type that "
+       "word again"},
+      {"\u200b",
+       "the phrase holds a zero-width space (U+200B, an invisible character) where a word should be — delete it, or "
+       "type the phrase again"},
+  };
+  for (const auto& [word, said] : unknown) EXPECT_EQ(M(M::PhraseUnknownWord{word}).text(), said) << word;
   EXPECT_EQ(M(M::NotARecoveryVerb{"pause"}).text(), "pause is not a recovery verb");
   EXPECT_EQ(M(M::RevealFailed{"boom"}).text(), "the recovery phrase could not be read: boom");
   EXPECT_EQ(M(M::AdoptionFailed{"boom"}).text(), "the phrase could not be adopted: boom");

@@ -942,7 +942,7 @@ TEST(PrivacyPolicies, AnAppImageIsNamedByItsImage) {
       {"/opt/Foo-Deadbeef.AppImage", "Foo-Deadbeef"},
       {"/opt/Foo-cafe42.AppImage", "Foo-cafe42"},
       {"/opt/Foo-Release-Notes-2.0.AppImage", "Foo-Release-Notes"},
-      {"/opt/Nightly.AppImage", "Nightly"},
+      {"/opt/Canary-Notes_beta.AppImage", "Canary-Notes"},
   };
   for (const auto& [exec, name] : cases) EXPECT_EQ(AppFamilies::appImageClass(exec), name) << exec;
   // The name earlier builds read, where it was longer: a rule picked then still holds.
