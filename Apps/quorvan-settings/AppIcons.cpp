@@ -15,7 +15,7 @@ std::optional<QPixmap> AppIconCache::icon(const std::string& id) {
 std::optional<QPixmap> AppIcons::fromEntries(const std::vector<DesktopApp>& apps, const std::string& id,
                                              double devicePixelRatio) {
   for (const auto& app : apps) {
-    if (app.id != id) continue;
+    if (!app.named(id)) continue;
     if (app.icon.empty()) return std::nullopt;
     const QString field = QString::fromStdString(app.icon);
     QIcon icon;

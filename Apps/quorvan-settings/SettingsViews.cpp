@@ -692,19 +692,23 @@ void RecordingPaneView::addApp(const std::string& id, wire::RuleTier tier) {
   // listed and never hold. Its site is what tells its pages apart, and the pane says so.
   const auto picked = std::find_if(apps_.begin(), apps_.end(), [&](const DesktopApp& a) { return a.id == id; });
   if (picked != apps_.end() && picked->site) {
-    const std::string host = RuleInput::domain(*picked->site);
-    for (auto& g : groups_)
-      if (g->notice && g->tier == tier) {
-        g->notice->setText(q(RuleInput::siteInsteadOfApp(picked->name, host)));
-        g->notice->show();
-      }
-    addSite(*picked->site, tier);
+    siteInsteadOfApp(*picked, tier);
     return;
   }
   for (auto& g : groups_)
     if (g->notice) g->notice->hide();
   if (RuleGroups::duplicate(model_.state().rules, wire::RuleKind::app, id)) return;
   model_.add(id, wire::RuleKind::app, tier);
+}
+
+void RecordingPaneView::siteInsteadOfApp(const DesktopApp& shortcut, wire::RuleTier tier) {
+  const std::string host = RuleInput::domain(*shortcut.site);
+  for (auto& g : groups_)
+    if (g->notice && g->tier == tier) {
+      g->notice->setText(q(RuleInput::siteInsteadOfApp(shortcut.name, host)));
+      g->notice->show();
+    }
+  addSite(*shortcut.site, tier);
 }
 
 void RecordingPaneView::addSite(const std::string& typed, wire::RuleTier tier) {
@@ -799,6 +803,14 @@ QWidget* RecordingPaneView::entryRow(const wire::Rule& rule, const std::optional
 
 void RecordingPaneView::render() {
   const auto& s = model_.state();
+  // An app rule picked for a browser shortcut before such picks became their site never
+  // held: it becomes the site rule, as a pick does now, and the pane says so.
+  if (s.load == PaneLoad::populated)
+    for (const auto& old : RuleGroups::shortcutAppRules(s.rules, apps_)) {
+      if (!turnedToSites_.insert(old.rule.id).second) continue;
+      siteInsteadOfApp(old.app, old.rule.tier);
+      model_.remove(old.rule.id);
+    }
   showWarning(error_, s.load == PaneLoad::error
                           ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);

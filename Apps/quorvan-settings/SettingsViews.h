@@ -104,6 +104,8 @@ class RecordingPaneView {
   void addWord(const std::string& typed, wire::RuleTier tier);
 
  private:
+  // A browser shortcut is kept out by its site: adds the site rule and says so.
+  void siteInsteadOfApp(const DesktopApp& shortcut, wire::RuleTier tier);
   struct Group {
     wire::RuleTier tier;
     std::set<wire::RuleKind> kinds;
@@ -127,6 +129,7 @@ class RecordingPaneView {
   QLabel* error_ = nullptr;
   QLabel* unreadable_ = nullptr;  // the stored rules the daemon could not read
   std::vector<std::unique_ptr<Group>> groups_;
+  std::set<std::string> turnedToSites_;  // app rules of browser shortcuts already turned into their site
 };
 
 class RecoveryPaneView {

@@ -234,7 +234,12 @@ wire::GatewayResponse GatewayRecovery::enter(const std::vector<std::string>& wor
       }
       // The key here opens none of the store on disk, or only side files beside a main
       // data file it does not open.
-      if (same) return failure(StoreMessage(Fixed::phraseIsTheKeyHereWhichOpensNothing).text());
+      // A key that opens the side files beside data.db and not data.db itself: data.db
+      // looks damaged (or came from another computer); there is no other phrase to seek.
+      if (same)
+        return failure(StoreMessage(main && !heldResult.first.empty() ? Fixed::phraseIsTheKeyHereWhichOpensOnlySideFiles
+                                                                      : Fixed::phraseIsTheKeyHereWhichOpensNothing)
+                           .text());
       const Split typedResult = probe_.openResult(RecoveryPhrase::passphrase(typedKey), census);
       if (!opens(typedResult)) return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
       // Side databases another key locked would stand in the way of the store reopened

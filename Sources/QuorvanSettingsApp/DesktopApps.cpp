@@ -50,7 +50,9 @@ std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::str
   } else if (auto derived = engine::AppFamilies::appImageClass(exec)) {
     id = *derived;  // an AppImage integrator's made-up file name is on none of its windows
   }
-  return DesktopApp{id, name, icon, engine::AppFamilies::browserShortcutAddress(text)};
+  std::optional<std::string> former;
+  if (windowClass.empty() && !engine::AppTable::find(desktopFileID)) former = engine::AppFamilies::appImageFormerClass(exec);
+  return DesktopApp{id, name, icon, engine::AppFamilies::browserShortcutAddress(text), former};
 }
 
 std::vector<DesktopApp> scan(const std::vector<std::string>& dirs) {
@@ -73,7 +75,19 @@ std::optional<std::string> display(const std::vector<DesktopApp>& apps, const st
   for (const auto& a : apps) {
     if (lower(a.id) == wanted) return a.name;
   }
+  for (const auto& a : apps) {
+    if (a.named(id)) return a.name;
+  }
   return std::nullopt;
 }
 
 }  // namespace quorvan::settings::DesktopApps
+
+namespace quorvan::settings {
+
+bool DesktopApp::named(const std::string& ruleValue) const {
+  const std::string wanted = DesktopApps::lower(ruleValue);
+  return DesktopApps::lower(id) == wanted || (formerID && DesktopApps::lower(*formerID) == wanted);
+}
+
+}  // namespace quorvan::settings

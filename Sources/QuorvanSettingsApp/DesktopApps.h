@@ -21,6 +21,10 @@ struct DesktopApp {
   // A browser shortcut's address: its windows are the browser's, so the app can be kept
   // out only by this site (the pane adds a site rule for it and says so).
   std::optional<std::string> site;
+  // The id an earlier build stored for a pick of this app, where it differs (an AppImage
+  // whose commit id or release channel it kept in the name): such a rule still names it.
+  std::optional<std::string> formerID;
+  bool named(const std::string& ruleValue) const;
   bool operator==(const DesktopApp&) const = default;
 };
 
@@ -32,7 +36,8 @@ std::vector<std::string> folders(const std::optional<std::string>& dataHome, con
 std::vector<DesktopApp> scan(const std::vector<std::string>& folders);
 // One entry's text; none when it is no visible application.
 std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::string& text);
-// The display name for a rule's app id, looked up in `apps`; none when absent.
+// The display name for a rule's app id (or an earlier build's id for it), looked up in
+// `apps`; none when absent.
 std::optional<std::string> display(const std::vector<DesktopApp>& apps, const std::string& id);
 }  // namespace DesktopApps
 

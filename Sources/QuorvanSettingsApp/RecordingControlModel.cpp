@@ -93,6 +93,16 @@ std::optional<std::string> unreadableLine(const std::vector<std::string>& unread
   return out + ". The rules listed here still hold; add again what is missing.";
 }
 
+std::vector<ShortcutAppRule> shortcutAppRules(const std::vector<wire::Rule>& rules, const std::vector<DesktopApp>& apps) {
+  std::vector<ShortcutAppRule> out;
+  for (const auto& r : rules) {
+    if (r.kind != wire::RuleKind::app || r.origin != wire::RuleOrigin::user) continue;
+    const auto app = std::find_if(apps.begin(), apps.end(), [&](const DesktopApp& a) { return a.site && a.named(r.value); });
+    if (app != apps.end()) out.push_back(ShortcutAppRule{r, *app});
+  }
+  return out;
+}
+
 std::string_view kindText(wire::RuleKind kind) {
   switch (kind) {
     case wire::RuleKind::app: return "app";

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/SettingsDoor.h"
 #include "QuorvanWire/Rule.h"
@@ -51,6 +52,14 @@ bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const 
 // What the pane says of the stored rules the daemon could not read (named as it names
 // them): they do not hold, and removing them is how they go. None when every rule read.
 std::optional<std::string> unreadableLine(const std::vector<std::string>& unreadable);
+// The user's app rules that name a browser shortcut (picked before such a pick became
+// its site): they never hold, as the shortcut's windows are the browser's. Each with
+// the shortcut it names; the pane turns each into the rule for its site.
+struct ShortcutAppRule {
+  wire::Rule rule;
+  DesktopApp app;
+};
+std::vector<ShortcutAppRule> shortcutAppRules(const std::vector<wire::Rule>& rules, const std::vector<DesktopApp>& apps);
 std::string_view kindText(wire::RuleKind kind);
 std::string_view tierText(wire::RuleTier tier);
 }  // namespace RuleGroups

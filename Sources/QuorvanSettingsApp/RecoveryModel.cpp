@@ -22,6 +22,7 @@ std::optional<RecoveryModel::Keying> keyingOfRefusal(const std::string& message)
   using K = RecoveryModel::Keying;
   if (message == wire::StoreMessage(Fixed::revealHasNoKeyBecauseThisBuildHasNone).text()) return K::keylessBuild;
   if (message == wire::StoreMessage(Fixed::revealHasNoKeyOnThisMac).text()) return K::keyMissing;
+  if (message.rfind(wire::StoreMessage::keyHereOpensOnlySideFilesOpening, 0) == 0) return K::keyOpensOnlySideFiles;
   if (message.rfind(wire::StoreMessage::keyHereOpensNothingOpening, 0) == 0) return K::keyOpensNothing;
   return std::nullopt;
 }
@@ -182,6 +183,11 @@ RecoveryModel::Heading RecoveryModel::heading(Keying keying) {
       return {"Your memory is locked",
               "The key on this computer opens none of the memory on its disk: it was locked with another key, perhaps "
               "on another computer. That key's recovery phrase unlocks it: enter it below."};
+    case Keying::keyOpensOnlySideFiles:
+      return {"Your memory cannot be opened",
+              "data.db, the file your moments, settings and rules live in, does not open with the key on this "
+              "computer, though that key opens the files beside it. " +
+                  std::string(wire::StoreMessage::dataFileLooksDamaged)};
     case Keying::unknown:
     case Keying::keyed: break;
   }

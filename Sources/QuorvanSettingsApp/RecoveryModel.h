@@ -71,11 +71,15 @@ class RecoveryModel {
   // How the store on this computer is keyed, as the daemon's last answer told: a phrase
   // shown or taken means a keyed store; its refusals say when this build keeps no key,
   // or when this computer holds none, or holds a key that opens none of the memory on
-  // its disk (a store restored from another computer): either way the store is locked
-  // until the phrase comes, and there is no phrase here worth revealing.
-  enum class Keying { unknown, keyed, keylessBuild, keyMissing, keyOpensNothing };
+  // its disk (a store restored from another computer), or only side files beside a
+  // data.db it does not open (a damaged data.db, or one copied from another computer):
+  // either way the store is locked until the phrase comes, and there is no phrase here
+  // worth revealing.
+  enum class Keying { unknown, keyed, keylessBuild, keyMissing, keyOpensNothing, keyOpensOnlySideFiles };
   // A keying whose store is locked offers only the unlock.
-  static bool locked(Keying keying) { return keying == Keying::keyMissing || keying == Keying::keyOpensNothing; }
+  static bool locked(Keying keying) {
+    return keying == Keying::keyMissing || keying == Keying::keyOpensNothing || keying == Keying::keyOpensOnlySideFiles;
+  }
   struct Heading {
     std::string title;
     std::string subtitle;

@@ -1,10 +1,53 @@
 #include "QuorvanWire/StoreMessage.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::wire {
 
 namespace {
+
+// The first invisible formatting character in a word (a paste brings in zero-width
+// spaces, byte order marks and soft hyphens), by name and code point; the word as it
+// reads on screen beside it.
+struct Invisible {
+  std::string name;
+  std::string code;
+  std::string visible;
+};
+std::optional<Invisible> invisibleIn(std::string_view word) {
+  std::optional<Invisible> out;
+  std::string visible;
+  for (const char32_t c : text::scalars(word)) {
+    if (text::category(c) != U_FORMAT_CHAR) {
+      text::appendScalar(visible, c);
+      continue;
+    }
+    if (out) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    std::string name = "an invisible formatting character";
+    switch (c) {
+      case 0x200B: name = "a zero-width space"; break;
+      case 0x200C: name = "a zero-width non-joiner"; break;
+      case 0x200D: name = "a zero-width joiner"; break;
+      case 0x2060: name = "a word joiner"; break;
+      case 0xFEFF: name = "a byte order mark"; break;
+      case 0x00AD: name = "a soft hyphen"; break;
+      case 0x200E: name = "a left-to-right mark"; break;
+      case 0x200F: name = "a right-to-left mark"; break;
+      default: break;
+    }
+    out = Invisible{name, code, {}};
+  }
+  if (out) out->visible = std::move(visible);
+  return out;
+}
 
 using Names = StoreMessage::Names;
 
@@ -73,6 +116,12 @@ std::string_view fixedText(StoreMessage::Fixed f) {
       return "This phrase is the recovery phrase of this computer's key, and that key opens none of the memory on "
              "this disk: the memory here was locked with another key, perhaps on another computer. Enter that key's "
              "phrase. Nothing was changed.";
+    case F::phraseIsTheKeyHereWhichOpensOnlySideFiles:
+      return "This phrase is the recovery phrase of this computer's key. That key opens the side files beside data.db, "
+             "the file your moments, settings and rules live in, but not data.db itself. One key locks every file of "
+             "a store, so data.db looks damaged, or it was copied here from another computer. If it came from another "
+             "computer, enter that computer's phrase; otherwise quit Quorvan and put a copy of data.db you kept in its "
+             "place. Nothing was changed.";
     case F::phraseOpensTheStoreKeyHereSetAside:
       return "This phrase opens the memory on this computer. The key this computer held opened none of it; it was "
              "set aside in the login keyring, kept and not deleted. Quorvan is restarting to unlock your memory.";
@@ -102,11 +151,10 @@ struct Composer {
            " If you kept a recovery phrase, you can enter it in the field below.";
   }
   std::string operator()(const StoreMessage::RevealKeyOpensOnlySideFiles& m) const {
-    return std::string(StoreMessage::keyHereOpensNothingOpening) +
-           "memory in data.db, the file your moments, settings and rules live in; it opens only " + num(m.sideOpened) +
-           " side file(s) beside it, so its phrase is not the one that unlocks your memory. " +
-           std::string(StoreMessage::nothingOfYoursMoved) +
-           " If you kept a recovery phrase, you can enter it in the field below.";
+    return std::string(StoreMessage::keyHereOpensOnlySideFilesOpening) +
+           ", the file your moments, settings and rules live in; it opens only " + num(m.sideOpened) +
+           " side file(s) beside it. " + std::string(StoreMessage::dataFileLooksDamaged) + " " +
+           std::string(StoreMessage::nothingOfYoursMoved);
   }
   std::string operator()(const StoreMessage::RevealFailed& m) const {
     return "the recovery phrase could not be read: " + m.detail;
@@ -119,6 +167,14 @@ struct Composer {
     return "a recovery phrase is " + num(m.expected) + " words — this one has " + num(m.got);
   }
   std::string operator()(const StoreMessage::PhraseUnknownWord& m) const {
+    // The word may read right on screen: the character no one can see is named.
+    if (auto hidden = invisibleIn(m.word)) {
+      if (hidden->visible.empty())
+        return "the phrase holds " + hidden->name + " (" + hidden->code +
+               ", an invisible character) where a word should be — delete it, or type the phrase again";
+      return "\"" + hidden->visible + "\" holds " + hidden->name + " (" + hidden->code +
+             ", an invisible character that came in with the paste) — type that word again";
+    }
     return "\"" + m.word + "\" is not one of the recovery words — check its spelling";
   }
   std::string operator()(const StoreMessage::RefusedNothingCouldBeOpened& m) const {

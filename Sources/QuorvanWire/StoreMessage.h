@@ -161,6 +161,7 @@ struct StoreMessage {
     phraseIsTheKeyHere,     // a phrase checked against the key this computer holds
     phraseIsNotTheKeyHere,
     phraseIsTheKeyHereWhichOpensNothing,   // the key here and the phrase agree, and open none of the store
+    phraseIsTheKeyHereWhichOpensOnlySideFiles,  // ... and open side files beside a data.db they do not open
     phraseOpensTheStoreKeyHereSetAside,    // the phrase opens the store, the key here opened none of it
     phraseOpensPartButTheKeyHereIsInUse,
   };
@@ -196,6 +197,16 @@ struct StoreMessage {
   // How the reveal refusal for a key that opens none of the store begins; the pane knows
   // that refusal by it.
   static constexpr std::string_view keyHereOpensNothingOpening = "the key on this computer did not open any of the ";
+  // How the reveal refusal opens when that key opens side files beside a data.db it
+  // does not open (a damaged data.db, or one copied from another computer).
+  static constexpr std::string_view keyHereOpensOnlySideFilesOpening =
+      "the key on this computer did not open any of the memory in data.db";
+  // What to do about such a data.db, said wherever it is found.
+  static constexpr std::string_view dataFileLooksDamaged =
+      "One key locks every file of a store, so data.db looks damaged, or it was copied here from another computer and "
+      "is locked with that computer's key. If it came from another computer, that computer's recovery phrase opens "
+      "it: enter that phrase below. Otherwise quit Quorvan and put a copy of data.db you kept in its place; Quorvan "
+      "does not delete or change the damaged one.";
   static constexpr std::string_view cannotBeFixedFromHere = "Quorvan cannot fix this from here.";
   // The daemon's health while it waits for the terms to be agreed, as the menu shows it.
   static constexpr std::string_view setupUnfinished = "Not recording \u2014 finish setting up to start";

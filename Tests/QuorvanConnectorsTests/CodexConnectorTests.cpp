@@ -207,6 +207,52 @@ TEST(CodexConnectorTest, AFinalNewlineQuorvanDidNotLeaveLastIsKeptOnRemove) {
   EXPECT_EQ(readFile(h.config()), codexOwn);
 }
 
+// Connect, then Codex writes its own table after Quorvan's, then Disconnect: the file is
+// what Codex left with Quorvan's tables taken out, byte for byte, whatever the shape of
+// the user's file and of Codex's table (a blank line before it or none). Where Quorvan's
+// table began the file, the blank line Codex put between it and its own goes with it;
+// a table Codex put between Quorvan's two keeps the blank line it came with.
+TEST(CodexConnectorTest, DisconnectAfterCodexAddedATableLeavesItsFileByteForByte) {
+  struct Case {
+    const char* name;
+    std::string before;  // the config before Connect (none when empty)
+    std::string added;   // what Codex appends after Connect
+    std::string after;   // the config after Disconnect
+  };
+  const std::string table = "[projects.\"/home/u/src\"]\ntrust_level = \"trusted\"\n";
+  const Case cases[] = {
+      {"the user's config, a blank line and a table", kConfig, "\n" + table, kConfig + "\n" + table},
+      {"the user's config, a table with no blank line", kConfig, table, kConfig + table},
+      {"one line, a blank line and a table", "model = \"o3\"\n", "\n" + table, "model = \"o3\"\n\n" + table},
+      {"one line, a table with no blank line", "model = \"o3\"\n", table, "model = \"o3\"\n" + table},
+      {"ending in a blank line, a table", "model = \"o3\"\n\n", table, "model = \"o3\"\n\n" + table},
+      {"a comment only, a blank line and a table", "# mine\n", "\n" + table, "# mine\n\n" + table},
+      {"no config, a table", "", table, table},
+      {"no config, a blank line and a table", "", "\n" + table, table},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CodexHome h;
+    fs::create_directories(h.dir());
+    writeFile(h.hooks(), kHooks);
+    if (!tc.before.empty()) writeFile(h.config(), tc.before);
+    const auto c = h.codex();
+    ASSERT_EQ(c.install().result, R::changed);
+    const std::string connected = readFile(h.config());
+    writeFile(h.config(), connected + tc.added);
+    ASSERT_EQ(c.remove().result, R::changed);
+    EXPECT_EQ(readFile(h.config()), tc.after) << "connected:\n" << connected;
+    // Codex's table between Quorvan's two, a blank line before it as Codex writes one.
+    ASSERT_EQ(c.install().result, R::changed);
+    const std::string again = readFile(h.config());
+    const auto between = again.find("[hooks.state.");
+    ASSERT_NE(between, std::string::npos);
+    writeFile(h.config(), again.substr(0, between) + table + "\n" + again.substr(between));
+    ASSERT_EQ(c.remove().result, R::changed);
+    EXPECT_EQ(readFile(h.config()), tc.after + "\n" + table) << "connected:\n" << again;
+  }
+}
+
 TEST(CodexConnectorTest, RefusalsWriteNothing) {
   struct Case {
     const char* name;
@@ -225,6 +271,11 @@ TEST(CodexConnectorTest, RefusalsWriteNothing) {
        "hangs under the Quorvan MCP entry, and writing this file would leave it holding an entry with no command"},
       {"our table as an array of tables", kHooks, kConfig + "\n[[mcp_servers.quorvan]]\ncommand = \"x\"\n", nullptr,
        "is an array of tables"},
+      // Valid TOML that TOML itself closes to an added entry: said as such, not as a file that does not read.
+      {"the servers as an inline table", kHooks, std::string("mcp_servers = { other = { command = \"x\" } }\n"), nullptr,
+       "this file reads as TOML, but nothing was written — the key mcp_servers is an inline table ({ … }), which TOML "
+       "closes to entries added outside its braces, so Quorvan cannot add its own beside it; written as "
+       "[mcp_servers.<name>] tables, it can"},
       {"repeated key in a group", std::string(R"({"hooks":{"UserPromptSubmit":[{"hooks":[],"hooks":[]}]}})"), kConfig,
        nullptr, "the name \"hooks\" appears twice in one object"},
       {"hooks is an array", std::string(R"({"hooks":[]})"), kConfig, nullptr, "nothing was written — "},

@@ -77,6 +77,17 @@ TEST(TOMLText, CheckerRefusesShapesALineEditorCouldDamage) {
       {"[[mcp_servers]]\n", "the table [[mcp_servers]] is an array of tables, which is not a shape this build can edit"},
       {"[mcp_servers.quorvan]\na = 1\na = 2\n", "the key a appears twice in [mcp_servers.quorvan] (at byte 28)"},
       {"[other]\nmcp_servers = 1\n", std::nullopt},
+      // Kept: inline tables and dotted keys that hold other things than the block.
+      {"tools = { web_search = true }\n[mcp_servers.quorvan]\ncommand = \"x\"\n", std::nullopt},
+      {"mcp_servers.other = { command = \"x\" }\n", std::nullopt},
+      {"[mcp_servers.other]\ncommand = \"x\"\nenv = { A = \"1\" }\n", std::nullopt},
+      // Refused with its reason: the servers as one inline table, which no table can join.
+      {"mcp_servers = { other = { command = \"x\" } }\n",
+       "the key mcp_servers is an inline table ({ … }), which TOML closes to entries added outside its braces, so "
+       "Quorvan cannot add its own beside it; written as [mcp_servers.<name>] tables, it can"},
+      {"mcp_servers = {}\n",
+       "the key mcp_servers is an inline table ({ … }), which TOML closes to entries added outside its braces, so "
+       "Quorvan cannot add its own beside it; written as [mcp_servers.<name>] tables, it can"},
   };
   for (const auto& c : cases) EXPECT_EQ(TOMLText::unreadableReason(TOMLText::scan(c.doc), owned), c.reason) << c.doc;
   EXPECT_EQ(TOMLText::joined({"mcp_servers", "my server"}), "mcp_servers.\"my server\"");

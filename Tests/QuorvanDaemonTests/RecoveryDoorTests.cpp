@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/RecoveryDoor.h"
@@ -125,8 +126,10 @@ TEST(RecoveryDoor, TheStoreOnDiskJudgesThePhrase) {
        "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kOther, {}, 0},
       {"restored store beside this computer's frames, its own phrase", kOther, kOther, kKey, unlocked, kKey, {kOther},
        1, true},
+      // The key here opens the frames beside data.db: data.db looks damaged, or came from
+      // another computer, whose phrase is then the one to enter.
       {"restored store beside this computer's frames, the phrase of the key here", kOther, kOther, kOther,
-       "!" + text(StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensNothing), kOther, {}, 0},
+       "!" + text(StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensOnlySideFiles), kOther, {}, 0},
       {"restored store beside this computer's frames, a third phrase", kOther, kOther, kThird,
        "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kOther, {}, 0},
       {"own store, its phrase", kKey, std::nullopt, kKey, text(StoreMessage::Fixed::phraseIsTheKeyHere), kKey, {}, 0},
@@ -177,6 +180,60 @@ TEST(RecoveryDoor, TheStoreOnDiskJudgesThePhrase) {
       EXPECT_EQ(revealed, wire::GatewayResponse(wire::reply::Phrase{RecoveryPhrase::words(kKey)})) << c.name;
     else
       EXPECT_EQ(failureText(revealed).rfind(StoreMessage::keyHereOpensNothingOpening, 0), 0u) << c.name;
+  }
+}
+
+// A data.db that does not open beside side files this computer's key opens looks
+// damaged (one key locks every file of a store): the reveal and the phrase of the key
+// here say so and what to do, and send the user after no phrase of another key unless
+// the file came from another computer. A whole data.db under another key with no side
+// file is still told as another key's; a whole store of the key here opens.
+TEST(RecoveryDoor, TellsADamagedDataFileFromOneUnderAnotherKey) {
+  struct Case {
+    std::string name;
+    std::string storeKey;
+    std::optional<std::string> sideKey;
+    bool damaged;
+    std::optional<std::string> revealOpening;  // none: the phrase is revealed
+    StoreMessage::Fixed entered;
+  };
+  const std::vector<Case> cases{
+      {"damaged data.db beside this key's frames", kKey, kKey, true,
+       std::string(StoreMessage::keyHereOpensOnlySideFilesOpening),
+       StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensOnlySideFiles},
+      {"whole data.db of another key, no side file", kOther, std::nullopt, false,
+       std::string(StoreMessage::keyHereOpensNothingOpening), StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensNothing},
+      {"whole store of this key", kKey, kKey, false, std::nullopt, StoreMessage::Fixed::phraseIsTheKeyHere},
+  };
+  for (const auto& c : cases) {
+    RecoveryFixture f;
+    f.makeStore(c.storeKey);
+    if (c.sideKey) f.makeSideFile(*c.sideKey);
+    if (c.damaged) {
+      // Its first page overwritten past the salt, its size kept.
+      std::fstream file(f.truth, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(16);
+      const std::string junk(4080, '\x5a');
+      file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    f.keychain.item = kKey;
+    const auto revealed = f.door.handle(ControlRequest::RevealPhrase{});
+    if (c.revealOpening) {
+      const auto said = failureText(revealed);
+      EXPECT_EQ(said.rfind(*c.revealOpening, 0), 0u) << c.name << ": " << said;
+      EXPECT_EQ(said.find("looks damaged") != std::string::npos, c.damaged) << c.name << ": " << said;
+      EXPECT_EQ(said.find(StoreMessage::keyHereOpensOnlySideFilesOpening) == 0, c.damaged) << c.name;
+    } else {
+      EXPECT_EQ(revealed, wire::GatewayResponse(wire::reply::Phrase{RecoveryPhrase::words(kKey)})) << c.name;
+    }
+    const auto answer = f.enter(kKey);
+    const std::string want = StoreMessage(c.entered).text();
+    if (c.entered == StoreMessage::Fixed::phraseIsTheKeyHere)
+      EXPECT_EQ(answer, wire::GatewayResponse(wire::reply::Text{want})) << c.name;
+    else
+      EXPECT_EQ(failureText(answer), want) << c.name;
+    EXPECT_EQ(f.keychain.item, kKey) << c.name;
+    EXPECT_EQ(f.restarts, 0) << c.name;
   }
 }
 

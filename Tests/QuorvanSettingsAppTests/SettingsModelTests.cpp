@@ -474,6 +474,10 @@ TEST(DesktopApps, APickedAppIsRefusedWhateverNameItsWindowsCarry) {
        "obsidian", {"obsidian"}},
       {"balenaEtcher-electron", "Name=balenaEtcher\nExec=/opt/balenaEtcher-1.18.11-x86_64.AppImage\n", "balenaEtcher",
        {"balena-etcher"}},
+      // A nightly build named with its commit id, or its channel: its windows carry the app's name.
+      {"appimagekit_e7c3-Quillmap", "Name=P8 Quillmap Nightly\nExec=/home/u/Apps/Quillmap-e7c3feb-x86_64.AppImage %U\n",
+       "Quillmap", {"quillmap"}},
+      {"appimagekit_f00-Foo", "Name=Foo Nightly\nExec=/home/u/Apps/Foo_nightly.AppImage\n", "Foo", {"foo"}},
   };
   for (const auto& c : cases) {
     auto app = DesktopApps::parse(c.file, std::string("[Desktop Entry]\nType=Application\n") + c.entry);
@@ -484,6 +488,51 @@ TEST(DesktopApps, APickedAppIsRefusedWhateverNameItsWindowsCarry) {
     engine::Surface other{.bundleID = "Almanac", .title = "t", .appNames = {"almanac"}};
     EXPECT_EQ(rules.identityTreatment(other), engine::Treatment::full) << c.file;
   }
+}
+
+// A rule an earlier build stored for an AppImage pick, with the commit id kept in the
+// name, is still shown as that app; another app's rule is not.
+TEST(DesktopApps, ARulePickedBeforeStillNamesItsAppImage) {
+  const std::vector<DesktopApp> apps{
+      *DesktopApps::parse("appimagekit_e7c3-Quillmap", "[Desktop Entry]\nType=Application\nName=P8 Quillmap Nightly\n"
+                                                       "Exec=/home/u/Apps/Quillmap-e7c3feb-x86_64.AppImage %U\n"),
+      *DesktopApps::parse("quill", "[Desktop Entry]\nType=Application\nName=Quill\nExec=quill\n")};
+  EXPECT_EQ(apps[0].id, "Quillmap");
+  EXPECT_EQ(apps[0].formerID, "Quillmap-e7c3feb");
+  const std::pair<const char*, std::optional<std::string>> shown[] = {
+      {"Quillmap", "P8 Quillmap Nightly"}, {"quillmap-E7C3FEB", "P8 Quillmap Nightly"}, {"quill", "Quill"},
+      {"Quillmap-x86_64", std::nullopt},  {"e7c3feb", std::nullopt}};
+  for (const auto& [value, name] : shown) EXPECT_EQ(DesktopApps::display(apps, value), name) << value;
+}
+
+// The app rules that name a browser shortcut (they never held) are found, by the id or
+// the earlier id of a pick and in any case; a rule for any other app, a site rule and a
+// shipped rule are left alone.
+TEST(RuleGroups, FindsTheAppRulesOfBrowserShortcuts) {
+  const std::vector<DesktopApp> apps{{"mail-shortcut", "Team Mail", "", "https://www.mail.example/inbox"},
+                                     {"firefox", "Firefox", "firefox"},
+                                     {"WebApp-notes", "Notes", ""}};
+  auto rule = [](std::string id, wire::RuleKind kind, std::string value, wire::RuleOrigin origin = wire::RuleOrigin::user) {
+    wire::Rule r;
+    r.id = std::move(id);
+    r.kind = kind;
+    r.value = std::move(value);
+    r.tier = wire::RuleTier::never;
+    r.origin = origin;
+    return r;
+  };
+  const std::vector<wire::Rule> rules{rule("1", wire::RuleKind::app, "mail-shortcut"),
+                                      rule("2", wire::RuleKind::app, "MAIL-SHORTCUT"),
+                                      rule("3", wire::RuleKind::app, "firefox"),
+                                      rule("4", wire::RuleKind::site, "mail-shortcut"),
+                                      rule("5", wire::RuleKind::app, "WebApp-notes"),
+                                      rule("6", wire::RuleKind::app, "mail-shortcut", wire::RuleOrigin::shipped)};
+  std::vector<std::string> found;
+  for (const auto& f : RuleGroups::shortcutAppRules(rules, apps)) {
+    found.push_back(f.rule.id);
+    EXPECT_EQ(f.app.name, "Team Mail");
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"1", "2"}));
 }
 
 // A browser shortcut's windows are the browser's: the pick carries its address, so the
@@ -548,6 +597,10 @@ TEST(RecoveryModel, TheHeadingFollowsWhatTheDaemonSaysOfTheKey) {
       {reply::Phrase{{{"abandon"}}}, K::keyed},
       {GatewayResponse::failure(wire::StoreMessage(Fixed::revealHasNoKeyOnThisMac).text()), K::keyMissing},
       {GatewayResponse::failure("the keyring did not answer"), K::keyMissing},
+      {GatewayResponse::failure(wire::StoreMessage(wire::StoreMessage::RevealKeyOpensOnlySideFiles{1}).text()),
+       K::keyOpensOnlySideFiles},
+      {GatewayResponse::failure(wire::StoreMessage(wire::StoreMessage::RevealKeyOpenedNothing{2, 0}).text()),
+       K::keyOpensNothing},
   };
   for (const auto& [answer, keying] : reveals) {
     rig.client->always["reveal_phrase"] = answer;
@@ -557,6 +610,12 @@ TEST(RecoveryModel, TheHeadingFollowsWhatTheDaemonSaysOfTheKey) {
     EXPECT_EQ(model.keying(), keying) << wire::GatewayResponse::payload(answer);
   }
   EXPECT_EQ(RecoveryModel::heading(K::keyMissing).title, "Your memory is locked");
+  // A data.db that looks damaged sends the user after no other key's phrase, unless it
+  // came from another computer.
+  EXPECT_TRUE(RecoveryModel::locked(K::keyOpensOnlySideFiles));
+  EXPECT_NE(RecoveryModel::heading(K::keyOpensOnlySideFiles).subtitle.find("data.db looks damaged"), std::string::npos);
+  EXPECT_EQ(RecoveryModel::heading(K::keyOpensOnlySideFiles).subtitle.find("That key's recovery phrase unlocks it"),
+            std::string::npos);
   rig.client->always["enter_phrase"] =
       GatewayResponse::failure(wire::StoreMessage(Fixed::enterHasNothingToUnlockOnThisBuild).text());
   model.adopt("abandon ability");

@@ -329,6 +329,45 @@ TEST(RecordingPane, AddingAndRemovingRulesGoesThroughTheDaemon) {
   EXPECT_TRUE(notice->isHidden());
 }
 
+// An app rule picked for a browser shortcut by an earlier build never held: the pane
+// turns it into the shortcut's site rule, in its tier, and says so; a rule for an app
+// that holds as itself stays. Read again, nothing more is sent.
+TEST(RecordingPane, AnAppRuleForABrowserShortcutPickedBeforeBecomesItsSite) {
+  Rig rig;
+  auto rule = [](std::string id, std::string value, wire::RuleTier tier) {
+    wire::Rule r;
+    r.id = std::move(id);
+    r.kind = wire::RuleKind::app;
+    r.value = std::move(value);
+    r.tier = tier;
+    return r;
+  };
+  rig.client->rules = {rule("7", "mail-shortcut", wire::RuleTier::never), rule("8", "firefox", wire::RuleTier::usageOnly)};
+  rig.recording->load();
+  rig.window->select(Pane::recording);
+  rig.settle();
+  rig.settle();
+  ASSERT_EQ(rig.client->rules.size(), 2u);
+  EXPECT_EQ(rig.client->rules[0].value, "firefox");
+  EXPECT_EQ(rig.client->rules[0].kind, wire::RuleKind::app);
+  EXPECT_EQ(rig.client->rules[1].value, "mail.example");
+  EXPECT_EQ(rig.client->rules[1].kind, wire::RuleKind::site);
+  EXPECT_EQ(rig.client->rules[1].tier, wire::RuleTier::never);
+  auto* notice = rig.window->recordingPane().widget()->findChild<QWidget*>("never/Apps")->findChild<QLabel*>("pickNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_FALSE(notice->isHidden());
+  EXPECT_EQ(notice->text().toStdString(), RuleInput::siteInsteadOfApp("Team Mail", "mail.example"));
+  const auto sent = [&] {
+    const auto v = rig.client->verbs();
+    return std::count_if(v.begin(), v.end(), [](const std::string& x) { return x == "add_rule" || x == "remove_rule"; });
+  };
+  const auto before = sent();
+  rig.recording->load();
+  rig.settle();
+  EXPECT_EQ(sent(), before);
+  EXPECT_EQ(before, 2);
+}
+
 // A small picture's bytes, as the daemon banks a favicon.
 wire::Bytes pngBytes() {
   QImage image(8, 8, QImage::Format_ARGB32);

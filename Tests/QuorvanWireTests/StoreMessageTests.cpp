@@ -40,11 +40,12 @@ TEST(StoreMessage, FixedTexts) {
       {F::phraseIsTheKeyHere, "This phrase is right: it is the recovery phrase of this computer's key."},
       {F::phraseIsNotTheKeyHere, "This phrase does not open the memory on this computer: the words are valid, but they make another key. Check each word, in order, against your copy. Nothing was changed."},
       {F::phraseIsTheKeyHereWhichOpensNothing, "This phrase is the recovery phrase of this computer's key, and that key opens none of the memory on this disk: the memory here was locked with another key, perhaps on another computer. Enter that key's phrase. Nothing was changed."},
+      {F::phraseIsTheKeyHereWhichOpensOnlySideFiles, "This phrase is the recovery phrase of this computer's key. That key opens the side files beside data.db, the file your moments, settings and rules live in, but not data.db itself. One key locks every file of a store, so data.db looks damaged, or it was copied here from another computer. If it came from another computer, enter that computer's phrase; otherwise quit Quorvan and put a copy of data.db you kept in its place. Nothing was changed."},
       {F::phraseOpensTheStoreKeyHereSetAside, "This phrase opens the memory on this computer. The key this computer held opened none of it; it was set aside in the login keyring, kept and not deleted. Quorvan is restarting to unlock your memory."},
       {F::phraseOpensPartButTheKeyHereIsInUse, "This phrase opens part of the memory on this computer, but this computer's key opens the rest, and a key in use is never swapped out. Nothing was changed."},
   };
   for (const auto& [fixed, text] : cases) EXPECT_EQ(M(fixed).text(), text);
-  EXPECT_EQ(std::size(cases), 32u);
+  EXPECT_EQ(std::size(cases), 33u);
   // Typographic characters stay single characters, never look-alikes.
   EXPECT_NE(M::thePhraseIsAnOption.find("Settings \u203a Recovery"), std::string_view::npos);
 }
@@ -67,7 +68,29 @@ TEST(StoreMessage, NameListAndNotCheckedClause) {
 TEST(StoreMessage, SinglePieceMessages) {
   EXPECT_EQ(M(M::PhraseWrongWordCount{12, 11}).text(), "a recovery phrase is 12 words — this one has 11");
   EXPECT_EQ(M(M::KeychainRefused{-5}).text(), "the login keyring refused (Secret Service error -5) — nothing was written");
-  EXPECT_EQ(M(M::PhraseUnknownWord{"abandn"}).text(), "\"abandn\" is not one of the recovery words — check its spelling");
+  // A pasted word that reads right on screen names the invisible character it holds;
+  // a misspelt word, one with a visible joiner-free hyphen or an accent, reads as ever.
+  const std::pair<std::string, std::string> unknown[] = {
+      {"abandn", "\"abandn\" is not one of the recovery words — check its spelling"},
+      {"live-ly", "\"live-ly\" is not one of the recovery words — check its spelling"},
+      {"caf\u00e9", "\"caf\u00e9\" is not one of the recovery words — check its spelling"},
+      {"\u200blive",
+       "\"live\" holds a zero-width space (U+200B, an invisible character that came in with the paste) — type that "
+       "word again"},
+      {"\ufeffabandon",
+       "\"abandon\" holds a byte order mark (U+FEFF, an invisible character that came in with the paste) — type that "
+       "word again"},
+      {"aban\u00addon",
+       "\"abandon\" holds a soft hyphen (U+00AD, an invisible character that came in with the paste) — type that "
+       "word again"},
+      {"legal\u2060winner",
+       "\"legalwinner\" holds a word joiner (U+2060, an invisible character that came in with the paste) — type that "
+       "word again"},
+      {"\u200b",
+       "the phrase holds a zero-width space (U+200B, an invisible character) where a word should be — delete it, or "
+       "type the phrase again"},
+  };
+  for (const auto& [word, said] : unknown) EXPECT_EQ(M(M::PhraseUnknownWord{word}).text(), said) << word;
   EXPECT_EQ(M(M::NotARecoveryVerb{"pause"}).text(), "pause is not a recovery verb");
   EXPECT_EQ(M(M::RevealFailed{"boom"}).text(), "the recovery phrase could not be read: boom");
   EXPECT_EQ(M(M::AdoptionFailed{"boom"}).text(), "the phrase could not be adopted: boom");
@@ -120,11 +143,16 @@ TEST(StoreMessage, ComposedMessages) {
             "aside in the login keyring, kept and not deleted. 2 side file(s) beside data.db did not open with this "
             "phrase's key (2026-03-07.db, ab.db); they were moved, kept and not deleted, to /s/keyed-elsewhere-1. "
             "Quorvan is restarting to unlock your memory.");
-  EXPECT_EQ(M(M::RevealKeyOpensOnlySideFiles{2}).text().rfind(
-                std::string(M::keyHereOpensNothingOpening) + "memory in data.db, the file your moments, settings and "
-                                                             "rules live in; it opens only 2 side file(s) beside it",
-                0),
-            0u);
+  // A key that opens only the side files beside data.db: data.db looks damaged, and no
+  // phrase is sought unless the file came from another computer.
+  EXPECT_EQ(M(M::RevealKeyOpensOnlySideFiles{2}).text(),
+            std::string(M::keyHereOpensNothingOpening) +
+                "memory in data.db, the file your moments, settings and rules live in; it opens only 2 side file(s) "
+                "beside it. One key locks every file of a store, so data.db looks damaged, or it was copied here from "
+                "another computer and is locked with that computer's key. If it came from another computer, that "
+                "computer's recovery phrase opens it: enter that phrase below. Otherwise quit Quorvan and put a copy "
+                "of data.db you kept in its place; Quorvan does not delete or change the damaged one. " +
+                moved);
   EXPECT_EQ(M(M::PhraseAccepted{2, 2, {}, {}, {}, 12}).text(),
             "Phrase accepted: it opened 2 of the 2 store file(s) Quorvan checked, and the key was installed. Nothing "
             "was deleted, moved or re-keyed. Quorvan is restarting.");

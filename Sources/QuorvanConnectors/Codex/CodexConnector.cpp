@@ -145,7 +145,10 @@ std::optional<ConnectorOutcome> CodexConnector::readingRefusal(const Files& f, c
   if (!f.config.failed() && f.config.bytes) {
     try {
       const TOMLDocument doc = TOMLText::scan(*f.config.bytes);
-      reason = TOMLText::unreadableReason(doc, ownedTables(doc, site, receiptSlots, landing));
+      // Valid TOML in a shape this build does not edit is said as such, not as a file
+      // that does not read.
+      if (auto shape = TOMLText::unreadableReason(doc, ownedTables(doc, site, receiptSlots, landing)))
+        out.push_back({f.config.label, "this file reads as TOML, but nothing was written — " + *shape});
     } catch (const TOMLTextError& e) {
       reason = e.what();
     }
@@ -165,12 +168,14 @@ ScanReport CodexConnector::scan() const {
   const ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
   std::optional<TOMLDocument> doc;
   std::optional<std::string> unreadable;
+  bool readsAsTOML = false;  // the refusal is of a shape, not of the file's syntax
   if (f.config.failed()) {
     unreadable = f.config.read.reason;
   } else if (f.config.bytes) {
     try {
       doc = TOMLText::scan(*f.config.bytes);
       unreadable = TOMLText::unreadableReason(*doc, ownedTables(*doc, site, receipt.trustSlots, std::nullopt));
+      readsAsTOML = unreadable.has_value();
     } catch (const TOMLTextError& e) {
       unreadable = e.what();
     }
@@ -178,7 +183,9 @@ ScanReport CodexConnector::scan() const {
   std::vector<Observation> obs;
   describe(hookFinding, paths_.hooksFile, "this file did not read", "hook entry", paths_.hookCommand(), obs);
   if (unreadable) {
-    obs.push_back({paths_.configFile, "this file did not read as TOML — " + *unreadable});
+    obs.push_back({paths_.configFile, (readsAsTOML ? "this file reads as TOML, but Quorvan cannot edit it — "
+                                                   : "this file did not read as TOML — ") +
+                                          *unreadable});
     return ScanReport(identity(), ScanJoin::state({hookFinding, BlockFinding::unreadable(*unreadable)}), obs);
   }
   const bool createdByUs = receipt.created.count(Created::codexMCPTable) > 0;

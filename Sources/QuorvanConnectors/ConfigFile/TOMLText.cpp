@@ -382,10 +382,17 @@ std::optional<std::string> TOMLText::unreadableReason(const TOMLDocument& doc, c
     const TOMLKey& tableName = doc.tables[idx].name;
     TOMLKey full = tableName;
     full.insert(full.end(), e.key.begin(), e.key.end());
-    for (const auto& o : owning)
-      if (agreeOnCommonLength(full, o) && tableName.size() < o.size())
-        return "the key " + joined(full) +
-               " states the Quorvan block outside a table of its own, which is not a shape this build can edit";
+    for (const auto& o : owning) {
+      if (!agreeOnCommonLength(full, o) || tableName.size() >= o.size()) continue;
+      // A valid inline table above the block ("mcp_servers = { other = {…} }"): TOML
+      // closes it to entries added outside its braces.
+      if (full.size() < o.size() && text::trimmed(e.raw).starts_with("{"))
+        return "the key " + joined(full) + " is an inline table ({ … }), which TOML closes to entries added outside " +
+               "its braces, so Quorvan cannot add its own beside it; written as [" + joined(full) +
+               ".<name>] tables, it can";
+      return "the key " + joined(full) +
+             " states the Quorvan block outside a table of its own, which is not a shape this build can edit";
+    }
   }
   for (const auto& o : owning) {
     const TOMLTable* t = doc.table(o);

@@ -128,17 +128,63 @@ std::vector<std::string> startedWords(const std::string& exec) {
   return words;
 }
 
-// Parts of an AppImage's file name that follow its app's name: a version, an
-// architecture, a platform.
-bool releasePart(std::string_view part) {
+// Parts of an AppImage's file name that follow its app's name. A version (a digit
+// first, or "v" and a digit) ends the name wherever it stands.
+bool versionPart(std::string_view part) {
   if (part.empty()) return false;
   if (part[0] >= '0' && part[0] <= '9') return true;
-  if ((part[0] == 'v' || part[0] == 'V') && part.size() > 1 && part[1] >= '0' && part[1] <= '9') return true;
+  return (part[0] == 'v' || part[0] == 'V') && part.size() > 1 && part[1] >= '0' && part[1] <= '9';
+}
+
+// A platform, an architecture, a release channel ("nightly", "beta2") or a commit id
+// (seven to forty hexadecimal digits, a digit among them, "g" first as git describes
+// it): these end the name only when every part after them is a release part too, so
+// "Foo-Linux-Tools" and "Pencil-Canary-Notes" keep their names. The names earlier
+// builds read stopped at the platform words wherever they stood (`loose`).
+bool releaseTag(std::string_view part, bool loose) {
   const std::string folded = text::lower(part);
   for (std::string_view w : {"x86", "x64", "amd64", "aarch64", "arm64", "armhf", "i386", "i686", "linux", "universal",
                              "latest", "appimage"})
     if (folded == w) return true;
-  return false;
+  if (loose) return false;
+  std::string_view word = folded;
+  while (!word.empty() && word.back() >= '0' && word.back() <= '9') word.remove_suffix(1);
+  for (std::string_view w : {"nightly", "beta", "alpha", "rc", "canary", "preview", "insiders", "snapshot",
+                             "continuous", "stable", "release", "git"})
+    if (word == w) return true;
+  std::string_view hex = folded;
+  if (hex.size() > 7 && hex[0] == 'g') hex.remove_prefix(1);
+  return hex.size() >= 7 && hex.size() <= 40 &&
+         std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+         std::any_of(hex.begin(), hex.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The app's name in an AppImage's file stem: it ends at a version, or at the first
+// release tag from which every part to the end is a release part; none when that
+// leaves no name of its own.
+std::optional<std::string> nameInStem(const std::string& stem, bool loose) {
+  std::vector<std::pair<std::size_t, std::string_view>> parts;  // (separator position, the part after it)
+  for (std::size_t at = 1; at < stem.size(); ++at) {
+    const char c = stem[at];
+    if (c != '-' && c != '_' && c != '.' && c != ' ') continue;
+    const std::size_t next = stem.find_first_of("-_. ", at + 1);
+    parts.emplace_back(at, std::string_view(stem).substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+  }
+  std::size_t end = stem.size();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool release = versionPart(parts[i].second) ||
+                         (releaseTag(parts[i].second, loose) &&
+                          (loose || std::all_of(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end(), [](const auto& p) {
+                            return p.second.empty() || versionPart(p.second) || releaseTag(p.second, false);
+                          })));
+    if (release) {
+      end = parts[i].first;
+      break;
+    }
+  }
+  const std::string name = stem.substr(0, end);
+  if (text::characterCount(name) < 2 || genericName(name)) return std::nullopt;
+  return name;
 }
 
 // The program an Exec= line starts, when it is the app's own: never a launcher, a
@@ -172,7 +218,8 @@ std::optional<std::string> programOf(const std::string& exec) {
 
 }  // namespace
 
-std::optional<std::string> appImageClass(const std::string& exec) {
+namespace {
+std::optional<std::string> appImageStem(const std::string& exec) {
   auto words = startedWords(exec);
   if (!words.empty() && baseName(words[0]) == "appimage-run") words.erase(words.begin());
   if (words.empty()) return std::nullopt;
@@ -180,22 +227,24 @@ std::optional<std::string> appImageClass(const std::string& exec) {
   constexpr std::string_view suffix = ".appimage";
   if (file.size() <= suffix.size() || text::lower(file).substr(file.size() - suffix.size()) != suffix)
     return std::nullopt;
-  const std::string stem = file.substr(0, file.size() - suffix.size());
+  return file.substr(0, file.size() - suffix.size());
+}
+}  // namespace
+
+std::optional<std::string> appImageClass(const std::string& exec) {
   // The name ends where its release parts begin: "Obsidian-1.5.3" is "Obsidian",
-  // "balenaEtcher-1.18.11-x86_64" "balenaEtcher", "LM_Studio-0.3.5" "LM_Studio".
-  std::size_t end = stem.size();
-  for (std::size_t at = 0; at < stem.size(); ++at) {
-    const char c = stem[at];
-    if (at == 0 || (c != '-' && c != '_' && c != '.' && c != ' ')) continue;
-    const std::size_t next = stem.find_first_of("-_. ", at + 1);
-    if (releasePart(std::string_view(stem).substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1))) {
-      end = at;
-      break;
-    }
-  }
-  const std::string name = stem.substr(0, end);
-  if (text::characterCount(name) < 2 || genericName(name)) return std::nullopt;
-  return name;
+  // "balenaEtcher-1.18.11-x86_64" "balenaEtcher", "LM_Studio-0.3.5" "LM_Studio",
+  // "Quillmap-e7c3feb-x86_64" "Quillmap", "Foo_nightly" "Foo".
+  auto stem = appImageStem(exec);
+  return stem ? nameInStem(*stem, false) : std::nullopt;
+}
+
+std::optional<std::string> appImageFormerClass(const std::string& exec) {
+  auto stem = appImageStem(exec);
+  if (!stem) return std::nullopt;
+  auto now = nameInStem(*stem, false), before = nameInStem(*stem, true);
+  if (!now || !before || before->size() <= now->size()) return std::nullopt;
+  return before;
 }
 
 std::optional<std::string> browserShortcutAddress(const std::string& entryText) {
@@ -281,6 +330,9 @@ AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText
   // An AppImage's windows carry its app's name, never the entry's id (which AppImage
   // integrators make up) nor the image's file name with its version.
   if (auto derived = appImageClass(exec)) add(*derived);
+  // A rule picked before the commit id or channel was read as no part of the name
+  // still names the app.
+  if (auto former = appImageFormerClass(exec)) add(*former);
   return out;
 }
 

@@ -33,6 +33,10 @@ AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText
 // starts ("/home/u/Apps/Obsidian-1.5.3.AppImage %U" gives "Obsidian"); none for any
 // other Exec= line.
 std::optional<std::string> appImageClass(const std::string& exec);
+// The longer name earlier builds read from the same image, when it differs: they kept
+// a commit id or a release channel in it ("Quillmap-e7c3feb" for
+// "Quillmap-e7c3feb-x86_64.AppImage"), and a rule picked then still holds that name.
+std::optional<std::string> appImageFormerClass(const std::string& exec);
 // The web address a browser shortcut opens in the browser's own windows (a browser
 // started with an address, and no window class or app id of its own): such windows can
 // be told apart only by their site. None for any other entry.

@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Transcripts/CopilotTranscript.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
 #include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
@@ -68,6 +69,38 @@ std::optional<SQLiteWatermark> CopilotTranscript::endWatermark(SQLiteReadOnlyDat
   if (!rows->empty() && !rows->front().empty())
     if (auto n = rows->front()[0].integerValue()) return SQLiteWatermark{*n, ""};
   return zeroWatermark();
+}
+
+std::optional<SQLiteWatermark> CopilotTranscript::watermarkSince(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& s,
+                                                                 double seconds) {
+  std::optional<std::int64_t> newest, firstSince;
+  std::int64_t below = std::numeric_limits<std::int64_t>::max();
+  for (;;) {
+    auto page = db.query(
+        "SELECT turn_index, timestamp FROM turns WHERE session_id = ? AND turn_index < ?\n"
+        "ORDER BY turn_index DESC LIMIT ?",
+        {SQLiteValue::text(s.sessionID), SQLiteValue::integer(below), SQLiteValue::integer(maxTurnsPerPoll)});
+    if (!page) return std::nullopt;
+    bool older = false;
+    for (const auto& row : *page) {
+      if (row.size() < 2) continue;
+      auto turn = row[0].integerValue();
+      if (!turn) continue;
+      below = std::min(below, *turn);
+      if (!newest) newest = *turn;
+      auto at = timeStamp(row[1]);
+      if (!at) continue;  // undated: new only when a turn made since comes before it
+      if (at->seconds < seconds) {
+        older = true;
+        break;
+      }
+      firstSince = *turn;
+    }
+    if (older || page->size() < static_cast<std::size_t>(maxTurnsPerPoll)) break;
+  }
+  // Turn numbers are whole: everything after the one before the first turn made since.
+  if (firstSince) return SQLiteWatermark{*firstSince - 1, ""};
+  return newest ? SQLiteWatermark{*newest, ""} : zeroWatermark();
 }
 
 std::optional<SQLiteRowBatch> CopilotTranscript::rows(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& s,

@@ -23,6 +23,11 @@ class CopilotTranscript final : public SQLiteToolAdapter {
   std::optional<std::vector<SQLiteSessionRef>> sessions(SQLiteReadOnlyDatabase& db, double since) override;
   std::optional<SQLiteWatermark> endWatermark(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session) override;
   SQLiteWatermark zeroWatermark() const override { return SQLiteWatermark{-1, ""}; }
+  // Turns carry their `timestamp`: read back from the newest turn to the newest one
+  // made before the instant.
+  bool rowsDated() const override { return true; }
+  std::optional<SQLiteWatermark> watermarkSince(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session,
+                                                double seconds) override;
   std::optional<SQLiteRowBatch> rows(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session,
                                      const SQLiteWatermark& after, Instant capturedAt) override;
 

@@ -72,12 +72,20 @@ std::vector<std::string> fileRefs(const JsonValue& bubble) {
   return out;
 }
 
-Instant instant(const JsonValue& bubble, Instant capturedAt) {
+std::optional<Instant> madeAt(const JsonValue& bubble) {
   if (const std::string* c = stringMember(bubble, "createdAt"))
     if (auto at = ClaudeTranscript::utcInstant(*c)) return *at;
   if (const JsonValue* timing = objectMember(bubble, "timingInfo"))
     if (auto start = numberMember(*timing, "clientStartTime"); start && *start > 0) return Instant(*start / 1000);
-  return capturedAt;
+  return std::nullopt;
+}
+
+std::optional<std::optional<std::string>> bubbleText(SQLiteReadOnlyDatabase& db, const std::string& composer,
+                                                     const std::string& bubble) {
+  auto r = db.query("SELECT value FROM cursorDiskKV WHERE key = ?", {SQLiteValue::text("bubbleId:" + composer + ":" + bubble)});
+  if (!r) return std::nullopt;
+  if (r->empty() || r->front().empty()) return std::optional<std::string>();
+  return r->front()[0].textValue();
 }
 
 }  // namespace
@@ -158,15 +166,31 @@ std::optional<SQLiteRowBatch> CursorTranscript::rows(SQLiteReadOnlyDatabase& db,
   const std::size_t end = std::min(ids->size(), start + static_cast<std::size_t>(maxBubblesPerPoll));
   SQLiteRowBatch batch{{}, after, end == ids->size(), false};
   for (std::size_t i = start; i < end; ++i) {
-    auto r = db.query("SELECT value FROM cursorDiskKV WHERE key = ?",
-                      {SQLiteValue::text("bubbleId:" + s.sessionID + ":" + (*ids)[i])});
-    if (!r) return std::nullopt;
-    if (!r->empty() && !r->front().empty())
-      if (auto text = r->front()[0].textValue())
-        if (auto m = message(*text, s.cwd, capturedAt)) batch.messages.push_back(std::move(*m));
+    auto text = bubbleText(db, s.sessionID, (*ids)[i]);
+    if (!text) return std::nullopt;
+    if (*text)
+      if (auto m = message(**text, s.cwd, capturedAt)) batch.messages.push_back(std::move(*m));
     batch.watermark = SQLiteWatermark{0, (*ids)[i]};
   }
   return batch;
+}
+
+std::optional<SQLiteWatermark> CursorTranscript::watermarkSince(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& s,
+                                                                double seconds) {
+  auto ids = spine(db, s.sessionID);
+  if (!ids) return std::nullopt;
+  std::optional<std::size_t> firstSince;
+  for (std::size_t i = ids->size(); i-- > 0;) {
+    auto text = bubbleText(db, s.sessionID, (*ids)[i]);
+    if (!text) return std::nullopt;
+    auto bubble = *text ? parseObject(**text) : std::nullopt;
+    auto at = bubble ? madeAt(*bubble) : std::nullopt;
+    if (!at) continue;  // undated: new only when a bubble made since comes before it
+    if (at->seconds < seconds) break;
+    firstSince = i;
+  }
+  if (!firstSince) return SQLiteWatermark{0, ids->empty() ? std::string() : ids->back()};
+  return *firstSince == 0 ? SQLiteWatermark::unread() : SQLiteWatermark{0, (*ids)[*firstSince - 1]};
 }
 
 std::optional<TranscriptMessage> CursorTranscript::message(const std::string& bubbleText,
@@ -184,7 +208,7 @@ std::optional<TranscriptMessage> CursorTranscript::message(const std::string& bu
   const std::string* t = stringMember(*bubble, "text");
   TranscriptMessage m{.role = role, .text = t ? trimmed(*t) : std::string(), .files = fileRefs(*bubble), .cwd = cwd};
   if (m.text.empty() && m.files.empty()) return std::nullopt;
-  m.at = instant(*bubble, capturedAt);
+  m.at = madeAt(*bubble).value_or(capturedAt);
   return m;
 }
 

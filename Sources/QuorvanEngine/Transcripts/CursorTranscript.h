@@ -25,6 +25,11 @@ class CursorTranscript final : public SQLiteToolAdapter {
   std::optional<SQLiteWatermark> endWatermark(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session) override;
   std::optional<SQLiteRowBatch> rows(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session,
                                      const SQLiteWatermark& after, Instant capturedAt) override;
+  // Bubbles carry `createdAt` (or their timing's start): read back along the composer
+  // document from its last bubble to the last one made before the instant.
+  bool rowsDated() const override { return true; }
+  std::optional<SQLiteWatermark> watermarkSince(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session,
+                                                double seconds) override;
 
   // The ordered bubble ids of a composer; nothing when its document is unusable.
   static std::optional<std::vector<std::string>> spine(SQLiteReadOnlyDatabase& db, const std::string& composer);

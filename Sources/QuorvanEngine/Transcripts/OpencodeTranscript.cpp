@@ -121,7 +121,8 @@ std::optional<SQLiteWatermark> OpencodeTranscript::endWatermark(SQLiteReadOnlyDa
   return position(*end);
 }
 
-std::optional<SQLiteWatermark> OpencodeTranscript::watermarkSince(double seconds) const {
+std::optional<SQLiteWatermark> OpencodeTranscript::watermarkSince(SQLiteReadOnlyDatabase&, const SQLiteSessionRef&,
+                                                                  double seconds) {
   if (!(seconds >= 0) || seconds > 9.0e15) return std::nullopt;
   return SQLiteWatermark{static_cast<std::int64_t>(std::floor(seconds * 1000)), ""};
 }

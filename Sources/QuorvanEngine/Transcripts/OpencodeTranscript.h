@@ -25,7 +25,9 @@ class OpencodeTranscript final : public SQLiteToolAdapter {
   std::optional<SQLiteWatermark> endWatermark(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session) override;
   // Rows are ordered by their creation time in milliseconds, then their id: the first
   // row made at or after an instant follows (that millisecond, "").
-  std::optional<SQLiteWatermark> watermarkSince(double seconds) const override;
+  bool rowsDated() const override { return true; }
+  std::optional<SQLiteWatermark> watermarkSince(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session,
+                                                double seconds) override;
   std::optional<SQLiteRowBatch> rows(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session,
                                      const SQLiteWatermark& after, Instant capturedAt) override;
 

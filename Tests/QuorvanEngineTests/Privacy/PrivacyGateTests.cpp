@@ -1134,6 +1134,10 @@ TEST(PrivacyPolicies, AppFamiliesKeepEveryNameADesktopEntryGives) {
        {"appimagekit_1a2b3c-Obsidian", "Obsidian-1.5.3.AppImage", "Obsidian"}},
       {"AppImage through appimage-run", "krita-image", entry("Exec=appimage-run /opt/krita-5.2.2-x86_64.appimage\n"),
        {"krita-image", "krita"}},
+      // Named by its windows' name, and by the name an earlier build stored for a pick.
+      {"AppImage with a commit id", "appimagekit_e7c3-Quillmap",
+       entry("Exec=/home/u/Apps/Quillmap-e7c3feb-x86_64.AppImage %U\n"),
+       {"appimagekit_e7c3-Quillmap", "Quillmap-e7c3feb-x86_64.AppImage", "Quillmap", "Quillmap-e7c3feb"}},
   };
   for (const auto& c : cases) EXPECT_EQ(AppFamilies::namesOf(c.id, c.text), c.names) << c.what;
   const std::vector<AppFamily> families{{"org.example.Quietpad", "Quietpad", "quietpad-bin"}, {"gimp", "gimp-2.10"}};
@@ -1163,8 +1167,32 @@ TEST(PrivacyPolicies, AnAppImageIsNamedByItsImage) {
       {"/opt/App-1.0.AppImage", std::nullopt},
       {"/opt/1.0.AppImage", std::nullopt},
       {"/opt/.AppImage", std::nullopt},
+      // A commit id or a release channel is no part of the name, whatever follows it.
+      {"/home/u/Apps/Quillmap-e7c3feb-x86_64.AppImage", "Quillmap"},
+      {"/opt/Foo-1.2.3-x86_64.AppImage", "Foo"},
+      {"/opt/Foo_nightly.AppImage", "Foo"},
+      {"/opt/Foo-beta2-linux-x86_64.AppImage", "Foo"},
+      {"/opt/Foo-g1a2b3c4d.AppImage", "Foo"},
+      {"/opt/Foo-2a9d0c41e5b7f3a8c6d4e2b1a0f9e8d7c6b5a4f3.AppImage", "Foo"},
+      // Kept whole: a word after a release-like part is the name's own, a short or
+      // digit-less hexadecimal word is a word, so no two apps are merged.
+      {"/opt/Foo-Linux-Tools.AppImage", "Foo-Linux-Tools"},
+      {"/opt/Pencil-Canary-Notes.AppImage", "Pencil-Canary-Notes"},
+      {"/opt/Foo-Deadbeef.AppImage", "Foo-Deadbeef"},
+      {"/opt/Foo-cafe42.AppImage", "Foo-cafe42"},
+      {"/opt/Foo-Release-Notes-2.0.AppImage", "Foo-Release-Notes"},
+      {"/opt/Canary-Notes_beta.AppImage", "Canary-Notes"},
   };
   for (const auto& [exec, name] : cases) EXPECT_EQ(AppFamilies::appImageClass(exec), name) << exec;
+  // The name earlier builds read, where it was longer: a rule picked then still holds.
+  const std::pair<const char*, std::optional<std::string>> former[] = {
+      {"/home/u/Apps/Quillmap-e7c3feb-x86_64.AppImage", "Quillmap-e7c3feb"},
+      {"/opt/Foo_nightly.AppImage", "Foo_nightly"},
+      {"/opt/Obsidian-1.5.3.AppImage", std::nullopt},
+      {"/opt/Foo-Linux-Tools.AppImage", std::nullopt},
+      {"/usr/bin/obsidian", std::nullopt},
+  };
+  for (const auto& [exec, name] : former) EXPECT_EQ(AppFamilies::appImageFormerClass(exec), name) << exec;
 }
 
 TEST(PrivacyGate, DecisionTable) {

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Transcripts/CopilotTranscript.h"
+#include "QuorvanEngine/Transcripts/CursorTranscript.h"
 #include "QuorvanEngine/Transcripts/SQLiteTranscriptBackend.h"
 #include "QuorvanEngine/Transcripts/SQLiteTranscriptLoop.h"
 #include "QuorvanEngine/Transcripts/TranscriptIdentity.h"
+#include "QuorvanEngineTests/Transcripts/SQLiteFixtures.h"
 #include "QuorvanEngineTests/Transcripts/TranscriptFixtures.h"
 
 namespace quorvan::engine {
@@ -71,7 +77,8 @@ class ScriptedAdapter : public SQLiteToolAdapter {
   }
   // A dated tool reads from its first row after an instant; the floor drops the rest.
   bool dated = true;
-  std::optional<SQLiteWatermark> watermarkSince(double) const override {
+  bool rowsDated() const override { return dated; }
+  std::optional<SQLiteWatermark> watermarkSince(SQLiteReadOnlyDatabase&, const SQLiteSessionRef&, double) override {
     return dated ? std::optional<SQLiteWatermark>(SQLiteWatermark{0, ""}) : std::nullopt;
   }
   std::optional<SQLiteRowBatch> rows(SQLiteReadOnlyDatabase&, const SQLiteSessionRef& r, const SQLiteWatermark& after,
@@ -483,6 +490,229 @@ TEST(SQLiteTranscriptLoop, WhatAnOpenChatGainedSinceTheAgreementIsStoredAndNothi
     const auto all = r.texts();
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& t) { return t.find("later on") != std::string::npos; }),
               1);
+  }
+}
+
+// A chat of a tool that keeps its rows in a real database file, written as the tool
+// writes it: Copilot's turns (dated by `timestamp`) and Cursor's bubbles (dated by
+// `createdAt` or their timing's start). A row with no time is written undated.
+class ToolChatFile {
+ public:
+  virtual ~ToolChatFile() = default;
+  virtual std::shared_ptr<SQLiteToolAdapter> adapter() const = 0;
+  virtual void begin(double createdAt) = 0;
+  virtual void say(const std::string& text, std::optional<double> at, double writtenAt) = 0;
+  std::filesystem::path path;
+
+  static std::string iso(double seconds) {
+    const std::int64_t millis = std::llround(seconds * 1000);
+    const auto whole = static_cast<std::time_t>(millis / 1000);
+    std::tm tm{};
+    gmtime_r(&whole, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03dZ", static_cast<int>(millis % 1000));
+    return std::string(buf) + ms;
+  }
+};
+
+class CopilotChatFile : public ToolChatFile {
+ public:
+  std::shared_ptr<SQLiteToolAdapter> adapter() const override { return std::make_shared<CopilotTranscript>(); }
+  void begin(double createdAt) override {
+    runSql(path, {"CREATE TABLE schema_version (version INTEGER)", "INSERT INTO schema_version VALUES (1)",
+                  "CREATE TABLE sessions (id TEXT, cwd TEXT, summary TEXT, updated_at TEXT, created_at TEXT)",
+                  "CREATE TABLE turns (session_id TEXT, turn_index INTEGER, user_message TEXT, assistant_response TEXT, "
+                  "timestamp TEXT)",
+                  "INSERT INTO sessions VALUES ('cp1', '/home/uq/src/app', 'Port the parser', ?, ?)"},
+           {{}, {}, {}, {}, {iso(createdAt), iso(createdAt)}});
+  }
+  void say(const std::string& text, std::optional<double> at, double writtenAt) override {
+    runSql(path, {"INSERT INTO turns VALUES ('cp1', ?, ?, NULL, ?)", "UPDATE sessions SET updated_at = ?"},
+           {{turns_++, text, at ? sql::Value(iso(*at)) : sql::Value(nullptr)}, {iso(writtenAt)}});
+  }
+
+ private:
+  std::int64_t turns_ = 0;
+};
+
+class CursorChatFile : public ToolChatFile {
+ public:
+  std::shared_ptr<SQLiteToolAdapter> adapter() const override { return std::make_shared<CursorTranscript>(); }
+  void begin(double createdAt) override {
+    const auto ms = static_cast<std::int64_t>(createdAt * 1000);
+    runSql(path, {"CREATE TABLE composerHeaders (composerId TEXT, recency INTEGER, value TEXT, createdAt INTEGER, "
+                  "isArchived INTEGER)",
+                  "CREATE TABLE cursorDiskKV (key TEXT, value BLOB)",
+                  "INSERT INTO composerHeaders VALUES ('cu1', ?, '{\"name\":\"Fix build\"}', ?, 0)"},
+           {{}, {}, {ms, ms}});
+    spine({});
+  }
+  void say(const std::string& text, std::optional<double> at, double writtenAt) override {
+    const std::string id = "b" + std::to_string(bubbles_.size());
+    bubbles_.push_back(id);
+    // Every other dated bubble carries its time as a timing start instead.
+    std::string when;
+    if (at && bubbles_.size() % 2 == 0)
+      when = R"(,"createdAt":")" + iso(*at) + "\"";
+    else if (at)
+      when = R"(,"timingInfo":{"clientStartTime":)" + std::to_string(static_cast<std::int64_t>(*at * 1000)) + "}";
+    const std::string body = R"({"type":1,"text":")" + text + "\"" + when + "}";
+    runSql(path, {"INSERT INTO cursorDiskKV VALUES (?, ?)", "UPDATE composerHeaders SET recency = ?"},
+           {{"bubbleId:cu1:" + id, sql::Blob(body.begin(), body.end())}, {static_cast<std::int64_t>(writtenAt * 1000)}});
+    spine(bubbles_);
+  }
+
+ private:
+  void spine(const std::vector<std::string>& ids) {
+    std::string doc = R"({"fullConversationHeadersOnly":[)";
+    for (std::size_t i = 0; i < ids.size(); ++i) doc += std::string(i ? "," : "") + R"({"bubbleId":")" + ids[i] + "\"}";
+    doc += "]}";
+    runSql(path, {"DELETE FROM cursorDiskKV WHERE key = 'composerData:cu1'", "INSERT INTO cursorDiskKV VALUES (?, ?)"},
+           {{}, {"composerData:cu1", doc}});
+  }
+  std::vector<std::string> bubbles_;
+};
+
+// The lane over a real database file of one tool, writing into an in-memory store.
+struct FileLaneRig {
+  explicit FileLaneRig(const ToolChatFile& chat)
+      : backend(std::make_shared<SQLiteTranscriptBackend>(
+            std::vector<SQLiteTranscriptBackend::Tool>{
+                {std::make_shared<SqlFileTranscriptStore>(chat.adapter()->tool(), chat.path), chat.adapter()}},
+            SQLiteTranscriptBackend::shippedEnrollmentWindow,
+            TranscriptExclusions(std::make_shared<TableIdentityPolicy>(), TranscriptExclusions::shipped()),
+            [this] { return now; })) {}
+  double now = T0;
+  std::shared_ptr<SQLiteTranscriptBackend> backend;
+  std::shared_ptr<InMemoryDataStore> data = std::make_shared<InMemoryDataStore>();
+  std::shared_ptr<HaltSwitch> halt = std::make_shared<HaltSwitch>();
+  HopQueue applyQ, commitQ;
+  std::shared_ptr<TranscriptWriter> writer = std::make_shared<TranscriptWriter>(
+      Gate{std::make_shared<TableIdentityPolicy>(), std::make_shared<WordContentPolicy>()},
+      std::make_shared<MomentStore>(data), 1, TranscriptWriter::shippedAppNames());
+  SQLiteTranscriptLoop loop{backend, writer, applyQ.hop(), commitQ.hop(), halt, true};
+  void tick() {
+    loop.tick();
+    applyQ.drain();
+    commitQ.drain();
+  }
+  // Which of `lines` the store holds, in that order; each must be held at most once.
+  std::vector<std::string> held(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    std::string all;
+    for (const auto& m : data->moments()) all += data->text(m.id).value_or("") + "\n";
+    for (const auto& line : lines) {
+      const auto first = all.find(line);
+      if (first == std::string::npos) continue;
+      EXPECT_EQ(all.find(line, first + 1), std::string::npos) << line << " stored twice";
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+// Copilot and Cursor chats open when the user agrees: the rows made after the agreement
+// (and an undated row after them) are stored at the first poll, whatever the chat's
+// age; the rows made before it, and an undated row ahead of the first row made since
+// (it could be history), never are. Rows made later are read as ever.
+TEST(SQLiteTranscriptLoop, CopilotAndCursorKeepWhatTheirChatsGainedSinceTheAgreement) {
+  const double agreed = T0 - 10.25;
+  struct Row {
+    const char* text;
+    std::optional<double> at;  // when the tool says it was made; none: undated
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"heron long before", agreed - 3000, false},
+      {"heron while the terms waited", agreed - 8, false},
+      {"heron undated before", std::nullopt, false},
+      {"heron a quarter second before", agreed - 0.25, false},
+      {"heron three seconds after", agreed + 3, true},
+      {"heron undated after", std::nullopt, true},
+      {"heron five seconds after", agreed + 5, true},
+  };
+  struct Case {
+    const char* name;
+    std::size_t rowsWritten;         // the chat's first rows, in the table's order
+    std::optional<double> lastPoll;  // the previous run's
+    bool kept;                       // the table's `kept` holds (else nothing is stored)
+  };
+  const std::vector<Case> cases{
+      {"rows 3 s after agreeing", rows.size(), std::nullopt, true},
+      {"rows after agreeing, the lane last polled long before", rows.size(), T0 - 86400, true},
+      {"last written before agreeing", 4, std::nullopt, false},
+      {"agreed before the lane's last poll", rows.size(), agreed + 1, false},
+  };
+  std::vector<std::string> texts;
+  for (const auto& r : rows) texts.push_back(r.text);
+  texts.push_back("heron later on");
+  for (const char* tool : {"copilot", "cursor"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(tool) + ": " + c.name);
+      quorvan::testing::TempDir dir;
+      std::unique_ptr<ToolChatFile> chat;
+      if (std::string(tool) == "copilot")
+        chat = std::make_unique<CopilotChatFile>();
+      else
+        chat = std::make_unique<CursorChatFile>();
+      chat->path = dir / "chat.db";
+      chat->begin(agreed - 7200);
+      for (std::size_t i = 0; i < c.rowsWritten; ++i)
+        chat->say(rows[i].text, rows[i].at, rows[i].at.value_or(i < 3 ? agreed - 5 : agreed + 4));
+      FileLaneRig r(*chat);
+      if (c.lastPoll)
+        r.data->putSetting(std::string(TranscriptPosition::sqliteLastPollKey), TranscriptPosition::pollText(*c.lastPoll));
+      r.loop.agreedAt([&] { return std::optional<double>(agreed); });
+      r.tick();
+      std::vector<std::string> want;
+      for (std::size_t i = 0; i < c.rowsWritten; ++i)
+        if (c.kept && rows[i].kept) want.push_back(rows[i].text);
+      EXPECT_EQ(r.held(texts), want);
+      r.now += 30;
+      chat->say("heron later on", r.now - 1, r.now - 1);
+      r.tick();
+      want.push_back("heron later on");
+      EXPECT_EQ(r.held(texts), want);
+    }
+}
+
+// The watermark before the first row made since an instant, over more rows made since
+// than one page holds, and over a chat with no row made since (its end) or none at all.
+TEST(SQLiteTranscriptLoop, CopilotAndCursorFindTheirFirstRowSinceAnInstant) {
+  const double at = T0;
+  struct Case {
+    const char* name;
+    int before, since;  // rows made before and after the instant
+    SQLiteWatermark copilot, cursor;
+  };
+  const std::vector<Case> cases{
+      {"one before, more since than a page", 1, CopilotTranscript::maxTurnsPerPoll + 5, {0, ""}, {0, "b0"}},
+      {"all since", 0, 3, {-1, ""}, SQLiteWatermark::unread()},
+      {"none since", 3, 0, {2, ""}, {0, "b2"}},
+      {"empty", 0, 0, {-1, ""}, SQLiteWatermark::unread()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvan::testing::TempDir dir;
+    CopilotChatFile copilot;
+    CursorChatFile cursor;
+    for (ToolChatFile* chat : std::initializer_list<ToolChatFile*>{&copilot, &cursor}) {
+      chat->path = dir / (chat->adapter()->tool() + ".db");
+      chat->begin(at - 7200);
+      for (int i = 0; i < c.before; ++i) chat->say("before", at - 100 + i, at - 100 + i);
+      for (int i = 0; i < c.since; ++i) chat->say("since", at + i * 0.01, at + i * 0.01);
+      auto adapter = chat->adapter();
+      SqlFileTranscriptStore store(adapter->tool(), chat->path);
+      ASSERT_TRUE(store.withDatabase([&](SQLiteReadOnlyDatabase& db) {
+        auto listed = adapter->sessions(db, 0);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(adapter->watermarkSince(db, listed->front(), at), chat == &copilot ? c.copilot : c.cursor)
+            << adapter->tool();
+      }));
+    }
   }
 }
 
