@@ -41,6 +41,8 @@ TEST(LocalModelsPass, StartsOncePerLaunchWritesProgressAndUndoesOnCancel) {
   engine::UserFolders::setCurrent(engine::UserFolders::underHome(dir.path().string()));
   auto services = std::make_shared<kit::FakeServiceManager>();
   auto setup = quickSetup(dir.path().string(), services);
+  // The data folder, as the daemon makes it (the pass writes its progress only there).
+  fs::create_directories(fs::path(kit::LocalModelsProgress::path(setup->env().support)).parent_path());
   auto main = std::make_shared<kit::ManualMainQueue>();
   auto work = std::make_shared<kit::ManualWork>();
   bool quit = false;
