@@ -631,6 +631,18 @@ TEST(Boot, ASecondInstanceNeitherBootsNorTouchesTheJournal) {
   EXPECT_EQ(f.keychain.adds, 0);
 }
 
+// Only a lock another process holds is another instance: a lock file that cannot be
+// opened (here a folder in its place; a read-only disk says EROFS, waited out at the
+// start) is a failure that names why, never "another instance holds the lock".
+TEST(Boot, ALockFileThatCannotBeOpenedIsNoOtherInstance) {
+  BootFixture f;
+  fs::create_directories(f.root + "/daemon.lock");
+  const auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}});
+  EXPECT_EQ(run.failure.cause.rfind("the instance lock file cannot be opened (", 0), 0u) << run.failure.cause;
+  EXPECT_EQ(f.keychain.adds, 0);
+}
+
 TEST(Boot, NoMeetingPlatformsOrNoSupportFolderFailBeforeTheLock) {
   BootFixture f;
   f.noPlatforms = true;

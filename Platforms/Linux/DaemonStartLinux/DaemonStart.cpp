@@ -603,7 +603,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       return exitCode(ExitDisposition::restart);
     }
     if (waited) {
-      say("quorvan: boot → the data folder's disk is there now, and writable; booting on");
+      say("quorvan: boot → the data folder's disk is there now; booting on");
       kit::StartFailure::remove(kit::StartFailure::defaultPath());
     }
   }
