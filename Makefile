@@ -57,6 +57,8 @@ test: check-deps build check-includes
 	@# The installed product end to end on the test desktop, then a self-update of it.
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
 	@scripts/test-desktop scripts/e2e-update build/$(PRESET)
+	@# A login keyring started locked, a data disk late or read-only: waited out.
+	@scripts/test-desktop scripts/e2e-waits build/$(PRESET)
 
 e2e: build
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)

@@ -1,6 +1,7 @@
 #include "QuorvanDaemon/Boot.h"
 
 #include "QuorvanDaemon/CleanStop.h"
+#include "QuorvanDaemon/DataFolderMount.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
@@ -78,7 +80,11 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
   for (;;) {
     try {
       auto passphrase = key.passphrase(presence);
-      if (told) trace("boot", "the login keyring answers now; booting on");
+      if (told) {
+        trace("boot", "the login keyring answers now; booting on");
+        std::printf("quorvan: boot → the login keyring answers now; booting on\n");
+        std::fflush(stdout);
+      }
       return passphrase;
     } catch (const StoreKeyError& e) {
       // A keyring not reached yet, or locked, passes by itself at login (or once the
@@ -87,10 +93,10 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
       if (!(keyringNotThereYet(e) || locked) || waited >= passingWaitLimit) throw;
       if (told != e.kind()) {
         // Said loudly, not only in the diagnostic log: a boot that waits must say why.
-        const std::string cause = locked ? "the login keyring is locked" : keyringCause(e);
+        const std::string cause = locked ? std::string(keyringLockedWait) : keyringCause(e);
         std::printf("quorvan: boot → WAITING · %s; trying again with growing pauses\n", cause.c_str());
         std::fflush(stdout);
-        stayUpReporting(locked ? StoreDisposition::storeKeyNeedsAPerson(static_cast<std::int32_t>(e.value()))
+        stayUpReporting(locked ? std::string(keyringLockedWait)
                                : std::string("waiting for the login keyring, which cannot be reached yet (no session "
                                              "bus or no Secret Service)"));
         told = e.kind();
@@ -98,7 +104,8 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
     }
     pause(wait);
     waited += wait;
-    wait = std::min(wait * 2, diskFullLongestWait);
+    // Asking the keyring is cheap: the pauses stay short, so an unlock is seen at once.
+    wait = std::min(wait * 2, passingLongestWait);
   }
 }
 
@@ -110,7 +117,13 @@ std::string Boot::stayUpReporting(std::string reason) {
   std::shared_ptr<wire::Gateway> gateway;
   try {
     auto reading = box;
-    gateway = makeGateway(nullptr, [reading] { return Health::unhealthy(*reading); });
+    // Nothing is read without a store: an empty answer to an agent says why, never
+    // "No matches." as if the user's memory held nothing.
+    gateway = makeGateway(nullptr, [reading] {
+      Health health = Health::unhealthy(*reading);
+      health.storeTrouble = *reading;
+      return health;
+    });
   } catch (...) {
     *box += suffix;
   }
@@ -150,7 +163,15 @@ BootOutcome Boot::run() {
     return failed("Quorvan's data folder cannot be prepared");
   }
 
-  if (!lock.acquire()) return {BootOutcome::NotThisInstance{}};
+  if (!lock.acquire()) {
+    // Only a lock another process holds is another instance; a lock file that cannot be
+    // opened is a disk that will not take it.
+    if (const int error = lock.openError(); error == EROFS)
+      return passingFailure(std::string(DataFolderMount::readOnlyWords));
+    else if (error != 0)
+      return failed("the instance lock file cannot be opened (" + std::string(std::strerror(error)) + ")");
+    return {BootOutcome::NotThisInstance{}};
+  }
 
   const StorePresence presence = storePresence();
 
@@ -159,10 +180,10 @@ BootOutcome Boot::run() {
     passphrase = passphraseWaitingForTheKeyring(presence);
   } catch (const StoreKeyError& e) {
     if (e.kind() == StoreKeyError::Kind::interactionNotAllowed) {
-      trace("boot", "LOCKED KEY — the login keyring would have had to ask a person (status " +
-                        std::to_string(e.value()) + ") and this daemon never asks. Nothing was minted; no capture.");
-      return {BootOutcome::LockedKey{
-          stayUpReporting(StoreDisposition::storeKeyNeedsAPerson(static_cast<std::int32_t>(e.value())))}};
+      // Still locked after the whole wait: started again to wait on, never counted.
+      trace("boot", "LOCKED KEY — the login keyring is still locked (status " + std::to_string(e.value()) +
+                        "); nothing was minted, no capture. Exiting to be started again and wait on.");
+      return passingFailure(std::string(keyringLockedWait));
     }
     if (e.kind() == StoreKeyError::Kind::noKeyForExistingStore) {
       store::StoreFiles::StoreOnDisk census;
@@ -341,6 +362,7 @@ BootOutcome Boot::run() {
     const auto notice = restartedAfter;
     const auto clock = now;
     const auto diskFullNow = diskFull;
+    const auto diskIoErrorNow = diskIoError;
     const auto folderReplaced = dataFolderReplaced;
     const double servingSince = clock ? clock() : 0;
     HealthAnswer health = [=] {
@@ -352,6 +374,7 @@ BootOutcome Boot::run() {
       state.storesReason = sidecars;
       state.truthFileLost = truthMessage;
       state.diskFull = diskFullNow && diskFullNow();
+      state.diskIoError = diskIoErrorNow && diskIoErrorNow();
       if (folderReplaced && clock &&
           clock() - servingSince < std::chrono::duration<double>(dataFolderReplacedShownFor).count())
         state.dataFolderReplaced = folderReplaced;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "QuorvanEngine/Privacy/FrontVerdict.h"
 #include "QuorvanGrants/Grants.h"
 #include "QuorvanWire/RestartNotice.h"
+#include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::engine {
 class MeetingPlatform;
@@ -77,6 +79,9 @@ class InstanceLock {
  public:
   virtual ~InstanceLock() = default;
   virtual bool acquire() = 0;
+  // Why the last acquire could not open the lock file (an errno); 0 when it was another
+  // instance holding the lock.
+  virtual int openError() { return 0; }
 };
 class BootSweepGuard {
  public:
@@ -151,6 +156,9 @@ struct Boot {
   // Whether the disk that holds the store has no room left, asked on each health
   // question; empty: never full.
   std::function<bool()> diskFull = {};
+  // Whether the store met a disk I/O error no write has got past since, asked on each
+  // health question; empty: never.
+  std::function<bool()> diskIoError = {};
   // Set when the daemon before this one ended because its data folder was removed or
   // replaced under it: the health says so for dataFolderReplacedShownFor from the boot.
   std::optional<std::string> dataFolderReplaced = {};
@@ -163,10 +171,16 @@ struct Boot {
   static constexpr std::chrono::milliseconds diskFullFirstWait{1000};
   static constexpr std::chrono::milliseconds diskFullLongestWait{30000};
   // A keyring not there yet (no session bus at login, no Secret Service yet) or locked
-  // passes by itself: the boot waits for it with the same growing pauses, for up to this
-  // long in all; then one not there exits to be restarted without counting a failure,
-  // and a locked one stays up saying so.
+  // passes by itself: the boot waits for it with growing pauses, for up to this long in
+  // all; then it exits to be restarted, and wait on, without counting a failure.
   static constexpr std::chrono::milliseconds passingWaitLimit{600000};
+  // The longest pause between two looks while the boot waits for the keyring or for the
+  // data folder's disk: looking is cheap, and the user who unlocks the keyring or mounts
+  // the disk expects Quorvan at once.
+  static constexpr std::chrono::milliseconds passingLongestWait{5000};
+  // What the log, the health (so the menu) and agents' empty answers say while the
+  // login keyring holding the store key is locked.
+  static constexpr std::string_view keyringLockedWait = wire::StoreMessage::keyringLockedWait;
 
   // Why the boot failed, for the log line and the record the windows read; empty until
   // a boot fails. `passing`: a cause that goes by itself, never counted toward giving up.

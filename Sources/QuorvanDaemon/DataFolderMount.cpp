@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace quorvan::daemon {
 
@@ -114,6 +117,52 @@ bool listed(const std::vector<std::string>& points, const std::string& path) {
   return std::find(points.begin(), points.end(), path) != points.end();
 }
 
+bool storeIn(const std::string& root) {
+  struct stat st {};
+  return ::lstat((root + "/data.db").c_str(), &st) == 0;
+}
+
+// Whether `folder` holds nothing but `only` (or nothing at all); unreadable: no.
+bool holdsOnly(const std::string& folder, std::string_view only) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool alone = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && name != only) {
+      alone = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return alone;
+}
+
+// Whether the mount point `point`, above the data folder `root` (both normal), holds
+// only the way down to the data folder, and the data folder no store: what a program
+// that made the data folder before its disk came up leaves there, and nothing of the
+// user's own.
+bool onlyTheWayDown(const std::string& point, const std::string& root) {
+  if (storeIn(root)) return false;
+  std::string at = point;
+  std::string_view rest = std::string_view(root).substr(point == "/" ? 0 : point.size());
+  while (!rest.empty()) {
+    if (rest.front() == '/') rest.remove_prefix(1);
+    const auto slash = rest.find('/');
+    const std::string_view next = rest.substr(0, slash);
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return true;  // nothing more down the way
+    if (!S_ISDIR(st.st_mode) || !holdsOnly(at, next)) return false;
+    at += (at == "/" ? "" : "/") + std::string(next);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  return true;
+}
+
+std::string deviceWords(std::uint64_t device) {
+  return std::to_string(major(static_cast<dev_t>(device))) + ":" + std::to_string(minor(static_cast<dev_t>(device)));
+}
+
 }  // namespace
 
 std::vector<std::string> DataFolderMount::fstabPoints(std::string_view text) {
@@ -139,8 +188,56 @@ std::vector<std::string> DataFolderMount::mountinfoPoints(std::string_view text)
   return out;
 }
 
-DataFolderMount DataFolderMount::live() {
-  return DataFolderMount{fstabPoints(readBounded("/etc/fstab")), mountinfoPoints(readBounded("/proc/self/mountinfo"))};
+DataFolderMount DataFolderMount::live(const std::string& deviceRecord, const std::string& root) {
+  DataFolderMount out{fstabPoints(readBounded("/etc/fstab")), mountinfoPoints(readBounded("/proc/self/mountinfo"))};
+  if (!deviceRecord.empty()) {
+    out.lastDevice = lastDeviceIn(deviceRecord, root);
+    out.lastDeviceRecord = deviceRecord;
+  }
+  return out;
+}
+
+// The record's one line: "<major>:<minor> <data folder>".
+std::optional<std::uint64_t> DataFolderMount::lastDeviceIn(const std::string& record, const std::string& root) {
+  std::string text = readBounded(record.c_str());
+  if (text.size() > 8192 || text.empty() || text.back() != '\n') return std::nullopt;
+  text.pop_back();
+  const auto space = text.find(' ');
+  if (space == std::string::npos || normal(text.substr(space + 1)) != normal(root)) return std::nullopt;
+  unsigned long major = 0, minor = 0;
+  char tail = 0;
+  if (std::sscanf(text.substr(0, space).c_str(), "%lu:%lu%c", &major, &minor, &tail) != 2) return std::nullopt;
+  return static_cast<std::uint64_t>(makedev(major, minor));
+}
+
+bool DataFolderMount::rememberDevice(const std::string& record, const std::string& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return false;
+  const std::string text = deviceWords(static_cast<std::uint64_t>(st.st_dev)) + " " + normal(root) + "\n";
+  if (readBounded(record.c_str()) == text) return true;
+  const std::string writing = record + ".writing";
+  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!wrote || ::rename(writing.c_str(), record.c_str()) != 0) {
+    ::unlink(writing.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> DataFolderMount::readOnly(const std::string& root) {
+  if (root.empty() || root.front() != '/') return std::nullopt;
+  for (std::string path = normal(root);; path = parentOf(path)) {
+    struct statvfs fsInfo {};
+    if (::statvfs(path.c_str(), &fsInfo) == 0) {
+      if ((fsInfo.f_flag & ST_RDONLY) == 0) return std::nullopt;
+      return std::string(readOnlyWords) + " (" + path + " is on a read-only mount); waiting for it to be writable, " +
+             "nothing is made in its place";
+    }
+    if (errno != ENOENT || path == "/") return std::nullopt;
+  }
 }
 
 std::optional<std::string> DataFolderMount::notThereYet(const std::string& root) const {
@@ -176,6 +273,26 @@ std::optional<std::string> DataFolderMount::notThereYet(const std::string& root)
     if (path != "/" && listed(planned, path) && !listed(mounted, path) && isEmptyFolder(path))
       return path + ", where the disk holding the data folder " + normal(root) +
              " is mounted, is not mounted yet; waiting for it, nothing is made in its place";
+    // One further up, not mounted, that holds only the way down to a data folder with
+    // no store: another program made the folder before the disk came up.
+    const std::string wanted = normal(root);
+    for (std::string above = path; above != "/"; above = parentOf(above)) {
+      const bool under = wanted.rfind(above, 0) == 0 && (wanted.size() == above.size() || wanted[above.size()] == '/');
+      if (under && listed(planned, above) && !listed(mounted, above) && onlyTheWayDown(above, wanted))
+        return above + ", where the disk holding the data folder " + normal(root) +
+               " is mounted, is not mounted yet (the folders on the way were made before it came); waiting for it, "
+               "nothing is made in its place";
+    }
+    // The disk beneath is not the one the data folder was last served from, and holds
+    // no store: the one that holds it is not mounted (yet).
+    struct stat here {};
+    if (lastDevice && ::stat(path.c_str(), &here) == 0 && static_cast<std::uint64_t>(here.st_dev) != *lastDevice &&
+        !storeIn(normal(root)))
+      return "the data folder " + normal(root) + " was last on another disk (device " + deviceWords(*lastDevice) +
+             ") than the one beneath it now (device " + deviceWords(static_cast<std::uint64_t>(here.st_dev)) +
+             "), which holds no store; waiting for it, nothing is made in its place (if that disk is gone for good, "
+             "remove " + (lastDeviceRecord.empty() ? std::string("the record of it") : lastDeviceRecord) +
+             " and start Quorvan again)";
     return std::nullopt;
   }
 }

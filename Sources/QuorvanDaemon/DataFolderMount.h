@@ -10,11 +10,18 @@
 //   - a link on the way (the data folder itself, or a folder above it) whose target is
 //     not there (a dangling link: the disk it points into is not there yet);
 //   - the nearest folder on the way that exists is an empty mount point the system's
-//     table names (/etc/fstab) and that is not mounted now.
+//     table names (/etc/fstab) and that is not mounted now;
+//   - such a mount point further up holds nothing but the folders on the way down to a
+//     data folder with no store (another program made them before the disk came);
+//   - the data folder was last served from another device than the one beneath it now,
+//     and holds no store here (a disk not in the table, not mounted again yet).
+// A data folder on a read-only mount is waited out too (readOnly), never taken for a
+// lock another instance holds.
 // Values and pure functions over the file system as it is; any thread.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,10 +33,26 @@ namespace quorvan::daemon {
 struct DataFolderMount {
   std::vector<std::string> planned;  // the mount points the system's table names
   std::vector<std::string> mounted;  // the mount points mounted now
+  // The device of the file system the data folder was last served from, and the record
+  // that keeps it (outside the data folder); none when never recorded.
+  std::optional<std::uint64_t> lastDevice = std::nullopt;
+  std::string lastDeviceRecord = {};
 
   // The tables of this machine: /etc/fstab and /proc/self/mountinfo, read bounded; an
-  // unreadable one lists nothing.
-  static DataFolderMount live();
+  // unreadable one lists nothing. With a record, the device it keeps for `root`.
+  static DataFolderMount live(const std::string& deviceRecord = {}, const std::string& root = {});
+  // The device a record keeps for the data folder `root`; none when missing, malformed
+  // or kept for another folder.
+  static std::optional<std::uint64_t> lastDeviceIn(const std::string& record, const std::string& root);
+  // Keeps the device of the file system under `root` in the record, replaced whole;
+  // false when it could not.
+  static bool rememberDevice(const std::string& record, const std::string& root);
+  // What is said while the data folder lies on a read-only mount; none when writable,
+  // or when that cannot be asked.
+  static std::optional<std::string> readOnly(const std::string& root);
+  // The record's name, in the state folder (beside the logs, off the data folder's disk).
+  static constexpr std::string_view deviceRecordName = "data-folder-device";
+  static constexpr std::string_view readOnlyWords = "the disk holding Quorvan's data folder is read-only";
   // The mount points of an fstab text (its second field, octal escapes decoded; comments,
   // swap and "none" left out).
   static std::vector<std::string> fstabPoints(std::string_view text);

@@ -14,6 +14,7 @@ class FileLock final : public engine::FileLock, public InstanceLock, public Boot
   explicit FileLock(std::string path) : engine::FileLock(std::move(path)) {}
 
   bool acquire() override { return engine::FileLock::acquire(); }
+  int openError() override { return engine::FileLock::openError(); }
   void release() override { engine::FileLock::release(); }
 };
 

@@ -22,6 +22,7 @@ Health Liveness::verdict(const LivenessState& s) {
   if (s.truthFileLost) return Health::unhealthy(*s.truthFileLost);
   if (s.dataFolderReplaced) return Health::unhealthy(*s.dataFolderReplaced);
   if (s.diskFull) return Health::unhealthy(std::string(diskFullReason));
+  if (s.diskIoError) return Health::unhealthy(std::string(diskIoErrorReason));
   if (s.setupUnfinished) return Health::unhealthy(std::string(grants::GrantGate::setupUnfinishedReason));
   if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");
   if (!s.accessibilityGranted) return Health::unhealthy("Accessibility not granted");

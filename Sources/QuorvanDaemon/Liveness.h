@@ -39,6 +39,9 @@ struct LivenessState {
   std::optional<std::string> dataFolderReplaced = {};
   // The disk that holds the store has no room left: every write is refused.
   bool diskFull = false;
+  // The disk that holds the store answered a read or write with an I/O error, and no
+  // write has reached it since.
+  bool diskIoError = false;
   bool paused = false;
   std::optional<double> pausedUntil;
   // Capture keeps nothing for this reason, though the user did not pause it (the rules
@@ -54,6 +57,9 @@ struct LivenessState {
 struct Liveness {
   static constexpr std::string_view diskFullReason =
       "the disk is full: nothing new is kept until some space is freed on this computer";
+  static constexpr std::string_view diskIoErrorReason =
+      "the disk holding Quorvan's data folder reports I/O errors: nothing new is kept while it does (a failing disk, "
+      "or one taken away)";
   static Health evaluate(const LivenessState& state);
   // Below this much room for this user the store's next write batch cannot be kept.
   static constexpr std::uint64_t diskFullFloorBytes = 4ull * 1024 * 1024;

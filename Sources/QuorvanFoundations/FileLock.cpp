@@ -1,5 +1,7 @@
 #include "QuorvanFoundations/FileLock.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@ namespace quorvan::engine {
 
 bool FileLock::acquire() {
   int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  openError_ = fd < 0 ? errno : 0;
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

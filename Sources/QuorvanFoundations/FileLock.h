@@ -17,6 +17,9 @@ class FileLock {
 
   // False when the file cannot be opened or another descriptor holds the lock.
   bool acquire();
+  // Why the last acquire could not open the file (an errno: EROFS on a read-only disk);
+  // 0 when it opened it, so a false acquire meant another holder.
+  int openError() const { return openError_; }
   void release();
   int descriptor() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -24,6 +27,7 @@ class FileLock {
  private:
   std::string path_;
   int fd_ = -1;
+  int openError_ = 0;
 };
 
 }  // namespace quorvan::engine

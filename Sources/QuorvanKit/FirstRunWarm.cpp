@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,7 +212,15 @@ Result run(const std::string& hook, const std::string& build, const std::string&
   const Outcome outcome = fire(hook, payload(home), leash, log);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  MarkerFile::write(marker, Marker{build, outcome, ms}.line());
+  // Into the data folder only once it is there: it is the daemon's to make (on a disk
+  // not mounted yet it would stand on the empty mount point). Unrecorded, the warm-up
+  // runs again at the next launch.
+  struct stat folder {};
+  const auto slash = marker.find_last_of('/');
+  if (slash != std::string::npos && ::stat(marker.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
+    MarkerFile::write(marker, Marker{build, outcome, ms}.line());
+  else
+    log("warm-up: not recorded, the data folder is not there yet");
   log("warm-up: fired " + hook + " \u2192 " + std::string(rawValue(outcome)) + " in " + std::to_string(ms) +
       " ms (build " + build + ", leash " + std::to_string(static_cast<std::int64_t>(leash)) + "s)");
   return Warmed{outcome, ms};

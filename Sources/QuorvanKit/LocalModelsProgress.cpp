@@ -142,10 +142,13 @@ std::string LocalModelsProgress::encode() const { return json::encodeText(*this)
 
 void LocalModelsProgress::write(const std::string& to) const {
   try {
-    // Missing folders are made 0700; the bytes reach the disk in a temporary file in
-    // the same folder that then replaces the target in one rename, so a reader never
-    // sees a half-written record and a failed write leaves the old one whole.
-    engine::PrivateFiles::writePrivate(to, encode());
+    // Only into a folder that is there: the data folder is the daemon's to make, once it
+    // knows the disk that should hold it is there. A window that made it on an empty
+    // mount point would have the daemon start a new store there in place of the user's.
+    // The bytes reach the disk in a temporary file in the same folder that then replaces
+    // the target in one rename, so a reader never sees a half-written record and a
+    // failed write leaves the old one whole.
+    engine::PrivateFiles::writeAtomically(to, encode());
   } catch (const std::exception&) {
     // Publishing progress is best effort: the next publish tries again.
   }

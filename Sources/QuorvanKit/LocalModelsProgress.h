@@ -85,7 +85,7 @@ struct LocalModelsProgress {
 
   static std::optional<LocalModelsProgress> read(const std::string& at);
   static std::optional<LocalModelsProgress> decode(std::string_view bytes);
-  // Never fails outward.
+  // Never fails outward. Writes nothing where the folder is not there: no folder is made.
   void write(const std::string& to) const;
   std::string encode() const;
 

@@ -1,5 +1,7 @@
 #include "QuorvanMenuApp/LocalModelsPass.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "QuorvanKit/LocalModelsDoor.h"
@@ -22,9 +24,22 @@ void LocalModelsPass::Shared::say(const std::string& line) const {
 
 void LocalModelsPass::launch() {
   if (launched_.exchange(true)) return;
-  shared_->seams.work->run([shared = shared_] {
+  begin(shared_, true);
+}
+
+void LocalModelsPass::begin(const std::shared_ptr<Shared>& shared, bool first) {
+  shared->seams.work->run([shared, first] {
     auto& setup = *shared->seams.setup;
     const auto& env = setup.env();
+    // The pass writes into the data folder, which is the daemon's to make once it knows
+    // the disk that should hold it is there: made here, on a disk not mounted yet, it
+    // would stand on the empty mount point. Until it is there the pass waits.
+    struct stat folder {};
+    if (::stat(env.instanceRoot().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+      if (first) shared->say("models-at-open: waiting for the data folder, which the daemon makes");
+      shared->seams.main->postAfter(dataFolderLook, [shared] { begin(shared, false); });
+      return;
+    }
     localmodels::HostAgent::capHostIfUncapped(env);
     localmodels::HostAgent::reviveHost(env);
     const std::string file = kit::LocalModelsProgress::path(env.support);

@@ -1,4 +1,5 @@
-// LocalModelsPass: the menu-bar app's part in the local models setup. At launch it
+// LocalModelsPass: the menu-bar app's part in the local models setup. At launch, once the
+// daemon has made the data folder (it waits for it, and makes nothing there before), it
 // caps an old model-host unit that lacks the prompt-cache setting, reads the progress
 // file and the host's unit to learn whether a store or folder migration is due, and,
 // when the once-per-launch claim allows it, points the setup's snapshots at the
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +43,8 @@ class LocalModelsPass {
   // The journey's cancel.
   void cancel();
   bool started() const { return shared_->launch.hasStarted(); }
+  // How often the launch looks for the data folder while the daemon has not made it.
+  static constexpr std::chrono::milliseconds dataFolderLook{5000};
 
  private:
   // What the background jobs use: they may outlive this object until the work joins.
@@ -49,6 +53,7 @@ class LocalModelsPass {
     localmodels::LocalModelLaunch launch;
     void say(const std::string& line) const;
   };
+  static void begin(const std::shared_ptr<Shared>& shared, bool first);
   std::shared_ptr<Shared> shared_;
   std::atomic<bool> launched_{false};
   std::atomic<bool> cancelling_{false};

@@ -210,6 +210,8 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   // (a first launch's health may lead with another line): the setup rows only.
   state_.setupUnfinished =
       (attention && attention->text == wire::StoreMessage::setupUnfinished) || termsAgreed_ == false;
+  state_.storeWaits = attention && (attention->text.starts_with(migrationWaitLead) ||
+                                    attention->text.starts_with(wire::StoreMessage::keyringLockedWait));
   if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
     state_.paused = true;
     state_.alert = false;

@@ -133,10 +133,12 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   rows.push_back({RowId::models, s.models ? modelsTitle(*s.models) : "", s.models.has_value(), false, RowGlyph::none, 0});
   // Tray menus travel over D-Bus, where an indentation level does not survive: the
   // bullet in the title is what sets the pause choices apart.
-  // While the store waits for its migration, or the setup is still to finish, nothing
-  // records, so there is nothing to pause or start; nor while the daemon does not answer
-  // (down, restarting, hung): a pause asked then would reach no one.
-  const bool records = !s.migrationOwed && !s.setupUnfinished && !s.unreachable;
+  // While the daemon serves no store (it waits for a migration or for the keyring), or
+  // the setup is still to finish, nothing records, so there is nothing to pause or
+  // start; nor while the daemon does not answer (down, restarting, hung): a pause asked
+  // then would reach no one. A migration owed while the daemon serves and records (one
+  // postponed for a passing cause) leaves them: the user can still pause it.
+  const bool records = !s.storeWaits && !s.setupUnfinished && !s.unreachable;
   rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::stop, "\u2022 Stop", records && !s.paused, true, RowGlyph::none, 1});

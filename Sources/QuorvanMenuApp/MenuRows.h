@@ -84,6 +84,9 @@ struct MenuState {
   wire::FrontRecording lastFront = wire::FrontRecording::full;
   std::optional<update::UpdateMenuLine::Line> updateLine;
   bool migrationOwed = false;
+  // The daemon answers but serves no store (it waits for a migration, or for the login
+  // keyring to be unlocked): nothing records, so nothing can be paused.
+  bool storeWaits = false;
   bool migrating = false;  // a migration runs: Migrate now is greyed out
   std::optional<std::string> postponedSentence;
   // The build the update kept for one rollback, and the postponed run's report (its log).

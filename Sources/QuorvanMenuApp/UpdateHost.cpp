@@ -1,5 +1,6 @@
 #include "QuorvanMenuApp/UpdateHost.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -82,6 +83,7 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
     bool serving = false;
     std::string sentence;
     bool owed = false;
+    bool retriable = false;
     if (atLaunch && ledger.postponed(s.build)) {
       owed = true;
       serving = answers(update::MigrationDance::servingBudget);
@@ -114,6 +116,7 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
       lines.push_back(line);
       serving = result.serving;
       owed = update::MigrationDance::owed(result.verdict);
+      retriable = std::holds_alternative<update::MigrationVerdict::PostponeAndRetry>(result.verdict);
       sentence = update::MigrationDance::answer(result.verdict, result.pending);
     }
     for (const auto& l : lines) {
@@ -121,13 +124,19 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
       else update::UpdateLogRelay::systemLog(l + " · the daemon did not answer on build " + s.build +
                                              ", so this line reached the system log only");
     }
-    s.main->post([weak, owed, sentence, then] {
+    s.main->post([weak, owed, retriable, sentence, then] {
       auto self = weak.lock();
       if (!self || !*self) return;
       UpdateHost& host = **self;
       host.migrationOwed_ = owed;
       host.migrating_ = false;
       host.hold_->setRunning(false);
+      if (retriable) {
+        host.retryLater();
+      } else {
+        host.retryPause_ = std::chrono::seconds(0);
+        host.retriedFor_ = std::chrono::seconds(0);
+      }
       if (host.installWhenMigrated_) {
         host.installWhenMigrated_ = false;
         if (!host.gate_->installNow()) {
@@ -136,6 +145,25 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
       }
       if (then) then(sentence);
     });
+  });
+}
+
+void UpdateHost::retryLater() {
+  if (retriedFor_ >= retryLimit) {
+    relay_->say("migration postponed for a passing cause is no longer retried by itself (a day of tries); Migrate now "
+                "runs it");
+    return;
+  }
+  retryPause_ = retryPause_.count() == 0 ? retryFirstPause : std::min(retryPause_ * 2, retryLongestPause);
+  retriedFor_ += retryPause_;
+  relay_->say("migration postponed for a passing cause · tried again by itself in " +
+              std::to_string(retryPause_.count()) + " s");
+  std::weak_ptr<UpdateHost*> weak = self_;
+  seams_.main->postAfter(retryPause_, [weak] {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    UpdateHost& host = **self;
+    if (host.migrationOwed_ && !host.migrating_) host.migrate(true, nullptr);
   });
 }
 

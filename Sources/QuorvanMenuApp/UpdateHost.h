@@ -93,6 +93,15 @@ class UpdateHost {
   std::uint64_t clockRun_ = 0;
   bool migrating_ = false;
   bool migrationOwed_ = false;
+  // A launch migration postponed for a passing cause (the key locked, the daemon not
+  // answering yet) is run again by itself, with pauses doubling from the first to the
+  // longest, for up to a day; Migrate now still runs it at once.
+  void retryLater();
+  std::chrono::seconds retryPause_{0};
+  std::chrono::seconds retriedFor_{0};
+  static constexpr std::chrono::seconds retryFirstPause{15};
+  static constexpr std::chrono::seconds retryLongestPause{300};
+  static constexpr std::chrono::seconds retryLimit{86400};
   bool installWhenMigrated_ = false;
 };
 

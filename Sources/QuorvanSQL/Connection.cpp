@@ -117,6 +117,7 @@ std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& p
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int ext = db ? sqlite3_extended_errcode(db) : rc;
     sqlite3_close_v2(db);
+    if ((rc & 0xff) == SQLITE_IOERR) DiskIoTrouble::noted();
     throw SQLError(rc & 0xff, ext, msg);
   }
   sqlite3_extended_result_codes(db, 1);
@@ -178,8 +179,19 @@ void Connection::noteFailure(int code) {
 
 void Connection::fail(const std::string& sql) {
   int ext = sqlite3_extended_errcode(db_);
+  std::string message = sqlite3_errmsg(db_);
+  // After a disk I/O error the engine answers later statements on the connection with
+  // "out of memory" (the pages it could not read stay unallocated): still the disk.
+  if ((ext & 0xff) == SQLITE_NOMEM && ioFailed_) {
+    message = "disk I/O error (still failing since an earlier disk I/O error on this connection)";
+    ext = SQLITE_IOERR;
+  }
+  if ((ext & 0xff) == SQLITE_IOERR) {
+    ioFailed_ = true;
+    DiskIoTrouble::noted();
+  }
   noteFailure(ext);
-  throw SQLError(ext & 0xff, ext, sqlite3_errmsg(db_), sql);
+  throw SQLError(ext & 0xff, ext, std::move(message), sql);
 }
 
 void Connection::makeRoom() {
@@ -397,6 +409,11 @@ void Connection::runTransaction(const std::function<void()>& body, TransactionKi
   try {
     body();
     execute("COMMIT TRANSACTION");
+    // A write that reached the disk: whatever I/O error came before has passed.
+    if (kind == TransactionKind::immediate && path_) {
+      ioFailed_ = false;
+      DiskIoTrouble::cleared();
+    }
   } catch (...) {
     // The engine may already have rolled back (for instance after SQLITE_FULL).
     if (inTransaction()) sqlite3_exec(db_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);

@@ -152,6 +152,7 @@ class Connection {
   std::unordered_map<std::string, CachedStatement> cache_;
   std::uint64_t useCounter_ = 0;
   bool damaged_ = false;
+  bool ioFailed_ = false;  // a disk I/O error since the last write that committed
 };
 
 // A read that walks a whole table or index visits each page once: cached, its pages

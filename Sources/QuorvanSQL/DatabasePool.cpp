@@ -156,7 +156,7 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
     } clear{writerOwner_};
     struct Renew {
       DatabasePool& pool;
-      ~Renew() {
+      void now() {
         if (!pool.writer_->isDamaged()) return;
         // The same for the writer: reopen it; keep the old one only if that fails.
         try {
@@ -164,7 +164,11 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
         } catch (...) {
         }
       }
+      ~Renew() { now(); }
     } renew{*this};
+    // A writer left damaged while the disk still failed is renewed before it is used
+    // again, so the first write after the disk recovers is kept.
+    renew.now();
     const double start = steadyNow();
     if (transaction)
       writer_->transaction([&](Connection& c) { body(c); }, TransactionKind::immediate);

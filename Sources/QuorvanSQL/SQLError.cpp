@@ -1,5 +1,7 @@
 #include "QuorvanSQL/SQLError.h"
 
+#include <atomic>
+
 namespace quorvan::sql {
 
 namespace {
@@ -9,6 +11,15 @@ std::string describe(int code, const std::string& message, const std::string& sq
   return out;
 }
 }  // namespace
+
+namespace DiskIoTrouble {
+namespace {
+std::atomic<bool> seen{false};
+}  // namespace
+void noted() { seen.store(true, std::memory_order_relaxed); }
+void cleared() { seen.store(false, std::memory_order_relaxed); }
+bool now() { return seen.load(std::memory_order_relaxed); }
+}  // namespace DiskIoTrouble
 
 SQLError::SQLError(int code, int extendedCode, std::string message, std::string sql)
     : quorvan::Error(describe(code, message, sql)),

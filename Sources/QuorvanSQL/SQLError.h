@@ -29,6 +29,15 @@ class SQLError : public quorvan::Error {
   std::string sql_;
 };
 
+// Whether a connection of this process met a disk I/O error since its last write that
+// committed: the health says so while it lasts (a failing disk refuses every write).
+// Lock-free; any thread.
+namespace DiskIoTrouble {
+void noted();
+void cleared();
+bool now();
+}  // namespace DiskIoTrouble
+
 class RowDecodingError : public quorvan::Error {
  public:
   using quorvan::Error::Error;

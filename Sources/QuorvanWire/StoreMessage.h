@@ -210,6 +210,9 @@ struct StoreMessage {
   static constexpr std::string_view cannotBeFixedFromHere = "Quorvan cannot fix this from here.";
   // The daemon's health while it waits for the terms to be agreed, as the menu shows it.
   static constexpr std::string_view setupUnfinished = "Not recording \u2014 finish setting up to start";
+  // While the login keyring holding the store key is locked: the daemon waits for it and
+  // serves no store (the health, the menu and agents' empty answers say this).
+  static constexpr std::string_view keyringLockedWait = "waiting for the login keyring to be unlocked";
   static constexpr std::string_view nothingOfYoursCreated =
       "No key was made, and nothing of your memory was created, deleted, moved or re-keyed.";
   static constexpr std::string_view nothingOfYoursChanged =

@@ -5,6 +5,7 @@
 #include "QuorvanDaemon/CleanStop.h"
 #include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -392,18 +393,43 @@ TEST(Boot, ASideDatabaseUnderAnotherKeyIsReportedButTheStoreServes) {
   EXPECT_NE(health.unhealthyReason->find("2001-01-01.db"), std::string::npos) << *health.unhealthyReason;
 }
 
-TEST(Boot, ALockedKeyringStaysUpStorelessAndClearsTheJournal) {
-  BootFixture f;
-  std::ofstream(f.root + "/giveup.json") << "[999]";
-  f.keychain.readError = StoreKeyError::interactionNotAllowed(-25308);
-  f.door.fail = true;
-  auto run = f.boot();
-  auto* locked = std::get_if<BootOutcome::LockedKey>(&run.outcome.value);
-  ASSERT_TRUE(locked);
-  EXPECT_EQ(locked->reason.rfind("store locked: Quorvan runs in the background", 0), 0u);
-  EXPECT_EQ(locked->reason.substr(locked->reason.size() - 21), "; gateway unavailable");
-  EXPECT_TRUE(run.journal.empty());
-  EXPECT_FALSE(fs::exists(f.truth));
+// A locked login keyring is a wait: the health (so the menu) and agents' empty answers
+// say so, the pauses stay short, and the boot serves once it is unlocked; still locked
+// after the whole wait, it exits to be started again, never counted toward giving up.
+// Either way nothing is minted and no store is made.
+TEST(Boot, ALockedKeyringIsWaitedOutAndServesOnceUnlocked) {
+  using ms = std::chrono::milliseconds;
+  for (const bool unlocked : {true, false}) {
+    SCOPED_TRACE(unlocked ? "unlocked after four pauses" : "locked throughout");
+    BootFixture f;
+    f.boot();  // the key minted beside a store
+    std::ofstream(f.root + "/giveup.json") << "[999]";
+    f.keychain.readError = StoreKeyError::interactionNotAllowed(-25308);
+    std::optional<Health> whileLocked;
+    f.onPause = [&] {
+      if (!whileLocked) whileLocked = f.health();
+      if (unlocked && f.pauses.size() == 4) f.keychain.readError.reset();
+    };
+    f.pauses.clear();
+    const auto run = f.boot();
+    ASSERT_TRUE(whileLocked);
+    EXPECT_EQ(*whileLocked, Health::unhealthy(std::string(wire::StoreMessage::keyringLockedWait)));
+    EXPECT_EQ(whileLocked->storeTrouble, std::string(wire::StoreMessage::keyringLockedWait))
+        << "an agent's empty answer says why, never \"No matches.\"";
+    EXPECT_TRUE(run.journal.empty());
+    ASSERT_GE(f.pauses.size(), 4u);
+    EXPECT_EQ(f.pauses[0], ms(1000));
+    EXPECT_LE(*std::max_element(f.pauses.begin(), f.pauses.end()), Boot::passingLongestWait);
+    if (unlocked) {
+      EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{false}});
+      EXPECT_TRUE(f.lastGateway->storeBacked);
+    } else {
+      EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}});
+      EXPECT_EQ(run.failure, (Boot::Failure{std::string(wire::StoreMessage::keyringLockedWait), true}));
+      EXPECT_FALSE(f.lastGateway->storeBacked);
+    }
+    EXPECT_EQ(f.keychain.adds, 1) << "nothing minted while locked";
+  }
 }
 
 // A daemon its supervisor started again after a run of failures says so in its health
@@ -534,7 +560,7 @@ TEST(Boot, LastingFaultsCountTowardTheGiveUpRuleAndPassingOnesNever) {
         ASSERT_GE(f.pauses.size(), 3u);
         EXPECT_EQ(f.pauses[0], ms(1000));
         EXPECT_EQ(f.pauses[1], ms(2000));
-        EXPECT_EQ(f.pauses.back(), ms(30000));
+        EXPECT_EQ(f.pauses.back(), Boot::passingLongestWait);
         EXPECT_TRUE(run.journal.empty());
         EXPECT_EQ(f.lastGateway->health(), Health::unhealthy("waiting for the login keyring, which cannot be "
                                                              "reached yet (no session bus or no Secret Service)"));
@@ -602,6 +628,18 @@ TEST(Boot, ASecondInstanceNeitherBootsNorTouchesTheJournal) {
   EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::NotThisInstance{}});
   EXPECT_EQ(run.journal, std::vector<double>{1});
   EXPECT_EQ(mainAction(run.outcome).exitStatus, 2);
+  EXPECT_EQ(f.keychain.adds, 0);
+}
+
+// Only a lock another process holds is another instance: a lock file that cannot be
+// opened (here a folder in its place; a read-only disk says EROFS, waited out at the
+// start) is a failure that names why, never "another instance holds the lock".
+TEST(Boot, ALockFileThatCannotBeOpenedIsNoOtherInstance) {
+  BootFixture f;
+  fs::create_directories(f.root + "/daemon.lock");
+  const auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}});
+  EXPECT_EQ(run.failure.cause.rfind("the instance lock file cannot be opened (", 0), 0u) << run.failure.cause;
   EXPECT_EQ(f.keychain.adds, 0);
 }
 

@@ -88,6 +88,20 @@ TEST(DataFolderMount, WaitsForADiskNotThereYetAndMakesAFolderThatIsMerelyMissing
          return t / "disk" / "Quorvan";
        },
        {"disk"}, {}, false},
+      {"a mount point not mounted holding the way down to a data folder that holds its store",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "disk" / "share" / "Quorvan");
+         quorvan::testing::writeFile(t / "disk" / "share" / "Quorvan" / "data.db", "x");
+         return t / "disk" / "share" / "Quorvan";
+       },
+       {"disk"}, {}, false},
+      {"a mount point not mounted holding the way down and files of its own beside it",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "disk" / "share" / "Quorvan");
+         quorvan::testing::writeFile(t / "disk" / "notes.txt", "x");
+         return t / "disk" / "share" / "Quorvan";
+       },
+       {"disk"}, {}, false},
       {"a file where the data folder should be (a lasting cause, said elsewhere)",
        [&](const fs::path& t) {
          fs::create_directories(share(t));
@@ -129,6 +143,13 @@ TEST(DataFolderMount, WaitsForADiskNotThereYetAndMakesAFolderThatIsMerelyMissing
          return t / "Quorvan";
        },
        {"Quorvan"}, {}, true},
+      {"a mount point not mounted holding only the way down to a data folder another program made, no store",
+       [&](const fs::path& t) {
+         fs::create_directories(t / "disk" / "share" / "Quorvan");
+         quorvan::testing::writeFile(t / "disk" / "share" / "Quorvan" / "local-models-progress.json", "{}");
+         return t / "disk" / "share" / "Quorvan";
+       },
+       {"disk"}, {}, true},
       {"a link to an empty mount point not mounted",
        [&](const fs::path& t) {
          fs::create_directories(share(t));
@@ -152,9 +173,58 @@ TEST(DataFolderMount, WaitsForADiskNotThereYetAndMakesAFolderThatIsMerelyMissing
     }
     // Whatever it decides, it makes nothing.
     if (c.waits) {
-      EXPECT_FALSE(fs::exists(root) && !fs::is_empty(root));
+      EXPECT_FALSE(fs::exists(root / "data.db"));
     }
   }
+}
+
+// The device the data folder was last served from, kept outside it: a disk not in the
+// system's table that is not mounted again yet leaves the folder missing (or empty) on
+// another device, which is waited for; the same device, or a store there, goes on.
+TEST(DataFolderMount, WaitsForTheDiskTheDataFolderWasLastServedFrom) {
+  TempDir t;
+  const fs::path root = t.path() / "share" / "Quorvan";
+  const std::string record = (t.path() / "state" / std::string(DataFolderMount::deviceRecordName)).string();
+  fs::create_directories(root);
+  fs::create_directories(t.path() / "state");
+  ASSERT_TRUE(DataFolderMount::rememberDevice(record, root.string()));
+  const auto here = DataFolderMount::lastDeviceIn(record, root.string());
+  ASSERT_TRUE(here);
+  EXPECT_EQ(DataFolderMount::lastDeviceIn(record, (t.path() / "elsewhere").string()), std::nullopt)
+      << "a record kept for another folder says nothing of this one";
+  const std::uint64_t other = *here + 1;
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> last;
+    bool folderThere;
+    bool store;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"never recorded", std::nullopt, false, false, false},
+      {"the same device, the folder removed (the user starts over)", here, false, false, false},
+      {"the same device, the store there", here, true, true, false},
+      {"another device, the store there (the folder was moved)", other, true, true, false},
+      {"another device, the folder missing", other, false, false, true},
+      {"another device, the folder there without a store", other, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    if (c.folderThere) fs::create_directories(root);
+    if (c.store) quorvan::testing::writeFile(root / "data.db", "x");
+    DataFolderMount mounts;
+    mounts.lastDevice = c.last;
+    mounts.lastDeviceRecord = record;
+    const auto cause = mounts.notThereYet(root.string());
+    EXPECT_EQ(cause.has_value(), c.waits) << cause.value_or("(goes on)");
+    if (cause) {
+      EXPECT_NE(cause->find("waiting for it, nothing is made in its place"), std::string::npos) << *cause;
+      EXPECT_NE(cause->find(record), std::string::npos) << "says how to let go of a disk gone for good";
+      EXPECT_FALSE(fs::exists(root / "data.db"));
+    }
+  }
+  EXPECT_EQ(DataFolderMount::readOnly(root.string()), std::nullopt) << "a writable folder";
 }
 
 TEST(DataFolderMount, ReadsTheMountPointsOfBothTables) {

@@ -105,8 +105,14 @@ TEST(LocalModelsProgress, WritesAtomicallyAndReadsBack) {
   p.samples = {{1741107731.25, 100}};
   p.installed.runtimeDir = "/x/runtime";
   p.installed.ollama = LocalModelsProgress::OllamaInventory{"/m", true, {"a", "b"}, 5.5};
+  // The data folder is the daemon's to make: where it is not there nothing is written
+  // and no folder is made (it may be an empty mount point whose disk is still to come).
   p.write(path);
-  EXPECT_EQ(fileModeOf(fs::path(path).parent_path()), 0700u);
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+  EXPECT_EQ(LocalModelsProgress::read(path), std::nullopt);
+  fs::create_directories(fs::path(path).parent_path());
+  fs::permissions(fs::path(path).parent_path(), fs::perms::owner_all);
+  p.write(path);
   EXPECT_EQ(fileModeOf(path), 0600u);
   EXPECT_EQ(LocalModelsProgress::read(path), p);
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator{}), 1);

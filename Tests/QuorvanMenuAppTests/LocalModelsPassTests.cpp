@@ -36,11 +36,41 @@ std::shared_ptr<LocalModelSetup> quickSetup(const std::string& home, std::shared
   return setup;
 }
 
+// The data folder is the daemon's to make: before it is there the pass starts nothing
+// and makes nothing (it may be a mount point whose disk is still to come), and it starts
+// by itself once the folder is there.
+TEST(LocalModelsPass, WaitsForTheDataFolderTheDaemonMakes) {
+  quorvan::testing::TempDir dir;
+  engine::UserFolders::setCurrent(engine::UserFolders::underHome(dir.path().string()));
+  auto services = std::make_shared<kit::FakeServiceManager>();
+  auto setup = quickSetup(dir.path().string(), services);
+  auto main = std::make_shared<kit::ManualMainQueue>();
+  auto work = std::make_shared<kit::ManualWork>();
+  LocalModelsPass pass({main, work, setup, [] {}, [](const std::string&) {}, {}});
+  const fs::path folder = setup->env().instanceRoot();
+  pass.launch();
+  for (int look = 0; look < 3; ++look) {
+    work->runAll();
+    main->advance(LocalModelsPass::dataFolderLook);
+  }
+  EXPECT_FALSE(pass.started());
+  EXPECT_FALSE(fs::exists(folder)) << "nothing is made in the daemon's place";
+  fs::create_directories(folder);
+  main->advance(LocalModelsPass::dataFolderLook);
+  work->runAll();
+  setup->wait();
+  EXPECT_TRUE(pass.started());
+  EXPECT_TRUE(kit::LocalModelsProgress::read(kit::LocalModelsProgress::path(setup->env().support)));
+  engine::UserFolders::setCurrent(std::nullopt);
+}
+
 TEST(LocalModelsPass, StartsOncePerLaunchWritesProgressAndUndoesOnCancel) {
   quorvan::testing::TempDir dir;
   engine::UserFolders::setCurrent(engine::UserFolders::underHome(dir.path().string()));
   auto services = std::make_shared<kit::FakeServiceManager>();
   auto setup = quickSetup(dir.path().string(), services);
+  // The data folder, as the daemon makes it (the pass writes its progress only there).
+  fs::create_directories(fs::path(kit::LocalModelsProgress::path(setup->env().support)).parent_path());
   auto main = std::make_shared<kit::ManualMainQueue>();
   auto work = std::make_shared<kit::ManualWork>();
   bool quit = false;

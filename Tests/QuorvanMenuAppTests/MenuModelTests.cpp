@@ -10,6 +10,7 @@
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/RestartNotice.h"
+#include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::menu {
 namespace {
@@ -442,6 +443,42 @@ TEST(MenuModel, ThePostponedRowFollowsTheLedgerWhenTheMenuOpens) {
   EXPECT_FALSE(rig.shown(RowId::postponed));
 }
 
+// Pause and Stop follow what the daemon does, not what the menu still owes: a launch
+// migration postponed for a passing cause while the daemon serves and records keeps them
+// (with Migrate now beside them); a daemon that serves no store (waiting for the login
+// keyring, or for a migration) has nothing to pause, and says why in full.
+TEST(MenuModel, PauseAndStopAreShownWheneverTheDaemonRecords) {
+  bool owed = true;
+  MenuRig rig([&](MenuModel::Seams& s) { s.migrationOwed = [&] { return owed; }; });
+  const RowId recording[] = {RowId::pause15, RowId::pause60, RowId::stop};
+  struct Case {
+    const char* name;
+    std::string health;
+    bool records;
+  };
+  const Case cases[] = {
+      {"serving, a migration owed for a passing cause", "healthy", true},
+      {"waiting for the login keyring", "unhealthy: " + std::string(wire::StoreMessage::keyringLockedWait), false},
+      {"waiting for a migration",
+       "unhealthy: your data waits for a migration to this version's format, so nothing is shown or recorded until it "
+       "has run; nothing was changed or lost. Quorvan's menu says what can be done",
+       false},
+  };
+  rig.door->warranted = false;
+  rig.model->start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.door->healthReading = {GatewayResponse::text(c.health), std::nullopt};
+    rig.model->menuWillOpen();
+    rig.settle();
+    for (const auto id : recording) EXPECT_EQ(rig.shown(id), c.records) << static_cast<int>(id);
+    EXPECT_TRUE(rig.shown(RowId::migrateNow));
+    if (!c.records) {
+      EXPECT_EQ(rig.status(), c.health.substr(std::string("unhealthy: ").size())) << "said whole";
+    }
+  }
+}
+
 // A launch migration that failed, the store put back and the daemon up over it, which
 // it refuses to open: the menu says why (the daemon's health sentence, over several
 // rows), calls for attention, shows the red row and offers Migrate now, greyed out while
@@ -472,7 +509,7 @@ TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
   rig.model->menuWillOpen();
   rig.settle();
   EXPECT_FALSE(rig.shown(RowId::migrateNow)) << "nothing failed yet";
-  EXPECT_TRUE(rig.shown(RowId::pause15));
+  EXPECT_FALSE(rig.shown(RowId::pause15)) << "the daemon serves no store: nothing records";
 
   // A migration that may work next time: Migrate now, and nothing to pause while
   // nothing records.
@@ -518,7 +555,9 @@ TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
   owed = false;
   previous = "42";
   rig.door->report = "/support/data.db.migrate.1.log";
+  rig.door->healthReading = {GatewayResponse::text("healthy"), std::nullopt};
   rig.model->menuWillOpen();
+  rig.settle();
   EXPECT_TRUE(rig.shown(RowId::postponed));
   for (const auto id : {RowId::usePrevious, RowId::showReport, RowId::migrateNow}) EXPECT_FALSE(rig.shown(id));
   for (const auto id : recording) EXPECT_EQ(rig.shown(id), id != RowId::resume) << static_cast<int>(id);

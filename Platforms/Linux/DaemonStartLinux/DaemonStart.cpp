@@ -64,6 +64,7 @@
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemon/DataFolderMount.h"
+#include "QuorvanSQL/SQLError.h"
 #include "QuorvanDaemon/StopCause.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
@@ -601,15 +602,23 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   say(resources::AdultFloorBundle::load());
 
   const std::string support = folders.supportParent();
+  const std::string deviceRecord = folders.logsDir() + "/" + std::string(DataFolderMount::deviceRecordName);
   {
     // A data folder on a disk not mounted yet (a link into it, or a mount point still
     // empty) passes by itself a little after login: waited out with growing pauses and
     // never counted toward giving up, and nothing is made in its place, or a fresh store
     // would be served on the disk beneath the mount point.
+    // The same for a data folder on a read-only mount (a disk mounted read-only at
+    // login, remounted writable later): nothing can be written, nor is it "another
+    // instance". The device the folder was last served from is kept outside it, so a
+    // disk that is not mounted again yet is told from a folder merely missing.
     const std::string dataRoot = engine::Instance::supportRoot(support);
     bool waited = false;
     const auto still = DataFolderMount::waitOut(
-        [&dataRoot] { return DataFolderMount::live().notThereYet(dataRoot); },
+        [&dataRoot, &deviceRecord]() -> std::optional<std::string> {
+          if (auto cause = DataFolderMount::live(deviceRecord, dataRoot).notThereYet(dataRoot)) return cause;
+          return DataFolderMount::readOnly(dataRoot);
+        },
         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
         [&folders, &waited](const std::string& cause) {
           waited = true;
@@ -620,7 +629,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                             cause, daemonLogPlace(folders)}
               .write(kit::StartFailure::defaultPath());
         },
-        Boot::diskFullFirstWait, Boot::diskFullLongestWait, Boot::passingWaitLimit);
+        Boot::diskFullFirstWait, Boot::passingLongestWait, Boot::passingWaitLimit);
     if (still) {
       say(BootBanner::failed(BootOutcome::BootFailed{ExitDisposition::restart}, Boot::Failure{*still, true},
                              buildMarker));
@@ -785,6 +794,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             [&](const StoreHandle& store, HealthAnswer health) {
               // Settled before the door is claimed: no answer goes out unchecked.
               servedFolder.settle(store != nullptr);
+              // The disk a served store is on, for the next boot to tell it is back.
+              if (store && folders.ensureLogsDir() && !DataFolderMount::rememberDevice(deviceRecord, root))
+                say("quorvan: the data folder's device could not be recorded in " + deviceRecord);
               return gatewaySide.make(store, std::move(health));
             },
             *gatewaySide.door,
@@ -823,6 +835,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   }
   boot.dataFolderReplaced = dataFolderReplaced;
   boot.captureHeld = [&] { return runnerWiring.pauses.rulesHeld(); };
+  boot.diskIoError = [] { return sql::DiskIoTrouble::now(); };
   if (dataFolderReplaced) say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
   if (const char* notice = std::getenv(std::string(wire::RestartNotice::environmentVariable).c_str())) {
     boot.restartedAfter = wire::RestartNotice::parse(notice);

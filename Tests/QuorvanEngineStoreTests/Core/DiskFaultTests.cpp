@@ -70,6 +70,47 @@ TEST(DiskFaults, ABatchOfMomentWritesFailsCleanlyAndKeepsWhatWasCommitted) {
   }
 }
 
+// A disk that answers every call with EIO: each refused write is named a disk I/O error,
+// never "out of memory" (what the engine says of later statements after one), and the
+// health's I/O trouble stands until a write commits again; a full disk is no I/O trouble.
+TEST(DiskFaults, ADiskFailingEveryCallIsNamedAnIoErrorUntilAWriteCommits) {
+  struct Case {
+    const char* name;
+    bool everything;  // every call fails, or only writes with a full disk
+    bool ioTrouble;
+  };
+  const Case cases[] = {{"every call EIO", true, true}, {"a full disk", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FaultyVfs vfs;
+    store::EncryptedDataStore store((dir / "truth.db").string(), (dir / "frames").string(), kPass);
+    for (int id = 1; id <= 5; ++id) store.append(moment(id), "text", {}, {});
+    sql::DiskIoTrouble::cleared();
+    if (c.everything) {
+      vfs.failEverything();
+    } else {
+      vfs.failFrom(1, SQLITE_FULL);
+    }
+    for (int id = 6; id <= 12; ++id) {
+      try {
+        store.append(moment(id), "text", {}, {});
+        ADD_FAILURE() << "a write went through a failing disk";
+      } catch (const sql::SQLError& e) {
+        EXPECT_EQ(std::string(e.what()).find("out of memory"), std::string::npos) << e.what();
+        if (c.everything) {
+          EXPECT_EQ(e.code(), SQLITE_IOERR) << e.what();
+          EXPECT_NE(std::string(e.what()).find("disk I/O error"), std::string::npos) << e.what();
+        }
+      }
+      EXPECT_EQ(sql::DiskIoTrouble::now(), c.ioTrouble);
+    }
+    vfs.heal();
+    store.append(moment(13), "after", {}, {});
+    EXPECT_FALSE(sql::DiskIoTrouble::now()) << "a write committed: the trouble passed";
+  }
+}
+
 TEST(DiskFaults, AFailedSchemaStepLeavesAStoreThatOpensOnceTheDiskRecovers) {
   for (const auto& fault : kFaults) {
     SCOPED_TRACE(fault.message);

@@ -13,6 +13,7 @@ std::atomic<bool> armed{false};
 std::atomic<int> countdown{0};
 std::atomic<int> failCode{SQLITE_FULL};
 std::atomic<int> refusedCount{0};
+std::atomic<bool> everything{false};
 sqlite3_vfs* base = nullptr;
 sqlite3_vfs faulty;
 
@@ -31,18 +32,32 @@ bool fault() {
   return true;
 }
 
+// True when every call fails (failEverything).
+bool failing() {
+  if (!armed.load() || !everything.load()) return false;
+  ++refusedCount;
+  return true;
+}
+
 int xClose(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
-int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
+int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+  if (failing()) return SQLITE_IOERR_READ;
+  return real(f)->pMethods->xRead(real(f), b, n, o);
+}
 int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  if (failing()) return SQLITE_IOERR_WRITE;
   if (fault()) return failCode.load() == SQLITE_FULL ? SQLITE_FULL : SQLITE_IOERR_WRITE;
   return real(f)->pMethods->xWrite(real(f), b, n, o);
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); }
 int xSync(sqlite3_file* f, int flags) {
-  if (fault()) return SQLITE_IOERR_FSYNC;
+  if (failing() || fault()) return SQLITE_IOERR_FSYNC;
   return real(f)->pMethods->xSync(real(f), flags);
 }
-int xFileSize(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
+int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  if (failing()) return SQLITE_IOERR_FSTAT;
+  return real(f)->pMethods->xFileSize(real(f), size);
+}
 int xLock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
 int xUnlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
 int xCheckReservedLock(sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
@@ -50,6 +65,7 @@ int xFileControl(sqlite3_file* f, int op, void* arg) { return real(f)->pMethods-
 int xSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
 int xDeviceCharacteristics(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
 int xShmMap(sqlite3_file* f, int i, int sz, int ext, void volatile** p) {
+  if (failing()) return SQLITE_IOERR_SHMMAP;
   return real(f)->pMethods->xShmMap(real(f), i, sz, ext, p);
 }
 int xShmLock(sqlite3_file* f, int off, int n, int flags) { return real(f)->pMethods->xShmLock(real(f), off, n, flags); }
@@ -127,7 +143,15 @@ void FaultyVfs::failFrom(int nth, int code) {
   armed = true;
 }
 
-void FaultyVfs::heal() { armed = false; }
+void FaultyVfs::failEverything() {
+  everything = true;
+  armed = true;
+}
+
+void FaultyVfs::heal() {
+  armed = false;
+  everything = false;
+}
 
 int FaultyVfs::refused() const { return refusedCount.load(); }
 

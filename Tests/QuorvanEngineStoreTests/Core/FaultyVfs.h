@@ -21,6 +21,9 @@ class FaultyVfs {
   // writes with `code` (SQLITE_FULL for a full disk, SQLITE_IOERR for a failing one),
   // syncs with SQLITE_IOERR_FSYNC, until heal().
   void failFrom(int nth, int code);
+  // From now on every read, write, sync, size and shared-memory call fails with an I/O
+  // error, as a disk that answers EIO to everything, until heal().
+  void failEverything();
   void heal();
   // Writes and syncs refused so far.
   int refused() const;
