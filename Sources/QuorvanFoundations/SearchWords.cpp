@@ -619,6 +619,11 @@ bool closesSpacedRun(UChar32 c) {
 // stands before, in which the exact reading would have looked them up.
 namespace {
 
+// A Han, Hiragana or Katakana letter of the main blocks, or the prolonged sound mark.
+bool plainSpacelessUnit(char16_t u) {
+  return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FC);
+}
+
 // Whether a word break the dictionary finds between two Han letters, before unit `unit`
 // of `folded`, falls there too with the letters around it written in their traditional
 // forms, in which the dictionary knows more words: "東京都" is cut 東京|都, and its
@@ -626,9 +631,11 @@ namespace {
 bool breakHoldsInTraditional(const icu::UnicodeString& folded, int32_t unit) {
   const auto han = [&](int32_t k) { return k >= 0 && k < folded.length() && folded.charAt(k) >= 0x4E00 && folded.charAt(k) <= 0x9FFF; };
   if (!han(unit - 1) || !han(unit)) return true;
+  // Two letters either side: the words a break can fall between (a transliteration
+  // costs by the letter).
   int32_t from = unit, to = unit;
-  while (from > 0 && unit - from < 8 && han(from - 1)) --from;
-  while (to < folded.length() && to - unit < 8 && han(to)) ++to;
+  while (from > 0 && unit - from < 2 && han(from - 1)) --from;
+  while (to < folded.length() && to - unit < 2 && han(to)) ++to;
   thread_local const std::unique_ptr<icu::Transliterator> toTraditional = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> made(icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, status));
@@ -661,13 +668,34 @@ struct BreakLookups {
   bool holds(std::size_t k, bool& textSet) const {
     const auto it = std::lower_bound(guessed.begin(), guessed.end(), std::make_pair(k, INT32_MIN));
     if (it == guessed.end() || it->first != k) return true;
+    // Only the Han and kana letters near the seam are read, four either side: the
+    // dictionary's cut between two letters depends on the words they can be part of,
+    // and a few letters are read in a microsecond where the whole text's iterator would
+    // redo its dictionary work over the whole run at every seam looked up.
+    const int32_t unit = it->second;
+    const auto inRun = [&](int32_t at) { return plainSpacelessUnit(folded.charAt(at)); };
+    int32_t from = unit, to = unit;
+    while (from > 0 && unit - from < 4 && inRun(from - 1)) --from;
+    while (to < folded.length() && to - unit < 4 && inRun(to)) ++to;
+    if (from < unit && to > unit) {
+      thread_local const std::unique_ptr<icu::BreakIterator> runWords = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+      }();
+      if (runWords) {
+        runWords->setText(icu::UnicodeString(folded, from, to - from));
+        return runWords->isBoundary(unit - from) != 0 && breakHoldsInTraditional(folded, unit);
+      }
+    }
     icu::BreakIterator* words = wordIterator();
     if (!words) return true;
     if (!textSet) {
       words->setText(folded);
       textSet = true;
     }
-    return words->isBoundary(it->second) != 0 && breakHoldsInTraditional(folded, it->second);
+    return words->isBoundary(unit) != 0 && breakHoldsInTraditional(folded, unit);
   }
 };
 
