@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -313,13 +314,12 @@ bool decodePunycode(std::string& s) {
 }  // namespace
 
 std::optional<std::string> textAsRead(std::string_view text) {
-  bool percent = false, backslash = false, punycode = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') percent = true;
-    else if (c == '\\') backslash = true;
-    else if ((c | 0x20) == 'x' && !punycode) punycode = punycodeAt(text, i);
-  }
+  // Three searches the library runs a word at a time, not a loop over every byte.
+  const bool percent = text.find('%') != std::string_view::npos;
+  const bool backslash = text.find('\\') != std::string_view::npos;
+  bool punycode = false;
+  for (std::size_t at = text.find("--"); at != std::string_view::npos && !punycode; at = text.find("--", at + 1))
+    punycode = at >= 2 && punycodeAt(text, at - 2);
   if (!percent && !backslash && !punycode) return std::nullopt;
   std::string s(text);
   bool changed = backslash && decodeBackslashes(s);
@@ -684,9 +684,18 @@ struct BreakLookups {
         if (U_FAILURE(status)) made.reset();
         return made;
       }();
+      // The same few letters recur on a screen (a place, a name, a heading): each is
+      // read once per thread while the answers kept stay few.
+      thread_local std::unordered_map<std::u16string, bool> answers;
+      std::u16string key(folded.getBuffer() + from, static_cast<std::size_t>(to - from));
+      key.push_back(static_cast<char16_t>(unit - from));
+      if (const auto known = answers.find(key); known != answers.end()) return known->second;
       if (runWords) {
         runWords->setText(icu::UnicodeString(folded, from, to - from));
-        return runWords->isBoundary(unit - from) != 0 && breakHoldsInTraditional(folded, unit);
+        const bool holds = runWords->isBoundary(unit - from) != 0 && breakHoldsInTraditional(folded, unit);
+        if (answers.size() >= 4096) answers.clear();
+        answers.emplace(std::move(key), holds);
+        return holds;
       }
     }
     icu::BreakIterator* words = wordIterator();
