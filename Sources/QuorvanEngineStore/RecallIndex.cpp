@@ -96,7 +96,10 @@ void RecallIndex::createTables(Connection& db) {
 const std::vector<RecallIndex::FoldingChange>& RecallIndex::foldingChanges() {
   // The Arabic block, U+0600 to U+06FF: every Arabic word whose marks fold away now
   // begins with one of its letters.
-  static const std::vector<FoldingChange> changes{{2, "\u0600", "\u0700"}};
+  // Then every term: a word holding ı begins with any letter, and a Korean word with
+  // a particle begins with any syllable; only the terms today's folding reads otherwise
+  // are looked up.
+  static const std::vector<FoldingChange> changes{{2, "\u0600", "\u0700"}, {3, "", "\xF4\x90\x80\x80"}};
   return changes;
 }
 

@@ -60,13 +60,15 @@ struct RecallIndex {
   // Raised whenever a change of the words' folding reads some stored words differently.
   // Each raise names where the words it changed begin, so that an older index is
   // mended by re-indexing only the rows that hold such a word, never the whole store.
-  static constexpr std::int64_t wordsVersion = 2;
+  static constexpr std::int64_t wordsVersion = 3;
   static constexpr std::string_view wordsVersionSetting = "recall_words_version";
   struct FoldingChange {
     std::int64_t version;  // the first version whose bodies are folded so
     std::string from, to;  // the words it changed begin in [from, to)
   };
   // 2: Arabic vowel signs, shadda, sukun, dagger alef and tatweel fold away.
+  // 3: the dotless ı folds to i, and a Korean word is followed by its stems without its
+  //    particles: words anywhere in the vocabulary (one pass over its terms).
   static const std::vector<FoldingChange>& foldingChanges();
   // The version the store's bodies were written with; 1 before versions were kept.
   static std::int64_t storedWordsVersion(sql::Connection& db);

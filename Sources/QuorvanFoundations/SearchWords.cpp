@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -313,13 +314,12 @@ bool decodePunycode(std::string& s) {
 }  // namespace
 
 std::optional<std::string> textAsRead(std::string_view text) {
-  bool percent = false, backslash = false, punycode = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') percent = true;
-    else if (c == '\\') backslash = true;
-    else if ((c | 0x20) == 'x' && !punycode) punycode = punycodeAt(text, i);
-  }
+  // Three searches the library runs a word at a time, not a loop over every byte.
+  const bool percent = text.find('%') != std::string_view::npos;
+  const bool backslash = text.find('\\') != std::string_view::npos;
+  bool punycode = false;
+  for (std::size_t at = text.find("--"); at != std::string_view::npos && !punycode; at = text.find("--", at + 1))
+    punycode = at >= 2 && punycodeAt(text, at - 2);
   if (!percent && !backslash && !punycode) return std::nullopt;
   std::string s(text);
   bool changed = backslash && decodeBackslashes(s);
@@ -619,6 +619,11 @@ bool closesSpacedRun(UChar32 c) {
 // stands before, in which the exact reading would have looked them up.
 namespace {
 
+// A Han, Hiragana or Katakana letter of the main blocks, or the prolonged sound mark.
+bool plainSpacelessUnit(char16_t u) {
+  return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FC);
+}
+
 // Whether a word break the dictionary finds between two Han letters, before unit `unit`
 // of `folded`, falls there too with the letters around it written in their traditional
 // forms, in which the dictionary knows more words: "東京都" is cut 東京|都, and its
@@ -626,9 +631,11 @@ namespace {
 bool breakHoldsInTraditional(const icu::UnicodeString& folded, int32_t unit) {
   const auto han = [&](int32_t k) { return k >= 0 && k < folded.length() && folded.charAt(k) >= 0x4E00 && folded.charAt(k) <= 0x9FFF; };
   if (!han(unit - 1) || !han(unit)) return true;
+  // Two letters either side: the words a break can fall between (a transliteration
+  // costs by the letter).
   int32_t from = unit, to = unit;
-  while (from > 0 && unit - from < 8 && han(from - 1)) --from;
-  while (to < folded.length() && to - unit < 8 && han(to)) ++to;
+  while (from > 0 && unit - from < 2 && han(from - 1)) --from;
+  while (to < folded.length() && to - unit < 2 && han(to)) ++to;
   thread_local const std::unique_ptr<icu::Transliterator> toTraditional = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> made(icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, status));
@@ -661,13 +668,43 @@ struct BreakLookups {
   bool holds(std::size_t k, bool& textSet) const {
     const auto it = std::lower_bound(guessed.begin(), guessed.end(), std::make_pair(k, INT32_MIN));
     if (it == guessed.end() || it->first != k) return true;
+    // Only the Han and kana letters near the seam are read, four either side: the
+    // dictionary's cut between two letters depends on the words they can be part of,
+    // and a few letters are read in a microsecond where the whole text's iterator would
+    // redo its dictionary work over the whole run at every seam looked up.
+    const int32_t unit = it->second;
+    const auto inRun = [&](int32_t at) { return plainSpacelessUnit(folded.charAt(at)); };
+    int32_t from = unit, to = unit;
+    while (from > 0 && unit - from < 4 && inRun(from - 1)) --from;
+    while (to < folded.length() && to - unit < 4 && inRun(to)) ++to;
+    if (from < unit && to > unit) {
+      thread_local const std::unique_ptr<icu::BreakIterator> runWords = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+      }();
+      // The same few letters recur on a screen (a place, a name, a heading): each is
+      // read once per thread while the answers kept stay few.
+      thread_local std::unordered_map<std::u16string, bool> answers;
+      std::u16string key(folded.getBuffer() + from, static_cast<std::size_t>(to - from));
+      key.push_back(static_cast<char16_t>(unit - from));
+      if (const auto known = answers.find(key); known != answers.end()) return known->second;
+      if (runWords) {
+        runWords->setText(icu::UnicodeString(folded, from, to - from));
+        const bool holds = runWords->isBoundary(unit - from) != 0 && breakHoldsInTraditional(folded, unit);
+        if (answers.size() >= 4096) answers.clear();
+        answers.emplace(std::move(key), holds);
+        return holds;
+      }
+    }
     icu::BreakIterator* words = wordIterator();
     if (!words) return true;
     if (!textSet) {
       words->setText(folded);
       textSet = true;
     }
-    return words->isBoundary(it->second) != 0 && breakHoldsInTraditional(folded, it->second);
+    return words->isBoundary(unit) != 0 && breakHoldsInTraditional(folded, unit);
   }
 };
 

@@ -174,6 +174,44 @@ TEST(RecallWordsOnStore, AnIndexOfEarlierAsciiWordsIsRebuiltWhenTheStoreOpens) {
   EXPECT_EQ(s.db().read([](sql::Connection& c) { return RecallIndex::documentCount(c, RecallTier::note); }), before);
 }
 
+// Bodies written before the dotless ı folded to i and before Korean words were given
+// without their particles: the open that finds the older folding re-indexes the rows
+// holding such a word, so a search finds what the rules now match.
+TEST(RecallWordsOnStore, TurkishAndKoreanWordsStoredBeforeAreFoundOnceTheStoreOpens) {
+  OpenNotesStore s;
+  const auto turkish = s.notes->write("Kılıçmor geldi", "", "me", Instant(1));
+  const auto korean = s.notes->write("박서연에게 보냈어요", "", "me", Instant(2));
+  const auto other = s.notes->write("Kimberly sent it", "", "me", Instant(3));
+  s.db().write([&](sql::Connection& c) {
+    c.execute("DELETE FROM note_fts WHERE rowid IN (?, ?)", {turkish, korean});
+    c.execute("INSERT INTO note_fts (rowid, body) VALUES (?, 'kılıcmor geldi')", {turkish});
+    c.execute("INSERT INTO note_fts (rowid, body) VALUES (?, '박서연에게 보냈어요')", {korean});
+    c.execute("DELETE FROM setting WHERE key = ?", {std::string(RecallIndex::wordsVersionSetting)});
+  });
+  const auto engine = KeywordEngine::standard(s.notes.get());
+  const auto found = [&](const std::string& q) {
+    const auto ids = idsOf(engine.rankedCards(q, *s.store, TimeWindow::unbounded(), false, false));
+    return std::set<std::string>(ids.begin(), ids.end());
+  };
+  EXPECT_EQ(found("KILIÇMOR"), (std::set<std::string>{})) << "the older index already meets the capitals";
+  s.open();
+  struct Case {
+    std::string query;
+    std::set<std::string> found;
+  };
+  const std::vector<Case> cases{
+      {"KILIÇMOR", {mid(turkish)}},
+      {"kılıçmor", {mid(turkish)}},
+      {"박서연", {mid(korean)}},
+      {"박서연에게", {mid(korean)}},
+      // Kept apart: a word that only holds the name's letters.
+      {"서연", {}},
+      {"kim", {}},
+      {"kimberly", {mid(other)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.query), c.found) << c.query;
+}
+
 // Bodies written before the Arabic marks were folded away keep them: a search without
 // the marks cannot meet them until the open that finds the older folding re-indexes the
 // rows holding such a word (and only those), once.
