@@ -60,7 +60,7 @@ ModSessionGuard::Check ModSessionGuard::forPeer(std::shared_ptr<rules::ModRunCag
       case K::undecided:
         // A guard that cannot tell whether the caller is a mod run's holds back every
         // change; reads that change nothing go on.
-        if (!tool || tool->mutation || std::holds_alternative<wire::ControlRequest>(request.value))
+        if (!std::holds_alternative<wire::ReadRequest>(request.value))
           return wire::GatewayResponse::failure("Quorvan could not tell whether this session belongs to a mod run (" +
                                                 verdict->why + "), so " + toolName(request) +
                                                 " was refused and nothing was changed; try again");

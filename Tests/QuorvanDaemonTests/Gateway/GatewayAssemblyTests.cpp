@@ -821,5 +821,7 @@ TEST(ModSessionGuard, RefusesInToolNamesAndKeepsEachConnectionsPlace) {
                                                                         "to a mod run"),
             std::string::npos);
   EXPECT_FALSE(unknown(recall).has_value());
+  EXPECT_FALSE(unknown(stats).has_value());
+  EXPECT_NE(guardFailure(unknown(mapPath)).find("scope_map_folder was refused"), std::string::npos);
 }
 
