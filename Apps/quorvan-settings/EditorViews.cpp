@@ -19,6 +19,7 @@
 #include <map>
 
 #include "FacesViews.h"
+#include "QuorvanEditor/EditorRelevance.h"
 #include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
 #include "QuorvanWidgets/Hairline.h"
@@ -478,8 +479,7 @@ class StageView : public QWidget {
       }
       // A term the store found nothing in to search for (an emoji, a symbol): say so.
       const bool wordless = model_.searchUnsearchable();
-      auto* none = text(wordless ? QStringLiteral("Search finds words and numbers; \u201C") + term +
-                                       QStringLiteral("\u201D holds neither, so nothing is listed.")
+      auto* none = text(wordless ? QString::fromStdString(editor::EditorText::unsearchableSentence(term.toStdString()))
                                  : QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."),
                         15, QFont::Normal, Roles::tertiary());
       none->setObjectName("searchEmpty");

@@ -21,6 +21,14 @@ bool searchable(std::string_view token) {
   return scalars.size() == 1 && scalars.front() >= 0x2E80;
 }
 
+std::string unsearchableSentence(std::string_view term) {
+  const std::string shown(text::trimmed(term));
+  if (!tokenize(term).empty())
+    return "Search looks for words of two or more letters or digits; \u201C" + shown +
+           "\u201D holds none, so nothing is listed.";
+  return "Search finds words and numbers; \u201C" + shown + "\u201D holds neither, so nothing is listed.";
+}
+
 }  // namespace EditorText
 
 std::optional<EditorBM25> EditorBM25::make(const std::vector<std::vector<std::string>>& documents) {

@@ -23,6 +23,10 @@ std::vector<std::string> tokenize(std::string_view text);
 // Whether a word is long enough to search for: two characters, or one of a script
 // written without spaces.
 bool searchable(std::string_view token);
+// What a search page or list says of a term with nothing to search in it: the words it
+// holds are all too short (one letter or digit: "7", "C#", "x y"), or it holds no word
+// at all (an emoji alone).
+std::string unsearchableSentence(std::string_view term);
 }  // namespace EditorText
 
 struct EditorBM25 {

@@ -110,10 +110,9 @@ std::string EditorRootModel::reacting(std::string_view textValue, const std::str
         return std::string(textValue);
     return current;
   }
-  for (const auto& token : tokens) {
-    if (EditorText::searchable(token)) return std::string(textValue);
-  }
-  return current;
+  // Words too short to search ("7", "C#", "x y") are a search of their own too: the
+  // page says which words it searches rather than keeping the term before them.
+  return std::string(textValue);
 }
 
 void EditorRootModel::setSearchText(std::string textValue) {
@@ -166,6 +165,24 @@ void EditorRootModel::runSearch(int attempt) {
     searchMoments_.clear();
     searchSelection_.reset();
     rebuildSections();
+    return;
+  }
+  const auto tokens = EditorText::tokenize(term);
+  if (!tokens.empty() && std::none_of(tokens.begin(), tokens.end(), [](const std::string& t) {
+        return EditorText::searchable(t);
+      })) {
+    // Words too short to search ("7", "C#", "x y"): nothing is asked, and the page says
+    // which words it searches.
+    searchPending_ = false;
+    searchUnsearchable_ = true;
+    searchUnavailable_.reset();
+    searchMillis_.reset();
+    searchMemories_.clear();
+    searchMoments_.clear();
+    rebuildSections();
+    searchSelection_.reset();
+    changed();
+    if (searchSettled_) searchSettled_();
     return;
   }
   searchPending_ = true;
@@ -231,7 +248,9 @@ void EditorRootModel::runSearch(int attempt) {
 }
 
 void EditorRootModel::rebuildSections() {
-  if (!searching()) {
+  // A term with nothing to search in it lists nothing anywhere on the page (a letter
+  // alone would otherwise match every meeting title holding it): the page says why.
+  if (!searching() || searchUnsearchable_) {
     sections_.clear();
     return;
   }

@@ -110,6 +110,8 @@ EditorAnswer SeededStore::answer(const EditorAsk& ask) const {
   out.ask = ask;
   out.state = {EditorAnswerState::Case::settled, {}};
   out.narrowed = narrowed(ask.term);
+  // As the daemon's answer reads: a term with nothing to search in it lists nothing.
+  out.unsearchable = !out.narrowed && !text::trimmed(ask.term).empty();
   out.order = EditorMemorySort::newest;
   if (ask.kind == EditorKind::moment) {
     const auto n = static_cast<std::int64_t>(data_.moments.size());

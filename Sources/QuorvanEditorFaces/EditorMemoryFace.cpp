@@ -95,9 +95,7 @@ std::optional<std::string> stateStrip(const EditorAnswer& answer) {
 
 std::optional<std::string> emptyText(const EditorAnswer& answer, const EditorAsk& ask) {
   if (!answer.ready() || !answer.rows.empty()) return std::nullopt;
-  if (answer.unsearchable)
-    return "Search finds words and numbers; \u201C" + std::string(text::trimmed(ask.term)) +
-           "\u201D holds neither, so nothing is listed.";
+  if (answer.unsearchable) return EditorText::unsearchableSentence(ask.term);
   if (!ask.term.empty()) return "Nothing matches \xE2\x80\x9C" + ask.term + "\xE2\x80\x9D.";
   return std::string("Nothing here yet.");
 }

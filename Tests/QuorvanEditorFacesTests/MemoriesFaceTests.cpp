@@ -87,8 +87,10 @@ TEST(MemoriesFace, CountLineSortWordsAndStateTexts) {
   EXPECT_EQ(MS::emptyText(rows(0, 0), termed), "Nothing matches \xE2\x80\x9Ctax\xE2\x80\x9D.");
   auto unsearchable = rows(0, 0);
   unsearchable.unsearchable = true;
-  EXPECT_EQ(MS::emptyText(unsearchable, termed),
-            "Search finds words and numbers; \xE2\x80\x9Ctax\xE2\x80\x9D holds neither, so nothing is listed.");
+  EditorAsk bee;
+  bee.term = "\xF0\x9F\x90\x9D";
+  EXPECT_EQ(MS::emptyText(unsearchable, bee),
+            "Search finds words and numbers; \xE2\x80\x9C\xF0\x9F\x90\x9D\xE2\x80\x9D holds neither, so nothing is listed.");
 }
 
 // Scrolling to the last shown card pages in a step more, up to the total, and every

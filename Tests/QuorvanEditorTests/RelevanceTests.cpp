@@ -35,6 +35,18 @@ TEST(EditorTextTest, TokenizesAcrossScriptsAndAccents) {
   for (const char* word : {"", "d", "\u03bb", "\u00e9"}) EXPECT_FALSE(EditorText::searchable(word)) << word;
 }
 
+// A term with nothing to search says which: words too short to search (one letter or
+// digit), or no word at all.
+TEST(EditorText, UnsearchableSentenceSaysWhichWordsAreSearched) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"7", "Search looks for words of two or more letters or digits; \u201C7\u201D holds none, so nothing is listed."},
+      {" C# ", "Search looks for words of two or more letters or digits; \u201C" "C#" "\u201D holds none, so nothing is listed."},
+      {"x y", "Search looks for words of two or more letters or digits; \u201Cx y\u201D holds none, so nothing is listed."},
+      {"\xF0\x9F\x90\x9D", "Search finds words and numbers; \u201C\xF0\x9F\x90\x9D\u201D holds neither, so nothing is listed."},
+  };
+  for (const auto& [term, said] : cases) EXPECT_EQ(EditorText::unsearchableSentence(term), said) << term;
+}
+
 TEST(EditorBM25Test, IdfFloorsAndSmallCollectionRaise) {
   EXPECT_FALSE(EditorBM25::make({}));
   EXPECT_FALSE(EditorBM25::make({{}, {}}));

@@ -40,7 +40,7 @@ TEST(EditorRootModelTest, ASearchWithNothingToSearchListsNothing) {
   };
   // The field cleared after an emoji ends the search, and the list is every memory again.
   for (const auto& c : {Case{"\xF0\x9F\x90\x9D", true}, Case{"glaze", false}, Case{"\xE2\x98\x95", true},
-                        Case{"", false}}) {
+                        Case{"glaze", false}, Case{"7", true}, Case{"", false}}) {
     root.setSearchText(c.text);
     rig.drain();
     if (!*c.text) {
@@ -62,10 +62,14 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
     std::string text, current, term;
   };
   const Case cases[] = {
-      {"d", "", ""}, {"de", "", "de"}, {"d", "de", "de"}, {"   ", "de", ""}, {" deploy ", "", " deploy "},
-      {"a b", "de", "de"}, {"\u00e9\u00e9", "de", "\u00e9\u00e9"},
+      {"de", "", "de"}, {"   ", "de", ""}, {" deploy ", "", " deploy "},
+      {"\u00e9\u00e9", "de", "\u00e9\u00e9"},
       {"\u63a5\u304e\u6728", "de", "\u63a5\u304e\u6728"}, {"\u0142\u00f3d\u017a", "", "\u0142\u00f3d\u017a"},
-      {"\u03bb", "de", "de"}, {"\u2014 \u00b7", "de", "de"},
+      // punctuation alone (a dash typed on the way to a word) keeps the term
+      {"\u2014 \u00b7", "de", "de"},
+      // words too short to search are a search of their own: the page says which it searches
+      {"d", "", "d"}, {"d", "de", "d"}, {"a b", "de", "a b"}, {"\u03bb", "de", "\u03bb"}, {"7", "lanolin", "7"},
+      {"C#", "lanolin", "C#"},
       // an emoji or a symbol alone is searched, so its answer replaces the last term's
       {"\U0001F355", "de", "\U0001F355"}, {" \U0001F469\u200D\U0001F33E ", "de", " \U0001F469\u200D\U0001F33E "},
       {"\u2605", "de", "\u2605"},
@@ -77,8 +81,10 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
   EditorRootModel root(store, main);
   root.start();
   EXPECT_EQ(root.shown().total, 28);
+  // One letter is searched for what the page says of it: nothing listed, and why.
   root.setSearchText("s");
-  EXPECT_FALSE(root.searching());
+  ASSERT_TRUE(root.searching());
+  EXPECT_TRUE(root.searchUnsearchable());
   root.setSearchText("st");
   ASSERT_TRUE(root.searching());
   ASSERT_FALSE(root.searchSections().empty());

@@ -206,7 +206,10 @@ TEST(EditorWindowTest, EveryWorldOpensWithItsData) {
 TEST(EditorWindowTest, TypingSearchesAndKeysWalkThePage) {
   Rig rig(EditorWorld::someData);
   rig.type("s");
-  EXPECT_TRUE(rig.named("searchFace").isEmpty());  // one letter searches nothing
+  // One letter is too short to search: the page says which words it searches.
+  const auto said = rig.window.findChild<QLabel*>("searchEmpty");
+  ASSERT_NE(said, nullptr);
+  EXPECT_TRUE(said->text().startsWith("Search looks for words of two or more letters or digits")) << said->text().toStdString();
   rig.type("t");
   ASSERT_EQ(rig.named("searchFace").size(), 1);
   const auto sections = rig.named("searchSection");

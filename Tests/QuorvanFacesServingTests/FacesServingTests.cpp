@@ -647,7 +647,8 @@ TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace)
     return rig.pumpUntil([&] { return rig.settled > before; });
   };
   rig.type("d");
-  EXPECT_FALSE(rig.root.searching()) << "one character starts no search";
+  EXPECT_TRUE(rig.root.searchUnsearchable()) << "one character is too short to search, and the page says so";
+  EXPECT_TRUE(rig.root.searchSections().empty());
   ASSERT_TRUE(search());
   for (const auto& sent : rig.client->sent()) EXPECT_NE(sent, "memory:d");
   const auto& sections = rig.root.searchSections();
