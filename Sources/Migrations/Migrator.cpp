@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanEngineStore/PutAside.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 #include "QuorvanSQL/SQLError.h"
 
@@ -83,7 +85,8 @@ std::string clockBehindLine(sql::Connection& c) {
   if (!newest || *newest <= now + 86400.0) return {};
   const auto ahead = c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment WHERE typeof(at) IN ('integer', 'real') AND at > ?",
                                             {now}).value_or(0);
-  const auto days = static_cast<std::int64_t>((*newest - now) / 86400.0);
+  // Days as a person counts them: two days less a minute behind is two days, not one.
+  const auto days = static_cast<std::int64_t>(std::llround((*newest - now) / 86400.0));
   return "CLOCK   this computer's clock is behind the store: its newest moment is dated " + std::to_string(days) +
          " day(s) after this computer's time; all " + std::to_string(ahead) +
          " moment(s) dated after it are kept — set the clock (timedatectl) so new moments are dated after them";
@@ -120,6 +123,25 @@ std::string utcStamp() {
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
 }
+
+}  // namespace
+
+std::string Migrator::putAsideLine(const std::string& path, const std::optional<std::string>& passphrase) {
+  const auto said = backfill::Corpus::open(path, passphrase)->read(
+      [](sql::Connection& c) { return store::PutAside::sentence(store::PutAside::census(c)); });
+  return said.empty() ? said : "ASIDE   " + said;
+}
+
+std::pair<bool, std::string> Migrator::bringBack(const std::string& path, std::int64_t moment, bool checkDaemon,
+                                                 const std::optional<std::string>& passphrase) {
+  auto handle = backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase);
+  const auto back = handle.db->write([&](sql::Connection& c) { return store::PutAside::bringBack(c, moment); });
+  if (back.refused) return {false, "REFUSED " + *back.refused};
+  return {true, "BACK    moment " + std::to_string(moment) + " put back with " + std::to_string(back.rows - 1) +
+                    " row(s) beside it"};
+}
+
+namespace {
 
 std::shared_ptr<sql::DatabaseQueue> openTarget(const std::string& path, const std::optional<std::string>& passphrase,
                                                bool readOnly) {

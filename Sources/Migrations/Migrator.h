@@ -170,6 +170,12 @@ class Migrator {
 
   static std::vector<MeetingKeyCount> meetingCensus(const std::string& path,
                                                     const std::optional<std::string>& passphrase);
+  // The line naming the moments an update put aside ("ASIDE   ..."), empty when none are.
+  static std::string putAsideLine(const std::string& path, const std::optional<std::string>& passphrase);
+  // Puts one put-aside moment back (the daemon stopped, as for a migration): the line
+  // to print, and whether it was put back.
+  static std::pair<bool, std::string> bringBack(const std::string& path, std::int64_t moment, bool checkDaemon,
+                                                const std::optional<std::string>& passphrase);
   static std::string printedCensus(const std::vector<MeetingKeyCount>& census, std::size_t keyCap);
   static std::string appSlot(const std::string& key);
 

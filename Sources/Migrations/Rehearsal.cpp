@@ -108,16 +108,23 @@ Rehearsal::FloorResult Rehearsal::standingFloor(const std::string& path, const s
     });
     ask("the migrated store still serves recall", [](sql::Connection& c) {
       auto d = momentsPerDay(c);
-      auto chapters = c.scalar<std::int64_t>("SELECT COUNT(*) FROM chapter").value_or(0);
+      const auto rows = [&](const char* table) {
+        const bool present = c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                                    {std::string(table)})
+                                 .value_or(0) > 0;
+        return present ? c.scalar<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table).value_or(0) : 0;
+      };
+      const std::int64_t chapters = rows("chapter"), notes = rows("note"), meetings = rows("meeting");
       const std::int64_t last = d.perDay.empty() ? 0 : d.perDay.back().second;
-      // Chapters are distilled from moments as the day goes on, so a young store, with
-      // nothing stored yet or one day of moments, may have none; a store of several days
-      // without a chapter has lost them.
-      const bool young = d.perDay.size() <= 1;
-      return std::make_pair((d.perDay.empty() || last > 0) && (chapters > 0 || young),
-                            "last day " + (d.perDay.empty() ? std::string("—") : d.perDay.back().first) + " holds " +
-                                std::to_string(last) + " moment(s); " + std::to_string(chapters) +
-                                " chapter(s) readable");
+      // Judged by what the user keeps: the moments (the last day still holds its own),
+      // the notes and the meetings. Chapters are distilled again from the moments, so a
+      // store whose chapters all had to go is not lost while its moments read.
+      std::string detail = "last day " + (d.perDay.empty() ? std::string("—") : d.perDay.back().first) + " holds " +
+                           std::to_string(last) + " moment(s); " + std::to_string(notes) + " note(s), " +
+                           std::to_string(meetings) + " meeting(s) kept; " + std::to_string(chapters) +
+                           " chapter(s) readable";
+      if (chapters == 0 && d.perDay.size() > 1) detail += " (distilled again from the moments)";
+      return std::make_pair(d.perDay.empty() || last > 0, detail);
     });
     product.reset();
   }

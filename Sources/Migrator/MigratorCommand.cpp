@@ -1,5 +1,6 @@
 #include "Migrator/MigratorCommand.h"
 
+#include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,7 +19,7 @@ using migrations::Migrator;
 namespace {
 
 struct Options {
-  std::optional<std::string> db, backupDir, files;
+  std::optional<std::string> db, backupDir, files, bringBack;
   bool apply = false, floor = false, noDaemonCheck = false, keyFromStdin = false, keyFromKeyring = false, json = false;
 };
 
@@ -141,6 +142,8 @@ std::string MigratorCommand::usage() {
          "  --apply            act. Without it this PLANS and writes nothing — plan is the default.\n"
          "  --backup-dir DIR   REQUIRED by --apply. Rollback is the backup; there is no step-level undo anywhere in\n"
          "                     this binary, so an apply with nowhere to put one is refused.\n"
+         "  --bring-back ID    put back the moment an update put aside under that id (a time outside\n"
+         "                     2000-2200), with its rows, while the daemon is stopped; health names what is aside.\n"
          "  --floor            run the standing floor (store opens · self-test · migrations table) and stop.\n"
          "                     Composable with --apply: apply, then floor.\n"
          "                     IT WRITES, and that is the check, not a side effect: the floor's first leg is the\n"
@@ -195,8 +198,8 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
       slot = args[++i];
       return true;
     };
-    if (a == "--db" || a == "--backup-dir" || a == "--files") {
-      auto& slot = a == "--db" ? o.db : a == "--backup-dir" ? o.backupDir : o.files;
+    if (a == "--db" || a == "--backup-dir" || a == "--files" || a == "--bring-back") {
+      auto& slot = a == "--db" ? o.db : a == "--backup-dir" ? o.backupDir : a == "--files" ? o.files : o.bringBack;
       if (!value(slot)) return bad(a + " needs a value");
     } else if (a == "--apply") o.apply = true;
     else if (a == "--floor") o.floor = true;
@@ -260,8 +263,18 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
   }
   auto say = [out](const std::string& t) { print(out, t + "\n"); };
   try {
+    if (o.bringBack) {
+      std::int64_t id = 0;
+      const auto& text = *o.bringBack;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+      if (ec != std::errc() || end != text.data() + text.size()) return bad("--bring-back takes a moment id; got '" + text + "'");
+      const auto [back, line] = Migrator::bringBack(*o.db, id, !o.noDaemonCheck, passphrase);
+      say(line);
+      return back ? done : refused;
+    }
     if (o.apply) {
       Migrator::apply(*o.db, *o.backupDir, roster, !o.noDaemonCheck, passphrase, say);
+      if (const auto aside = Migrator::putAsideLine(*o.db, passphrase); !aside.empty()) say(aside);
     } else if (!o.floor) {
       const auto plan = Migrator::plan(*o.db, roster, passphrase);
       if (o.json) {

@@ -2,6 +2,7 @@
 // CPU ticks, storage figures, cards and the note-index heal.
 #include "QuorvanEngineStore/MemoryRemovals.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/PutAside.h"
 
 #include <sys/stat.h>
 
@@ -137,6 +138,14 @@ void EncryptedDataStore::deleteRows(std::int64_t id, Connection& c) {
   c.execute("DELETE FROM moment_sighting WHERE moment = ?", {id});
   c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
   RecallIndex::deleteMoment(c, id);
+}
+
+std::optional<std::string> EncryptedDataStore::putAsideMoment(std::int64_t id) {
+  return db().read([&](Connection& c) { return PutAside::why(c, id); });
+}
+
+std::string EncryptedDataStore::putAsideSentence() {
+  return db().read([&](Connection& c) { return PutAside::sentence(PutAside::census(c)); });
 }
 
 // ---- settings, rules, connected apps, favicons ------------------------------------------------

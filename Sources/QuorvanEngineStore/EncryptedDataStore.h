@@ -442,6 +442,8 @@ class EncryptedDataStore final : public engine::DataStore,
   std::int64_t failedPermanentRecordingCount() override;
   std::optional<engine::MeetingDepth> meetingDepth(const std::string& meeting) override;
   engine::CpuTotals cpuTotals() override;
+  std::optional<std::string> putAsideMoment(std::int64_t id) override;
+  std::string putAsideSentence() override;
 
  private:
   // The rows of appendBatch, inside the caller's write.

@@ -1,5 +1,6 @@
 #include "QuorvanEngineStore/UnreadableRows.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -50,9 +51,23 @@ UnreadableRows::Count UnreadableRows::count() {
 std::string UnreadableRows::sentence() {
   const auto c = count();
   if (c.rows == 0) return {};
+  // Every kind of row is named (its first row, and how many more of that kind): one
+  // kind's rows never hide another's.
+  std::map<std::string, std::pair<std::string, std::int64_t>> byKind;
+  {
+    auto& l = ledger();
+    std::lock_guard<std::mutex> hold(l.lock);
+    for (const auto& row : l.rows) {
+      auto& [first, n] = byKind[row.substr(0, row.find(':'))];
+      if (n++ == 0) first = row;
+    }
+  }
+  std::string named;
+  for (const auto& [kind, seen] : byKind)
+    named += (named.empty() ? "" : "; ") + seen.first + (seen.second > 1 ? " and " + std::to_string(seen.second - 1) + " more" : "");
   const std::string n = (c.full ? "at least " : "") + std::to_string(c.rows);
   return n + (c.rows == 1 ? " stored row could not be read and is left out (" : " stored rows could not be read and are left out (") +
-         c.lastRow + ")";
+         named + ")";
 }
 
 void UnreadableRows::forget() {

@@ -192,6 +192,9 @@ constexpr std::string_view noMigrationHere =
     "your data waits for a migration to this version's format, and this build carries no migrator to run it: nothing "
     "is shown or recorded until an installed build migrates it (or quorvan-migrator --apply is run on it); nothing "
     "was changed or lost";
+constexpr std::string_view migrationPostponedHere =
+    "your data waits for a migration to this version's format that failed and is postponed, so this version shows "
+    "and records nothing over it; your data is kept exactly as it was";
 }  // namespace
 
 void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
@@ -231,6 +234,10 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     // says what will instead.
     if (seams_.runsMigrations && !seams_.runsMigrations() && attention->text.starts_with(migrationWaitLead))
       state_.statusTitle = std::string(noMigrationHere);
+    // A build whose migration was postponed for good never runs it: its words say so,
+    // beside the row that says the data could not be brought to this version.
+    else if (attention->text.starts_with(migrationWaitLead) && seams_.door->postponedSentence())
+      state_.statusTitle = std::string(migrationPostponedHere);
     state_.statusDot = false;
   } else {
     state_.paused = false;

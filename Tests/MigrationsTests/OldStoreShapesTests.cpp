@@ -403,7 +403,7 @@ TEST(OldStoreShapes, AClockBehindTheStoreKeepsEveryMomentAndIsSaid) {
     ASSERT_EQ(clock != said.end(), c.said);
     if (c.said) {
       EXPECT_NE(clock->find("this computer's clock is behind the store"), std::string::npos) << *clock;
-      EXPECT_NE(clock->find(std::to_string(c.daysBehind - 1) + " day(s) after"), std::string::npos) << *clock;
+      EXPECT_NE(clock->find(" dated " + std::to_string(c.daysBehind) + " day(s) after"), std::string::npos) << *clock;
     }
     for (const auto& step : receipt.steps)
       if (step.id == "V003_ValuesAsStored") {

@@ -479,5 +479,105 @@ TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMen
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
 }
 
+// An old store whose every chapter start is no time a reader can use, whose mod runs
+// began at 1e299 or counted their turns in words, and two of whose moments are dated
+// 1999 and 2300: the real migrator drops the chapters (they are distilled again from
+// the moments), mends the runs, puts the two moments aside and names them, and stands
+// green; the real daemon then serves the days, every run is on the board, health counts
+// the moments put aside and names a moment dated 9.2e18 (left by a later build), a read
+// of a put-aside moment says where it went, and once brought back it is served.
+TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndItsOddRunsAreOnTheBoard) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  const testing::EraSeed seed;
+  testing::makeOldestEraStore(store, passphrase, seed);
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute("UPDATE chapter SET start = 'first thing'");
+    c.execute("UPDATE moment SET at = 930000000 WHERE id = 5");    // 1999
+    c.execute("UPDATE moment SET at = 10414000000 WHERE id = 6");  // 2300
+    c.execute("INSERT INTO app_run (app, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
+              "output_path) VALUES ('digest', '/', 'cron 0 9 * * 1-5', 1e299, 1786000100, 0, 'three', 'ok', NULL), "
+              "('retro', '/', 'cron 0 9 * * 1-5', 9223372036854775807, 1786000200, 0, '4', 'ok', NULL), "
+              "('triage', '/', 'cron 0 9 * * 1-5', 1786000300, 1786000360, 0, 2, 'ok', NULL)");
+  });
+  const auto chaptersBefore = testing::countRows(store, passphrase, "chapter");
+  ASSERT_GT(chaptersBefore, 0);
+
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  for (const std::string& counted : {"chaptersWithoutTime=" + std::to_string(chaptersBefore),
+                                    std::string("runTimesFromTheOtherEnd=2"), std::string("runTurnsRead=1")})
+    EXPECT_NE(apply.out.find(counted), std::string::npos) << counted << "\n" << apply.out;
+  EXPECT_NE(apply.out.find("ASIDE   2 moments dated outside 2000-2200 were put aside by an update and are kept "
+                           "(moment:5, moment:6)"),
+            std::string::npos)
+      << apply.out;
+  EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments - 2);
+  EXPECT_EQ(testing::countRows(store, passphrase, "mod_run"), 4);  // the era's own run and these three
+  constexpr std::int64_t farOff = 9002;
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute("CREATE TEMP TABLE far AS SELECT * FROM moment WHERE id = 1");
+    c.execute("UPDATE far SET id = ?, at = 9.2e18", {farOff});
+    c.execute("INSERT INTO moment SELECT * FROM far");
+  });
+
+  d.start(true);
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  const auto t = static_cast<std::time_t>(1786000000.0);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  const auto dayRead = client->send(Read::GetDay{day});
+  EXPECT_TRUE(dayRead.as<wire::reply::Text>()) << payloadOf(dayRead);
+  const auto searched = client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt});
+  EXPECT_FALSE(searched.as<wire::reply::Failure>()) << payloadOf(searched);
+  const auto board = client->send(Read::ModBoard{std::nullopt});
+  const std::string shown = payloadOf(board);
+  for (const char* run : {"standup", "digest", "retro", "triage"}) EXPECT_NE(shown.find(run), std::string::npos) << run << "\n" << shown;
+  const auto farMoment = client->send(Read::GetMoment{std::to_string(farOff)});
+  EXPECT_EQ(payloadOf(farMoment).find("# moment"), std::string::npos) << payloadOf(farMoment);
+  const auto aside = client->send(Read::GetMoment{"5"});
+  EXPECT_NE(payloadOf(aside).find("moment 5 was put aside by an update"), std::string::npos) << payloadOf(aside);
+  const auto health = client->send(Read::Health{});
+  const auto* said = health.as<wire::reply::Text>();
+  ASSERT_TRUE(said) << payloadOf(health);
+  EXPECT_EQ(said->value.find("mod_run"), std::string::npos) << said->value;
+  EXPECT_NE(said->value.find("moment:" + std::to_string(farOff)), std::string::npos) << said->value;
+  EXPECT_NE(said->value.find("2 moments dated outside 2000-2200 were put aside"), std::string::npos) << said->value;
+  d.signal(SIGTERM);
+  ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+
+  // Brought back, the 1999 moment is served again and no longer counted aside.
+  std::vector<std::string> back{"--db", store, "--bring-back", "5"};
+  for (const auto& a : custody.migratorArgs()) back.push_back(a);
+  const auto brought = testing::runMigrator(scratch.path(), back, std::nullopt);
+  ASSERT_EQ(brought.status, 0) << brought.out << brought.err;
+  EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments);  // 9002 came, 6 is still aside
+  const auto again = testing::runMigrator(scratch.path(), back, std::nullopt);
+  EXPECT_EQ(again.status, 1) << again.out << again.err;  // nothing aside under that id any more
+  d.start(true);
+  ASSERT_TRUE(d.serving()) << d.output();
+  client = d.client();
+  const auto served = client->send(Read::GetMoment{"5"});
+  EXPECT_NE(payloadOf(served).find("# moment 5"), std::string::npos) << payloadOf(served);
+  const auto healthAfter = client->send(Read::Health{});
+  EXPECT_NE(payloadOf(healthAfter).find("1 moment dated outside 2000-2200 was put aside"), std::string::npos)
+      << payloadOf(healthAfter);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+}
+
 }  // namespace
 }  // namespace quorvan::migrations

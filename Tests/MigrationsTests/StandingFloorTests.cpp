@@ -1,6 +1,7 @@
 // The standing floor after a migration, on stores of every age: a store set up today
-// (nothing stored yet, or a day of moments that no chapter covers yet) stands; one whose
-// days of moments lost every chapter does not.
+// (nothing stored yet, or a day of moments that no chapter covers yet) stands, and so
+// does one whose days of moments lost every chapter: chapters are distilled again from
+// the moments the user keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,12 +30,12 @@ struct Age {
   int outOfRange = 0;        // moments stamped in milliseconds or at 1e13: the first is read in seconds, the second dropped
 };
 
-TEST(StandingFloor, AYoungStoreStandsAndAStoreThatLostItsChaptersDoesNot) {
+TEST(StandingFloor, AStoreStandsByItsMomentsWithOrWithoutChapters) {
   const std::vector<Age> ages{
       {"set up today, nothing stored yet", 0, false, true},
       {"one day of moments, no chapter yet", 1, false, true},
       {"three days of moments and a chapter", 3, true, true},
-      {"three days of moments, every chapter gone", 3, false, false, "the migrated store still serves recall"},
+      {"three days of moments, every chapter gone", 3, false, true},
       {"three days of moments and a chapter, two stamped outside any day", 3, true, true, "", 2},
       {"nothing but moments stamped outside any day", 0, false, true, "", 2},
   };

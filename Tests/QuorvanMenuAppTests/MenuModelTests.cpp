@@ -596,12 +596,15 @@ TEST(MenuModel, TheWaitingStoreIsToldByWhetherThisBuildCanMigrateIt) {
     std::optional<bool> runs;  // none: the seam is not wired
     std::string health;
     bool toldNoMigrator;
+    bool postponed = false;  // this build's migration postponed for good
   };
   const Case cases[] = {
       {false, waits, true},
       {true, waits, false},
       {std::nullopt, waits, false},
       {false, "unhealthy: the disk is full", false},
+      {true, waits, false, true},
+      {true, "unhealthy: the disk is full", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.health + (c.runs ? (*c.runs ? " (runs)" : " (never runs)") : " (unwired)"));
@@ -610,11 +613,15 @@ TEST(MenuModel, TheWaitingStoreIsToldByWhetherThisBuildCanMigrateIt) {
     });
     rig.door->healthReading = {GatewayResponse::text(c.health), std::nullopt};
     rig.door->warranted = std::nullopt;
+    if (c.postponed) rig.door->postponed = update::PostponedUpdate::redRow;
     rig.model->start();
     rig.settle();
     const auto status = rig.status();
     EXPECT_EQ(status.find("carries no migrator") != std::string::npos, c.toldNoMigrator) << status;
-    EXPECT_EQ(status.find("until it has run") != std::string::npos, !c.toldNoMigrator && c.health == waits) << status;
+    EXPECT_EQ(status.find("until it has run") != std::string::npos,
+              !c.toldNoMigrator && !c.postponed && c.health == waits)
+        << status;
+    EXPECT_EQ(status.find("failed and is postponed") != std::string::npos, c.postponed && c.health == waits) << status;
   }
 }
 

@@ -15,7 +15,7 @@ namespace quorvan::migrations::steps {
 using Step = V015_StoredRowValues;
 
 const char* const V015_StoredRowValues::sourceChecksum =
-    "097de2e3ca8e1a235d2c1978ecfe6f831cf447876db3ca791b160fae6a4dcc18";
+    "5aae79f9c58d09ae68f1db370b81addf76db37063f9564476528e6c2b07dfa11";
 
 namespace {
 
@@ -32,11 +32,15 @@ std::string n(std::int64_t v) { return std::to_string(v); }
 
 // Column names are fixed here, quoted so that "end" is read as the column.
 std::string q(const std::string& column) { return "\"" + column + "\""; }
-// A time column no reader can read as a finite number of seconds; NULL too where the
-// reader needs a time (`nullIsOdd`).
+// The readers take a stored time as a date only within this many seconds of 1970 (a
+// few thousand years): a number past it (9.2e18, 1e299) is no date a build wrote.
+constexpr double plausibleSeconds = 1e11;
+// A time column no reader can read as a date; NULL too where the reader needs a time
+// (`nullIsOdd`).
 std::string oddTime(const std::string& column, bool nullIsOdd = true) {
-  return "(typeof(" + q(column) + ") IN ('text', 'blob') OR (typeof(" + q(column) + ") = 'real' AND abs(" + q(column) +
-         ") > 1e300)" + (nullIsOdd ? " OR " + q(column) + " IS NULL)" : std::string(")"));
+  // Not abs(): SQLite's abs of the least 64-bit integer is an overflow error.
+  return "(typeof(" + q(column) + ") IN ('text', 'blob') OR " + q(column) + " > 1e11 OR " + q(column) + " < -1e11" +
+         (nullIsOdd ? " OR " + q(column) + " IS NULL)" : std::string(")"));
 }
 const char* const linkedToChapter[] = {"chapter_moment", "chapter_link", "chapter_subject", "chapter_title_recheck"};
 const char* const lineSides[] = {"echo_verdict", "utterance_words", "utterance_meeting"};
@@ -59,7 +63,13 @@ std::optional<double> numberIn(const std::string& text) {
 // A stored time's reading in seconds: a finite number, a number written as text, or an
 // ISO 8601 date and time (the date first, so words SQLite's date functions also take,
 // such as "now", are not read as a time). A BLOB is read as the text it holds.
+std::optional<double> timeReadingAsWritten(sql::Connection& db, const sql::Value& v);
 std::optional<double> timeReading(sql::Connection& db, const sql::Value& v) {
+  const auto at = timeReadingAsWritten(db, v);
+  if (!at || std::fabs(*at) > plausibleSeconds) return std::nullopt;
+  return at;
+}
+std::optional<double> timeReadingAsWritten(sql::Connection& db, const sql::Value& v) {
   const auto& s = v.storage();
   if (const auto* d = std::get_if<double>(&s)) return std::isfinite(*d) ? std::optional(*d) : std::nullopt;
   if (const auto* i = std::get_if<std::int64_t>(&s)) return static_cast<double>(*i);
@@ -114,6 +124,7 @@ std::optional<std::string> runTable(sql::Connection& db) {
 const char* const sealedOdd = "typeof(sealed) NOT IN ('integer')";
 const char* const kindOdd = "(kind IS NULL OR kind NOT IN ('work', 'meeting'))";
 const char* const exitOdd = "typeof(exit_code) IN ('text', 'blob', 'real')";
+const char* const turnsOdd = "(typeof(turns) IN ('text', 'blob', 'real') OR turns < 0)";
 
 // Every value this step reads that is still odd, by where it is.
 std::vector<std::pair<std::string, std::int64_t>> census(sql::Connection& db) {
@@ -136,6 +147,7 @@ std::vector<std::pair<std::string, std::int64_t>> census(sql::Connection& db) {
     add(*runs + ".started_at", *runs, oddTime("started_at"));
     add(*runs + ".ended_at", *runs, oddTime("ended_at"));
     if (hasColumn(db, *runs, "exit_code")) add(*runs + ".exit_code", *runs, exitOdd);
+    if (hasColumn(db, *runs, "turns")) add(*runs + ".turns", *runs, turnsOdd);
   }
   return out;
 }
@@ -161,7 +173,7 @@ void mendNotes(sql::Connection& db, Tally& t) {
           ++editsCleared;
         }
       }
-    const std::string readable = "typeof(created_at) IN ('integer', 'real') AND abs(created_at) <= 1e300";
+    const std::string readable = "typeof(created_at) IN ('integer', 'real') AND created_at BETWEEN -1e11 AND 1e11";
     for (const auto& o : oddRows(db, "note", "created_at", oddTime("created_at"))) {
       auto at = timeReading(db, o.value);
       if (at) {
@@ -274,6 +286,21 @@ void mendRuns(sql::Connection& db, Tally& t) {
         ++exits;
       }
   }
+  std::int64_t turns = 0;
+  if (const auto runs = runTable(db); runs && hasColumn(db, *runs, "turns"))
+    for (const auto& o : oddRows(db, *runs, "turns", turnsOdd)) {
+      // A count of the agent's turns: a whole number, as a word or not; anything else
+      // is no count, and the run is shown without one.
+      std::optional<double> k;
+      if (const auto* d = std::get_if<double>(&o.value.storage())) k = *d;
+      if (const auto* w = std::get_if<std::string>(&o.value.storage())) k = numberIn(*w);
+      if (k && std::trunc(*k) == *k && *k >= 0 && *k < 2147483648.0)
+        db.execute("UPDATE " + *runs + " SET turns = ? WHERE rowid = ?", {static_cast<std::int64_t>(*k), o.rowid});
+      else
+        db.execute("UPDATE " + *runs + " SET turns = NULL WHERE rowid = ?", {o.rowid});
+      ++turns;
+    }
+  t.count("runTurnsRead", turns);
   t.count("runTimesRead", timesRead);
   t.count("runTimesFromTheOtherEnd", timesBorrowed);
   t.count("runsWithoutTime", dropped);

@@ -57,7 +57,9 @@ rules::ModRunRow runRow(const sql::Row& r) {
   row.startedAt = instant(r, "started_at");
   row.endedAt = instant(r, "ended_at");
   row.exit = optionalColumn<std::int64_t>(r, "exit_code");
-  row.turns = optionalColumn<std::int64_t>(r, "turns");
+  // The agent's turns are a count shown beside the run: one that does not read as a
+  // count (a word an old build wrote) leaves the run shown without it.
+  if (const auto* k = std::get_if<std::int64_t>(&r.value("turns").storage()); k && *k >= 0) row.turns = *k;
   row.outcome = r.get<std::string>("outcome");
   row.outputPath = optionalColumn<std::string>(r, "output_path");
   if (!r.isNull("report")) {

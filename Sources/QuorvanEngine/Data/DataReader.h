@@ -209,6 +209,11 @@ class DataReader {
   std::vector<std::string> sessionRefs(std::int64_t id);
   // (0, 0) unless the implementation keeps CPU ticks.
   virtual CpuTotals cpuTotals();
+  // What an update put aside (moments it could not date, kept whole): why the moment
+  // with this id went there, and the sentence health says while any are kept. None
+  // unless the implementation keeps such rows.
+  virtual std::optional<std::string> putAsideMoment(std::int64_t) { return std::nullopt; }
+  virtual std::string putAsideSentence() { return {}; }
 
   // ---- day accounting over the requirements above (not requirements) ----------------------------
   // Each passes the store's errors through and returns no partial result.

@@ -2,10 +2,14 @@
 // title), its echo-cancellation depth, and the meeting lists and counts. The roll-up
 // is derived inside the writes that change lines, recordings or diarization; reads
 // never derive it.
+#include <atomic>
+#include <exception>
 #include <string>
 
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanEngine/Distil/Meeting/MeetingRollup.h"
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
 #include "QuorvanEngineStore/internal/StoreColumns.h"
@@ -29,6 +33,24 @@ std::optional<std::vector<std::string>> decodeNames(const std::optional<std::str
     out.push_back(v.get<std::string>());
   }
   return out;
+}
+
+// The meeting's attendees as stored, or, when what is stored does not read as a list of
+// names (an old build's text), the names its lines carry, as the roll-up derives them;
+// each such fall-back is traced and counted.
+std::vector<std::string> attendeesOf(Connection& c, const std::string& meeting, const std::optional<std::string>& stored) {
+  if (auto names = decodeNames(stored)) return std::move(*names);
+  if (!stored) return {};
+  static std::atomic<std::int64_t> fellBack{0};
+  const auto n = ++fellBack;
+  engine::Trace::log("store", [&] {
+    return "meeting attendees that do not read as names — taken from its lines (" + std::to_string(n) + " so far)";
+  });
+  try {
+    return engine::MeetingRollup::attendees(meetings::meetingLines(c, meeting));
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 engine::MeetingTitleSource titleSource(const std::optional<std::string>& word) {
@@ -115,7 +137,7 @@ std::optional<engine::MeetingRollup::Row> EncryptedDataStore::meetingRollup(cons
     auto ended = r->get<std::optional<double>>("ended");
     auto utterances = r->get<std::optional<std::int64_t>>("utterances");
     auto speakers = r->get<std::optional<std::int64_t>>("speakers");
-    auto attendees = decodeNames(r->get<std::optional<std::string>>("attendees"));
+    auto attendees = std::optional(attendeesOf(c, meeting, r->get<std::optional<std::string>>("attendees")));
     auto derivedAt = r->get<std::optional<double>>("derived_at");
     if (started && ended && utterances && speakers && attendees && derivedAt) {
       engine::MeetingRollup::Rollup rollup;
@@ -182,7 +204,7 @@ std::vector<engine::MeetingBrief> EncryptedDataStore::meetings(std::optional<Ins
       b.start = Instant(r.get<std::optional<double>>("started").value_or(0));
       b.end = Instant(r.get<std::optional<double>>("ended").value_or(b.start.seconds));
       b.lines = r.get<std::optional<std::int64_t>>("utterances").value_or(0);
-      b.speakers = decodeNames(r.get<std::optional<std::string>>("attendees")).value_or(std::vector<std::string>{});
+      b.speakers = attendeesOf(c, b.meeting, r.get<std::optional<std::string>>("attendees"));
       b.unnamedFarLines = r.get<std::optional<std::int64_t>>("unnamed_far_lines").value_or(0);
       out.push_back(std::move(b));
     });

@@ -26,8 +26,10 @@ Note decode(const Row& r) {
   n.text = r.get<std::string>("text");
   n.why = r.get<std::string>("why");
   n.writer = r.get<std::string>("writer");
-  n.createdAt = Instant(r.get<double>("created_at"));
-  if (auto e = r.get<std::optional<double>>("edited_at")) n.editedAt = Instant(*e);
+  n.createdAt = StoreColumns::storedTime(r, "created_at");
+  // An edit time that is no date leaves the note shown as never edited.
+  if (auto e = r.get<std::optional<double>>("edited_at"); e && StoreColumns::isStoredTime(*e))
+    n.editedAt = Instant(*e);
   n.kind = r.get<std::string>("kind");
   n.path = r.get<std::string>("path");
   n.filters = engine::FiltersJSON::decode(r.get<std::optional<std::string>>("filters"));

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace quorvan::store {
 
@@ -221,7 +222,14 @@ engine::RecallTotals EncryptedRecallServeStore::totals(std::optional<Instant> si
                                 "FROM recall_serve WHERE served_at >= ? AND slot = ?)",
                                 {bound, "recall"})
                                .value_or(0);
-      if (auto start = c.scalar<double>("SELECT MIN(served_at) FROM recall_serve")) t.ledgerStart = Instant(*start);
+      // Row by row: the ledger starts at its earliest serve whose time reads as one; a serve
+      // whose time is a word (or no date) an old build wrote is left out and named in health.
+      std::optional<double> start;
+      StoreColumns::eachReadable(c, "recall_serve", "SELECT id, served_at FROM recall_serve", {}, [&](const Row& r) {
+        const double at = StoreColumns::storedTime(r, "served_at").seconds;
+        if (!start || at < *start) start = at;
+      });
+      if (start) t.ledgerStart = Instant(*start);
       return t;
     });
   });
@@ -247,9 +255,10 @@ std::vector<engine::RecallServeRow> EncryptedRecallServeStore::serves() {
   return onLane([&] {
     return data_->read([&](Connection& c) {
       std::vector<engine::RecallServeRow> out;
-      c.forEach("SELECT * FROM recall_serve ORDER BY served_at ASC, rowid ASC", {}, [&](const Row& r) {
+      StoreColumns::eachReadable(c, "recall_serve", "SELECT * FROM recall_serve ORDER BY served_at ASC, rowid ASC", {},
+                                 [&](const Row& r) {
         engine::RecallServeRow row;
-        row.servedAt = Instant(r.get<double>("served_at"));
+        row.servedAt = StoreColumns::storedTime(r, "served_at");
         row.slot = r.get<std::string>("slot");
         row.session = r.get<std::optional<std::string>>("session");
         row.scope = r.get<std::optional<std::string>>("scope");

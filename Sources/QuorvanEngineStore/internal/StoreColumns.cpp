@@ -1,5 +1,7 @@
 #include "QuorvanEngineStore/internal/StoreColumns.h"
 
+#include "QuorvanEngineStore/MomentTimes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -48,10 +50,21 @@ Moment::FocusState StoreColumns::focusState(const std::string& text) {
   return enumFrom<Moment::FocusState>(text, "focus_state");
 }
 
+bool StoreColumns::isStoredTime(double seconds) {
+  return std::isfinite(seconds) && seconds >= MomentTimes::earliest && seconds < MomentTimes::latest;
+}
+
+engine::Instant StoreColumns::storedTime(const sql::Row& r, const char* column) {
+  const double at = r.get<double>(std::string(column));
+  if (!isStoredTime(at))
+    throw sql::RowDecodingError(std::string("could not decode column \"") + column + "\": a number that is no date");
+  return engine::Instant(at);
+}
+
 Moment StoreColumns::moment(const sql::Row& r) {
   Moment m;
   m.id = r.get<std::int64_t>("id");
-  m.at = engine::Instant(r.get<double>("at"));
+  m.at = storedTime(r, "at");
   auto window = dec<engine::WindowID>(r.get<std::optional<std::string>>("window"));
   if (!window) throw sql::RowDecodingError("could not decode column \"window\": NULL is not a window");
   m.window = *window;

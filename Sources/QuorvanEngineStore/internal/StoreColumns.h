@@ -52,6 +52,11 @@ struct StoreColumns {
   // A `moment` row (columns by name) as a Moment; minedTitle left none. Throws the
   // JSON coder's error or RowDecodingError for a row the store never writes.
   static engine::Moment moment(const sql::Row& row);
+  // A stored time read as a date: a number a calendar day can be read from (MomentTimes).
+  // Anything else (9.2e18, 1e299, -1e15, a word) is no time a build wrote:
+  // sql::RowDecodingError, so the row is left out and named.
+  static engine::Instant storedTime(const sql::Row& row, const char* column);
+  static bool isStoredTime(double seconds);
   // The moments among `rows` that can be read; every other row is left out and noted.
   static std::vector<engine::Moment> moments(const std::vector<sql::Row>& rows);
   // The same over a query of `moment` rows, read one row at a time: a read of every

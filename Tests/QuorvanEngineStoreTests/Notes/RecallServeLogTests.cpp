@@ -4,6 +4,7 @@
 #include "Fixtures/NotesContractCases.h"
 #include "NotesStoreFixture.h"
 #include "QuorvanEngineStore/Notes/EncryptedRecallServeStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 
 using namespace quorvan;
 using namespace quorvan::engine;
@@ -123,4 +124,27 @@ TEST(EncryptedDataStore, HandsOutOneNotesStoreAndFreshSessionAndServeLogStores) 
   s.store->setTextIndex(seam);
   const auto id = s.store->notes().write("a note", "why", "agent", Instant(5));
   EXPECT_EQ(seam->take(), std::vector<std::string>{"changed:memory:" + std::to_string(id)});
+}
+
+// A serve an old build stamped with a word for its time: the totals and the rows are read
+// row by row, the ledger starting at the earliest serve that has a time, and the odd row
+// left out and named in health; the rows beside it are all kept.
+TEST(RecallServeLog, AServeWhoseTimeIsAWordIsLeftOutAndTheRestRead) {
+  Log l;
+  store::UnreadableRows::forget();
+  l.log.serve(std::string("S"), std::nullopt, {"m:1"}, std::nullopt, Instant(10));
+  l.log.serve(std::string("S"), std::nullopt, {"m:2"}, std::nullopt, Instant(20));
+  l.log.serve(std::string("S"), std::nullopt, {"m:3"}, std::nullopt, Instant(30));
+  ASSERT_EQ(l.rows().size(), 3u);  // the serves are written on the log's lane: all in before they are spoilt
+  l.s.db().write([](sql::Connection& c) {
+    c.execute("UPDATE recall_serve SET served_at = 'yesterday' WHERE rowid = (SELECT MIN(rowid) FROM recall_serve)");
+    c.execute("UPDATE recall_serve SET served_at = 9.2e18 WHERE rowid = (SELECT MAX(rowid) FROM recall_serve)");
+  });
+  const auto t = l.log.totals(std::nullopt);
+  EXPECT_EQ(t.ledgerStart, Instant(20));
+  const auto rows = l.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].servedAt, Instant(20));
+  EXPECT_EQ(store::UnreadableRows::count().rows, 2) << store::UnreadableRows::sentence();
+  store::UnreadableRows::forget();
 }

@@ -1,6 +1,7 @@
 // Spoken lines, speakers, meeting rows, recordings, evidence, reel text and the line
 // erasures on the encrypted store: notices, boundaries, witnesses, the sidecar
 // refusal and the audio files.
+#include <algorithm>
 #include <filesystem>
 
 #include "Fixtures/LockProbeSeam.h"
@@ -200,8 +201,26 @@ TEST_F(MeetingTables, RealMeetingsLastFiveMinutesWithTwoSpeakersOrMeAndFiveUnnam
        "me_lines) VALUES ('meeting:z:x', 0, 400, 3, 2, 'not json', 1, NULL, 0)");
   auto briefs = store().meetings(std::nullopt, std::nullopt);
   ASSERT_EQ(briefs.size(), 1u);
-  EXPECT_TRUE(briefs[0].speakers.empty());
-  EXPECT_FALSE(store().meetingRollup("meeting:z:x")->rollup);
+  EXPECT_TRUE(briefs[0].speakers.empty());  // attendees that do not read, and no line to name anyone
+  ASSERT_TRUE(store().meetingRollup("meeting:z:x")->rollup);
+  EXPECT_TRUE(store().meetingRollup("meeting:z:x")->rollup->attendees.empty());
+  // Attendees that do not read fall back to the names the meeting's lines carry.
+  line("hello", 10, "them", std::string("Ana"));
+  line("hi", 11, "them", std::string("Bo"));
+  store().putMeetingRollup(kMeeting, engine::MeetingRollup::Rollup{Instant(10), Instant(400), 2, 2, {"Ana", "Bo"}, 0, 0},
+                           Instant(12));
+  exec("UPDATE meeting SET attendees = 'Ana and Bo' WHERE meeting = ?", {kMeeting});
+  bool listed = false;
+  for (const auto& b : store().meetings(std::nullopt, std::nullopt)) {
+    if (b.meeting != kMeeting) continue;
+    listed = true;
+    auto names = b.speakers;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ana", "Bo"}));
+  }
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(store().meetingRollup(kMeeting) && store().meetingRollup(kMeeting)->rollup);
+  EXPECT_EQ(store().meetingRollup(kMeeting)->rollup->attendees.size(), 2u);
 }
 
 TEST_F(MeetingTables, SpeakerNamesFollowTheNeverTrackListAndUpdateTheRow) {

@@ -674,3 +674,30 @@ TEST_F(MomentTables, TheMomentTallyIsCountedAfreshWhenItsTriggersWereLost) {
 
 }  // namespace
 }  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+// Health names every kind of row it left out, not only the last one met: one row of
+// each kind, and how many more of it.
+TEST(UnreadableRows, HealthNamesEveryKindOfRowLeftOut) {
+  struct Case {
+    std::vector<std::string> noted;
+    std::string said;
+  } cases[] = {
+      {{}, ""},
+      {{"note:1"}, "1 stored row could not be read and is left out (note:1)"},
+      {{"note:1", "chapter:ch:2"}, "2 stored rows could not be read and are left out (chapter:ch:2; note:1)"},
+      {{"moment:7", "moment:9", "note:1", "moment:8"},
+       "4 stored rows could not be read and are left out (moment:7 and 2 more; note:1)"},
+  };
+  for (const auto& c : cases) {
+    store::UnreadableRows::forget();
+    for (const auto& row : c.noted) store::UnreadableRows::note(row, "why");
+    EXPECT_EQ(store::UnreadableRows::sentence(), c.said);
+  }
+  store::UnreadableRows::forget();
+}
+
+}  // namespace
+}  // namespace quorvan::testing

@@ -162,7 +162,13 @@ Reply getMoment(engine::DataReader& reader, const std::string& id) {
   for (const auto& w : windows) {
     if (w.id == *number) own = &w;
   }
-  if (own == nullptr) return Reply::failure("no moment " + std::to_string(*number));
+  if (own == nullptr) {
+    if (auto aside = reader.putAsideMoment(*number))
+      return Reply::failure("moment " + std::to_string(*number) + " was put aside by an update (" + *aside +
+                            ") and is kept there, not shown; quorvan-migrator --bring-back " + std::to_string(*number) +
+                            " puts it back");
+    return Reply::failure("no moment " + std::to_string(*number));
+  }
 
   std::string out = "# moment " + std::to_string(*number) + " \u2014 " + pointInTime(own->at) + "\n";
 
