@@ -74,20 +74,16 @@ class MemoryCardsModel final : public QAbstractListModel {
     heights_.resize(cards_.size(), -1);
     endInsertRows();
   }
-  void insert(int row, std::vector<MemoryCard> more) {
-    if (more.empty()) return;
-    beginInsertRows({}, row, row + static_cast<int>(more.size()) - 1);
-    cards_.insert(cards_.begin() + row, std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    heights_.insert(heights_.begin() + row, more.size(), -1);
-    endInsertRows();
+  // The cards anew, with the heights already measured of those kept (-1 for new ones).
+  // One reset, not row by row: assistive technology drops every row it held at once,
+  // rather than asking for rows that moved.
+  void replace(std::vector<MemoryCard> cards, std::vector<int> heights) {
+    beginResetModel();
+    cards_ = std::move(cards);
+    heights_ = std::move(heights);
+    endResetModel();
   }
-  void remove(int row, int count) {
-    if (count <= 0) return;
-    beginRemoveRows({}, row, row + count - 1);
-    cards_.erase(cards_.begin() + row, cards_.begin() + row + count);
-    heights_.erase(heights_.begin() + row, heights_.begin() + row + count);
-    endRemoveRows();
-  }
+  const std::vector<int>& keptHeights() const { return heights_; }
   void clear() {
     beginResetModel();
     cards_.clear();
@@ -438,58 +434,31 @@ MemoryCard MemoryFaceView::cardFor(const EditorMemoryHit& hit) const {
   return card;
 }
 
-// The rows of a new answer for the same question laid over the cards shown: rows gone
-// or changed are taken out, new ones put in where they fall, and every card kept stays
-// as it was (its height measured once). False when the kept rows changed order (a
-// re-sort): the list is then filled again. Returns how many rows came in above the
-// first card kept.
+// The rows of a new answer for the same question laid over the cards shown: every card
+// whose memory is unchanged is kept as it was (its height measured once), new or changed
+// ones are made, in the answer's order. Returns how many rows came in above the first
+// card kept (none kept: nullopt).
 std::optional<std::int64_t> MemoryFaceView::mergeCards() {
   const auto shown = static_cast<std::size_t>(list_.shownCount(answer_));
-  std::map<std::string, std::size_t> fresh;
-  for (std::size_t i = 0; i < shown; ++i) fresh.emplace(answer_.rows[i].memory.id, i);
-  std::vector<bool> keep(cardIds_.size());
-  std::size_t lastAt = 0;
-  bool first = true;
-  for (std::size_t i = 0; i < cardIds_.size(); ++i) {
-    const auto it = fresh.find(cardIds_[i].first.id);
-    keep[i] = it != fresh.end() && answer_.rows[it->second].memory == cardIds_[i].first &&
-              answer_.rows[it->second].scopeID == cardIds_[i].second;
-    if (!keep[i]) continue;
-    if (!first && it->second <= lastAt) return std::nullopt;
-    lastAt = it->second;
-    first = false;
-  }
-  for (std::size_t i = cardIds_.size(); i-- > 0;) {
-    if (keep[i]) continue;
-    std::size_t from = i;
-    while (from > 0 && !keep[from - 1]) --from;
-    cardsModel_->remove(static_cast<int>(from), static_cast<int>(i - from + 1));
-    cardIds_.erase(cardIds_.begin() + static_cast<std::ptrdiff_t>(from), cardIds_.begin() + static_cast<std::ptrdiff_t>(i + 1));
-    i = from;
-  }
+  std::map<std::string, std::size_t> held;
+  for (std::size_t i = 0; i < cardIds_.size(); ++i) held.emplace(cardIds_[i].first.id, i);
+  const auto& heights = cardsModel_->keptHeights();
+  std::vector<MemoryCard> cards;
+  std::vector<int> kept;
+  std::vector<std::pair<EditorMemory, std::string>> ids;
   std::optional<std::int64_t> above;
-  std::size_t at = 0;  // the next card kept, in the list as it now is
-  for (std::size_t i = 0; i < shown;) {
-    if (at < cardIds_.size() && cardIds_[at].first.id == answer_.rows[i].memory.id) {
-      if (!above) above = static_cast<std::int64_t>(i);
-      ++at;
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < shown && !(at < cardIds_.size() && cardIds_[at].first.id == answer_.rows[end].memory.id)) ++end;
-    std::vector<MemoryCard> more;
-    std::vector<std::pair<EditorMemory, std::string>> ids;
-    for (std::size_t j = i; j < end; ++j) {
-      more.push_back(cardFor(answer_.rows[j]));
-      ids.emplace_back(answer_.rows[j].memory, answer_.rows[j].scopeID);
-    }
-    cardsModel_->insert(static_cast<int>(at), std::move(more));
-    cardIds_.insert(cardIds_.begin() + static_cast<std::ptrdiff_t>(at), ids.begin(), ids.end());
-    at += end - i;
-    i = end;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& hit = answer_.rows[i];
+    const auto it = held.find(hit.memory.id);
+    const bool same = it != held.end() && cardIds_[it->second].first == hit.memory && cardIds_[it->second].second == hit.scopeID;
+    if (same && !above) above = static_cast<std::int64_t>(i);
+    cards.push_back(same ? cardsModel_->card(static_cast<int>(it->second)) : cardFor(hit));
+    kept.push_back(same && it->second < heights.size() ? heights[it->second] : -1);
+    ids.emplace_back(hit.memory, hit.scopeID);
   }
-  return above.value_or(0);
+  cardIds_ = std::move(ids);
+  cardsModel_->replace(std::move(cards), std::move(kept));
+  return above;
 }
 
 // The card the user is at: the one under the pointer when it is over the list, else
@@ -576,11 +545,7 @@ bool MemoryFaceView::appendCards() {
     const int scrolled = cardsView_->verticalScrollBar()->value();
     const bool atEnd = static_cast<std::int64_t>(cardIds_.size()) >= list_.visibleCount();
     const auto above = mergeCards();
-    if (!above) {
-      cardIds_.clear();
-      lastCardSeen_.clear();
-      cardsModel_->clear();
-    }
+    if (!above) lastCardSeen_.clear();
     addCards();
     cardsView_->doItemsLayout();
     if (place && above) {
