@@ -641,7 +641,11 @@ TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace)
   titles.push_back("Rules");
   titles.push_back("Scopes");
 
+  // One character is a search of its own that settles at once, asking nothing: the
+  // search for both is the one settled after the second.
   const auto search = [&] {
+    rig.type("d");
+    if (!rig.pumpUntil([&] { return rig.root.searchUnsearchable(); })) return false;
     const int before = rig.settled;
     rig.type("de");
     return rig.pumpUntil([&] { return rig.settled > before; });
@@ -698,6 +702,9 @@ TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace)
       if (s.title == c.section) break;
       at += static_cast<std::int64_t>(s.hits.size());
     }
+    // A section the page does not show would have the selection move for ever.
+    ASSERT_LT(at, static_cast<std::int64_t>(SearchPage::flat(rig.root.searchSections()).size()))
+        << "the page shows no section \"" << c.section << "\"";
     while (rig.root.searchSelection() != at) {
       ASSERT_TRUE(rig.root.moveSearchSelection(SearchPage::Move::down));
     }
