@@ -181,8 +181,8 @@ void EditorRootModel::runSearch(int attempt) {
     searchMoments_.clear();
     rebuildSections();
     searchSelection_.reset();
+    // Nothing was asked, so no run writes results: only a run that searched settles.
     changed();
-    if (searchSettled_) searchSettled_();
     return;
   }
   searchPending_ = true;

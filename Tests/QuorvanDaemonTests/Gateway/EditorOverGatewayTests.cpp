@@ -127,7 +127,8 @@ TEST(EditorOverGateway, LoadsSearchesAndKeepsOneRequestInFlight) {
   bool settled = false;
   root.onSearchSettled([&] { settled = true; });
   root.setSearchText("d");
-  EXPECT_FALSE(root.searching());
+  EXPECT_TRUE(root.searchUnsearchable()) << "one character is too short to search, and the page says so";
+  EXPECT_FALSE(settled) << "a search that asks nothing writes no results";
   root.setSearchText("de");
   settle([&] { return settled; });
   ASSERT_TRUE(settled);
