@@ -58,12 +58,10 @@ class EditorLiveStore final : public EditorStore {
   EditorLiveStore& operator=(const EditorLiveStore&) = delete;
 
   // ---- the request link
-  // A read given a deadline answers its caller with a failure saying Quorvan is not
-  // answering once the deadline passes without a reply; the reply, when it comes, is
-  // dropped, and a read still queued when its caller was answered is never sent, so a
-  // hung daemon leaves no pile of stale reads behind it.
-  static constexpr std::chrono::milliseconds readDeadline{3500};
-  static constexpr std::string_view notAnswering = "Quorvan isn\u2019t answering right now";
+  // A read given a deadline (readDeadline) answers its caller with a failure saying
+  // Quorvan is not answering once the deadline passes without a reply; the reply, when it
+  // comes, is dropped, and a read still queued when its caller was answered is never
+  // sent, so a hung daemon leaves no pile of stale reads behind it.
   void serializedLeg(wire::GatewayRequest request, Lane lane,
                      std::function<void(wire::GatewayResponse, LinkLeg)> done,
                      std::optional<std::chrono::milliseconds> deadline = std::nullopt);

@@ -75,8 +75,17 @@ void EditorRootModel::askFace(int attempt) {
     if (!live || !*live || run != faceRun_ || !(queryKey() == key)) return;
     if (!a.ask || !(*a.ask == key.ask)) {
       // The store answered another question (ours was overtaken by the search's): the
-      // question still stands, so it is asked again, a bounded number of times.
-      if (attempt < kRetries) askFace(attempt + 1);
+      // question still stands, so it is asked again, at once a few times, then a moment
+      // later.
+      if (attempt < kRetries) {
+        askFace(attempt + 1);
+        return;
+      }
+      std::weak_ptr<bool> again = alive_;
+      main_.postAfter(overtakenBackoff, [this, again, key, run] {
+        const auto stillHere = again.lock();
+        if (stillHere && *stillHere && run == faceRun_ && queryKey() == key) askFace();
+      });
       return;
     }
     const bool failed = a.state.kind == EditorAnswerState::Case::failed;
@@ -151,6 +160,22 @@ void EditorRootModel::searchCannotRun(std::string why, const std::string& term) 
   if (searchSettled_) searchSettled_();
 }
 
+// The search overtaken by another question is asked again at once a few times; past
+// that (the face and the search each overtaking the other while a read is held) a moment
+// later, so the question still stands and neither is starved for good.
+void EditorRootModel::searchOvertaken(int attempt) {
+  if (attempt < kRetries) {
+    runSearch(attempt + 1);
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  const std::uint64_t run = searchRun_;
+  main_.postAfter(overtakenBackoff, [this, alive, run] {
+    const auto live = alive.lock();
+    if (live && *live && run == searchRun_ && searchPending_) runSearch();
+  });
+}
+
 void EditorRootModel::runSearch(int attempt) {
   const std::uint64_t run = ++searchRun_;
   const std::string term = searchTerm_;
@@ -185,8 +210,21 @@ void EditorRootModel::runSearch(int attempt) {
     changed();
     return;
   }
-  searchPending_ = true;
   std::weak_ptr<bool> alive = alive_;
+  if (!searchPending_ || searchDueTerm_ != term) {
+    // The page hears within a read's deadline of the term being asked, however often the
+    // run is asked again meanwhile (overtaken by the face's question, or the store moving
+    // under it): a daemon that holds every question shows as not answering, never as a
+    // search that never ends.
+    searchDueTerm_ = term;
+    const std::uint64_t due = ++searchDue_;
+    main_.postAfter(EditorStore::readDeadline, [this, alive, due, term] {
+      const auto live = alive.lock();
+      if (live && *live && due == searchDue_ && searchPending_ && searchTerm_ == term)
+        searchCannotRun(std::string(EditorStore::notAnswering) + ".", term);
+    });
+  }
+  searchPending_ = true;
   auto current = [this, alive, run, term] {
     const auto live = alive.lock();
     return live && *live && run == searchRun_ && searchTerm_ == term;
@@ -198,7 +236,7 @@ void EditorRootModel::runSearch(int attempt) {
   store_.query(memories, [this, current, term, memoryStart, memories, attempt](EditorAnswer memoryAnswer) {
     if (!current()) return;
     if (!memoryAnswer.ask || !(*memoryAnswer.ask == memories)) {
-      if (attempt < kRetries) runSearch(attempt + 1);  // overtaken by the face's question
+      searchOvertaken(attempt);  // overtaken by the face's question
       return;
     }
     if (!memoryAnswer.ready()) {
@@ -217,7 +255,7 @@ void EditorRootModel::runSearch(int attempt) {
                            memoryAnswer = std::move(memoryAnswer)](EditorAnswer momentAnswer) {
       if (!current()) return;
       if (!momentAnswer.ask || !(*momentAnswer.ask == moments)) {
-        if (attempt < kRetries) runSearch(attempt + 1);
+        searchOvertaken(attempt);
         return;
       }
       if (!momentAnswer.ready() && momentAnswer.state.kind == EditorAnswerState::Case::failed) {

@@ -60,6 +60,8 @@ class EditorRootModel {
   const std::optional<std::string>& searchUnavailable() const { return searchUnavailable_; }
   static constexpr std::chrono::milliseconds searchWarmingRetry{2000};
   static constexpr int searchRetryLimit = 60;
+  // A question overtaken again and again is asked again after this pause.
+  static constexpr std::chrono::milliseconds overtakenBackoff{250};
   // A search asked and not yet answered: the page says it is searching, never that
   // nothing matched.
   bool searchPending() const { return searchPending_; }
@@ -97,6 +99,7 @@ class EditorRootModel {
   void storeChanged();
   void askFace(int attempt = 0);
   void runSearch(int attempt = 0);
+  void searchOvertaken(int attempt);
   // Shows why a search cannot run now and asks again later, a bounded number of times.
   void searchCannotRun(std::string why, const std::string& term);
   void rebuildSections();
@@ -132,6 +135,8 @@ class EditorRootModel {
   EditorWorld lastWorld_;
   std::uint64_t faceRun_ = 0;    // the latest face question; earlier runs drop their answers
   std::uint64_t searchRun_ = 0;  // the latest search run
+  std::uint64_t searchDue_ = 0;  // the latest deadline by which the pending search hears
+  std::string searchDueTerm_;
 };
 
 }  // namespace quorvan::editor

@@ -72,6 +72,10 @@ class EditorStore {
   // generation, so every face reads again what it shows. The demo worlds never move.
   virtual void watchStore() {}
   static constexpr std::chrono::milliseconds storeWatchEvery{2000};
+  // What a reader waits for an answer at most: past it, the read is told that Quorvan is
+  // not answering (never an empty answer, which would claim there is nothing).
+  static constexpr std::chrono::milliseconds readDeadline{3500};
+  static constexpr std::string_view notAnswering = "Quorvan isn\u2019t answering right now";
   virtual void transcript(const std::string& meeting, Done<EditorTranscriptResult> done) = 0;
   virtual void deleteLine(const std::string& meeting, std::int64_t rowid, const std::string& witness,
                           Done<EditorLineDelete> done) = 0;

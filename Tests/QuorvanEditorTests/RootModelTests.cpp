@@ -167,6 +167,60 @@ TEST(EditorRootModelTest, AFaceEditAsksOnlyWhenTheQuestionChanges) {
   EXPECT_EQ(root.shown().ask->limit, 62);
 }
 
+// The face's question and the search's, asked while the daemon holds a read, overtake
+// each other in the store's queue: the search still hears within the read's deadline of
+// being typed (never a search that never ends), and the face's question still stands;
+// once the daemon answers, both are answered.
+TEST(EditorRootModelTest, ASearchOvertakenByTheFaceWhileADaemonHoldsStillHearsWithinTheDeadline) {
+  LiveRig rig;
+  rig.client->answer = [](const wire::GatewayRequest& r) -> wire::GatewayResponse {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return wire::reply::ScopeBoard{{}};
+    if (v == "read.meetingList") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
+    wire::TextBrowseAnswer b;
+    b.ready = true;
+    b.narrowed = true;
+    b.total = 1;
+    wire::TextBrowseRow row;
+    row.id = "m:7";
+    row.type = "note";
+    row.scope = "/kiln";
+    row.title = "Kiln firing log";
+    b.rows.push_back(row);
+    b.byType = {{"note", 1}};
+    return wire::reply::TextBrowse{{b}};
+  };
+  EditorRootModel root(rig.store, rig.main);
+  root.start();
+  rig.drain();
+  // From here the daemon holds every read: the work that answers is not run.
+  root.setOpenType("note");  // the face's read, sent and held
+  root.setSearchText("kiln");  // waits behind it
+  root.editAsk([](EditorAsk& a) { a.limit = 60; });  // the face asks again: the two overtake each other
+  EXPECT_TRUE(root.searchPending());
+  rig.main.advance(EditorStore::readDeadline - std::chrono::milliseconds(1));
+  EXPECT_FALSE(root.searchUnavailable()) << "no verdict before the deadline";
+  rig.main.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(root.searchPending());
+  EXPECT_EQ(root.searchUnavailable(), "Quorvan isn\u2019t answering right now.");
+  EXPECT_TRUE(SearchPage::flat(root.searchSections()).empty());
+
+  // The daemon answers again: the face's question is answered, and the search's next
+  // try finds its hit.
+  for (int i = 0; i < 8; ++i) {
+    rig.drain();
+    rig.main.advance(EditorRootModel::overtakenBackoff);
+  }
+  rig.main.advance(EditorRootModel::searchWarmingRetry);
+  rig.drain();
+  EXPECT_TRUE(root.shown().ready());
+  EXPECT_EQ(root.shown().ask, root.ask());
+  EXPECT_FALSE(root.searchUnavailable());
+  const auto hits = SearchPage::flat(root.searchSections());
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.front().title, "Kiln firing log");
+}
+
 }  // namespace
 }  // namespace quorvan::editor
 
