@@ -11,6 +11,25 @@
 namespace quorvan::editor {
 namespace {
 
+// A daemon whose one note is "Kiln firing log" under /kiln, as every read answers it.
+wire::GatewayResponse kilnDaemon(const wire::GatewayRequest& r) {
+  const auto v = EditorLiveStore::verb(r);
+  if (v == "notes.scopeBoard") return wire::reply::ScopeBoard{{}};
+  if (v == "read.meetingList") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
+  wire::TextBrowseAnswer b;
+  b.ready = true;
+  b.narrowed = true;
+  b.total = 1;
+  wire::TextBrowseRow row;
+  row.id = "m:7";
+  row.type = "note";
+  row.scope = "/kiln";
+  row.title = "Kiln firing log";
+  b.rows.push_back(row);
+  b.byType = {{"note", 1}};
+  return wire::reply::TextBrowse{{b}};
+}
+
 // Over the live store: an emoji alone, which the daemon finds nothing in to search, lists
 // nothing and the page knows why; a word the daemon narrows by lists its hit.
 TEST(EditorRootModelTest, ASearchWithNothingToSearchListsNothing) {
@@ -173,23 +192,7 @@ TEST(EditorRootModelTest, AFaceEditAsksOnlyWhenTheQuestionChanges) {
 // once the daemon answers, both are answered.
 TEST(EditorRootModelTest, ASearchOvertakenByTheFaceWhileADaemonHoldsStillHearsWithinTheDeadline) {
   LiveRig rig;
-  rig.client->answer = [](const wire::GatewayRequest& r) -> wire::GatewayResponse {
-    const auto v = EditorLiveStore::verb(r);
-    if (v == "notes.scopeBoard") return wire::reply::ScopeBoard{{}};
-    if (v == "read.meetingList") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
-    wire::TextBrowseAnswer b;
-    b.ready = true;
-    b.narrowed = true;
-    b.total = 1;
-    wire::TextBrowseRow row;
-    row.id = "m:7";
-    row.type = "note";
-    row.scope = "/kiln";
-    row.title = "Kiln firing log";
-    b.rows.push_back(row);
-    b.byType = {{"note", 1}};
-    return wire::reply::TextBrowse{{b}};
-  };
+  rig.client->answer = kilnDaemon;
   EditorRootModel root(rig.store, rig.main);
   root.start();
   rig.drain();
@@ -240,17 +243,7 @@ TEST(EditorRootModelTest, ASearchThatCouldNotRunSaysSoAndRunsAgain) {
     if (v == "read.meetingList") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
     if (v != "read.textBrowse") return wire::GatewayResponse::failure("not asked");
     if (daemon == Daemon::warming) return wire::reply::TextBrowse{{wire::TextBrowseAnswer::warming()}};
-    wire::TextBrowseAnswer b;
-    b.ready = true;
-    b.narrowed = true;
-    b.total = 1;
-    wire::TextBrowseRow row;
-    row.id = "m:7";
-    row.type = "note";
-    row.scope = "/kiln";
-    row.title = "Kiln firing log";
-    b.rows.push_back(row);
-    return wire::reply::TextBrowse{{b}};
+    return kilnDaemon(r);
   };
   EditorRootModel root(rig.store, rig.main);
   root.start();
@@ -280,22 +273,7 @@ TEST(EditorRootModelTest, ASearchThatCouldNotRunSaysSoAndRunsAgain) {
 // run; once the daemon answers again the search runs by itself and finds its hit.
 TEST(EditorRootModelTest, AHeldSearchSaysItCannotRunWithinTheDeadlineThenFinds) {
   LiveRig rig;
-  rig.client->answer = [](const wire::GatewayRequest& r) -> wire::GatewayResponse {
-    const auto v = EditorLiveStore::verb(r);
-    if (v == "notes.scopeBoard") return wire::reply::ScopeBoard{{}};
-    if (v == "read.meetingList") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
-    wire::TextBrowseAnswer b;
-    b.ready = true;
-    b.narrowed = true;
-    b.total = 1;
-    wire::TextBrowseRow row;
-    row.id = "m:7";
-    row.type = "note";
-    row.scope = "/kiln";
-    row.title = "Kiln firing log";
-    b.rows.push_back(row);
-    return wire::reply::TextBrowse{{b}};
-  };
+  rig.client->answer = kilnDaemon;
   EditorRootModel root(rig.store, rig.main);
   root.start();
   rig.drain();
