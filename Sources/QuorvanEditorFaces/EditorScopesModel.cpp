@@ -683,10 +683,12 @@ def main():
         print("Run this script again with --apply to finish: it knows the memories it already moved.")
         restore_hint(backup, earlier)
         return 1
-    print("applied " + str(total - len(failed)) + "/" + str(total) + "; failures: " + str(len(failed)))
+    print("applied " + str(total - len(failed)) + "/" + str(total) + "; failures: " + str(len(failed)) +
+          ("; left behind under the old paths: " + str(len(left)) if left else ""))
     if failed:
         print("not moved as planned: " + ", ".join(failed))
         print("Run this script again with --apply to try them again: it knows the memories it already moved.")
+        restore_hint(backup, earlier)
     if left:
         where = {}
         for mid, old, new in left:
@@ -697,10 +699,7 @@ def main():
               "and still arriving after " + str(RECHECKS) + " more looks. Stop whatever files there (an agent " +
               "still using the old path), then run this script again with --apply to move them: it knows the " +
               "memories it already moved.")
-    if failed or left:
-        restore_hint(backup, earlier)
-        return 1
-    return 0
+    return 1 if failed or left else 0
 
 
 if __name__ == "__main__":
