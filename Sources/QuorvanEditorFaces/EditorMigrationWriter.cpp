@@ -20,6 +20,9 @@ constexpr const char* kNoBundle =
     "here for the migration script "
     "to run its writes through.";
 
+// How many scripts of one move one day may hold before the writer refuses another.
+constexpr int kCopiesPerDay = 99;
+
 // mkdir -p: what is created gets 0700; a folder already there keeps its mode.
 bool makeFolders(const std::string& folder) {
   auto& fs = engine::FileSeam::current();
@@ -98,13 +101,30 @@ EditorWriteOutcome write(const EditorScopeMigration& migration, std::string_view
                          const std::optional<std::string>& mcp) {
   if (migration.refusal) return EditorWriteOutcome::refused(*migration.refusal);
   if (!mcp) return EditorWriteOutcome::refused(kNoBundle);
-  std::string file = folder + "/" + migration.scriptName(day);
+  int copy = 1;
+  std::string file = folder + "/" + migration.scriptName(day, copy);
   auto refusal = [&] {
     return EditorWriteOutcome::refused("Couldn\xE2\x80\x99t write the migration script to " + file + ": " +
                                        std::strerror(errno));
   };
   if (!makeFolders(folder)) return refusal();
-  if (!writeAtomically(file, migration.script(day, *mcp))) return refusal();
+  // A script that has been applied keeps its file and its journal: running it again
+  // finishes its own moves, and a later script of the same move must neither replace it
+  // nor read its journal as its own. One never applied is simply replaced.
+  auto& fs = engine::FileSeam::current();
+  while (true) {
+    struct stat st {};
+    if (fs.inspect(file + ".journal", &st, false) != 0) {
+      if (errno == ENOENT) break;
+      return refusal();
+    }
+    if (++copy > kCopiesPerDay) {
+      errno = EEXIST;
+      return refusal();
+    }
+    file = folder + "/" + migration.scriptName(day, copy);
+  }
+  if (!writeAtomically(file, migration.script(day, *mcp, copy))) return refusal();
   ::chmod(file.c_str(), 0755);  // a failure here leaves the script as written
   return EditorWriteOutcome::wrote(file);
 }

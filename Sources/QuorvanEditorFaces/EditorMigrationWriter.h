@@ -1,6 +1,7 @@
 // Saves the script of a planned scope move as an executable file in the migrations
 // folder of the dot folder (~/.quorvan/migrations), with the path of the installed MCP
-// server written into it. Refuses, writing nothing, when the editor does not run from
+// server written into it. A script of the same name that has been applied (its journal
+// lies beside it) is never replaced: the new one is numbered. Refuses, writing nothing, when the editor does not run from
 // an installed copy (no quorvan-mcp to name). Every failure is a sentence, never an
 // exception. Synchronous; called on the main thread.
 #pragma once

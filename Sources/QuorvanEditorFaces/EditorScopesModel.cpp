@@ -237,15 +237,15 @@ std::string EditorScopeMigration::summary() const {
          " A scope with contents never silently deletes; empty scopes just disappear.";
 }
 
-std::string EditorScopeMigration::scriptName(std::string_view day) const {
+std::string EditorScopeMigration::scriptName(std::string_view day, int copy) const {
   std::string slug;
   for (auto p : pathPieces(subject())) slug += (slug.empty() ? "" : "-") + std::string(p);
   if (slug.empty()) slug = "root";
   return "migrate-scope-" + std::string(kind.retire ? "retire" : "rename") + "-" + slug + "-" + std::string(day) +
-         ".py";
+         (copy > 1 ? "-" + std::to_string(copy) : std::string()) + ".py";
 }
 
-std::string EditorScopeMigration::script(std::string_view day, std::string_view mcp) const {
+std::string EditorScopeMigration::script(std::string_view day, std::string_view mcp, int copy) const {
   std::vector<std::string> lines;
   lines.push_back("#!/usr/bin/env python3");
   if (!kind.retire) {
@@ -274,10 +274,10 @@ std::string EditorScopeMigration::script(std::string_view day, std::string_view 
     lines.push_back(line);
   }
   lines.push_back("#");
-  std::string name = comment(scriptName(day));
+  std::string name = comment(scriptName(day, copy));
   lines.push_back("# Usage: " + name + "            (dry run - prints the diff)");
   lines.push_back("#        " + name + " --apply    (performs the move, after a verified backup)");
-  lines.push_back("import json, subprocess, sys, os, re, signal, time");
+  lines.push_back("import hashlib, json, subprocess, sys, os, re, signal, time");
   lines.push_back("");
   lines.push_back("MCP = " + pythonQuoted(mcp));
   // The store lives in the support folder under the user's data folder; the script only
@@ -382,39 +382,45 @@ def call(tool, arguments):
 
 
 # What this script has sent, one JSON line per step, beside the script: a memory is noted
-# before its write and again once the daemon confirmed it, and the first backup is noted
+# before its write and again once the daemon confirmed it, and each run's backup is noted
 # when it is made. A run stopped partway (a stalled daemon, a kill) is finished by running
-# the script again: the memories it already moved are known as its own.
+# the script again: the memories it already moved are known as its own. Every step names
+# this script's plan, so steps another script left in a journal of the same name (one
+# written before, or by an older Quorvan) are never taken for this one's.
 JOURNAL = os.path.abspath(__file__) + ".journal"
+PLAN = hashlib.sha256(json.dumps([MOVES, FOLDERS, MERGES]).encode("utf-8")).hexdigest()[:16]
 
 
 def journal():
-    own, confirmed, backup = {}, set(), None
+    own, confirmed, backups, foreign = {}, set(), [], 0
     try:
-        with open(JOURNAL) as f:
+        with open(JOURNAL, errors="replace") as f:
             for line in f:
                 try:
                     step = json.loads(line)
                 except ValueError:
+                    foreign += 1
                     continue
-                if not isinstance(step, dict):
+                if not isinstance(step, dict) or step.get("plan") != PLAN:
+                    foreign += 1
                     continue
-                if step.get("backup") and not backup:
-                    backup = step["backup"]
+                if isinstance(step.get("backup"), str) and step["backup"] not in backups:
+                    backups.append(step["backup"])
+                to = step.get("to") if isinstance(step.get("to"), str) else None
                 for key in ("tried", "moved"):
                     if isinstance(step.get(key), str):
-                        own[step[key]] = step.get("to")
+                        own[step[key]] = to
                 if isinstance(step.get("moved"), str):
                     confirmed.add(step["moved"])
     except OSError:
         pass
-    return own, confirmed, backup
+    return own, confirmed, backups, foreign
 
 
 def note(step):
     try:
         with open(JOURNAL, "a") as f:
-            f.write(json.dumps(step) + "\n")
+            f.write(json.dumps(dict(step, plan=PLAN)) + "\n")
     except OSError as e:
         print("  (could not note the step in " + JOURNAL + ": " + str(e) + ")")
 
@@ -523,24 +529,27 @@ def refusal(now, own):
     return None
 
 
-def restore_hint(backup):
+def restore_hint(backup, earlier):
     # The old write-ahead log and its index would replay over the restored file, so they
-    # go first. The copy lies beside the store it was made of, named after it.
+    # go first. The copy lies beside the store it was made of, named after it. The copy
+    # named is this run's own: an older one would take back more than this run did.
     store = backup.rsplit(".scope-migration-", 1)[0] if ".scope-migration-" in backup else DB
     print("restore with: rm -f " + shell(store + "-wal") + " " + shell(store + "-shm") + " && cp " +
           shell(backup) + " " + shell(store) + "   (stop the daemon first)")
     print("A restore puts the whole store back as it was when the backup was made: everything written "
           "since then is lost with it (the memories that did move, and any memory, moment or meeting "
           "filed meanwhile), not only this script's moves.")
+    if earlier:
+        print("That backup was made by this run; it keeps the moves of this script's earlier runs. The backup " +
+              "from before its first run is " + earlier[0] + ", which loses everything written since then too.")
 
 
-def main():
-    apply = "--apply" in sys.argv[1:]
-    own, confirmed, first_backup = journal()
-    stopped = refusal(filed_paths(), own)
-    if stopped:
-        print("REFUSED: " + stopped + ". Nothing written. Write the script again from the Scopes face.")
-        return 1
+# An agent may go on filing under an old path while the moves run: what it filed there
+# meanwhile is looked for and moved this many more times before the run says what is left.
+RECHECKS = 3
+
+
+def planned_moves():
     # Discovery moves exactly the memories filed at a listed path. Listings answer a whole
     # subtree, so the deepest scopes claim their memories first: a listed scope moves what
     # it claims, an unlisted one below a listed scope keeps what it claims.
@@ -564,9 +573,22 @@ def main():
                 kept.append((old, n))
         else:
             found_at[old] = n
+    return targets, found_at, kept
+
+
+def main():
+    apply = "--apply" in sys.argv[1:]
+    own, confirmed, backups, foreign = journal()
+    stopped = refusal(filed_paths(), own)
+    if stopped:
+        print("REFUSED: " + stopped + ". Nothing written. Write the script again from the Scopes face.")
+        return 1
+    targets, found_at, kept = planned_moves()
     per_move = [(old, new, found_at[old]) for old, new in MOVES]
 
-    if own:
+    if foreign:
+        print("(" + str(foreign) + " lines of " + JOURNAL + " are not this script's steps and are left out)")
+    if confirmed:
         print(str(len(confirmed)) + " memories were moved by an earlier run of this script (noted in " + JOURNAL +
               "); this run finishes the rest")
     print(str(len(targets)) + " memories to move across " + str(len(MOVES)) + " scopes")
@@ -593,9 +615,8 @@ def main():
         return 1
     backup = found.group(1)
     print("backup verified: " + backup + " (" + found.group(2) + " notes)")
-    if not first_backup:
-        first_backup = backup
-        note({"backup": backup})
+    earlier = [b for b in backups if b != backup]
+    note({"backup": backup})
 
     # Whatever stops the run (a signal, an interrupt, a daemon that never came back), it
     # ends by saying what moved, what did not, and how to finish or undo it.
@@ -604,9 +625,13 @@ def main():
     signal.signal(signal.SIGTERM, stop_on_signal)
     signal.signal(signal.SIGHUP, stop_on_signal)
     total = len(targets) + len(FOLDERS)
-    failed, done = [], 0
-    try:
-        for mid, old, new in targets:
+    failed, tried, left = [], set(), []
+    done = 0
+
+    def move(batch):
+        nonlocal done
+        for mid, old, new in batch:
+            tried.add(mid)
             note({"tried": mid, "to": new})
             moved = call("memory_edit", {"id": mid, "scope": new})
             if not succeeded(moved):
@@ -615,6 +640,9 @@ def main():
             else:
                 note({"moved": mid, "to": new})
                 done += 1
+
+    try:
+        move(targets)
         for folder, new in FOLDERS:
             mapped = call("scope_map_folder", {"folder": folder, "scope": new})
             if not succeeded(mapped):
@@ -623,6 +651,18 @@ def main():
                 failed.append("folder " + folder)
             else:
                 done += 1
+
+        # Memories filed under an old path while the moves ran go where the rest went.
+        for look in range(RECHECKS + 1):
+            late = [t for t in planned_moves()[0] if t[0] not in tried]
+            if not late or look == RECHECKS:
+                left = late
+                break
+            print("  " + str(len(late)) + " memories were filed under the old paths while this ran; moving them too",
+                  flush=True)
+            targets += late
+            total += len(late)
+            move(late)
 
         # Read back where each memory was filed: the store writes a path in its own normal
         # form, so one that landed anywhere but its destination is a failure, never a quiet merge.
@@ -641,15 +681,25 @@ def main():
         if failed:
             print("not moved as planned: " + ", ".join(failed))
         print("Run this script again with --apply to finish: it knows the memories it already moved.")
-        restore_hint(first_backup)
+        restore_hint(backup, earlier)
         return 1
-    print("applied " + str(total - len(failed)) + "/" + str(total) + "; failures: " + str(len(failed)))
+    print("applied " + str(total - len(failed)) + "/" + str(total) + "; failures: " + str(len(failed)) +
+          ("; left behind under the old paths: " + str(len(left)) if left else ""))
     if failed:
         print("not moved as planned: " + ", ".join(failed))
         print("Run this script again with --apply to try them again: it knows the memories it already moved.")
-        restore_hint(first_backup)
-        return 1
-    return 0
+        restore_hint(backup, earlier)
+    if left:
+        where = {}
+        for mid, old, new in left:
+            where[old] = where.get(old, 0) + 1
+        print("LEFT BEHIND: " + str(len(left)) + " memories are still filed under the old " +
+              ("path" if len(where) == 1 else "paths") + " (" +
+              ", ".join(old + ": " + str(n) for old, n in sorted(where.items())) + "), filed there while this ran " +
+              "and still arriving after " + str(RECHECKS) + " more looks. Stop whatever files there (an agent " +
+              "still using the old path), then run this script again with --apply to move them: it knows the " +
+              "memories it already moved.")
+    return 1 if failed or left else 0
 
 
 if __name__ == "__main__":

@@ -64,8 +64,10 @@ struct EditorScopeMigration {
   std::int64_t folderCount() const;
   std::int64_t mergeCount() const;
   std::string summary() const;
-  std::string scriptName(std::string_view day) const;
-  std::string script(std::string_view day, std::string_view mcp) const;
+  // The script's file name for the day; a second script of the same move on the same day
+  // is numbered (copy 2 is "...-<day>-2.py"), so each keeps its own journal beside it.
+  std::string scriptName(std::string_view day, int copy = 1) const;
+  std::string script(std::string_view day, std::string_view mcp, int copy = 1) const;
   // The fixed body every script ends with.
   static const std::string& harness();
   friend bool operator==(const EditorScopeMigration&, const EditorScopeMigration&) = default;

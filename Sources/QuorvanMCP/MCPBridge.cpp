@@ -202,12 +202,15 @@ Json MCPBridge::rendered(const wire::GatewayResponse& reply, bool defang) {
 namespace {
 
 // The envelope tag a "<" at `open` begins ("<", blanks, an optional "/", blanks, one of
-// the names, in any case), read past format characters, which could split a name; none
-// when it begins none. It reads no further than the longest name, so a text of many
-// "<" costs no more than its length.
+// the names as a whole, in any case), read past format characters, which could split a
+// name; none when it begins none. A tag name runs to a blank, a "/", a ">" or the end of
+// the text, as markup readers take it, so "<quorvan-memoryless>" names another tag. It
+// reads no further than one past the longest name, so a text of many "<" costs no more
+// than its length.
 struct EnvelopeTag {
   bool closing = false;
-  std::string name;  // as written, less its format characters
+  std::string name;          // as written, less its format characters
+  std::size_t nameEnd = 0;   // the byte after the name
 };
 std::optional<EnvelopeTag> envelopeTagAt(std::string_view text, std::size_t open) {
   static constexpr std::string_view names[] = {"quorvan-memory",   "quorvan-rules", "quorvan-shortcut",
@@ -217,28 +220,81 @@ std::optional<EnvelopeTag> envelopeTagAt(std::string_view text, std::size_t open
   std::string folded;
   const auto n = static_cast<std::int32_t>(text.size());
   auto i = static_cast<std::int32_t>(open + 1);
-  while (i < n && tag.name.size() < longest) {
+  bool ended = false;
+  while (i < n) {
+    const auto before = i;
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(text.data(), i, n, c);
-    if (c == '>') break;
     if (u_charType(c) == U_FORMAT_CHAR) continue;
     if (tag.name.empty()) {
+      if (c == '>') return std::nullopt;
       if (text::isWhiteSpace(c)) continue;
       if (c == '/' && !tag.closing) {
         tag.closing = true;
         continue;
       }
     }
-    if (c >= 0x80 || text::isWhiteSpace(c)) break;
+    if (c == '>' || c == '/' || text::isWhiteSpace(c)) {
+      tag.nameEnd = static_cast<std::size_t>(before);
+      ended = true;
+      break;
+    }
+    if (c >= 0x80 || tag.name.size() == longest) return std::nullopt;
     tag.name += static_cast<char>(c);
     folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
+  if (!ended) tag.nameEnd = text.size();
   for (const auto name : names)
-    if (folded.size() >= name.size() && std::string_view(folded).substr(0, name.size()) == name) {
-      tag.name.resize(name.size());
-      return tag;
-    }
+    if (folded == name) return tag;
   return std::nullopt;
+}
+
+// Whether what follows a tag's name up to its ">" reads as a tag's attributes (name,
+// name=value, name="quoted value", a closing "/"), so the whole of it is the tag. A quote
+// still open at the ">" runs on past it, as in a tag; anything else (a comma, a second
+// "<") is prose after a name.
+bool attributesAt(std::string_view span) {
+  const auto nameChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == ':' || c == '.';
+  };
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  std::size_t i = 0;
+  const auto skipBlanks = [&] {
+    while (i < span.size() && blank(span[i])) ++i;
+  };
+  while (true) {
+    skipBlanks();
+    if (i == span.size()) return true;
+    if (span[i] == '/') {
+      ++i;
+      skipBlanks();
+      return i == span.size();
+    }
+    if (!nameChar(span[i]) || span[i] == '-' || span[i] == '.') return false;
+    while (i < span.size() && nameChar(span[i])) ++i;
+    const auto afterName = i;
+    skipBlanks();
+    if (i == span.size() || span[i] != '=') {
+      if (i == afterName && i < span.size() && span[i] != '/') return false;  // a name runs into something else
+      continue;
+    }
+    ++i;
+    skipBlanks();
+    if (i == span.size()) return false;
+    if (span[i] == '"' || span[i] == '\'') {
+      const auto end = span.find(span[i], i + 1);
+      if (end == std::string_view::npos) return true;
+      i = end + 1;
+      if (i < span.size() && !blank(span[i]) && span[i] != '/') return false;
+      continue;
+    }
+    const auto from = i;
+    while (i < span.size() && !blank(span[i]) && span[i] != '"' && span[i] != '\'' && span[i] != '=' &&
+           span[i] != '<' && span[i] != '`')
+      ++i;
+    if (i == from || (i < span.size() && !blank(span[i]))) return false;
+  }
 }
 
 }  // namespace
@@ -247,7 +303,9 @@ std::string MCPBridge::defangEnvelope(std::string_view text) {
   // Only a tag is rewritten, its markers turned into guillemets so no reader takes it
   // for the envelope; every other byte stays as stored, format characters included (a
   // Persian non-joiner, an emoji's joiner between "a < b" and "c > d"), so a quoted
-  // phrase still finds its memory.
+  // phrase still finds its memory. An envelope name followed by prose rather than by
+  // attributes ("write <quorvan-memory to open a card, and if n > 3") has only its "<"
+  // rewritten: a reader cannot take it for a tag, and not a word after it is lost.
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -257,11 +315,17 @@ std::string MCPBridge::defangEnvelope(std::string_view text) {
       close = text.find('>', open);
       if (close == std::string_view::npos) break;
     }
-    if (const auto tag = envelopeTagAt(text, open)) {
-      out.append(text.substr(at, open - at));
-      out += "\xE2\x80\xB9" + std::string(tag->closing ? "/" : "") + tag->name + "\xE2\x80\xBA";
+    const auto tag = envelopeTagAt(text, open);
+    if (!tag) continue;
+    out.append(text.substr(at, open - at));
+    out += "\xE2\x80\xB9" + std::string(tag->closing ? "/" : "") + tag->name;
+    if (tag->nameEnd <= close && attributesAt(text.substr(tag->nameEnd, close - tag->nameEnd))) {
+      out += "\xE2\x80\xBA";
       at = close + 1;
       open = close;
+    } else {
+      at = tag->nameEnd;
+      open = tag->nameEnd - 1;
     }
   }
   out.append(text.substr(at));

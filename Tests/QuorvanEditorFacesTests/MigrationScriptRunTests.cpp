@@ -27,7 +27,9 @@ namespace {
 // the memory at /misfiled. Every call is appended to CALLS. With STALL_AT set, the daemon
 // stops at that memory_edit for STALL_FOR seconds: every call until then hangs unanswered,
 // as quorvan-mcp does over a stopped daemon. With KILL_AT set, the script itself is killed
-// (SIGKILL) at that memory_edit, before it is applied.
+// (SIGKILL) at that memory_edit, before it is applied. With FILE_INTO set, an agent files
+// one new note there (m:101, m:102, ...) at each memory_edit up to the FILE_UPTO-th. Each
+// store_backup names a copy of its own (-093000, -093001, ...).
 constexpr const char* kFakeServer = R"PY(#!/usr/bin/env python3
 import json, os, re, signal, sys, time
 lines = [json.loads(l) for l in sys.stdin if l.strip()]
@@ -49,6 +51,10 @@ if name == "memory_edit" and str(edits) == os.environ.get("KILL_AT"):
     sys.exit(0)
 with open(os.environ["STORE"]) as f:
     notes = json.load(f)
+if name == "memory_edit" and os.environ.get("FILE_INTO") and edits <= int(os.environ["FILE_UPTO"]):
+    notes["m:" + str(100 + edits)] = os.environ["FILE_INTO"]
+    with open(os.environ["STORE"], "w") as f:
+        json.dump(notes, f)
 def under(path, scope):
     return scope == "/" or path == scope or path.startswith(scope + "/")
 def answer(text, error=False):
@@ -74,7 +80,8 @@ elif name == "store_backup":
     if os.environ.get("NO_BACKUP"):
         answer("store_backup is not a tool of this server", True)
     else:
-        answer("backup verified: /srv/q/data.db.scope-migration-20261217-093000 (42 notes)")
+        made = sum(1 for l in open(os.environ["CALLS"]) if l.startswith("store_backup "))
+        answer("backup verified: /srv/q/data.db.scope-migration-20261217-0930%02d (42 notes)" % (made - 1))
 elif name == "memory_edit":
     refused = args["id"] == os.environ.get("FAIL_ID")
     said = "Updated " + args["id"] + "."
@@ -370,5 +377,126 @@ TEST(MigrationScriptRun, AStalledOrKilledMoveEndsWhereTheSheetSaidAfterOneRerun)
     for (const char* filed : {"\"m:5\": \"/work\"", "\"m:6\": \"/work\"", "\"m:7\": \"/work/app\""})
       EXPECT_NE(after.find(filed), std::string::npos) << filed << " in " << after;
     EXPECT_EQ(after.find("/code"), std::string::npos) << after;
+  }
+}
+
+// Two moves of one scope on one day: the second script gets a file and a journal of its
+// own, so it counts only its own moves, and a stopped or failed run names the backup it
+// made itself (an older one would take back the first move and everything filed since).
+TEST(MigrationScriptRun, TwoMovesOfOneScopeOnOneDayEachKeepTheirOwnJournalAndBackup) {
+  ScriptRig rig;
+  const std::string firstScript = rig.script;
+  auto [first, said] = rig.go("", "--apply");
+  ASSERT_EQ(first, 0) << said;
+  const auto firstText = slurp(firstScript);
+
+  // New notes at /code, then a second move of it, planned from the board as it is now.
+  std::ofstream(rig.store) << R"({"m:5": "/work", "m:6": "/work", "m:7": "/work/app", "m:8": "/code", "m:9": "/code"})";
+  rig.writeScript(EditorScopeMigration::rename({EditorScopeRow{"/code", {}, {{"note", 2, {}}}}}, "/code", "/forms"));
+  EXPECT_EQ(rig.script, (rig.tmp / "migrations/migrate-scope-rename-code-2026-12-17-2.py").string());
+  EXPECT_EQ(slurp(firstScript), firstText) << "the applied script is kept as it was";
+  EXPECT_NE(slurp(rig.script).find("# Usage: migrate-scope-rename-code-2026-12-17-2.py "), std::string::npos);
+
+  // Stopped at its second move (the fifth of the day): its own count, its own backup.
+  auto [stopped, out] = rig.go("QUORVAN_SCRIPT_CALL_DEADLINE=1 QUORVAN_SCRIPT_RETRY_FOR=2 STALL_AT=5 STALL_FOR=6",
+                               "--apply");
+  EXPECT_NE(stopped, 0) << out;
+  EXPECT_EQ(out.find("earlier run"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 memories to move across 1 scopes"), std::string::npos) << out;
+  EXPECT_NE(out.find("backup verified: /srv/q/data.db.scope-migration-20261217-093001"), std::string::npos) << out;
+  EXPECT_NE(out.find("STOPPED before the end"), std::string::npos) << out;
+  EXPECT_NE(out.find("cp '/srv/q/data.db.scope-migration-20261217-093001' '/srv/q/data.db'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("093000"), std::string::npos) << out;
+  ::unlink((rig.calls + ".stalled-until").c_str());
+
+  // Run again with its last write refused: it knows its one move, names the backup of
+  // this run to restore and the one from before its first run.
+  auto [failed, again] = rig.go("FAIL_ID=m:9", "--apply");
+  EXPECT_NE(failed, 0) << again;
+  EXPECT_NE(again.find("1 memories were moved by an earlier run of this script"), std::string::npos) << again;
+  EXPECT_NE(again.find("applied 0/1; failures: 1"), std::string::npos) << again;
+  EXPECT_NE(again.find("cp '/srv/q/data.db.scope-migration-20261217-093002' '/srv/q/data.db'"), std::string::npos)
+      << again;
+  EXPECT_NE(again.find("The backup from before its first run is /srv/q/data.db.scope-migration-20261217-093001"),
+            std::string::npos)
+      << again;
+  EXPECT_EQ(again.find("093000"), std::string::npos) << again;
+
+  auto [last, done] = rig.go("", "--apply");
+  EXPECT_EQ(last, 0) << done;
+  EXPECT_NE(done.find("applied 1/1; failures: 0"), std::string::npos) << done;
+  const auto after = slurp(rig.store);
+  for (const char* filed : {"\"m:5\": \"/work\"", "\"m:7\": \"/work/app\"", "\"m:8\": \"/forms\"", "\"m:9\": \"/forms\""})
+    EXPECT_NE(after.find(filed), std::string::npos) << filed << " in " << after;
+}
+
+// A journal under the script's name that another script left (an older Quorvan's steps
+// without a plan, another plan's, lines that are no steps at all): read without a fault,
+// none of it taken as this script's moves or backup.
+TEST(MigrationScriptRun, AJournalAnotherScriptLeftIsReadButNotTakenAsItsOwn) {
+  ScriptRig rig;
+  std::ofstream(rig.script + ".journal", std::ios::binary)
+      << "{\"backup\": \"/srv/q/data.db.scope-migration-20261201-080000\"}\n"
+         "{\"moved\": \"m:5\", \"to\": \"/work\"}\n"
+         "{\"plan\": \"0123456789abcdef\", \"moved\": \"m:6\", \"to\": \"/work\"}\n"
+         "not json\n[1, 2]\n{\"plan\": 7, \"tried\": \"m:7\"}\n\xFF\xFE{\"moved\n";
+  auto [status, out] = rig.go("FAIL_ID=m:6", "--apply");
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("(7 lines of " + rig.script + ".journal are not this script's steps and are left out)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("earlier run"), std::string::npos) << out;
+  EXPECT_NE(out.find("3 memories to move across 2 scopes"), std::string::npos) << out;
+  EXPECT_NE(out.find("cp '/srv/q/data.db.scope-migration-20261217-093000' '/srv/q/data.db'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("20261201"), std::string::npos) << out;
+  EXPECT_EQ(out.find("before its first run"), std::string::npos) << out;
+  // Its own steps follow the others' and are its own on the next run.
+  auto [again, rerun] = rig.go("", "--apply");
+  EXPECT_EQ(again, 0) << rerun;
+  EXPECT_NE(rerun.find("2 memories were moved by an earlier run of this script"), std::string::npos) << rerun;
+  EXPECT_NE(rerun.find("applied 2/2; failures: 0"), std::string::npos) << rerun;
+}
+
+// An agent filing under the old path while the rename runs: what it filed meanwhile is
+// found and moved too; when it never stops, the run says how many are left where and how
+// to move them, and fails. Memories filed into a scope below that the preview never
+// showed stay there, and are no leftovers.
+TEST(MigrationScriptRun, MemoriesFiledUnderTheOldPathWhileItRunsMoveTooOrAreNamedLeftBehind) {
+  struct Case {
+    const char* name;
+    std::string env;
+    bool finishes;
+    std::vector<std::string> said;
+    std::vector<std::string> filed;  // where notes are after the run
+  };
+  const Case cases[] = {
+      {"an agent that stops filing", "FILE_INTO=/code FILE_UPTO=4", true,
+       {"3 memories were filed under the old paths while this ran; moving them too",
+        "1 memories were filed under the old paths while this ran; moving them too", "applied 8/8; failures: 0\n"},
+       {"\"m:101\": \"/work\"", "\"m:104\": \"/work\"", "\"m:7\": \"/work/app\""}},
+      {"an agent that goes on filing", "FILE_INTO=/code FILE_UPTO=1000", false,
+       {"applied 13/13; failures: 0; left behind under the old paths: 3\n",
+        "LEFT BEHIND: 3 memories are still filed under the old path (/code: 3), filed there while this ran",
+        "then run this script again with --apply to move them"},
+       {"\"m:109\": \"/work\"", "\"m:110\": \"/code\"", "\"m:112\": \"/code\""}},
+      {"an agent filing below, where the preview showed nothing", "FILE_INTO=/code/app/gauges FILE_UPTO=2", true,
+       {"applied 4/4; failures: 0"}, {"\"m:101\": \"/code/app/gauges\"", "\"m:102\": \"/code/app/gauges\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptRig rig;
+    auto [status, out] = rig.go(c.env, "--apply");
+    EXPECT_EQ(status == 0, c.finishes) << out;
+    for (const auto& words : c.said) EXPECT_NE(out.find(words), std::string::npos) << words << " in\n" << out;
+    EXPECT_EQ(out.find("LEFT BEHIND") == std::string::npos, c.finishes) << out;
+    const auto after = slurp(rig.store);
+    for (const auto& filed : c.filed) EXPECT_NE(after.find(filed), std::string::npos) << filed << " in " << after;
+    if (c.finishes) continue;
+    // Once the agent stops, one more run moves what was left.
+    auto [again, rerun] = rig.go("", "--apply");
+    EXPECT_EQ(again, 0) << rerun;
+    EXPECT_NE(rerun.find("3 memories to move across 2 scopes"), std::string::npos) << rerun;
+    EXPECT_NE(rerun.find("applied 4/4; failures: 0"), std::string::npos) << rerun;
+    EXPECT_EQ(slurp(rig.store).find("\"/code\""), std::string::npos) << slurp(rig.store);
   }
 }

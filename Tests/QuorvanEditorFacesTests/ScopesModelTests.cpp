@@ -124,6 +124,17 @@ TEST(MigrationWriter, WritesRefusesAndKeepsModes) {
   ASSERT_TRUE(EditorMigrationWriter::write(later, "2025-03-02", folder, "/m").ok);
   EXPECT_EQ(scopesSlurp(first.words), later.script("2025-03-02", "/m"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+  // Once applied (its journal beside it), a script is never replaced: the next of the
+  // same name that day is numbered, with its own name in its usage line.
+  std::ofstream(first.words + ".journal") << "{}\n";
+  auto second = EditorMigrationWriter::write(m, "2025-03-02", folder, "/m");
+  ASSERT_TRUE(second.ok) << second.words;
+  EXPECT_EQ(second.words, folder + "/migrate-scope-rename-code-2025-03-02-2.py");
+  EXPECT_EQ(scopesSlurp(second.words), m.script("2025-03-02", "/m", 2));
+  EXPECT_NE(scopesSlurp(second.words).find("# Usage: migrate-scope-rename-code-2025-03-02-2.py "), std::string::npos);
+  EXPECT_EQ(scopesSlurp(first.words), later.script("2025-03-02", "/m"));
+  ASSERT_TRUE(EditorMigrationWriter::write(later, "2025-03-02", folder, "/m").ok);  // the unapplied copy 2 is replaced
+  EXPECT_EQ(scopesSlurp(second.words), later.script("2025-03-02", "/m", 2));
 
   // An existing folder keeps its mode.
   auto open = (tmp / "open").string();

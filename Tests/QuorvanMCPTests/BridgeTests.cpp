@@ -318,7 +318,21 @@ TEST(BridgeHelpers, DefangEnvelope) {
            {"<<quorvan-rules>>", "<" + l + "quorvan-rules" + r + ">"},
            {"no close <quorvan-memory", "no close <quorvan-memory"},
            {"<user-rules attr=\"<x>\">", l + "user-rules" + r + "\">"},
-           {"< /\xE2\x80\x8B quorvan-sessions>", l + "/quorvan-sessions" + r}}) {
+           {"< /\xE2\x80\x8B quorvan-sessions>", l + "/quorvan-sessions" + r},
+           // only a whole name is an envelope tag, with or without its attributes
+           {"<quorvan-memory>", l + "quorvan-memory" + r},
+           {"</quorvan-memory>", l + "/quorvan-memory" + r},
+           {"<quorvan-memory attr=\"x y\" id=3 open>", l + "quorvan-memory" + r},
+           {"<quorvan-now a='1'/> <quorvan-rules />", l + "quorvan-now" + r + " " + l + "quorvan-rules" + r},
+           {"<quorvan-memoryless>", "<quorvan-memoryless>"},
+           {"<QUORVAN-MEMORY-card x=1>", "<QUORVAN-MEMORY-card x=1>"},
+           {"<quorvan-memory,> <quorvan-now2> <user-rules\xC3\xA9>", "<quorvan-memory,> <quorvan-now2> <user-rules\xC3\xA9>"},
+           // a whole name followed by prose: its "<" goes, every character after it stays
+           {"write <quorvan-memory to open a card, and if n > 3 then stop",
+            "write " + l + "quorvan-memory to open a card, and if n > 3 then stop"},
+           {"</quorvan-rules then, x> y", l + "/quorvan-rules then, x> y"},
+           {"<quorvan-rules,> x", "<quorvan-rules,> x"},
+           {"<user-rules a, c> <quorvan-now>", l + "user-rules a, c> " + l + "quorvan-now" + r}}) {
     EXPECT_EQ(MCPBridge::defangEnvelope(c.in), c.out) << c.in;
   }
   // Many markers before one close, and many with none, are read in one pass and kept;

@@ -31,7 +31,9 @@ std::vector<std::string> splitDroppingEmpty(std::string_view text) {
 std::string MemoryPath::cleanSegment(std::string_view piece) {
   std::string out;
   bool lastWasSeparator = false;
-  for (const std::string& ch : text::graphemes(text::lower(piece))) {
+  // Compatibility forms first, so a letter written as a ligature, in full width or as a
+  // styled letter files as the plain letters it stands for ("\xEF\xAC\x81le" is "file", not "le").
+  for (const std::string& ch : text::graphemes(text::lower(text::nfkc(piece)))) {
     if (ch.size() == 1 && isAsciiAlnum(ch[0])) {
       out += ch[0];
       lastWasSeparator = false;
@@ -151,23 +153,31 @@ std::optional<std::int64_t> MemoryPath::rulesFileRev(const Note& note) {
 
 namespace {
 
+// The left-to-right, right-to-left and Arabic letter marks: in Hebrew or Arabic text
+// they place a full stop, a number or a quoted Latin word on the side the writer meant,
+// so there they are part of the text. In text with no right-to-left letter they carry
+// nothing and only hide.
+bool isDirectionMark(char32_t c) { return c == 0x200E || c == 0x200F || c == 0x061C; }
+
+bool holdsRightToLeft(const std::vector<char32_t>& all) {
+  return std::any_of(all.begin(), all.end(), [](char32_t c) {
+    if (isDirectionMark(c)) return false;  // the marks themselves are no right-to-left text
+    const auto d = u_charDirection(static_cast<UChar32>(c));
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+  });
+}
+
 // The controls that reorder or hide text without being part of it: the bidirectional
-// embeddings, overrides, isolates and marks (a right-to-left override can make a stored
-// memory read differently from what it says), the C0 controls other than tab and line
-// feed, DEL and the C1 controls (which draw as empty boxes). Joiners, non-joiners and
-// soft hyphens are part of how words are spelled (Persian, Hindi, emoji sequences,
-// hyphenation) and are kept.
-bool dropped(char32_t c) {
+// embeddings, overrides and isolates (a right-to-left override can make a stored memory
+// read differently from what it says), the direction marks outside right-to-left text,
+// the C0 controls other than tab and line feed, DEL and the C1 controls (which draw as
+// empty boxes). Joiners, non-joiners and soft hyphens are part of how words are spelled
+// (Persian, Hindi, emoji sequences, hyphenation) and are kept.
+bool dropped(char32_t c, bool marksKept) {
   if (c < 0x20) return c != U'\t' && c != U'\n';
   if (c >= 0x7F && c <= 0x9F) return true;
-  switch (c) {
-    case 0x061C:  // Arabic letter mark
-    case 0x200E:
-    case 0x200F:
-      return true;
-    default:
-      return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-  }
+  if (isDirectionMark(c)) return !marksKept;
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Blank at an end: white space, or an invisible format character that carries nothing
@@ -236,6 +246,7 @@ namespace {
 std::vector<char32_t> cleaned(const std::vector<char32_t>& all, std::size_t& removed) {
   std::vector<char32_t> kept;
   kept.reserve(all.size());
+  const bool marksKept = holdsRightToLeft(all);
   for (std::size_t i = 0; i < all.size();) {
     if (const std::size_t esc = escapeLength(all, i)) {
       i += esc;
@@ -252,7 +263,7 @@ std::vector<char32_t> cleaned(const std::vector<char32_t>& all, std::size_t& rem
       ++removed;
       continue;
     }
-    if (!dropped(all[i])) kept.push_back(all[i]);
+    if (!dropped(all[i], marksKept)) kept.push_back(all[i]);
     else if (!(all[i] == U'\r')) ++removed;  // a line feed's carriage return is no news
     ++i;
   }
@@ -267,6 +278,12 @@ std::string NoteSanitizer::strip(std::string_view text) {
   std::size_t begin = 0, end = kept.size();
   while (begin < end && blankAtEnd(kept[begin])) ++begin;
   while (end > begin && blankAtEnd(kept[end - 1])) --end;
+  // A mark against the first or last visible character belongs to it (a right-to-left
+  // mark after a closing full stop keeps the stop at the sentence's end).
+  if (begin < end) {
+    while (begin > 0 && isDirectionMark(kept[begin - 1])) --begin;
+    while (end < kept.size() && isDirectionMark(kept[end])) ++end;
+  }
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = begin; i < end; ++i) text::appendScalar(out, kept[i]);

@@ -3,7 +3,7 @@
 // A path in normal form is "/" or "/" + one to three segments joined by "/", each
 // segment lower-case ASCII letters and digits with single "-" between runs
 // ("/code", "/code/quorvan", "/a/b-c/d1"). Also here: NoteSanitizer (strips
-// the bidirectional and C0 controls) and KindFilter (the path-scope test and the order of
+// the bidirectional overrides and C0 controls) and KindFilter (the path-scope test and the order of
 // kind counts). Everything is a pure function: no state, no failures, any thread.
 #pragma once
 
@@ -35,8 +35,9 @@ struct MemoryPath {
   };
 
   static Normalized normalize(std::string_view path);
-  // One piece cleaned: lower-cased, anything but ASCII letters and digits becomes a
-  // single "-" between runs, trailing "-" removed (may come out empty).
+  // One piece cleaned: brought to its compatibility form (NFKC: a ligature, a full-width
+  // or styled letter becomes the plain letters), lower-cased, anything but ASCII letters
+  // and digits becomes a single "-" between runs, trailing "-" removed (may come out empty).
   static std::string cleanSegment(std::string_view piece);
   // The path's pieces cleaned, empty ones dropped, before normalize cuts them to
   // maxDepth: more than maxDepth of them means normalize files the path shallower.
@@ -62,7 +63,10 @@ struct NoteSanitizer {
   // format characters at both ends (a text of only zero-width characters is empty). A
   // control that stood between words (NUL, a lone carriage return, a form feed) leaves
   // a space or a line break; a terminal escape sequence goes whole. Joiners,
-  // non-joiners and soft hyphens inside the text are kept.
+  // non-joiners and soft hyphens inside the text are kept; so are the left-to-right,
+  // right-to-left and Arabic letter marks of a text that holds right-to-left letters,
+  // even against its first or last visible character (elsewhere they are dropped).
+  // Embeddings, overrides and isolates always go.
   static std::string strip(std::string_view text);
   // How many controls `strip` takes out of the text or turns into breaks (the trimmed
   // ends' blanks not counted), so a reply can say the text was changed.

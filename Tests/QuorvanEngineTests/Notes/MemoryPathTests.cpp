@@ -29,6 +29,14 @@ TEST(MemoryPath, NormalizeCleansCapsAndReportsChanges) {
       {"/\xC3\xA9\xC3\xA9/x", "/x", true},       // a piece of only non-ASCII letters drops
       {"/e\xCC\x81x", "/x", true},               // e + combining acute is one non-ASCII character
       {"\t/code\xE2\x80\x83", "/code", false},   // tab and em space are trimmed
+      // compatibility letters file as the plain letters they stand for
+      {"/\xEF\xAC\x81le", "/file", true},                               // fi ligature
+      {"/\xEF\xBC\xA3\xEF\xBD\x8F\xEF\xBD\x84\xEF\xBD\x85", "/code", true},  // full-width Code
+      {"/\xF0\x9D\x90\x9C\xF0\x9D\x90\xA8", "/co", true},            // mathematical bold c, o
+      {"/h\xE2\x84\x8C/x\xC2\xB2", "/hh/x2", true},                  // black-letter H, superscript two
+      // what has no plain letters behind it still drops
+      {"/\xCE\xB1\xCE\xB2\xCE\xB3/\xD0\xB4\xD0\xB0/ok", "/ok", true},        // Greek, Cyrillic
+      {"/\xF0\x9F\x94\xA8x", "/x", true},                              // an emoji
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -101,7 +109,9 @@ TEST(MemoryPath, SanitizerAndScope) {
     const char* out;
   } cases[] = {
       {"\xE2\x80\xAE" "abc", "abc"},                                    // right-to-left override
-      {"a\xE2\x80\x8F" "b\xE2\x80\x8E" "c\xD8\x9C" "d", "abcd"},            // RLM, LRM, Arabic letter mark
+      {"a\xE2\x80\x8F" "b\xE2\x80\x8E" "c\xD8\x9C" "d", "abcd"},            // RLM, LRM, ALM in Latin text
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\xAE" "abc", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D abc"},  // override in Hebrew
+      {"\xE2\x80\x8F\xE2\x81\xA7\xD7\x90\xE2\x81\xA9", "\xE2\x80\x8F\xD7\x90"},  // isolate in Hebrew goes, its RLM stays
       {"x\xE2\x81\xA6y\xE2\x81\xA9z\xE2\x80\xAAw\xE2\x80\xAC", "xyzw"},  // isolates, embeddings, pop
       {"be\x07ll\x0D", "bell"},                                        // C0 controls other than tab and LF
       // a control between words leaves a break; an escape sequence goes whole
@@ -119,10 +129,20 @@ TEST(MemoryPath, SanitizerAndScope) {
       {"hy\xC2\xADphen", "hy\xC2\xADphen"},                             // soft hyphen
       {"de\xE2\x80\x8Bploy", "de\xE2\x80\x8Bploy"},                       // zero-width space inside a word
       {"line one\n\tline two", "line one\n\tline two"},                  // tab and newline inside
+      // the direction marks of right-to-left text, inside it and against its ends
+      {"\xD7\x92\xD7\xA8\xD7\xA1\xD7\x94 2.0\xE2\x80\x8F \xD7\x97\xD7\x93\xD7\xA9\xD7\x94",
+       "\xD7\x92\xD7\xA8\xD7\xA1\xD7\x94 2.0\xE2\x80\x8F \xD7\x97\xD7\x93\xD7\xA9\xD7\x94"},  // Hebrew RLM after a number
+      {" \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D!\xE2\x80\x8F\n", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D!\xE2\x80\x8F"},  // RLM after the final "!"
+      {"\xD8\xB9\xD8\xAF\xD8\xAF \xD8\x9C-5 \xD9\x85\xD9\x86", "\xD8\xB9\xD8\xAF\xD8\xAF \xD8\x9C-5 \xD9\x85\xD9\x86"},  // Arabic ALM before a minus
+      {"\xD7\x90 C\xE2\x80\x8E++ \xD7\x91", "\xD7\x90 C\xE2\x80\x8E++ \xD7\x91"},  // LRM in a Latin word inside Hebrew
   };
   for (const auto& c : cases) EXPECT_EQ(NoteSanitizer::strip(c.in), c.out) << c.in;
   EXPECT_EQ(NoteSanitizer::strip(std::string("before\0after", 12)), "before after");
   EXPECT_EQ(NoteSanitizer::strip(std::string("a\0\0b", 4)), "a b");
+  // The marks kept are no change to report; the override beside them is.
+  EXPECT_EQ(NoteSanitizer::controls("\xD7\xA9\xE2\x80\x8F\xD8\x9C"), 0u);
+  EXPECT_EQ(NoteSanitizer::controls("\xD7\xA9\xE2\x80\x8F\xE2\x80\xAE"), 1u);
+  EXPECT_EQ(NoteSanitizer::strip("\xE2\x80\x8F \xE2\x80\x8B"), "");  // only invisible characters, marks too
 
   EXPECT_TRUE(KindFilter::inScope("/code", std::string("/code")));
   EXPECT_TRUE(KindFilter::inScope("/code/x", std::string("/code")));
