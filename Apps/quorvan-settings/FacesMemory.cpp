@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -246,6 +247,7 @@ bool MemoryFaceView::unreadable(QVBoxLayout* col) {
 
 void MemoryFaceView::redraw() {
   if (appendCards()) return;
+  awaitedPlace_.reset();
   cardsView_ = nullptr;
   cardsModel_ = nullptr;
   head_ = nullptr;
@@ -465,12 +467,24 @@ std::optional<std::int64_t> MemoryFaceView::mergeCards() {
 // the first one in view; and how far its top is from the view's. One the new answer
 // no longer lists (it fell past the rows asked for) gives way to the nearest card above
 // it that stays: the list follows that one, and the rest come back under it.
-std::optional<std::pair<std::string, int>> MemoryFaceView::placeInList() const {
+QModelIndex MemoryFaceView::indexUnderPointer() const {
   auto* port = cardsView_->viewport();
   QPoint at = port->mapFromGlobal(QCursor::pos());
   if (!port->rect().contains(at)) at = QPoint(port->width() / 2, 1);
   const QModelIndex index = cardsView_->indexAt(at);
-  if (!index.isValid() || static_cast<std::size_t>(index.row()) >= cardIds_.size()) return std::nullopt;
+  if (!index.isValid() || static_cast<std::size_t>(index.row()) >= cardIds_.size()) return {};
+  return index;
+}
+
+std::optional<std::pair<std::string, int>> MemoryFaceView::cardUnderPointer() const {
+  const QModelIndex index = indexUnderPointer();
+  if (!index.isValid()) return std::nullopt;
+  return std::pair{cardIds_[static_cast<std::size_t>(index.row())].first.id, cardsView_->visualRect(index).top()};
+}
+
+std::optional<std::pair<std::string, int>> MemoryFaceView::placeInList() const {
+  const QModelIndex index = indexUnderPointer();
+  if (!index.isValid()) return std::nullopt;
   const auto shown = static_cast<std::size_t>(list_.shownCount(answer_));
   std::set<std::string> staying;
   for (std::size_t i = 0; i < shown; ++i) staying.insert(answer_.rows[i].memory.id);
@@ -479,6 +493,17 @@ std::optional<std::pair<std::string, int>> MemoryFaceView::placeInList() const {
     if (staying.count(id)) return std::pair{id, cardsView_->visualRect(cardsModel_->index(row)).top()};
   }
   return std::nullopt;
+}
+
+void MemoryFaceView::restoreAwaitedPlace() {
+  if (!awaitedPlace_) return;
+  for (const auto& [memory, scope] : cardIds_) {
+    if (memory.id != awaitedPlace_->first) continue;
+    const auto place = *awaitedPlace_;
+    awaitedPlace_.reset();
+    restorePlace(place);
+    return;
+  }
 }
 
 void MemoryFaceView::restorePlace(const std::pair<std::string, int>& place) {
@@ -542,6 +567,7 @@ bool MemoryFaceView::appendCards() {
     // The user's place is the card they are at, not a row number: rows filed above it
     // meanwhile move it down, and the view follows it.
     const auto place = placeInList();
+    const auto under = cardUnderPointer();
     const int scrolled = cardsView_->verticalScrollBar()->value();
     const bool atEnd = static_cast<std::int64_t>(cardIds_.size()) >= list_.visibleCount();
     const auto above = mergeCards();
@@ -553,11 +579,19 @@ bool MemoryFaceView::appendCards() {
     } else {
       cardsView_->verticalScrollBar()->setValue(scrolled);
     }
+    if (under && !awaitedPlace_ &&
+        std::none_of(cardIds_.begin(), cardIds_.end(), [&](const auto& c) { return c.first.id == under->first; }))
+      awaitedPlace_ = under;
+    restoreAwaitedPlace();
     // Scrolled to the list's end, the user keeps the cards they were at in the list.
     if (above && *above > 0 && atEnd) list_.grewAbove(*above);
     return true;
   }
   addCards();
+  if (awaitedPlace_) {
+    cardsView_->doItemsLayout();
+    restoreAwaitedPlace();
+  }
   return true;
 }
 

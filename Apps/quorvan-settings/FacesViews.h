@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QModelIndex>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -313,7 +314,10 @@ class MemoryFaceView : public FacePage {
   MemoryCard cardFor(const EditorMemoryHit& hit) const;
   std::optional<std::int64_t> mergeCards();
   std::optional<std::pair<std::string, int>> placeInList() const;
+  QModelIndex indexUnderPointer() const;
+  std::optional<std::pair<std::string, int>> cardUnderPointer() const;
   void restorePlace(const std::pair<std::string, int>& place);
+  void restoreAwaitedPlace();
   void watchLastCardLater();
   QWidget* filterBar(const MemoriesChipBar& bar);
   void syncPanel(const MemoriesChipBar& bar);
@@ -339,6 +343,10 @@ class MemoryFaceView : public FacePage {
   CardsKey cardsKey_;
   HeadKey headKey_;
   std::string lastCardSeen_;
+  // The card the user was at when rows filed above pushed it past the rows asked for:
+  // the list follows a card above it until the grown answer lists it again, then that
+  // card goes back where it was.
+  std::optional<std::pair<std::string, int>> awaitedPlace_;
   bool endWanted_ = false;  // End was pressed: the keyboard goes to the last card as rows arrive
 };
 

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QCursor>
 #include <QImage>
 #include <QKeyEvent>
 #include <QListView>
@@ -727,4 +728,83 @@ TEST(MemoryFaceView, WheelingThroughThousandsOfCardsNeverJumpsBack) {
   EXPECT_EQ(face.cardsView(), view.data());
   EXPECT_EQ(view->model()->index(0, 0).data().toString(), "A memory filed meanwhile");
   EXPECT_EQ(bar->value(), deep) << "the view went back to the top";
+}
+
+// The pointer on the list's last card while an agent files more memories above it than
+// the rows asked for hold: the answer that comes first no longer lists that card, the
+// list grows to take the new ones in, and then the same card is under the pointer again
+// where it was (never the card that took its row).
+TEST(MemoryFaceView, TheCardUnderThePointerAtTheListsEndStaysThereWhenManyAreFiledAbove) {
+  FakeEditorStore store;
+  std::vector<EditorMemoryHit> all;
+  auto memory = [](int n) {
+    EditorMemoryHit h;
+    h.memory.id = "m:" + std::to_string(n);
+    h.memory.type = "ledger";
+    h.memory.title = "Ledger entry " + std::to_string(n);
+    h.scopeID = "/ledger";
+    return h;
+  };
+  for (int n = 60; n >= 1; --n) all.push_back(memory(n));  // newest first
+  store.typeCounts = {{"ledger", 60, {}}};
+  EditorAsk ask;
+  bool asked = false;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) {
+    change(ask);
+    asked = true;
+  });
+  auto answer = [&] {
+    EditorAnswer a;
+    a.ask = ask;
+    a.state.kind = EditorAnswerState::Case::settled;
+    a.total = a.sliceTotal = static_cast<std::int64_t>(all.size());
+    const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(ask.limit, 0)), all.size());
+    a.rows.assign(all.begin(), all.begin() + static_cast<long>(to));
+    a.scopeCounts = {{"/ledger", a.total, {}}};
+    face.setAsk(ask);
+    face.setAnswer(a);
+  };
+  auto answerWhileAsked = [&] {
+    for (int i = 0; i < 20 && asked; ++i) {
+      asked = false;
+      answer();
+      settle();
+    }
+  };
+  face.resize(900, 700);
+  face.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
+  face.setAsk(ask);
+  face.openType("ledger");
+  answer();
+  settle();
+  QPointer<QListView> view = face.cardsView();
+  ASSERT_TRUE(view);
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_End);
+  settle();
+  answerWhileAsked();
+  ASSERT_EQ(view->model()->rowCount(), 60);
+  view->scrollToBottom();
+  settle();
+  const QModelIndex last = view->model()->index(59, 0);
+  const QRect before = view->visualRect(last);
+  ASSERT_TRUE(view->viewport()->rect().contains(before.center())) << "the last card is in view";
+  QCursor::setPos(view->viewport()->mapToGlobal(before.center()));
+  settle();
+  ASSERT_EQ(view->viewport()->mapFromGlobal(QCursor::pos()), before.center()) << "this platform moves no pointer";
+  const std::string held = last.data(Qt::AccessibleTextRole).toString().toStdString();
+  ASSERT_EQ(held.rfind("Ledger entry 1,", 0), 0u) << held;
+
+  // 20 filed above, more than the rows asked for past the 60 shown.
+  for (int n = 61; n <= 80; ++n) all.insert(all.begin(), memory(n));
+  answer();
+  settle();
+  answerWhileAsked();
+  ASSERT_EQ(face.cardsView(), view.data()) << "the list was drawn anew";
+  EXPECT_EQ(view->model()->rowCount(), 80);
+  const QModelIndex under = view->indexAt(view->viewport()->mapFromGlobal(QCursor::pos()));
+  ASSERT_TRUE(under.isValid());
+  EXPECT_EQ(under.data(Qt::AccessibleTextRole).toString().toStdString(), held) << "another card took the place";
+  EXPECT_EQ(view->visualRect(under).top(), before.top());
 }
