@@ -571,6 +571,12 @@ TEST(EditorWindowTest, TabWalksNamedStopsInOneOrder) {
   };
   const Case cases[] = {
       {"memory grid", [&] { model.setFace(editor::EditorFace::memory); }},
+      {"memory list",
+       [&] {
+         model.setFace(editor::EditorFace::memory);
+         model.setOpenType("note");
+       }},
+      {"moments", [&] { model.setFace(editor::EditorFace::moments); }},
       {"rules", [&] { model.setFace(editor::EditorFace::rules); }},
       {"scopes", [&] { model.setFace(editor::EditorFace::scopes); }},
       {"mods", [&] { model.setFace(editor::EditorFace::mods); }},
