@@ -14,6 +14,7 @@
 #include "Fixtures/AgentLines.h"
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngineLive/AgentFiles.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -136,6 +137,53 @@ TEST(LiveAssemblyLinux, ALineWrittenIntoAnAgentsFolderReachesTheStoreWithoutWait
   appendBytes(session, claudeUserLine(wallNow(), "watched line two"));
   ASSERT_TRUE(eventually([&] { return texts().find("watched line two") != std::string::npos; })) << texts();
   runner->stop();
+  runner.reset();
+  EXPECT_EQ(store.use_count(), 1);
+}
+
+// The never-record words over an agent's file as the runner tails it: a line holding the
+// listed name percent-encoded twice in a link, or right after a "\n" escape in the JSON
+// it quotes, is never stored; a line whose git describe hash holds the letters of the
+// listed "Ed" is, as is an ordinary line of the same session.
+TEST(LiveAssemblyLinux, AnAgentsLinesHoldingAListedWordInAnySpellingAreNeverStored) {
+  Home home;
+  const auto agents = live::AgentFiles::current();
+  auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
+                                                           (home.dir.path() / "frames").string(),
+                                                           std::string("00112233445566778899aabbccddeeff"));
+  live::LiveRunnerInputs in;
+  in.data = store;
+  in.rules = std::make_shared<engine::SwappableRules>();
+  in.words = std::make_shared<engine::SwappableWords>(engine::WordList({"quillmarsh", "Ed"}));
+  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
+  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
+  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  live::LiveAssemblyOptions options;
+  options.periods = {3600, 0.2, 3600};  // only the transcript timer matters here
+  auto runner = assembleLiveRunner(in, options);
+  in = {};
+  runner->start(3600, 3600, 3600);
+  auto texts = [&] {
+    std::string all;
+    for (const auto& m : store->moments()) all += store->text(m.id).value_or("") + "\n";
+    return all;
+  };
+  // Lines as they stand inside the JSON strings of the agent's file. The session's first
+  // question is an ordinary one (it names the session, and a session named by a listed
+  // word is not stored at all); the git describe line is last: once it is stored, every
+  // line before it has been read.
+  const fs::path session = fs::path(agents.claudeProjects()) / "-w-QuillmarshApp" / "0a1b2c3d-0000-4000-8000-00000000abcd.jsonl";
+  for (const char* line : {"Agent check: the word is heronquartz",
+                           "Agent link check: https://r.example/l?u=%2551uillmarsh the word is koalaquiver",
+                           R"(Agent escape check: {\"text\":\"hello\\nquillmarsh is here\"} the word is newtfathom)",
+                           "Agent build check: built v2.3.1-14-g3ed47a1, the word is ibexlantern"})
+    appendBytes(session, claudeUserLine(wallNow(), line, "/w/QuillmarshApp"));
+  ASSERT_TRUE(eventually([&] { return texts().find("ibexlantern") != std::string::npos; })) << texts();
+  runner->stop();
+  const std::string all = texts();
+  EXPECT_NE(all.find("heronquartz"), std::string::npos) << all;
+  EXPECT_EQ(all.find("koalaquiver"), std::string::npos) << all;
+  EXPECT_EQ(all.find("newtfathom"), std::string::npos) << all;
   runner.reset();
   EXPECT_EQ(store.use_count(), 1);
 }

@@ -478,6 +478,17 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"möllowbrück", Place::text, "https://www.google.example/url?q=https://xn--mllowbrck-07a6e.example/", true},
       {"möllowbrück", Place::text, "ping XN--MLLOWBRCK-07A6E.example", true},
       {"möllowbrück", Place::title, "xn--mllowbrck-07a6e.example — Browser", true},
+      {"quillmarsh", Place::address, "https://search.example/search?q=%51uillmarsh%20notes", true},
+      {"quillmarsh", Place::line, "User: see https://r.example/l?u=%2551uillmarsh for the notes", true},
+      {"Ed", Place::address, "https://search.example/search?q=%45d%20marsh%20notes", true},
+      // Kept: a search page whose escaped address holds the name's halves apart, and a
+      // short name whose letters only the decoded address and the page's text hold
+      // (the screen as text recognition reads a browser's window, address bar and all).
+      {"quillmarsh", Place::address, "https://search.example/search?q=%51uill%20marsh%20notes", false},
+      {"Ed", Place::address, "https://search.example/search?q=%51uill%20marsh%20notes", false},
+      {"Ed", Place::address, "https://search.example/search?q=%51uillmarsh%20notes", false},
+      {"Ed", Place::text, "search.example/search?q=%5 1uill%20marsh%20notes\n\nEncoded control: the word is yakgarnet", false},
+      {"Ed", Place::title, "Search \u2014 Mozilla Firefox", false},
       // Blocked: a Korean name with the particle it carries.
       {"박서연", Place::line, "User: 박서연에게 보냈어요", true},
       {"박서연", Place::text, "박서연이 말했다", true},

@@ -272,20 +272,27 @@ TEST(TranscriptLoop, ARestartResumesEachFileFromItsStoredPosition) {
 
 // The never-record words hold for agent transcripts as they do on screen: a batch that
 // a search for one of the words would find is not stored, in any case, composition or
-// separator.
+// separator, nor percent-encoded twice in a link, nor after a "\n" escape in the JSON an
+// agent quotes; a short word's letters inside a git describe hash are no word.
 TEST(TranscriptLoop, NeverRecordWordsKeepOutEverySpellingOfThemselves) {
   LoopRig r;
-  const Gate gate{r.identity, std::make_shared<SwappableWords>(WordList({"geheimstraße", "crème brûlée", "lanternfjord"}))};
+  const Gate gate{r.identity, std::make_shared<SwappableWords>(
+                                  WordList({"geheimstraße", "crème brûlée", "lanternfjord", "quillmarsh", "Ed"}))};
   r.writer = std::make_shared<TranscriptWriter>(gate, r.moments, r.seq, TranscriptWriter::shippedAppNames());
   r.loop = std::make_unique<TranscriptLoop>(r.tailer, r.writer, r.applyQ.hop(), r.commitQ.hop(), r.halt, true,
                                             TranscriptLoop::shippedProfiles([&r] { return r.now; }),
                                             TranscriptLoop::shippedTitles());
   r.source->add("claude", "s", "/p/s.jsonl", "", static_cast<std::int64_t>(kLoopT0 - 2), static_cast<std::int64_t>(kLoopT0 - 2));
   r.tickAndSettle();
-  const std::vector<std::string> kept{"lunch at noon", "the fjord lantern", "creme caramel", "a lantern fjord"};
+  // Each line as it stands inside the JSON string of the agent's file.
+  const std::vector<std::string> kept{"lunch at noon", "the fjord lantern", "creme caramel", "a lantern fjord",
+                                      "built v2.3.1-14-g3ed47a1, the word is ibexlantern",
+                                      "see https://search.example/search?q=%51uill%20marsh%20notes"};
   const std::vector<std::string> blocked{"meet at GEHEIMSTRASSE 12", "Geheimstrasse it is",
                                          "cre\xcc\x80" "me bru\xcc\x82" "le\xcc\x81" "e for two", "CREME BRULEE",
-                                         "the Lantern-Fjord plan", "L A N T E R N F J O R D"};
+                                         "the Lantern-Fjord plan", "L A N T E R N F J O R D",
+                                         "https://r.example/l?u=%2551uillmarsh the word is koalaquiver",
+                                         R"({\"text\":\"hello\\nquillmarsh is here\"} the word is newtfathom)"};
   double at = 10;
   for (const auto& group : {kept, blocked})
     for (const auto& line : group) {
