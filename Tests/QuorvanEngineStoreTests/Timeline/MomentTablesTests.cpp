@@ -3,6 +3,7 @@
 // edge cases the shared contract table leaves out.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "QuorvanFoundations/Sha256.h"
@@ -517,6 +518,55 @@ TEST_F(MomentTables, ARowThatCannotBeReadIsLeftOutOfEveryReadThatNeedsItAndCount
       << store::UnreadableRows::sentence();
   store::UnreadableRows::forget();
   EXPECT_EQ(store::UnreadableRows::sentence(), "");
+}
+
+// Times that are numbers but no date (9.2e18, 1e299, -1e15) or words: the moment or
+// note is named in health by the daemon's first look, before any read asks for it, and
+// it is left out of the reads; the rows whose times are dates (the epoch itself, a
+// year 9998 moment) are neither named nor left out.
+TEST_F(MomentTables, MomentsAndNotesWithoutADateAreNamedAtTheFirstLook) {
+  struct Case {
+    const char* at;  // SQL literal
+    bool named;
+  };
+  const Case cases[] = {{"9.2e18", true},  {"1e299", true}, {"-1e15", true}, {"9223372036854775807", true},
+                        {"'noon'", true},  {"-1", true},    {"0", false},    {"253370764800", false},
+                        {"1786000000", false}};
+  std::int64_t id = 0;
+  std::set<std::string> expected;
+  for (const auto& c : cases) {
+    ++id;
+    store().append(moment(id, 1786000000.0 + static_cast<double>(id)));
+    exec(std::string("UPDATE moment SET at = ") + c.at + " WHERE id = ?", {id});
+    exec(std::string("INSERT INTO note (id, text, why, writer, created_at, kind, path) VALUES (?, 'n', 'why', 'claude', ") +
+             c.at + ", 'note', '/')",
+         {id});
+    if (c.named) {
+      expected.insert("moment:" + std::to_string(id));
+      expected.insert("note:" + std::to_string(id));
+    }
+  }
+  store::UnreadableRows::forget();
+  EXPECT_EQ(store().noteRowsWithoutADate(), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(store::UnreadableRows::count().rows, static_cast<std::int64_t>(expected.size()))
+      << store::UnreadableRows::sentence();
+  const auto said = store::UnreadableRows::sentence();
+  EXPECT_NE(said.find("(moment:1 and 5 more; note:1 and 5 more)"), std::string::npos) << said;
+  // The reads leave out the same rows, counted once.
+  std::set<std::int64_t> read;
+  for (const auto& m : store().moments()) read.insert(m.id);
+  std::shared_ptr<engine::NotesStore> notes = store().notesStore();
+  std::set<std::int64_t> listed;
+  for (const auto& n : notes->notes()) listed.insert(n.id);
+  id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(read.count(id), c.named ? 0u : 1u);
+    EXPECT_EQ(listed.count(id), c.named ? 0u : 1u);
+  }
+  EXPECT_EQ(store::UnreadableRows::count().rows, static_cast<std::int64_t>(expected.size()));
+  store::UnreadableRows::forget();
 }
 
 // The whole-store stream of moment texts skips a moment whose own columns cannot be
