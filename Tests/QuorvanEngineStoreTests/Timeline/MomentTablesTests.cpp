@@ -729,13 +729,21 @@ namespace quorvan::testing {
 namespace {
 
 // Health names every kind of row it left out, not only the last one met: one row of
-// each kind, and how many more of it.
+// each kind, and how many more of it; values stood in for are said apart, never as rows
+// left out.
 TEST(UnreadableRows, HealthNamesEveryKindOfRowLeftOut) {
   struct Case {
     std::vector<std::string> noted;
     std::string said;
+    std::vector<std::string> stoodIn = {};
   } cases[] = {
       {{}, ""},
+      {{}, "1 stored value does not read and is shown from what stands in for it (meeting:z:1 attendees)",
+       {"meeting:z:1 attendees", "meeting:z:1 attendees"}},
+      {{"note:1"},
+       "1 stored row could not be read and is left out (note:1); 2 stored values do not read and are shown from what "
+       "stands in for them (meeting:z:1 attendees and 1 more)",
+       {"meeting:z:2 attendees", "meeting:z:1 attendees"}},
       {{"note:1"}, "1 stored row could not be read and is left out (note:1)"},
       {{"note:1", "chapter:ch:2"}, "2 stored rows could not be read and are left out (chapter:ch:2; note:1)"},
       {{"moment:7", "moment:9", "note:1", "moment:8"},
@@ -744,7 +752,9 @@ TEST(UnreadableRows, HealthNamesEveryKindOfRowLeftOut) {
   for (const auto& c : cases) {
     store::UnreadableRows::forget();
     for (const auto& row : c.noted) store::UnreadableRows::note(row, "why");
+    for (const auto& value : c.stoodIn) store::UnreadableRows::noteStandIn(value, "why");
     EXPECT_EQ(store::UnreadableRows::sentence(), c.said);
+    EXPECT_EQ(store::UnreadableRows::count().rows, static_cast<std::int64_t>(c.noted.size()));
   }
   store::UnreadableRows::forget();
 }
