@@ -474,6 +474,9 @@ int main(int argc, char** argv) {
   up.row = [&modelRef](const update::UpdateMenuLine::AnyEvent& e) {
     if (modelRef) modelRef->updateEvent(e);
   };
+  up.clockBehind = [&modelRef](const std::string& sentence) {
+    if (modelRef) modelRef->setClockBehind(sentence);
+  };
   menu::UpdateHost host(up);
   seams.checkUpdate = [&host](std::function<void(const update::UpdateMenuAnswer&)> answer) {
     host.check([&host, answer](const update::UpdateMenuAnswer& a) {

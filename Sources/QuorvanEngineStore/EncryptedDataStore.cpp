@@ -14,6 +14,7 @@
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
 #include "QuorvanEngineStore/internal/RecallCounts.h"
 #include "QuorvanEngineStore/internal/StoreColumns.h"
@@ -142,6 +143,26 @@ void EncryptedDataStore::deleteRows(std::int64_t id, Connection& c) {
 
 std::optional<std::string> EncryptedDataStore::putAsideMoment(std::int64_t id) {
   return db().read([&](Connection& c) { return PutAside::why(c, id); });
+}
+
+std::int64_t EncryptedDataStore::noteRowsWithoutADate() {
+  return db().read([&](Connection& c) {
+    // Past the ledger's bound health counts "at least", so more is not worth reading.
+    const std::string bound = " LIMIT " + std::to_string(UnreadableRows::kept);
+    const std::string latest = std::to_string(static_cast<std::int64_t>(MomentTimes::latest));
+    std::int64_t named = 0;
+    // A word sorts after every number, so the upper bound takes it too.
+    c.forEach("SELECT * FROM moment WHERE at IS NULL OR at < 0 OR at >= " + latest + bound, {},
+              [&](const sql::Row& r) { named += StoreColumns::readable(r) ? 0 : 1; });
+    c.forEach("SELECT id, created_at FROM note WHERE created_at IS NULL OR created_at < 0 OR created_at >= " + latest +
+                  bound,
+              {}, [&](const sql::Row& r) {
+                const auto unread = StoreColumns::eachRow(
+                    "note", r, [](const sql::Row& row) { (void)StoreColumns::storedTime(row, "created_at"); });
+                named += unread ? 1 : 0;
+              });
+    return named;
+  });
 }
 
 std::string EncryptedDataStore::putAsideSentence() {

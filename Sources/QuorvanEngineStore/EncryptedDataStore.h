@@ -444,6 +444,11 @@ class EncryptedDataStore final : public engine::DataStore,
   engine::CpuTotals cpuTotals() override;
   std::optional<std::string> putAsideMoment(std::int64_t id) override;
   std::string putAsideSentence() override;
+  // Names in health (UnreadableRows) every moment and note whose time is no date a
+  // read can use (9.2e18, 1e299, -1e15, a word), as the reads that meet them would: the
+  // daemon says so from its start, not first when such a row is asked for. Reads only
+  // those rows (the moments through their time's index). How many were named.
+  std::int64_t noteRowsWithoutADate();
 
  private:
   // The rows of appendBatch, inside the caller's write.

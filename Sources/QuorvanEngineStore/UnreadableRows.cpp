@@ -13,6 +13,7 @@ namespace {
 struct Ledger {
   std::mutex lock;
   std::set<std::string> rows;
+  std::set<std::string> standIns;  // bounded by `kept` too
   bool full = false;
   std::string lastRow, lastWhy;
 };
@@ -48,8 +49,39 @@ UnreadableRows::Count UnreadableRows::count() {
   return {static_cast<std::int64_t>(l.rows.size()), l.full, l.lastRow, l.lastWhy};
 }
 
-std::string UnreadableRows::sentence() {
-  const auto c = count();
+void UnreadableRows::noteStandIn(const std::string& value, const std::string& why) {
+  auto& l = ledger();
+  {
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (l.standIns.count(value) || l.standIns.size() >= kept) return;
+    l.standIns.insert(value);
+  }
+  engine::Trace::log("store", [&] { return "stood in for unreadable " + value + ": " + why; });
+}
+
+std::int64_t UnreadableRows::standIns() {
+  auto& l = ledger();
+  std::lock_guard<std::mutex> hold(l.lock);
+  return static_cast<std::int64_t>(l.standIns.size());
+}
+
+namespace {
+
+// The values stood in for: how many, and the first.
+std::string standInSentence() {
+  auto& l = ledger();
+  std::lock_guard<std::mutex> hold(l.lock);
+  if (l.standIns.empty()) return {};
+  const auto n = l.standIns.size();
+  return std::to_string(n) +
+         (n == 1 ? " stored value does not read and is shown from what stands in for it ("
+                 : " stored values do not read and are shown from what stands in for them (") +
+         *l.standIns.begin() +
+         (n > 1 ? " and " + std::to_string(n - 1) + " more" : "") + ")";
+}
+
+std::string leftOutSentence() {
+  const auto c = UnreadableRows::count();
   if (c.rows == 0) return {};
   // Every kind of row is named (its first row, and how many more of that kind): one
   // kind's rows never hide another's.
@@ -70,10 +102,19 @@ std::string UnreadableRows::sentence() {
          named + ")";
 }
 
+}  // namespace
+
+std::string UnreadableRows::sentence() {
+  const auto left = leftOutSentence(), stood = standInSentence();
+  if (left.empty() || stood.empty()) return left + stood;
+  return left + "; " + stood;
+}
+
 void UnreadableRows::forget() {
   auto& l = ledger();
   std::lock_guard<std::mutex> hold(l.lock);
   l.rows.clear();
+  l.standIns.clear();
   l.full = false;
   l.lastRow.clear();
   l.lastWhy.clear();

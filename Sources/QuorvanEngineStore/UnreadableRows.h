@@ -26,7 +26,13 @@ struct UnreadableRows {
     std::string lastWhy;
   };
   static Count count();
-  // The sentence health adds while rows are skipped, or empty when none are.
+  // Notes one stored value that did not read where its row is still shown, from what
+  // stands in for it (a meeting's attendees taken from the names its lines carry):
+  // counted apart from the rows left out, once per row ("meeting:zoom:1 attendees").
+  static void noteStandIn(const std::string& value, const std::string& why);
+  static std::int64_t standIns();
+  // The sentence health adds while rows are skipped or values stood in for, or empty
+  // when there are none.
   static std::string sentence();
   // Forgets every note (the store was replaced, or a test starts afresh).
   static void forget();

@@ -427,6 +427,12 @@ void MenuModel::setMigrationOwed(bool owed) {
   publish();
 }
 
+void MenuModel::setClockBehind(const std::string& sentence) {
+  if (state_.clockBehind == sentence) return;
+  state_.clockBehind = sentence;
+  publish();
+}
+
 void MenuModel::quitAll(wire::ShutdownReason reason) {
   if (quitting_) return;
   quitting_ = true;

@@ -112,6 +112,9 @@ class MenuModel {
   // "Migrate now": the store migration again; its sentence in an alert.
   void migrateNow();
   void setMigrationOwed(bool owed);
+  // A migration found this computer's clock behind the store: the menu says so (and
+  // how to set it) until the app ends.
+  void setClockBehind(const std::string& sentence);
   // While a migration stands postponed for good: back to the build the update kept, and
   // the postponed run's report.
   void usePreviousVersion();

@@ -130,6 +130,16 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
     const bool has = i + 1 < status.size();
     rows.push_back({more[i], has ? status[i + 1] : "", !s.paused && has, false, RowGlyph::none, 0});
   }
+  // Read without a click, under the status: its two lines hold the days and what to do.
+  const auto clock = s.clockBehind ? statusLinesOf(*s.clockBehind) : std::vector<std::string>{};
+  const RowId clockRows[] = {RowId::clockBehind, RowId::clockBehindMore};
+  for (std::size_t i = 0; i < std::size(clockRows); ++i) {
+    std::string title = i < clock.size() ? clock[i] : std::string();
+    // A third line's words join the second rather than go unsaid.
+    if (i + 1 == std::size(clockRows))
+      for (std::size_t j = i + 1; j < clock.size(); ++j) title += " " + clock[j];
+    rows.push_back({clockRows[i], title, full && !title.empty(), false, RowGlyph::none, 0});
+  }
   rows.push_back({RowId::models, s.models ? modelsTitle(*s.models) : "", s.models.has_value(), false, RowGlyph::none, 0});
   // Tray menus travel over D-Bus, where an indentation level does not survive: the
   // bullet in the title is what sets the pause choices apart.

@@ -26,6 +26,9 @@ enum class RowId {
   statusMore3,
   statusMore4,
   statusMore5,
+  // A migration found this computer's clock behind the store: two lines saying so.
+  clockBehind,
+  clockBehindMore,
   models,
   pause15,
   pause60,
@@ -92,6 +95,7 @@ struct MenuState {
   // The build the update kept for one rollback, and the postponed run's report (its log).
   std::optional<std::string> previousBuild;
   std::optional<std::string> migrationReport;
+  std::optional<std::string> clockBehind;
   std::optional<ModelsLine> models;
   bool operator==(const MenuState&) const = default;
 };

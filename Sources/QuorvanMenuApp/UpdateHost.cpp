@@ -84,6 +84,7 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
     std::string sentence;
     bool owed = false;
     bool retriable = false;
+    std::optional<std::string> clockBehind;
     if (atLaunch && ledger.postponed(s.build)) {
       owed = true;
       serving = answers(update::MigrationDance::servingBudget);
@@ -118,16 +119,18 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
       owed = update::MigrationDance::owed(result.verdict);
       retriable = std::holds_alternative<update::MigrationVerdict::PostponeAndRetry>(result.verdict);
       sentence = update::MigrationDance::answer(result.verdict, result.pending);
+      clockBehind = result.clockBehind;
     }
     for (const auto& l : lines) {
       if (serving) relay->say(l);
       else update::UpdateLogRelay::systemLog(l + " · the daemon did not answer on build " + s.build +
                                              ", so this line reached the system log only");
     }
-    s.main->post([weak, owed, retriable, sentence, then] {
+    s.main->post([weak, owed, retriable, sentence, clockBehind, then] {
       auto self = weak.lock();
       if (!self || !*self) return;
       UpdateHost& host = **self;
+      if (clockBehind && host.seams_.clockBehind) host.seams_.clockBehind(*clockBehind);
       host.migrationOwed_ = owed;
       host.migrating_ = false;
       host.hold_->setRunning(false);

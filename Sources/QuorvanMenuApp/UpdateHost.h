@@ -52,6 +52,9 @@ class UpdateHost {
     std::function<void(std::int64_t)> checked;
     std::function<void(const update::UpdateMenuLine::AnyEvent&)> row;
     std::function<void(const std::string&)> system;  // the system log
+    // The menu's words when a migration found this computer's clock behind the store
+    // (on the main queue, after the migration that found it).
+    std::function<void(const std::string&)> clockBehind;
   };
 
   explicit UpdateHost(Seams seams);

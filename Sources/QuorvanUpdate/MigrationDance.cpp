@@ -256,6 +256,7 @@ MigrationDance::Verdict MigrationDance::applyThenEnd(const Narration& n, const s
       return retry(n, "the daemon would not stop, so nothing was migrated; the daemon " + state());
     }
     const auto r = running_->apply(migrator, store_, backupDir_, logPath_, lease);
+    clockBehind_ = clockBehind(r.lines);
     if (r.status == MigratorExit::neverRan) {
       return nothingWasWritten(n, "the " + n.migratorAdjective + " Migrator never started for the apply of " + count +
                                       " pending step(s)");
@@ -413,7 +414,23 @@ MigrationDance::LaunchResult MigrationDance::migrateInstalled(const std::string&
   if (!located.migrator) return {retry(n, unproven(located.refusals)), std::nullopt, witness_->answer(), recovery.restoreLine};
   std::optional<std::int64_t> pending;
   auto verdict = planThenApply(n, *located.migrator, pending);
-  return {std::move(verdict), pending, witness_->answer(), recovery.restoreLine};
+  return {std::move(verdict), pending, witness_->answer(), recovery.restoreLine, clockBehind_};
+}
+
+std::optional<std::string> MigrationDance::clockBehind(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    if (!line.starts_with("CLOCK ")) continue;
+    // "CLOCK   this computer's clock is behind the store: its newest moment is dated N
+    // day(s) after this computer's time; ..."
+    const std::string lead = " is dated ";
+    const auto at = line.find(lead);
+    std::string days;
+    if (at != std::string::npos)
+      for (auto i = at + lead.size(); i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) days += line[i];
+    return "This computer's clock is " + (days.empty() ? std::string("days") : days + (days == "1" ? " day" : " days")) +
+           " behind your memories, all kept: set the clock (timedatectl) so new ones are dated after them";
+  }
+  return std::nullopt;
 }
 
 std::string MigrationDance::launchLine(const std::string& build, std::optional<std::int64_t> pending,

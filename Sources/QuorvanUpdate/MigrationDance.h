@@ -188,6 +188,8 @@ class MigrationDance {
     std::optional<std::int64_t> pending;
     bool serving = false;
     std::optional<std::string> restoreLine;
+    // When the apply found this computer's clock behind the store: the menu's words for it.
+    std::optional<std::string> clockBehind = std::nullopt;
   };
 
   MigrationDance(std::shared_ptr<MigrationDanceRunning> running, std::string store, std::string backupDir,
@@ -205,6 +207,9 @@ class MigrationDance {
   static std::string answer(const Verdict& verdict, std::optional<std::int64_t> pending);
   static bool owed(const Verdict& verdict) { return !std::holds_alternative<MigrationVerdict::Green>(verdict); }
   static std::string unproven(const std::vector<InstalledMigrator::Refusal>& refusals);
+  // The menu's words for the migrator's CLOCK line among an apply's lines (this
+  // computer's clock behind the store by so many days), or none when it said none.
+  static std::optional<std::string> clockBehind(const std::vector<std::string>& lines);
 
   const DoorWitness& witness() const { return *witness_; }
 
@@ -223,6 +228,7 @@ class MigrationDance {
   std::string store_, backupDir_, logPath_;
   std::function<std::string()> now_;
   std::shared_ptr<DoorWitness> witness_;
+  std::optional<std::string> clockBehind_;  // of this dance's apply
 };
 
 }  // namespace quorvan::update

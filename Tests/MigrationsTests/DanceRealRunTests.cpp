@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,9 @@ TEST(MigrationDanceRealRun, AStoreWithAPendingStepIsMigratedBehindItsBackupAndSe
   testing::openStore(store, "right key")->write([](sql::Connection& c) {
     c.execute("INSERT INTO note (text, why, writer, created_at) VALUES ('a memory about the dance', 't', 't', 1786000000)");
     c.execute("UPDATE note_fts_data SET block = X'0C05' WHERE id = 1");
+    // This computer's clock two days (less a minute) behind the store's newest moment.
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    c.execute("UPDATE moment SET at = ? - (SELECT MAX(id) FROM moment) * 60.0 + id * 60.0", {now + 2 * 86400.0 - 60.0});
   });
   const auto notes = testing::countRows(store, "right key", "note");
   stageBuild(dir / "build");
@@ -113,12 +117,17 @@ TEST(MigrationDanceRealRun, AStoreWithAPendingStepIsMigratedBehindItsBackupAndSe
   for (const auto& e : fs::directory_iterator(support)) backup |= e.path().filename().string().find(".pre-migration.") != std::string::npos;
   EXPECT_TRUE(backup);
   EXPECT_TRUE(live->lastPlanMs());
+  // The migrator's CLOCK line, as the menu says it after this launch.
+  ASSERT_TRUE(result.clockBehind) << ::testing::PrintToString(said);
+  EXPECT_TRUE(result.clockBehind->starts_with("This computer's clock is 2 days behind your memories"))
+      << *result.clockBehind;
 
   // Once migrated, a second dance finds nothing pending and never stops the daemon.
   update::MigrationDance again(live, store, support.string(), store + ".migrate.2.log", [] { return "t"; });
   const auto second = again.migrateInstalled("88");
   EXPECT_TRUE(std::holds_alternative<update::MigrationVerdict::Green>(second.verdict));
   EXPECT_EQ(second.pending, 0);
+  EXPECT_FALSE(second.clockBehind) << "nothing was applied, so nothing new is said";
 }
 
 TEST(MigrationDanceRealRun, AMigratorTheManifestDoesNotListIsNeverRun) {

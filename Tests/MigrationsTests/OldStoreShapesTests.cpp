@@ -371,16 +371,18 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
 }
 
 // This computer's clock behind the store (a dead clock battery, a restored virtual
-// machine): 200 moments one an hour up to a time N days after the clock. Nothing is
-// judged by the clock: every moment and its rows stay, and the run says the clock is
-// behind; a store whose newest moment is not after the clock is not told so.
+// machine): 200 moments one an hour up to a time N days (less a minute) after the
+// clock. Nothing is judged by the clock: every moment and its rows stay, and the run
+// says the clock is behind by the days a person would count (two days less a minute is
+// two days, not one); a store whose newest moment is not after the clock by a day is not
+// told so.
 TEST(OldStoreShapes, AClockBehindTheStoreKeepsEveryMomentAndIsSaid) {
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   struct Case {
     int daysBehind;
     bool said;
   };
-  for (const auto& c : {Case{30, true}, Case{3, true}, Case{0, false}}) {
+  for (const auto& c : {Case{30, true}, Case{3, true}, Case{2, true}, Case{1, false}, Case{0, false}}) {
     SCOPED_TRACE(c.daysBehind);
     TempDir dir;
     const auto path = (dir / "data.db").string();

@@ -484,7 +484,8 @@ TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMen
 // 1999 and 2300: the real migrator drops the chapters (they are distilled again from
 // the moments), mends the runs, puts the two moments aside and names them, and stands
 // green; the real daemon then serves the days, every run is on the board, health counts
-// the moments put aside and names a moment dated 9.2e18 (left by a later build), a read
+// the moments put aside and names a moment dated 9.2e18 (left by a later build) from its
+// start on, a read
 // of a put-aside moment says where it went, and once brought back it is served.
 TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndItsOddRunsAreOnTheBoard) {
   if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
@@ -534,6 +535,9 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
+  // Named from the start, before any read has met it.
+  const auto first = payloadOf(client->send(Read::Health{}));
+  EXPECT_NE(first.find("moment:" + std::to_string(farOff)), std::string::npos) << first;
   const auto t = static_cast<std::time_t>(1786000000.0);
   std::tm local{};
   localtime_r(&t, &local);

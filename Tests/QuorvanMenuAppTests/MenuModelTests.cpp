@@ -7,6 +7,7 @@
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanMenuApp/MenuModel.h"
+#include "QuorvanUpdate/MigrationDance.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/RestartNotice.h"
@@ -925,6 +926,59 @@ TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
   const auto tooLong = MenuRows::statusLinesOf(locked + " " + locked + " " + locked);
   EXPECT_EQ(tooLong.size(), MenuRows::statusLines);
   EXPECT_EQ(tooLong.back().substr(tooLong.back().size() - 3), "\u2026");
+}
+
+// A migration that found this computer's clock behind the store says so under the
+// status, in words the migrator's own line gives (its days), until the app ends: two
+// rows holding the whole sentence; none without such a line, nor in setup mode.
+TEST(MenuModel, AClockBehindTheStoreIsSaidUnderTheStatusAfterAMigration) {
+  const auto twoDays = update::MigrationDance::clockBehind(
+      {"RUN     V003_ValuesAsStored — values as stored",
+       "CLOCK   this computer's clock is behind the store: its newest moment is dated 2 day(s) after this computer's "
+       "time; all 48 moment(s) dated after it are kept — set the clock (timedatectl) so new moments are dated after them"});
+  ASSERT_TRUE(twoDays);
+  EXPECT_TRUE(twoDays->starts_with("This computer's clock is 2 days behind your memories")) << *twoDays;
+  EXPECT_NE(twoDays->find("timedatectl"), std::string::npos) << *twoDays;
+  const auto oneDay = update::MigrationDance::clockBehind(
+      {"CLOCK   this computer's clock is behind the store: its newest moment is dated 1 day(s) after it"});
+  ASSERT_TRUE(oneDay);
+  EXPECT_TRUE(oneDay->starts_with("This computer's clock is 1 day behind")) << *oneDay;
+  EXPECT_FALSE(update::MigrationDance::clockBehind({"RUN     V003_ValuesAsStored", "LATCH   lowered"}));
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> said;
+    bool setup;
+    bool first, second;
+  };
+  const Case cases[] = {
+      {"no clock line", std::nullopt, false, false, false},
+      {"the clock two days behind", twoDays, false, true, true},
+      {"a short sentence", std::string("This computer's clock is behind"), false, true, false},
+      {"setup mode", twoDays, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuRig rig;
+    rig.door->healthReading = {GatewayResponse::text("healthy"), std::nullopt};
+    rig.door->warranted = c.setup;
+    rig.model->start();
+    rig.settle();
+    if (c.said) rig.model->setClockBehind(*c.said);
+    rig.settle();
+    EXPECT_EQ(rig.shown(RowId::clockBehind), c.first);
+    EXPECT_EQ(rig.shown(RowId::clockBehindMore), c.second);
+    EXPECT_EQ(rig.status(), "Recording") << "the status sentence is its own";
+    if (c.first) {
+      const std::string whole =
+          rig.title(RowId::clockBehind) + (c.second ? " " + rig.title(RowId::clockBehindMore) : std::string());
+      EXPECT_EQ(whole, *c.said) << "nothing lost between the lines";
+      // Still said after the next health read.
+      rig.model->refresh();
+      rig.settle();
+      EXPECT_TRUE(rig.shown(RowId::clockBehind));
+    }
+  }
 }
 
 // A lasting cause is said whole with where its log is: the cut, when one is needed,

@@ -35,6 +35,8 @@ struct World {
   // A daemon that comes up over the migrated store and names its build, but refuses
   // the store (it reads it as still waiting for a migration).
   bool refusesMigrated = false;
+  // The migrator's line when this computer's clock is behind the store.
+  std::optional<std::string> clockLine;
   // Starting the daemon: it refuses a store under the latch, as it does at boot.
   bool start() {
     if (latch) {
@@ -157,6 +159,7 @@ class WorldRunner final : public MigrationDanceRunning {
       w_.applyLog.push_back("BACKUP  verified · 512 B · integrity_check ok — the store has not been touched yet");
     }
     step("apply:first-write");
+    if (w_.clockLine) w_.applyLog.push_back(*w_.clockLine);
     w_.applyLog.push_back("RUN     V030_NoteIndexRebuild — rebuilds the note index");
     w_.store = Data::half;
     if (applyStatus) {
@@ -239,6 +242,39 @@ TEST(MigrationDance, AGreenMigrationAppliesThenRunsTheFloorAndStartsTheDaemon) {
   EXPECT_EQ(MigrationDance::launchLine("88", result.pending, 12, result.verdict),
             "migrations at launch · build 88 · pending 3 · plan 12 ms · applied 3 steps");
   EXPECT_EQ(MigrationDance::answer(result.verdict, result.pending), "Quorvan updated its data.");
+}
+
+// The apply's CLOCK line reaches the launch's result as the menu's words, with its days;
+// an apply without one, or a dance with nothing to apply, has none.
+TEST(MigrationDance, TheApplysClockLineReachesTheLaunchResult) {
+  const std::string clock =
+      "CLOCK   this computer's clock is behind the store: its newest moment is dated 3 day(s) after this computer's "
+      "time; all 71 moment(s) dated after it are kept — set the clock (timedatectl) so new moments are dated after them";
+  struct Case {
+    const char* name;
+    Data store;
+    std::optional<std::string> line;
+    std::optional<std::string> said;  // how the menu's words begin
+  };
+  const Case cases[] = {
+      {"the clock behind", Data::old, clock, "This computer's clock is 3 days behind your memories"},
+      {"the clock right", Data::old, std::nullopt, std::nullopt},
+      {"nothing to apply", Data::migrated, clock, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.store = c.store;
+    w.clockLine = c.line;
+    auto r = runnerOn(w);
+    auto dance = danceOver(r);
+    const auto result = dance.migrateInstalled("88");
+    EXPECT_TRUE(std::holds_alternative<MigrationVerdict::Green>(result.verdict));
+    ASSERT_EQ(result.clockBehind.has_value(), c.said.has_value());
+    if (c.said) {
+      EXPECT_TRUE(result.clockBehind->starts_with(*c.said)) << *result.clockBehind;
+    }
+  }
 }
 
 // Each way a dance can end, with where it leaves the store, the daemon and the latch.

@@ -209,6 +209,28 @@ rules::BankedReport StoreModRunLog::fullReport(std::int64_t run) {
   });
 }
 
+std::int64_t StoreModRunLog::noteUnreadableRuns() {
+  return db_->read([&](sql::Connection& c) {
+    std::int64_t unreadable = 0;
+    // The board's own reading of each row, without the report's bytes (at most
+    // runsKept rows, so a boot pays little for it).
+    c.forEach("SELECT id, mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
+              "output_path, NULL AS report, mutations, fired_by, detail FROM mod_run",
+              {}, [&](const sql::Row& r) {
+                try {
+                  (void)runRow(r);
+                } catch (const sql::RowDecodingError& e) {
+                  noteUnreadable(r, e.what());
+                  ++unreadable;
+                } catch (const UnreadableRun& e) {
+                  noteUnreadable(r, e.what());
+                  ++unreadable;
+                }
+              });
+    return unreadable;
+  });
+}
+
 std::map<rules::ModLaneID, engine::Instant> StoreModRunLog::lastSuccessByLane() {
   return lanes(*db_,
                "SELECT mod, behavior, MAX(ended_at) AS ended FROM mod_run WHERE outcome = 'ok' GROUP BY mod, behavior");

@@ -24,6 +24,10 @@ class StoreModRunLog final : public rules::ModRunLog {
   rules::BankedReport fullReport(std::int64_t run) override;
   std::map<rules::ModLaneID, engine::Instant> lastSuccessByLane() override;
   std::map<rules::ModLaneID, engine::Instant> lastRunByLane() override;
+  // Reads every run as the board would (reports aside) and names in health each one it
+  // cannot read, so a damaged run is counted from the daemon's start, not first when
+  // the board is opened. How many were named.
+  std::int64_t noteUnreadableRuns();
 
   // All the reports kept together take at most this many bytes.
   static constexpr std::size_t reportBudget = 4 << 20;

@@ -2,16 +2,15 @@
 // title), its echo-cancellation depth, and the meeting lists and counts. The roll-up
 // is derived inside the writes that change lines, recordings or diarization; reads
 // never derive it.
-#include <atomic>
 #include <exception>
 #include <string>
 
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingRollup.h"
-#include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanEngineStore/internal/StoreColumns.h"
 #include "QuorvanEngineStore/internal/TimelineSupport.h"
 
@@ -37,15 +36,11 @@ std::optional<std::vector<std::string>> decodeNames(const std::optional<std::str
 
 // The meeting's attendees as stored, or, when what is stored does not read as a list of
 // names (an old build's text), the names its lines carry, as the roll-up derives them;
-// each such fall-back is traced and counted.
+// each such meeting is counted in health.
 std::vector<std::string> attendeesOf(Connection& c, const std::string& meeting, const std::optional<std::string>& stored) {
   if (auto names = decodeNames(stored)) return std::move(*names);
   if (!stored) return {};
-  static std::atomic<std::int64_t> fellBack{0};
-  const auto n = ++fellBack;
-  engine::Trace::log("store", [&] {
-    return "meeting attendees that do not read as names — taken from its lines (" + std::to_string(n) + " so far)";
-  });
+  UnreadableRows::noteStandIn(meeting + " attendees", "not a list of names; the names its lines carry are shown");
   try {
     return engine::MeetingRollup::attendees(meetings::meetingLines(c, meeting));
   } catch (const std::exception&) {

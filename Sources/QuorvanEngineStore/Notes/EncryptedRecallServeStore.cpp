@@ -24,6 +24,9 @@ double lowerBound(std::optional<Instant> since) {
   return since ? since->seconds : std::numeric_limits<double>::lowest();
 }
 
+// The counts over a window take only serves whose time is a date (MomentTimes): a time
+// of 9.2e18, or a word (which SQLite sorts above every number), is no serve in any
+// window; the ledger's start names such a row in health.
 constexpr const char* kLate =
     "WITH late(target) AS ("
     "SELECT DISTINCT (SELECT s.rowid FROM recall_serve s "
@@ -208,7 +211,7 @@ engine::RecallTotals EncryptedRecallServeStore::totals(std::optional<Instant> si
     return data_->read([&](Connection& c) {
       engine::RecallTotals t;
       auto row = c.queryOne(std::string(kLate) + "SELECT COUNT(*) AS shown, COUNT(DISTINCT id) AS distinct_ids, " +
-                                kOpenedColumns + "FROM recall_serve WHERE served_at >= ? AND slot = ?",
+                                kOpenedColumns + "FROM recall_serve WHERE served_at >= ? AND served_at < 253402214400 AND slot = ?",
                             {"cursor", "main", "main", bound, "recall"});
       if (row) {
         t.shown = sum(*row, "shown");
@@ -219,7 +222,7 @@ engine::RecallTotals EncryptedRecallServeStore::totals(std::optional<Instant> si
       }
       t.promptsWithCards = c.scalar<std::int64_t>(
                                 "SELECT COUNT(*) FROM (SELECT DISTINCT session, served_at "
-                                "FROM recall_serve WHERE served_at >= ? AND slot = ?)",
+                                "FROM recall_serve WHERE served_at >= ? AND served_at < 253402214400 AND slot = ?)",
                                 {bound, "recall"})
                                .value_or(0);
       // Row by row: the ledger starts at its earliest serve whose time reads as one; a serve
@@ -241,7 +244,7 @@ std::map<std::string, engine::RecallFoundByTotals> EncryptedRecallServeStore::fo
     return data_->read([&](Connection& c) {
       std::map<std::string, engine::RecallFoundByTotals> out;
       c.forEach(std::string(kLate) + "SELECT COALESCE(found_by, ?) AS f, COUNT(*) AS shown, COUNT(DISTINCT id) AS distinct_ids, " +
-                    kOpenedColumns + "FROM recall_serve WHERE served_at >= ? AND slot = ? GROUP BY f",
+                    kOpenedColumns + "FROM recall_serve WHERE served_at >= ? AND served_at < 253402214400 AND slot = ? GROUP BY f",
                 {"cursor", "unknown", "main", "main", bound, "recall"}, [&](const Row& r) {
                   out[r.get<std::string>("f")] = {sum(r, "shown"), sum(r, "distinct_ids"), sum(r, "opened"),
                                                   sum(r, "subagent_opened"), sum(r, "unknown_opened")};
@@ -285,7 +288,7 @@ engine::RecallNowTotals EncryptedRecallServeStore::nowTotals(std::optional<Insta
           "SUM(CASE WHEN opened_at IS NOT NULL AND opened_by = ? THEN 1 ELSE 0 END) AS opened, "
           "SUM(CASE WHEN opened_at IS NOT NULL AND opened_by IS NOT NULL AND opened_by != ? THEN 1 ELSE 0 END) AS subagent_opened, "
           "SUM(CASE WHEN opened_at IS NOT NULL AND opened_by IS NULL THEN 1 ELSE 0 END) AS unknown_opened "
-          "FROM recall_serve WHERE served_at >= ? AND slot = ?",
+          "FROM recall_serve WHERE served_at >= ? AND served_at < 253402214400 AND slot = ?",
           {"main", "main", bound, "now"});
       if (row) t = {sum(*row, "shown"), sum(*row, "opened"), sum(*row, "subagent_opened"), sum(*row, "unknown_opened")};
       return t;

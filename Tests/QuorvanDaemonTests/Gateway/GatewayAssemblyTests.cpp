@@ -440,10 +440,12 @@ TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
 }
 
 // A run an old build banked with an end past any date once made the whole board a bad
-// reply; runs whose start or exit code is a word vanished uncounted. Each is left out,
-// named in health, and the board answers with the rest. The board carries a preview of
-// each report: a short one whole, a long one cut with the mark the Memories window reads
-// as "shown in part".
+// reply; runs whose start or exit code is a word vanished uncounted; a start of 1e299 or
+// the largest 64-bit number is no date either. Each is left out, named in health from
+// the daemon's start on (before the board is ever read), and the board answers with the
+// rest; a run whose turns are a word is shown, without them. The board carries a preview
+// of each report: a short one whole, a long one cut with the mark the Memories window
+// reads as "shown in part".
 TEST(GatewayAssembly, TheModBoardAnswersOverRunsItCannotRead) {
   store::UnreadableRows::forget();
   const std::string longReport(10000, 'r');
@@ -464,25 +466,32 @@ TEST(GatewayAssembly, TheModBoardAnswersOverRunsItCannotRead) {
     row.report = longReport;
     log.recordRun(row);
     store->data()->write([](sql::Connection& c) {
-      for (const char* values : {"2000, 9e999, 0", "'now', 2010, 0", "3000, 3010, 'zero'"})
+      for (const char* values : {"2000, 9e999, 0, 1", "'now', 2010, 0, 1", "3000, 3010, 'zero', 1",
+                                 "1e299, 4010, 0, 1", "9223372036854775807, 5010, 0, 1", "900, 910, 0, 'seven'"})
         c.execute(std::string("INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, "
-                              "exit_code, outcome) VALUES ('chores', 'tidy', '/', 'cron 0 9 * * *', ") +
+                              "exit_code, turns, outcome) VALUES ('chores', 'tidy', '/', 'cron 0 9 * * *', ") +
                   values + ", 'ok')");
     });
   });
+  const auto atBoot = replyText(s.ask(wire::ReadRequest{wire::ReadRequest::Health{}}));
+  EXPECT_NE(atBoot.find("5 stored rows could not be read"), std::string::npos) << atBoot;
+  EXPECT_NE(atBoot.find("(mod_run:"), std::string::npos) << atBoot;
   const auto board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
   const auto* b = board.as<wire::reply::ModBoard>();
   ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
-  ASSERT_EQ(b->value.runs.size(), 2u);
+  ASSERT_EQ(b->value.runs.size(), 3u);
   EXPECT_EQ(b->value.runs[0].startedAt, 1100);
   EXPECT_EQ(b->value.runs[1].startedAt, 1000);
+  EXPECT_EQ(b->value.runs[2].startedAt, 900);
+  EXPECT_FALSE(b->value.runs[2].turns.has_value());
   const auto preview = b->value.runs[0].report.value_or("");
   EXPECT_LT(preview.size(), 5000u);
   EXPECT_TRUE(preview.rfind(std::string(rules::ModResultBounds::reportShown, 'r'), 0) == 0);
   EXPECT_TRUE(preview.ends_with(editor::EditorMods::truncationMark)) << preview.substr(preview.size() - 60);
   EXPECT_EQ(b->value.runs[1].report, "tidied three tasks");
+  // The board's read names the same rows, counted once.
   const auto health = replyText(s.ask(wire::ReadRequest{wire::ReadRequest::Health{}}));
-  EXPECT_NE(health.find("3 stored rows could not be read"), std::string::npos) << health;
+  EXPECT_NE(health.find("5 stored rows could not be read"), std::string::npos) << health;
   EXPECT_NE(health.find("(mod_run:"), std::string::npos) << health;
   store::UnreadableRows::forget();
 }

@@ -128,7 +128,8 @@ TEST(EncryptedDataStore, HandsOutOneNotesStoreAndFreshSessionAndServeLogStores) 
 
 // A serve an old build stamped with a word for its time: the totals and the rows are read
 // row by row, the ledger starting at the earliest serve that has a time, and the odd row
-// left out and named in health; the rows beside it are all kept.
+// left out of every count (a word sorts above any window's start) and named in health;
+// the rows beside it are all kept.
 TEST(RecallServeLog, AServeWhoseTimeIsAWordIsLeftOutAndTheRestRead) {
   Log l;
   store::UnreadableRows::forget();
@@ -136,12 +137,18 @@ TEST(RecallServeLog, AServeWhoseTimeIsAWordIsLeftOutAndTheRestRead) {
   l.log.serve(std::string("S"), std::nullopt, {"m:2"}, std::nullopt, Instant(20));
   l.log.serve(std::string("S"), std::nullopt, {"m:3"}, std::nullopt, Instant(30));
   ASSERT_EQ(l.rows().size(), 3u);  // the serves are written on the log's lane: all in before they are spoilt
+  const auto whole = l.log.totals(std::nullopt);
+  EXPECT_EQ(whole.shown, 3);
+  EXPECT_EQ(whole.promptsWithCards, 3);
   l.s.db().write([](sql::Connection& c) {
     c.execute("UPDATE recall_serve SET served_at = 'yesterday' WHERE rowid = (SELECT MIN(rowid) FROM recall_serve)");
     c.execute("UPDATE recall_serve SET served_at = 9.2e18 WHERE rowid = (SELECT MAX(rowid) FROM recall_serve)");
   });
   const auto t = l.log.totals(std::nullopt);
   EXPECT_EQ(t.ledgerStart, Instant(20));
+  EXPECT_EQ(t.shown, 1);
+  EXPECT_EQ(t.promptsWithCards, 1);
+  EXPECT_EQ(l.log.totals(Instant(15)).shown, 1);
   const auto rows = l.rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].servedAt, Instant(20));

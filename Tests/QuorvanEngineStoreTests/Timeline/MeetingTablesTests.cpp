@@ -9,6 +9,7 @@
 #include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
 #include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
 
 namespace quorvan::testing {
@@ -197,11 +198,13 @@ TEST_F(MeetingTables, RealMeetingsLastFiveMinutesWithTwoSpeakersOrMeAndFiveUnnam
   EXPECT_EQ(store::meetings::meetingRealSQL(),
             "started IS NOT NULL AND (ended - started) >= 300.0 AND (speakers >= 2 OR (speakers >= 1 AND me_lines >= 1 "
             "AND unnamed_far_lines >= 5))");
+  store::UnreadableRows::forget();
   exec("INSERT INTO meeting (meeting, started, ended, utterances, speakers, attendees, derived_at, unnamed_far_lines, "
        "me_lines) VALUES ('meeting:z:x', 0, 400, 3, 2, 'not json', 1, NULL, 0)");
   auto briefs = store().meetings(std::nullopt, std::nullopt);
   ASSERT_EQ(briefs.size(), 1u);
   EXPECT_TRUE(briefs[0].speakers.empty());  // attendees that do not read, and no line to name anyone
+  EXPECT_EQ(store::UnreadableRows::standIns(), 1);
   ASSERT_TRUE(store().meetingRollup("meeting:z:x")->rollup);
   EXPECT_TRUE(store().meetingRollup("meeting:z:x")->rollup->attendees.empty());
   // Attendees that do not read fall back to the names the meeting's lines carry.
@@ -221,6 +224,18 @@ TEST_F(MeetingTables, RealMeetingsLastFiveMinutesWithTwoSpeakersOrMeAndFiveUnnam
   EXPECT_TRUE(listed);
   ASSERT_TRUE(store().meetingRollup(kMeeting) && store().meetingRollup(kMeeting)->rollup);
   EXPECT_EQ(store().meetingRollup(kMeeting)->rollup->attendees.size(), 2u);
+  // Each meeting whose attendees stood in is counted in health once, however often it is
+  // read; a meeting whose attendees read as names is not.
+  exec("INSERT INTO meeting (meeting, started, ended, utterances, speakers, attendees, derived_at, unnamed_far_lines, "
+       "me_lines) VALUES ('meeting:z:y', 0, 400, 3, 2, '[\"Cy\"]', 1, NULL, 0)");
+  (void)store().meetings(std::nullopt, std::nullopt);
+  (void)store().meetingRollup("meeting:z:y");
+  EXPECT_EQ(store::UnreadableRows::standIns(), 2);
+  EXPECT_EQ(store::UnreadableRows::count().rows, 0) << "nothing is left out";
+  EXPECT_EQ(store::UnreadableRows::sentence(),
+            "2 stored values do not read and are shown from what stands in for them (meeting:z:x attendees and 1 "
+            "more)");
+  store::UnreadableRows::forget();
 }
 
 TEST_F(MeetingTables, SpeakerNamesFollowTheNeverTrackListAndUpdateTheRow) {

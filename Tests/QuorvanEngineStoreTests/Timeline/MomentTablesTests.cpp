@@ -3,6 +3,7 @@
 // edge cases the shared contract table leaves out.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "QuorvanFoundations/Sha256.h"
@@ -519,6 +520,55 @@ TEST_F(MomentTables, ARowThatCannotBeReadIsLeftOutOfEveryReadThatNeedsItAndCount
   EXPECT_EQ(store::UnreadableRows::sentence(), "");
 }
 
+// Times that are numbers but no date (9.2e18, 1e299, -1e15) or words: the moment or
+// note is named in health by the daemon's first look, before any read asks for it, and
+// it is left out of the reads; the rows whose times are dates (the epoch itself, a
+// year 9998 moment) are neither named nor left out.
+TEST_F(MomentTables, MomentsAndNotesWithoutADateAreNamedAtTheFirstLook) {
+  struct Case {
+    const char* at;  // SQL literal
+    bool named;
+  };
+  const Case cases[] = {{"9.2e18", true},  {"1e299", true}, {"-1e15", true}, {"9223372036854775807", true},
+                        {"'noon'", true},  {"-1", true},    {"0", false},    {"253370764800", false},
+                        {"1786000000", false}};
+  std::int64_t id = 0;
+  std::set<std::string> expected;
+  for (const auto& c : cases) {
+    ++id;
+    store().append(moment(id, 1786000000.0 + static_cast<double>(id)));
+    exec(std::string("UPDATE moment SET at = ") + c.at + " WHERE id = ?", {id});
+    exec(std::string("INSERT INTO note (id, text, why, writer, created_at, kind, path) VALUES (?, 'n', 'why', 'claude', ") +
+             c.at + ", 'note', '/')",
+         {id});
+    if (c.named) {
+      expected.insert("moment:" + std::to_string(id));
+      expected.insert("note:" + std::to_string(id));
+    }
+  }
+  store::UnreadableRows::forget();
+  EXPECT_EQ(store().noteRowsWithoutADate(), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(store::UnreadableRows::count().rows, static_cast<std::int64_t>(expected.size()))
+      << store::UnreadableRows::sentence();
+  const auto said = store::UnreadableRows::sentence();
+  EXPECT_NE(said.find("(moment:1 and 5 more; note:1 and 5 more)"), std::string::npos) << said;
+  // The reads leave out the same rows, counted once.
+  std::set<std::int64_t> read;
+  for (const auto& m : store().moments()) read.insert(m.id);
+  std::shared_ptr<engine::NotesStore> notes = store().notesStore();
+  std::set<std::int64_t> listed;
+  for (const auto& n : notes->notes()) listed.insert(n.id);
+  id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(read.count(id), c.named ? 0u : 1u);
+    EXPECT_EQ(listed.count(id), c.named ? 0u : 1u);
+  }
+  EXPECT_EQ(store::UnreadableRows::count().rows, static_cast<std::int64_t>(expected.size()));
+  store::UnreadableRows::forget();
+}
+
 // The whole-store stream of moment texts skips a moment whose own columns cannot be
 // read, with its slices, and hands its neighbours their own texts.
 TEST_F(MomentTables, TheMomentTextStreamSkipsAnUnreadableMomentWithItsSlices) {
@@ -679,13 +729,21 @@ namespace quorvan::testing {
 namespace {
 
 // Health names every kind of row it left out, not only the last one met: one row of
-// each kind, and how many more of it.
+// each kind, and how many more of it; values stood in for are said apart, never as rows
+// left out.
 TEST(UnreadableRows, HealthNamesEveryKindOfRowLeftOut) {
   struct Case {
     std::vector<std::string> noted;
     std::string said;
+    std::vector<std::string> stoodIn = {};
   } cases[] = {
       {{}, ""},
+      {{}, "1 stored value does not read and is shown from what stands in for it (meeting:z:1 attendees)",
+       {"meeting:z:1 attendees", "meeting:z:1 attendees"}},
+      {{"note:1"},
+       "1 stored row could not be read and is left out (note:1); 2 stored values do not read and are shown from what "
+       "stands in for them (meeting:z:1 attendees and 1 more)",
+       {"meeting:z:2 attendees", "meeting:z:1 attendees"}},
       {{"note:1"}, "1 stored row could not be read and is left out (note:1)"},
       {{"note:1", "chapter:ch:2"}, "2 stored rows could not be read and are left out (chapter:ch:2; note:1)"},
       {{"moment:7", "moment:9", "note:1", "moment:8"},
@@ -694,7 +752,9 @@ TEST(UnreadableRows, HealthNamesEveryKindOfRowLeftOut) {
   for (const auto& c : cases) {
     store::UnreadableRows::forget();
     for (const auto& row : c.noted) store::UnreadableRows::note(row, "why");
+    for (const auto& value : c.stoodIn) store::UnreadableRows::noteStandIn(value, "why");
     EXPECT_EQ(store::UnreadableRows::sentence(), c.said);
+    EXPECT_EQ(store::UnreadableRows::count().rows, static_cast<std::int64_t>(c.noted.size()));
   }
   store::UnreadableRows::forget();
 }

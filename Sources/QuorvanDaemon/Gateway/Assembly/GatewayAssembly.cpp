@@ -330,6 +330,13 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
 
     auto registry = std::make_shared<rules::ModRegistry>();
     auto runLog = std::make_shared<StoreModRunLog>(store->data());
+    // Health names a run, a moment or a note an old build left unreadable (a time that is
+    // no date) from the start on, not first when a read meets it.
+    try {
+      runLog->noteUnreadableRuns();
+      store->noteRowsWithoutADate();
+    } catch (...) {
+    }
     try {
       registry->seedLastSuccess(runLog->lastSuccessByLane());
     } catch (...) {
