@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "Fixtures/TempDir.h"
@@ -61,6 +60,7 @@ TEST(EchoAlone, TheFarEndsEchoAloneIsToldFromTheUserHoweverLateTheFarRecordingRu
       const auto far = [&](const std::vector<float>& voice, double at, double late) {
         addVoice(farTrack, voice, at + late);
         addVoice(mic, voice, at + delay, g);
+        addVoice(mic, voice, at + delay + 0.025, g / 3);  // the room's first reflection, 10 dB down
       };
       far(f1, farAt, trail);
       far(f2, far2At, trail);
@@ -69,6 +69,11 @@ TEST(EchoAlone, TheFarEndsEchoAloneIsToldFromTheUserHoweverLateTheFarRecordingRu
       far(f1, 41, 0);
       addVoice(mic, u1, overAt);
       addVoice(mic, u2, pauseAt);
+      unsigned x = 1;
+      for (float& v : mic) {  // the microphone's own hiss, -70 dBFS
+        x = x * 1664525u + 1013904223u;
+        v += 0.0003f * 1.7f * (float(x >> 8) / float(1 << 24) * 2 - 1);
+      }
       const auto path = engine::EchoPath::measure(echoPcm(mic), echoPcm(farTrack));
       ASSERT_TRUE(path && path->present());
       struct Case {
@@ -76,11 +81,13 @@ TEST(EchoAlone, TheFarEndsEchoAloneIsToldFromTheUserHoweverLateTheFarRecordingRu
         double from, to;
         bool echo;
       } cases[] = {
+          // Stopped: the echo alone, a stretch of it or a whole turn.
           {"echo before the user", farAt + 0.1, overAt - 0.05, true},
           {"echo turn", far2At, far2At + double(f2.size()) / 16000 + 0.1, true},
           {"echo first second", far2At + 0.06, far2At + 1.06, true},
           {"echo mid second", far2At + 1.0, far2At + 2.0, true},
           {"echo last second", far2At + double(f2.size()) / 16000 - 1, far2At + double(f2.size()) / 16000 + 0.1, true},
+          // Kept: the user in the pause, and over the far end, a whole sentence or a second of it.
           {"user in pause", pauseAt, pauseAt + double(u2.size()) / 16000, false},
           {"user in pause 1s", pauseAt + 0.5, pauseAt + 1.5, false},
           {"user over far", overAt, overAt + double(u1.size()) / 16000, false},
@@ -91,9 +98,8 @@ TEST(EchoAlone, TheFarEndsEchoAloneIsToldFromTheUserHoweverLateTheFarRecordingRu
       };
       for (const auto& c : cases) {
         const auto r = path->echoFollowing(c.from, c.to);
-        std::printf("%4.0f dB trail %.2f  %-22s %s %.3f\n", couplingDb, trail, c.name, c.echo ? "ECHO" : "user",
-                    r ? *r : -9.0);
-        EXPECT_EQ(path->echoAlone(c.from, c.to), c.echo) << c.name << " at " << couplingDb << " dB, " << trail << " s";
+        EXPECT_EQ(path->echoAlone(c.from, c.to), c.echo)
+            << c.name << " at " << couplingDb << " dB, " << trail << " s: " << (r ? *r : -1.0);
       }
     }
   }
