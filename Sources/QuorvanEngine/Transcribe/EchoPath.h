@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -81,7 +82,7 @@ class EchoPath {
   static constexpr double strayShare = 0.05;      // frames of sound the far end could not have made:
   static constexpr double strayAbove = 16;        // 12 dB louder than the far end over the tail before
   static constexpr double followAbove = 0.9;      // an echo's levels follow the far end's at 0.95-0.99
-  static constexpr long blockFrames = 200;        // 2 s of the far end's recording, measured at a lag of its own
+  static constexpr long blockFrames = 200;        // 2 s of the far end's recording, each at a lag of its own
   static constexpr long minBlockFarFrames = 30;
 
  private:
@@ -91,6 +92,7 @@ class EchoPath {
   long farShift_ = 0;                // far frame index = mic frame index - farShift_
   std::vector<std::uint8_t> farLoud_;  // per frame of the far end's recording
   std::vector<float> micEnergy_, farEnergy_;  // per frame, mean square of full scale
+  std::vector<int> blockLag_;                // per blockFrames of the far end's recording
 };
 
 namespace echo_path_detail {
@@ -120,6 +122,31 @@ inline std::optional<EchoPath> EchoPath::measure(const std::vector<std::int16_t>
   for (std::size_t j = 0; j < f.size(); ++j) path.farLoud_[j] = f[j] > loud;
   path.micEnergy_.assign(m.begin(), m.end());
   path.farEnergy_.assign(f.begin(), f.end());
+  // Each block of the far end's recording at the lag that shows the edge most, its
+  // recording ahead of the microphone or behind it (unmeasured: too little of the far
+  // end in it, or no echo at any lag).
+  constexpr int unmeasured = std::numeric_limits<int>::min();
+  std::vector<double> block;
+  const auto ratiosAt = [&](long b, int lag, std::vector<double>& out) {
+    out.clear();
+    for (long j = b; j < std::min(long(f.size()), b + blockFrames); ++j) {
+      const long i = j + path.farShift_ + lag;
+      if (i < 0 || i >= long(m.size()) || !path.farLoud_[std::size_t(j)]) continue;
+      out.push_back(m[std::size_t(i)] / f[std::size_t(j)]);
+    }
+  };
+  for (long b = 0; b < long(f.size()); b += blockFrames) {
+    int blockLag = unmeasured;
+    double blockBest = absentBelow;  // a block that shows no echo at any lag keeps the segment's
+    for (int lag = -trailLagFrames; lag <= maxLagFrames; ++lag) {
+      ratiosAt(b, lag, block);
+      if (long(block.size()) < minBlockFarFrames) continue;
+      const auto at = block.begin() + long(double(block.size()) * edgeShare);
+      std::nth_element(block.begin(), at, block.end());
+      if (*at > blockBest) blockBest = *at, blockLag = lag;
+    }
+    path.blockLag_.push_back(blockLag);
+  }
   bool measured = false;
   double best = 0;
   std::vector<double> ratios;
@@ -137,36 +164,26 @@ inline std::optional<EchoPath> EchoPath::measure(const std::vector<std::int16_t>
     if (*at > best) best = *at, path.lag_ = lag;
   }
   if (!measured) return std::nullopt;
-  // The same edge over the far end's blocks, each at the lag that shows it most (the
-  // path's delay where none shows more): a stretch whose recording ran behind its echo
-  // would otherwise read as moments of the far end that never reached the microphone.
-  std::vector<double> pooled, block;
-  for (long b = 0; b < long(f.size()); b += blockFrames) {
-    const long end = std::min(long(f.size()), b + blockFrames);
-    const auto ratiosAt = [&](int lag, std::vector<double>& out) {
-      out.clear();
-      for (long j = b; j < end; ++j) {
-        const long i = j + path.farShift_ + lag;
-        if (i < 0 || i >= long(m.size()) || !path.farLoud_[std::size_t(j)]) continue;
-        out.push_back(m[std::size_t(i)] / f[std::size_t(j)]);
-      }
-    };
-    int blockLag = path.lag_;
-    double blockBest = -1;
-    for (int lag = -trailLagFrames; lag <= maxLagFrames; ++lag) {
-      ratiosAt(lag, block);
-      if (long(block.size()) < minBlockFarFrames) break;  // the same frames at every lag, near enough
-      const auto at = block.begin() + long(double(block.size()) * edgeShare);
-      std::nth_element(block.begin(), at, block.end());
-      if (*at > blockBest) blockBest = *at, blockLag = lag;
-    }
-    ratiosAt(blockLag, block);
+  // The same edge over every block at its own lag: a stretch whose recording ran behind
+  // its echo would otherwise read as moments of the far end that never reached the
+  // microphone. Where only that shows the path, its delay is the lag most of the far
+  // end's blocks show ahead of the microphone.
+  std::vector<double> pooled;
+  std::vector<double> weight(std::size_t(maxLagFrames + 1));
+  for (std::size_t b = 0; b < path.blockLag_.size(); ++b) {
+    int& lag = path.blockLag_[b];
+    if (lag == unmeasured) lag = path.lag_;
+    ratiosAt(long(b) * blockFrames, lag, block);
+    if (lag >= 0) weight[std::size_t(lag)] += double(block.size());
     pooled.insert(pooled.end(), block.begin(), block.end());
   }
   if (long(pooled.size()) >= minFarFrames) {
     const auto at = pooled.begin() + long(double(pooled.size()) * edgeShare);
     std::nth_element(pooled.begin(), at, pooled.end());
-    best = std::max(best, *at);
+    if (best <= absentBelow && *at > absentBelow) {
+      path.lag_ = int(std::max_element(weight.begin(), weight.end()) - weight.begin());
+      best = *at;
+    }
   }
   path.gain_ = best;
   path.present_ = best > absentBelow;
@@ -174,12 +191,19 @@ inline std::optional<EchoPath> EchoPath::measure(const std::vector<std::int16_t>
 }
 
 inline bool EchoPath::farSpokeInto(double from, double to) const {
-  const double delay = delaySeconds();
-  const long first = long(std::floor((from - delay - tailSeconds) / frameSeconds)) - farShift_;
-  const long last = long(std::ceil((to - delay) / frameSeconds)) - farShift_;
-  for (long j = std::max(0L, first); j <= std::min(last, long(farLoud_.size()) - 1); ++j)
-    if (farLoud_[std::size_t(j)]) return true;
-  return false;
+  const auto spoke = [&](double delay) {
+    const long first = long(std::floor((from - delay - tailSeconds) / frameSeconds)) - farShift_;
+    const long last = long(std::ceil((to - delay) / frameSeconds)) - farShift_;
+    for (long j = std::max(0L, first); j <= std::min(last, long(farLoud_.size()) - 1); ++j)
+      if (farLoud_[std::size_t(j)]) return true;
+    return false;
+  };
+  if (spoke(delaySeconds())) return true;
+  // The stretch's block of the far end may have been measured at a lag of its own.
+  const long j = long(std::floor(from / frameSeconds)) - farShift_ - lag_;
+  if (j < 0 || j / blockFrames >= long(blockLag_.size())) return false;
+  const int own = blockLag_[std::size_t(j / blockFrames)];
+  return own != lag_ && spoke(double(own) * frameSeconds);
 }
 
 inline std::optional<double> EchoPath::echoFollowing(double from, double to) const {
