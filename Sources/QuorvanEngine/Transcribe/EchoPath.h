@@ -10,7 +10,13 @@
 // read as a path 13 dB down, and the echo check took the user's words). The lag that
 // shows the most is the echo's delay. A segment whose microphone stays under absentBelow (-30 dB)
 // at every lag has no echo path: a headset, or speakers muted. Too few frames of the
-// far end (under minFarFrames) measure nothing.
+// far end (under minFarFrames) measure nothing. The same edge is also taken with each
+// 2-s block of the far end's recording at the lag its own frames show the echo most
+// (the far end up to trailLagFrames behind the microphone as well as ahead of it): a
+// stretch recorded behind its echo leaves frames of the far end that no microphone
+// frame at the segment's lag answers, and more than a fiftieth of them read as no echo
+// path; where only the blocks show one, its delay is the lag most of the far end's
+// blocks show it at.
 // Where the path is measured, the far end's loud frames tell, for any stretch of the
 // user's track, whether the far end was speaking when its echo could have reached it.
 // They also tell whether a stretch of the microphone held the far end's echo and nothing
