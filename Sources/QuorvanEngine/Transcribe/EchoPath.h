@@ -69,9 +69,10 @@ class EchoPath {
   // end's echo alone: at some lag from trailLagFrames behind the far end to maxLagFrames
   // after it, of the stretch's frames the microphone is heard in (at least
   // minHeardFrames), no more than strayShare are strayAbove louder than the far end's
-  // loudest over the echo's tail before them (speakers at their loudest, and more), and over those both are heard in (at least
-  // minFollowFrames) their levels in dB correlate at followAbove or more. A stretch
-  // the user speaks in, alone or over the far end, is never echo alone.
+  // loudest over the echo's tail before them (speakers at their loudest, and more),
+  // and over those both are heard in (at least minFollowFrames) their levels in dB
+  // correlate at followAbove or more. A stretch the user speaks in, alone or over the
+  // far end, is never echo alone.
   bool echoAlone(double from, double to) const {
     const auto r = echoFollowing(from, to);
     return r && *r >= followAbove;
