@@ -3,6 +3,8 @@
 // then diarized by quorvan-diarize, and its stored lines come back with voices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "Fixtures/TempDir.h"
@@ -79,6 +81,102 @@ TEST(DaemonPasses, AFailedDiarizationKeepsTheFarEndAudio) {
   DiarizePass(store, worker, 600, std::shared_ptr<const MeetingRosterSource>(), StoreWriteHop::inlineHop()).run(meeting);
   EXPECT_FALSE(store.diarizeDone(meeting));
   EXPECT_TRUE(store.penAudio(meeting, "them", 0));
+}
+
+// The user's segment of a call whose capture was starved of CPU: for the far end's
+// first two turns its blocks came late, so its recording there runs 0.45 s behind the
+// echo it made, and the canceller, its reference late, left the second turn's echo in
+// the cleaned microphone 10 dB down, in the snatches the residual gate let through
+// (the recogniser hears "you should more okay" there). The echo check over the real recogniser's lines
+// leaves no line of that echo as the user's, and keeps the user's own lines, said in a
+// pause and over the far end.
+TEST(DaemonPasses, TheFarEndsEchoIsNoUserLineWhereTheCaptureRanBehind) {
+  quorvan::testing::TempDir dir;
+  const std::string meeting = "meeting:zoom:79";
+  constexpr double T = 1'700'000'000;
+  const auto voice = [&](const char* who, const char* text) -> std::vector<float> {
+    const auto s = testing::speak(who, text, dir.path());
+    if (!s) return {};
+    double sum = 0;
+    std::size_t n = 0;
+    for (auto x : *s)
+      if (std::abs(int(x)) > 33) sum += double(x) * double(x), ++n;
+    const double g = n == 0 ? 0 : std::pow(10.0, -22.0 / 20) / (std::sqrt(sum / double(n)) / 32768);
+    std::vector<float> out;
+    for (auto x : *s) out.push_back(float(double(x) / 32768 * g));
+    return out;
+  };
+  const auto f1 = voice("kal16", "The budget review moves to thursday afternoon.");
+  const auto f2 = voice("awb", "We should order more envelopes and stamps.");
+  const auto over = voice("rms", "My laptop battery died during lunch, and I need more power.");
+  const auto pause = voice("slt", "Thanks, we will bring the printer numbers to you.");
+  if (f1.empty() || f2.empty() || over.empty() || pause.empty())
+    GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
+  std::vector<float> far(16000 * 45), mic(far.size()), cleaned(far.size());
+  const auto put = [](std::vector<float>& track, const std::vector<float>& v, double at, double gainDb) {
+    const auto first = std::size_t(at * 16000);
+    const double g = std::pow(10.0, gainDb / 20);
+    for (std::size_t i = 0; i < v.size() && first + i < track.size(); ++i) track[first + i] += float(g * v[i]);
+  };
+  const double delay = 0.06, late = 0.45, echoDb = 6;
+  // The far end at 1, 11, 21 and 31 s; its echo 6 dB louder at the microphone.
+  const std::pair<const std::vector<float>*, double> turns[] = {{&f1, 1}, {&f2, 11}, {&f1, 21}, {&f2, 31}};
+  for (const auto& [v, at] : turns) {
+    put(far, *v, at < 20 ? at + late : at, 0);
+    put(mic, *v, at + delay, echoDb);
+  }
+  // What the residual gate let through of that echo: a quarter second in every 0.6 s.
+  {
+    std::vector<float> residue(far.size());
+    put(residue, f2, 11 + delay, echoDb - 10);
+    for (std::size_t i = 0; i < residue.size(); ++i)
+      if (i % 9600 < 4000) cleaned[i] += residue[i];
+  }
+  for (auto* track : {&mic, &cleaned}) {
+    put(*track, over, 1.8, 0);
+    put(*track, pause, 6, 0);
+  }
+  const auto pcm = [](const std::vector<float>& v) {
+    std::vector<std::int16_t> out;
+    for (float x : v) out.push_back(std::int16_t(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767)));
+    return WavCodec::encode(out);
+  };
+  InMemoryDataStore store;
+  store.startSegment(meeting, "them", 0, T, 0);
+  store.putPenAudio(meeting, "them", 0, pcm(far));
+  store.startSegment(meeting, "me", 0, T, 0);
+  store.putPenAudio(meeting, "me", 0, pcm(mic));
+  store.startSegment(meeting, "mic-cleaned", 0, T, 0);
+  store.putPenAudio(meeting, "mic-cleaned", 0, pcm(cleaned));
+  std::filesystem::create_directory(dir / "scratch");
+  platform::LiveTranscribeHelper helper(testing::transcribeTool());
+  TranscribePass pass(store, helper, [] { return std::optional<std::string>("Ada"); }, (dir / "scratch").string(),
+                      nullptr, 600, false);
+  ASSERT_EQ(pass.run({meeting, "them", 0}), PassResult::verified());
+  ASSERT_EQ(pass.run({meeting, "me", 0}), PassResult::verified());
+
+  const std::set<std::string> userWords = {"thanks", "we", "will", "bring", "the", "printer", "numbers", "to",
+                                           "you", "my", "laptop", "battery", "died", "during", "lunch", "and",
+                                           "i", "need", "more", "power"};
+  const std::set<std::string> farOnly = {"budget", "review", "moves", "thursday", "afternoon", "should",
+                                         "order", "envelopes", "stamps"};
+  std::string heard;
+  for (const auto& u : store.utterances(meeting, std::nullopt, 100)) {
+    if (u.stream != "me") continue;
+    bool own = false;
+    for (const auto& w : testing::normalizedWords(u.text)) {
+      own = own || userWords.count(w) != 0;
+      EXPECT_EQ(farOnly.count(w), 0u) << "a far-end word in the user's line \"" << u.text << "\"";
+    }
+    EXPECT_TRUE(own) << "a user line holding none of the user's words: \"" << u.text << "\"";
+    heard += u.text + " ";
+  }
+  // The user's words, in the pause and over the far end.
+  EXPECT_NE(heard.find("printer"), std::string::npos) << heard;
+  const auto overWords = testing::normalizedWords(heard);
+  EXPECT_TRUE(std::any_of(overWords.begin(), overWords.end(), [](const std::string& w) {
+    return w == "laptop" || w == "battery" || w == "lunch" || w == "power";
+  })) << heard;
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 //     far end's own words taken out of every user line (EchoWordCheck);
 //   - after: as the recorder and the transcription pass run it: doubtful frames muted,
 //     and the echo check only where the recordings show an echo path (EchoPath), never
-//     on a word said while the far end was silent.
+//     on a word said while the far end was silent, a line whose sound is the far end's
+//     echo alone dropped.
 // Per call: lines holding a far-end-only word the far end had just said (its echo),
 // lines holding one at all (the recogniser also mishears the user as a word of the far
 // end's script), lines with none of the user's words, and the share of the user's words
@@ -256,6 +257,7 @@ std::vector<Row> checked(const std::vector<Row>& rows, const std::vector<check::
   for (const auto& r : rows) {
     const auto v = byPath && path ? check::judge(r.words, far, farSpoke) : check::judge(r.words, far);
     if (!v.text) continue;
+    if (byPath && path && path->echoAlone(r.start, r.end)) continue;  // the echo alone, by the recordings' sound
     Row kept{r.start, r.end, {}};
     // The words the check kept, with their times (the check keeps them in order).
     std::size_t at = 0;

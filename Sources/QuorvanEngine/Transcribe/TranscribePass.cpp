@@ -334,7 +334,7 @@ PassResult TranscribePass::run(const SegmentKey& key) {
   const auto farSpoke = [&](const EchoWordCheck::Word& w) {
     return path->farSpokeInto(w.start - micStart, w.end - micStart);
   };
-  std::size_t echoWords = 0, echoLines = 0;
+  std::size_t echoWords = 0, echoLines = 0, echoAloneLines = 0;
   for (const auto& r : report.rows) {
     std::optional<std::string> speaker;
     std::string text = r.text;
@@ -358,14 +358,26 @@ PassResult TranscribePass::run(const SegmentKey& key) {
         ++echoLines;
         continue;
       }
+      // A line the recogniser made of the echo alone holds none of the far end's words
+      // it could be matched by; the two recordings at the same moments tell it.
+      if (path && path->present()) {
+        const double from = timed && !timed->empty() ? timed->front().first - micStart : r.offset;
+        const double to = timed && !timed->empty() ? timed->back().second - micStart
+                                                   : r.offset + 0.35 * double(words.size());
+        if (path->echoAlone(from, to)) {
+          ++echoLines, ++echoAloneLines;
+          continue;
+        }
+      }
       if (verdict.echoWords > 0) text = *verdict.text;
     }
     lines.push_back({text, speaker, row->at(r.offset), wordStamps(r, *row, key)});
   }
-  if (echoWords > 0) {
+  if (echoWords > 0 || echoLines > 0) {
     Trace::log(passTag, [&] {
       return "echo check — " + std::to_string(echoWords) + " word(s) of the far end taken out of " + key.description() +
-             ", " + std::to_string(echoLines) + " line(s) of echo dropped";
+             ", " + std::to_string(echoLines) + " line(s) of echo dropped (" + std::to_string(echoAloneLines) +
+             " of them the echo alone by the recordings' sound)";
     });
   }
   const bool burn = mediaDeletionArmed_ && (key.stream == Transcript::meStream || !diarize_);

@@ -7,7 +7,10 @@
 // while the far end's segment of its number is still to be transcribed, and words the
 // far end said just before are taken out of the user's lines as echo, only where the
 // segment's recordings show an echo path (EchoPath: none on a headset, where every word
-// heard is the user's) and never a word said while the far end was silent. Verified audio is deleted unless
+// heard is the user's) and never a word said while the far end was silent; a line whose
+// sound in the microphone's recording is the far end's echo alone (EchoPath::echoAlone,
+// the two recordings at the same moments, whatever the recogniser made of it and however
+// late a starved capture left the far end's recording) is dropped whole. Verified audio is deleted unless
 // the far end still has to be diarized or deletion is disarmed; audio is never deleted
 // on a failure. Then the diarizer hears that the meeting may be complete.
 // The tool keeps the stretches it finished in a progress file of the scratch folder,

@@ -87,6 +87,38 @@ TEST(EchoPath, PresentAtEveryCouplingARecogniserHearsAbsentOnAHeadset) {
   EXPECT_FALSE(EchoPath::measure(pcm(mic), pcm(far)));
 }
 
+// A capture starved of CPU pairs the far end's late blocks with later microphone
+// blocks, so over a stretch its recording runs behind the echo it made: the path stays
+// as the rest of the segment shows it (each block of the far end measured at its own
+// lag), present on speakers, absent on a headset. (The delay is not asked of this
+// noise: its even syllable rhythm shows the echo at more than one lag.)
+TEST(EchoPath, AStretchOfTheFarRecordingBehindItsEchoLeavesThePathAsTheRestShowsIt) {
+  struct Case {
+    const char* name;
+    double couplingDb;
+    bool doubleTalk;
+    bool present;
+  } cases[] = {
+      {"headset", -100, false, false},
+      {"headset, the user over the far end", -100, true, false},
+      {"laptop at 0 dB", 0, false, true},
+      {"laptop at +6 dB, double talk", 6, true, true},
+  };
+  for (const auto& c : cases) {
+    auto k = call(c.couplingDb, 60, c.doubleTalk);
+    // The far end's recording 0.4 s behind its echo over 9.5-11.5 s (its second turn's
+    // first 1.1 s), on time again after: the late blocks came, and its backlog was cut.
+    std::vector<float> behind(k.far.size());
+    for (std::size_t i = 0; i < behind.size(); ++i) {
+      const bool late = i >= 9.5 * 16000 && i < 11.5 * 16000;
+      behind[i] = late ? k.far[i - 6400] : k.far[i];
+    }
+    const auto path = EchoPath::measure(pcm(k.mic), pcm(behind));
+    ASSERT_TRUE(path) << c.name;
+    EXPECT_EQ(path->present(), c.present) << c.name << ": " << 10 * std::log10(path->gain() + 1e-12) << " dB";
+  }
+}
+
 // Whether the far end spoke when a stretch of the microphone's recording could hold its
 // echo: the far end's speech shifted by the delay (and the far recording's late start),
 // with the echo's tail.
