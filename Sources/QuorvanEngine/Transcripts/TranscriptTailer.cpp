@@ -307,6 +307,11 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     fresh.lineStart = start;
     fresh.floor = floor;
     fresh.seenSize = stamp->size;
+    // What was read before the rewrite may come back in pieces: a writer that empties
+    // the file and writes it again can be seen by a poll in between, the file empty or
+    // half written. Every byte up to where reading had come is a place a stored line
+    // may return to, so the deltas stay marked `rewritten` until reading passes it.
+    fresh.rewrittenUntil = std::max(stamp->size, work.offset);
     fresh.rewritten = true;
     fresh.readAt = work.readAt;
     fresh.witness = start > 0 ? witnessAt(path, start).value_or(std::string()) : std::string();
@@ -345,7 +350,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     work.stamp = *stamp;
     work.rereading = false;
   }
-  if (newOffset >= work.seenSize) work.rewritten = false;
+  if (newOffset >= work.rewrittenUntil) work.rewritten = false;
   if (n >= static_cast<std::int64_t>(rewriteWitnessBytes)) {
     work.witness.assign(bytes->end() - static_cast<std::ptrdiff_t>(rewriteWitnessBytes), bytes->end());
   } else {

@@ -10,7 +10,8 @@
 // a truncated, replaced or rewritten file (shorter, longer or the same size: the bytes
 // just before the read position no longer match what was read there) is read again
 // from its own start, its deltas marked `rewritten` so that the consumer keeps once the
-// lines it stored already; a file that cannot be stamped
+// lines it stored already (up to where reading had come before the rewrite, or the size
+// after it if larger, so that a rewrite seen half written is kept once too); a file that cannot be stamped
 // three polls in a row is forgotten (a stored position outlives that while its file
 // is there); a silenced tool's files are not read and are
 // forgotten, so what it writes while silenced is skipped for good.
@@ -136,7 +137,8 @@ class TranscriptTailer {
     std::optional<double> floor;      // an exact backdate floor in place of enrolment's
     std::string witness;              // the last bytes before `offset`, as they were read
     std::int64_t seenSize = 0;        // the file's size when it began to be followed
-    bool rewritten = false;           // read again from its start after a rewrite, up to seenSize
+    bool rewritten = false;           // read again from its start after a rewrite, up to rewrittenUntil
+    std::int64_t rewrittenUntil = 0;  // the larger of the size after the rewrite and the offset before it
     double readAt = 0;                // when its bytes up to `offset` were last read (or enrolled)
   };
   // The last rewriteWitnessBytes bytes before `offset`, read now (empty at the start).

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,6 +138,9 @@ TEST(TranscriptLoop, EveryLineOfAFileAsItChangesIsStoredOnce) {
     bool newInode;
     double clockAfter;    // the clock when the change is read
     std::vector<std::string> want;
+    // What the file holds when one poll comes between its truncation and its rewrite
+    // (a writer that empties the file, then writes it again in pieces).
+    std::optional<std::string> between = std::nullopt;
   };
   const std::vector<std::string> a{"a1", "a2", "a3"};
   const auto with = [&](std::vector<std::string> more) {
@@ -158,6 +162,10 @@ TEST(TranscriptLoop, EveryLineOfAFileAsItChangesIsStoredOnce) {
       // Appended after enrolment while the clock was set back an hour: new all the same.
       {"appended with the clock set back", history + stored + idLine(-3600, "f1"), false, kLoopT0 - 3590,
        with({"f1"})},
+      {"truncated, seen empty, then written with its lines and more", stored + idLine(20, "g1") + idLine(21, "g2"),
+       false, kLoopT0 + 30, with({"g1", "g2"}), std::string()},
+      {"truncated, seen half written, then written whole", stored + idLine(20, "k1"), false, kLoopT0 + 30,
+       with({"k1"}), idLine(1, "a1")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +180,12 @@ TEST(TranscriptLoop, EveryLineOfAFileAsItChangesIsStoredOnce) {
     if (c.newInode) {
       r.source->replace("/s.jsonl", c.bytes, static_cast<std::int64_t>(c.clockAfter));
     } else {
+      if (c.between) {
+        r.source->files_["/s.jsonl"].bytes = *c.between;
+        r.source->files_["/s.jsonl"].mtime = static_cast<std::int64_t>(c.clockAfter) - 1;
+        r.now = c.clockAfter - 1;
+        r.tickAndSettle();
+      }
       r.source->files_["/s.jsonl"].bytes = c.bytes;
       r.source->files_["/s.jsonl"].mtime = static_cast<std::int64_t>(c.clockAfter);
     }

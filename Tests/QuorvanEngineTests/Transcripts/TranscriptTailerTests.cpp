@@ -223,13 +223,53 @@ TEST(TranscriptTailer, TruncatedReplacedOrRewrittenFilesAreReadAgainFromTheirSta
     // Every line of a rewrite was in the file when it was read again: judged by its date.
     EXPECT_EQ(d[0].datedLines, c.rewritten ? c.want.size() : 0u);
     r.tailer.commit("/s");
-    // Then followed as ever: what is appended next comes alone, and is no rewrite.
+    // Then followed as ever: what is appended next comes alone. Bytes that reach no
+    // further than reading had come before the rewrite may still be lines stored then
+    // (a rewrite seen half written), so those are marked as read again too.
     r.source->append("/s", "next\n", old + 3);
     auto after = r.poll();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].lines, Lines{"next"});
-    EXPECT_FALSE(after[0].rewritten);
+    EXPECT_EQ(after[0].rewritten, c.rewritten && c.bytes.size() < grown.size());
     EXPECT_EQ(r.tailer.rebaselines(), c.rewritten ? 1 : 0);
+  }
+}
+
+TEST(TranscriptTailer, ARewriteSeenEmptyOrHalfWrittenIsMarkedReadAgainUpToWhereReadingHadCome) {
+  // "a1".."a3" delivered (reading at byte 9); then the writer empties the file and
+  // writes it again in pieces, a poll seeing each piece. Every delta up to byte 9 may
+  // hold lines stored already; what lies past it is followed as an append.
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // what each poll after the emptying sees appended
+    std::vector<bool> rewritten;      // per delta
+  };
+  const std::vector<Case> cases{
+      {"seen empty, then whole", {"a1\na2\na3\nb1\n", "b2\n"}, {true, false}},
+      {"seen empty, then half, then the rest", {"a1\n", "a2\na3\nb1\n", "b2\n"}, {true, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.source->add("claude", "s", "/s", "", old, old);
+    r.poll();
+    r.source->append("/s", "a1\na2\na3\n", old + 1);
+    EXPECT_EQ(r.pollLines("/s"), (Lines{"a1", "a2", "a3"}));
+    r.tailer.commit("/s");
+    r.source->files_["/s"].bytes.clear();
+    r.source->files_["/s"].mtime = old + 2;
+    EXPECT_TRUE(r.poll().empty());
+    EXPECT_EQ(r.tailer.rebaselines(), 1);
+    std::vector<bool> got;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      r.source->append("/s", c.pieces[i], old + 3 + static_cast<std::int64_t>(i));
+      for (const auto& d : r.poll()) {
+        got.push_back(d.rewritten);
+        r.tailer.commit("/s");
+      }
+    }
+    EXPECT_EQ(got, c.rewritten);
+    EXPECT_EQ(r.tailer.rebaselines(), 1);
   }
 }
 
