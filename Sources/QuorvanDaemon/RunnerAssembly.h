@@ -181,6 +181,9 @@ struct RunnerAssembly {
   std::function<std::vector<engine::AppFamily>()> appFamilies = {};
   // True while another heavy read of the store runs (the text index's load); optional.
   std::function<bool()> heavyLoadRunning = {};
+  // The pace the backlog's catch-up shares with the text index; optional (the runner
+  // keeps its own).
+  std::shared_ptr<engine::WorkPacer> catchUpPace = {};
 
   // Throws only what the runner factory throws; the holders then stay empty.
   std::shared_ptr<BootRunner> makeRunner(const std::shared_ptr<engine::DataStore>& store) const;
