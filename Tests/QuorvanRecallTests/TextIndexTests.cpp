@@ -434,6 +434,7 @@ TEST(TextIndex, APacedCompactionSweepsTheReplacedCopyInBoundedStepsBetweenPasses
   // Away: after the wait booked while the user still worked, a step takes up to half a
   // second, and the rest goes with no wait.
   const auto atWork = perStep.size();
+  const auto leftAway = static_cast<int>(store->retireBatchesLeft);
   std::vector<double> waits;
   while (!booked.empty()) {
     perStep.push_back(0);
@@ -442,7 +443,7 @@ TEST(TextIndex, APacedCompactionSweepsTheReplacedCopyInBoundedStepsBetweenPasses
   EXPECT_EQ(store->retireBatchesLeft, 0);
   EXPECT_TRUE(index->retiresOwed().empty());
   for (std::size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(waits[i], 0);
-  EXPECT_EQ(*std::max_element(perStep.begin() + static_cast<std::ptrdiff_t>(atWork), perStep.end()), 20);
+  EXPECT_EQ(*std::max_element(perStep.begin() + static_cast<std::ptrdiff_t>(atWork), perStep.end()), leftAway);
   EXPECT_EQ(found("ledger"), rows);
   notes->setTextIndex(nullptr);
 }
