@@ -29,6 +29,7 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Recall/TextIndexSeam.h"
 #include "QuorvanEngineLive/LiveRunnerInputs.h"
+#include "QuorvanFoundations/WorkPacer.h"
 #include "QuorvanGrants/Grants.h"
 
 namespace quorvan::daemon {

@@ -364,8 +364,8 @@ TEST(TextIndex, ARebuildLetsTheDirectoryItReplacedGoBeforeTheRetire) {
 // Paced, a compaction leaves its replaced copy to sweeps between passes: while the
 // user works, each a few of the store's writes at the pacer's grant, the share of the
 // clock they take within the pace; searches meanwhile answer whole from the live copy
-// and new changes still publish between steps; once the user is away the rest goes
-// in steps with no wait, and the sweep ends.
+// and new changes still publish between steps; once the user is away a step takes the
+// away budget, and the sweep ends.
 TEST(TextIndex, APacedCompactionSweepsTheReplacedCopyInBoundedStepsBetweenPasses) {
   // A scheduler that keeps each booking's delay, run one booking at a time with the
   // pacer's clock moved on by it.
@@ -432,17 +432,15 @@ TEST(TextIndex, APacedCompactionSweepsTheReplacedCopyInBoundedStepsBetweenPasses
   EXPECT_EQ(index->retiresOwed(), (std::set<std::string>{"memory"}));
 
   // Away: after the wait booked while the user still worked, a step takes up to half a
-  // second, and the rest goes with no wait.
+  // second, so one step sweeps the rest.
   const auto atWork = perStep.size();
   const auto leftAway = static_cast<int>(store->retireBatchesLeft);
-  std::vector<double> waits;
   while (!booked.empty()) {
     perStep.push_back(0);
-    waits.push_back(step());
+    step();
   }
   EXPECT_EQ(store->retireBatchesLeft, 0);
   EXPECT_TRUE(index->retiresOwed().empty());
-  for (std::size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(waits[i], 0);
   EXPECT_EQ(*std::max_element(perStep.begin() + static_cast<std::ptrdiff_t>(atWork), perStep.end()), leftAway);
   EXPECT_EQ(found("ledger"), rows);
   notes->setTextIndex(nullptr);

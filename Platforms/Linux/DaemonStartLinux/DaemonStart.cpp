@@ -34,6 +34,7 @@
 #include "QuorvanRules/Runtime/ModShelf.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanFoundations/HeavyLoads.h"
+#include "QuorvanFoundations/WorkPacer.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"

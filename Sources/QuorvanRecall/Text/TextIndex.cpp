@@ -376,26 +376,35 @@ std::set<std::string> TextIndex::retiresOwed() const {
 
 void TextIndex::goIdle() {
   const auto pause = retireStep();
-  std::optional<double> wake;
+  std::optional<double> rest, retire;
   {
     std::lock_guard<std::mutex> guard(lane_->lock);
     lane_->running = false;
-    const double now = uptime();
-    if (pause) {
-      // The lane is idle but for the sweep: the step's pause is the rest, and changes
-      // that come in meanwhile wait for its wake, a pause at most.
-      restUntil_ = now + *pause;
-    } else if (lane_->due.empty()) {
-      return;
-    }
-    // Changes signalled while the step ran found the lane running: they are taken by
-    // this wake.
-    if (!restBooked_) {
+    // Changes signalled while the step ran found the lane running: a wake takes them,
+    // at once or when the pass rest ends, never held back by the sweep's pause.
+    if (!lane_->due.empty() && !restBooked_) {
       restBooked_ = true;
-      wake = std::max(0.0, restUntil_ - now);
+      rest = std::max(0.0, restUntil_ - uptime());
+    }
+    if (pause && !retireBooked_) {
+      retireBooked_ = true;
+      retire = *pause;
     }
   }
-  if (wake) bookRestWake(*wake);
+  if (rest) bookRestWake(*rest);
+  if (retire) {
+    std::weak_ptr<TextIndex> weak = weak_from_this();
+    schedule_(*retire, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard<std::mutex> guard(self->lane_->lock);
+        self->retireBooked_ = false;
+      }
+      // As any wake: a pass if changes came in, then the next step as the lane goes idle.
+      self->publishPending(false);
+    });
+  }
 }
 
 std::optional<double> TextIndex::retireStep() {

@@ -212,7 +212,8 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   void publishPending(bool afterRest);
   void bookRestWake(double after);
   // Called with the lane's `running` held, as the lane goes idle: one paced step of
-  // the owed sweeps, then `running` released and the next step or pass booked.
+  // the owed sweeps, then `running` released and the next step's wake booked (and a
+  // pass's, for changes that came in meanwhile). Passes never wait for a step's pause.
   void goIdle();
   // One step; the seconds to wait before the next while more is owed.
   std::optional<double> retireStep();
@@ -227,6 +228,7 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   // but the one booked for then (restBooked_).
   double restUntil_ = 0;
   bool restBooked_ = false;
+  bool retireBooked_ = false;  // a wake for the next sweep step is booked
 
   mutable std::mutex lock_;  // guards every field below
   std::optional<Snapshot> published_;

@@ -39,6 +39,7 @@
 #include "QuorvanDaemon/RunnerAssembly.h"
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanEngine/Recall/MemoryFingerprints.h"
+#include "QuorvanFoundations/WorkPacer.h"
 #include "QuorvanEngine/Recall/TextIndexSeam.h"
 #include "QuorvanFoundations/HeavyLoads.h"
 #include "QuorvanGrants/Grants.h"
