@@ -29,6 +29,7 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Recall/TextIndexSeam.h"
 #include "QuorvanEngineLive/LiveRunnerInputs.h"
+#include "QuorvanFoundations/WorkPacer.h"
 #include "QuorvanGrants/Grants.h"
 
 namespace quorvan::daemon {
@@ -181,6 +182,9 @@ struct RunnerAssembly {
   std::function<std::vector<engine::AppFamily>()> appFamilies = {};
   // True while another heavy read of the store runs (the text index's load); optional.
   std::function<bool()> heavyLoadRunning = {};
+  // The pace the backlog's catch-up shares with the text index; optional (the runner
+  // keeps its own).
+  std::shared_ptr<engine::WorkPacer> catchUpPace = {};
 
   // Throws only what the runner factory throws; the holders then stay empty.
   std::shared_ptr<BootRunner> makeRunner(const std::shared_ptr<engine::DataStore>& store) const;

@@ -184,7 +184,8 @@ TEST(EncryptedBrowseTables, AppendsOfEveryLengthShareAFewStatements) {
 }
 
 // A retired copy's postings go too, however many chunks they fill (a chunk is a range
-// of the key: ending mid-word, and on a word's last posting), and the live copy's stay.
+// of the key: ending mid-word, and on a word's last posting), and the live copy's stay,
+// swept in one go or a bounded step at a time.
 TEST(EncryptedBrowseTables, RetireSweepsEveryPostingOfTheOldCopyAndNoneOfTheLive) {
   Fixture f;
   EncryptedBrowseStore s(f.data->data());
@@ -197,7 +198,15 @@ TEST(EncryptedBrowseTables, RetireSweepsEveryPostingOfTheOldCopyAndNoneOfTheLive
   ASSERT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "moment~b"), 2425);
   s.browseRepublish("moment", rows(10, "b"), {});  // live: the plain copy
   s.browseAppend("moment", {}, {{"live", 1}, {"w3", 2}}, {});
-  s.browseRetire("moment");
+  // Swept a write at a time, as a paced caller does: the live copy reads whole between.
+  int more = 0;
+  while (s.browseRetireSome("moment", 1)) {
+    ASSERT_LT(++more, 10);
+    ASSERT_EQ(s.browseRange("moment", "w3").delta, (Rids{2}));
+    ASSERT_EQ(s.browseFetch("moment", {0}).rows.at(0).id, "b0");
+  }
+  // The rows and the first thousand postings, the next thousand, the last 425.
+  EXPECT_EQ(more, 2);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "moment~b"), 0);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "moment~b"), 0);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "moment"), 2);
@@ -214,17 +223,17 @@ TEST(EncryptedBrowseTables, RepublishAlternatesCopiesInChunksAndRetireSweeps) {
   EXPECT_EQ(timings.retiredCopy(), "moment");
   EXPECT_EQ(gen(*f.data, "moment~live"), 1);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_term WHERE kind = ?", "moment~b"), 2500);
-  s.browseRetire("moment");  // the plain copy is empty: three batches that find nothing
-  EXPECT_EQ(timings.retires(), 3);
+  s.browseRetire("moment");  // the plain copy is empty: one batch that finds nothing
+  EXPECT_EQ(timings.retires(), 1);
 
   timings.reset();
   EXPECT_EQ(s.browseRepublish("moment", rows(10, "b"), {}), 2);
   EXPECT_EQ(gen(*f.data, "moment~live"), 0);
   EXPECT_EQ(s.browseFetch("moment", {0}).rows.at(0).id, "b0");
-  // 2500 terms, 1000 rows: a batch a full chunk and one for what is left (none of the
-  // rows, no postings): 3 + 2 + 1 batches.
+  // 2500 terms, 1000 rows: a batch a full chunk of terms, the third taking the last
+  // terms and going on to the rows' one chunk, and one that finds nothing left.
   s.browseRetire("moment");
-  EXPECT_EQ(timings.retires(), 6);
+  EXPECT_EQ(timings.retires(), 4);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_term WHERE kind = ?", "moment~b"), 0);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "moment~b"), 0);
 

@@ -3,6 +3,7 @@
 // warming, ready and reopened index on the in-memory and the encrypted store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "Fixtures/ManualQueue.h"
@@ -309,6 +310,17 @@ struct HookedBrowseStore final : BrowseStore {
     if (onRetire) onRetire();
     inner.browseRetire(k);
   }
+  // A replaced copy that takes `retireBatchesLeft` of the store's writes to sweep.
+  std::int64_t retireBatchesLeft = 0;
+  std::function<void()> onRetireBatch;
+  bool browseRetireSome(const std::string& k, std::int64_t batches) override {
+    for (std::int64_t i = 0; i < batches && retireBatchesLeft > 0; ++i) {
+      if (onRetireBatch) onRetireBatch();
+      --retireBatchesLeft;
+    }
+    if (retireBatchesLeft == 0) inner.browseRetire(k);
+    return retireBatchesLeft > 0;
+  }
   std::int64_t browseAppend(const std::string& k, const std::vector<BrowseRowRecord>& r,
                             const std::vector<BrowsePosting>& p, const std::vector<std::int64_t>& d) override {
     if (k == failing) throw std::runtime_error("disk full");
@@ -347,6 +359,91 @@ TEST(TextIndex, ARebuildLetsTheDirectoryItReplacedGoBeforeTheRetire) {
   EXPECT_EQ(rebuilds, 1);
   EXPECT_EQ(retires, 1);
   EXPECT_EQ(h.browse("ledger")->total, 7);
+}
+
+// Paced, a compaction leaves its replaced copy to sweeps between passes: while the
+// user works, each a few of the store's writes at the pacer's grant, the share of the
+// clock they take within the pace; searches meanwhile answer whole from the live copy
+// and new changes still publish between steps; once the user is away a step takes the
+// away budget, and the sweep ends.
+TEST(TextIndex, APacedCompactionSweepsTheReplacedCopyInBoundedStepsBetweenPasses) {
+  // A scheduler that keeps each booking's delay, run one booking at a time with the
+  // pacer's clock moved on by it.
+  std::deque<std::pair<double, std::function<void()>>> booked;
+  double now = 0;    // the pacer's clock
+  double built = 1;  // the index's own, for its rebuild spacing
+  bool working = true;
+  auto pacer = std::make_shared<engine::WorkPacer>(engine::WorkPacer::Pace{0.05, 2, 0.5}, [&] { return now; });
+  pacer->userWorking([&] { return working; });
+  auto index = TextIndex::make(
+      BrowseIndex::defaultMaintainedKinds(),
+      [&](double after, std::function<void()> job) { booked.emplace_back(after, std::move(job)); },
+      [&] { return built; }, [](const std::string&) {});
+  index->setPacer(pacer);
+  auto data = std::make_shared<engine::InMemoryDataStore>();
+  auto notes = std::make_shared<engine::InMemoryNotesStore>();
+  std::vector<std::int64_t> ids;
+  // A compaction takes as many changes as its floor (a change is a delta row and a
+  // tombstone): one pass's worth of keys.
+  const auto rows = static_cast<std::int64_t>(TextIndex::maxKeysPerPass);
+  for (std::int64_t i = 0; i < rows; ++i)
+    ids.push_back(notes->write("ledger line " + std::to_string(i), "why", "test", "note", "/", Instant(i + 1.0)));
+  notes->setTextIndex(index);
+  auto store = std::make_shared<HookedBrowseStore>();
+  index->warm(data, notes, store);
+  const auto step = [&] {
+    auto [after, job] = std::move(booked.front());
+    booked.pop_front();
+    now += after;
+    job();
+    return after;
+  };
+  const auto found = [&](const std::string& term) {
+    return index->browse(term, {TextKind::memory}, TextKind::memory, std::nullopt, {}, {}, 50, 0, std::nullopt)->total;
+  };
+
+  // The whole kind changed long after its load: the pass compacts it.
+  built += TextIndex::rebuildSpacingSeconds;
+  store->retireBatchesLeft = 40;  // each batch takes 20 ms of the pacer's clock
+  std::vector<int> perStep;
+  store->onRetireBatch = [&] {
+    now += 0.02;
+    ++perStep.back();
+  };
+  for (auto id : ids) index->changed(TextKey::memory(id));
+  const double from = now;
+  bool added = false;
+  while (!booked.empty() && working) {
+    perStep.push_back(0);
+    step();
+    ASSERT_EQ(found("ledger"), rows) << "searches answer whole while the old copy is swept";
+    if (store->retireBatchesLeft < 30 && !added) {
+      added = true;
+      notes->write("fresh entry", "why", "test", "note", "/", Instant(99));
+    }
+    if (store->retireBatchesLeft <= 20) working = false;
+  }
+  EXPECT_EQ(found("fresh"), 1) << "a change made between steps is published before the sweep ends";
+  const int most = *std::max_element(perStep.begin(), perStep.end());
+  EXPECT_LE(most, 3);  // a 50 ms grant: 20 ms batches until it is spent
+  EXPECT_GT(perStep.size(), 6u);
+  const double sweptAtWork = static_cast<double>(40 - store->retireBatchesLeft) * 0.02;
+  EXPECT_LE(sweptAtWork, 0.025 * (now - from) + 0.05 + 0.02) << "the sweep's share stays within the pace";
+  EXPECT_EQ(index->retiresOwed(), (std::set<std::string>{"memory"}));
+
+  // Away: after the wait booked while the user still worked, a step takes up to half a
+  // second, so one step sweeps the rest.
+  const auto atWork = perStep.size();
+  const auto leftAway = static_cast<int>(store->retireBatchesLeft);
+  while (!booked.empty()) {
+    perStep.push_back(0);
+    step();
+  }
+  EXPECT_EQ(store->retireBatchesLeft, 0);
+  EXPECT_TRUE(index->retiresOwed().empty());
+  EXPECT_EQ(*std::max_element(perStep.begin() + static_cast<std::ptrdiff_t>(atWork), perStep.end()), leftAway);
+  EXPECT_EQ(found("ledger"), rows);
+  notes->setTextIndex(nullptr);
 }
 
 TEST(TextIndex, AFailedKindRevertsWhileTheRestOfThePassPublishes) {

@@ -34,6 +34,7 @@
 #include "QuorvanRules/Runtime/ModShelf.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanFoundations/HeavyLoads.h"
+#include "QuorvanFoundations/WorkPacer.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
@@ -190,6 +191,10 @@ struct RunnerWiring {
   std::shared_ptr<PrimeGate> primeGate = std::make_shared<PrimeGate>();
   // The text index's load marks it; the runner's first distil pass waits for it.
   std::shared_ptr<engine::HeavyLoads> heavyLoads = std::make_shared<engine::HeavyLoads>();
+  // One pace for the slice backlog's catch-up and the text index's publishing and
+  // sweeps: while the user works, their sum stays within it.
+  std::shared_ptr<engine::WorkPacer> catchUpPace =
+      std::make_shared<engine::WorkPacer>(live::shippedCatchUpPace);
   // The one delayed exit: the first restart or shutdown asked starts it, later ones are
   // answered and change nothing. Written once, under the flag.
   std::once_flag exitOnce;
@@ -275,7 +280,8 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         wiring.pauses,
         wiring.resume,
         [] { return engine::AppFamilies::installed(); },
-        [loads = wiring.heavyLoads] { return loads->running(); }};
+        [loads = wiring.heavyLoads] { return loads->running(); },
+        wiring.catchUpPace};
     return assembly.makeRunner(store);
   };
 }
@@ -747,6 +753,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   wireModsRuntime(gatewaySide.wiring, runnerWiring.mods);
   gatewaySide.wiring.primeGate = runnerWiring.primeGate;
   gatewaySide.wiring.heavyLoads = runnerWiring.heavyLoads;
+  gatewaySide.wiring.catchUpPace = runnerWiring.catchUpPace;
   // The control door is built with the runner, before the gateway is assembled.
   gatewaySide.wiring.control = [&runnerWiring]() -> std::optional<GatewayControl> {
     if (!runnerWiring.controls.control) return std::nullopt;

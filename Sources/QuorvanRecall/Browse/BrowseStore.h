@@ -8,6 +8,7 @@
 // the store. Implemented by MemoryBrowseStore and EncryptedBrowseStore.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -40,6 +41,15 @@ class BrowseStore {
   virtual std::int64_t browsePromote(const std::string& kind) = 0;
   // Releases what a republish kept beside the live index.
   virtual void browseRetire(const std::string& kind) = 0;
+  // The same release a few writes at a time, so a caller can pace it: at most
+  // `batches` of the store's bounded writes, then true while more is left to release.
+  // Readers never see what is being released (they read the live index only). A store
+  // whose retire is one cheap step releases it all at once.
+  virtual bool browseRetireSome(const std::string& kind, std::int64_t batches) {
+    (void)batches;
+    browseRetire(kind);
+    return false;
+  }
   // Forgets the rows and delta postings of `dead`, then stores rows and postings.
   virtual std::int64_t browseAppend(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                                     const std::vector<BrowsePosting>& postings,

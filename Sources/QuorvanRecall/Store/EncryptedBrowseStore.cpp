@@ -227,52 +227,76 @@ std::int64_t EncryptedBrowseStore::browsePromote(const std::string& kind) {
   return g;
 }
 
-void EncryptedBrowseStore::retire(const std::string& copy, bool timed) {
-  // The retired copy goes a chunk of keys a write, each chunk one range of the key:
-  // its last key is found, and everything up to it deleted by one statement. A copy
-  // left by a backlog holds tens of millions of postings, and a statement a key kept
-  // the writer busy for minutes.
-  struct Phase {
-    const char* last;       // the chunk's last key, when the copy has more than a chunk left
-    const char* upTo;       // deletes up to that key
-    const char* remaining;  // deletes the rest
-  };
-  static constexpr Phase phases[] = {
-      {"SELECT term FROM browse_term WHERE kind = ? ORDER BY term LIMIT 1 OFFSET ?",
-       "DELETE FROM browse_term WHERE kind = ? AND term <= ?", "DELETE FROM browse_term WHERE kind = ?"},
-      {"SELECT rid FROM browse_row WHERE kind = ? ORDER BY rid LIMIT 1 OFFSET ?",
-       "DELETE FROM browse_row WHERE kind = ? AND rid <= ?", "DELETE FROM browse_row WHERE kind = ?"},
-      {"SELECT term, rid FROM browse_delta WHERE kind = ? ORDER BY term, rid LIMIT 1 OFFSET ?",
-       "DELETE FROM browse_delta WHERE kind = ? AND (term, rid) <= (?, ?)", "DELETE FROM browse_delta WHERE kind = ?"},
-  };
-  for (const auto& phase : phases) {
-    for (;;) {
-      const auto start = uptime();
-      const bool more = truth_->write([&](sql::Connection& db) {
-        const auto last = db.queryOne(phase.last, {copy, chunk - 1});
-        if (!last) {
-          db.execute(phase.remaining, {copy});
-          return false;
-        }
-        sql::Arguments args{copy};
-        for (std::size_t i = 0; i < last->size(); ++i) args.push_back(last->value(i));
-        db.execute(phase.upTo, args);
-        return true;
-      });
-      const auto took = uptime() - start;
-      if (timed && timings_) timings_->retired(took);
-      if (!more) break;
-      // Nothing waits on a retired copy: the writer is left free between chunks for as
-      // long as a chunk took, so the cut, the captures and the passes that do wait on
-      // it still get their turn while a large copy goes.
-      std::this_thread::sleep_for(std::chrono::duration<double>(took));
+namespace {
+
+// The retired copy goes a chunk of keys a write, each chunk one range of the key: its
+// last key is found, and everything up to it deleted by one statement. A copy left by
+// a backlog holds tens of millions of postings, and a statement a key kept the writer
+// busy for minutes. The tables go in this order; a table found empty is passed over.
+struct RetirePhase {
+  const char* any;        // whether the copy has anything left in the table
+  const char* last;       // the chunk's last key, when the copy has more than a chunk left
+  const char* upTo;       // deletes up to that key
+  const char* remaining;  // deletes the rest
+};
+constexpr RetirePhase retirePhases[] = {
+    {"SELECT 1 FROM browse_term WHERE kind = ? LIMIT 1",
+     "SELECT term FROM browse_term WHERE kind = ? ORDER BY term LIMIT 1 OFFSET ?",
+     "DELETE FROM browse_term WHERE kind = ? AND term <= ?", "DELETE FROM browse_term WHERE kind = ?"},
+    {"SELECT 1 FROM browse_row WHERE kind = ? LIMIT 1",
+     "SELECT rid FROM browse_row WHERE kind = ? ORDER BY rid LIMIT 1 OFFSET ?",
+     "DELETE FROM browse_row WHERE kind = ? AND rid <= ?", "DELETE FROM browse_row WHERE kind = ?"},
+    {"SELECT 1 FROM browse_delta WHERE kind = ? LIMIT 1",
+     "SELECT term, rid FROM browse_delta WHERE kind = ? ORDER BY term, rid LIMIT 1 OFFSET ?",
+     "DELETE FROM browse_delta WHERE kind = ? AND (term, rid) <= (?, ?)", "DELETE FROM browse_delta WHERE kind = ?"},
+};
+
+}  // namespace
+
+bool EncryptedBrowseStore::retireBatch(const std::string& copy, bool timed) {
+  const auto start = uptime();
+  const bool more = truth_->write([&](sql::Connection& db) {
+    for (const auto& phase : retirePhases) {
+      if (!db.queryOne(phase.any, {copy})) continue;
+      const auto last = db.queryOne(phase.last, {copy, chunk - 1});
+      if (!last) {
+        db.execute(phase.remaining, {copy});
+        continue;  // the table's last chunk: the write goes on to the next table's
+      }
+      sql::Arguments args{copy};
+      for (std::size_t i = 0; i < last->size(); ++i) args.push_back(last->value(i));
+      db.execute(phase.upTo, args);
+      return true;
     }
+    return false;
+  });
+  if (timed && timings_) timings_->retired(uptime() - start);
+  return more;
+}
+
+void EncryptedBrowseStore::retire(const std::string& copy, bool timed) {
+  for (;;) {
+    const auto start = uptime();
+    if (!retireBatch(copy, timed)) break;
+    // Nothing waits on a retired copy: the writer is left free between chunks for as
+    // long as a chunk took, so the cut, the captures and the passes that do wait on
+    // it still get their turn while a large copy goes.
+    std::this_thread::sleep_for(std::chrono::duration<double>(uptime() - start));
   }
 }
 
 void EncryptedBrowseStore::browseRetire(const std::string& kind) {
   const bool alternateLive = truth_->read([&](sql::Connection& db) { return liveIsAlternate(db, kind); });
   retire(copyName(kind, !alternateLive), true);
+}
+
+bool EncryptedBrowseStore::browseRetireSome(const std::string& kind, std::int64_t batches) {
+  const bool alternateLive = truth_->read([&](sql::Connection& db) { return liveIsAlternate(db, kind); });
+  const auto copy = copyName(kind, !alternateLive);
+  for (std::int64_t i = 0; i < std::max<std::int64_t>(1, batches); ++i) {
+    if (!retireBatch(copy, true)) return false;
+  }
+  return true;
 }
 
 std::int64_t EncryptedBrowseStore::browseAppend(const std::string& kind, const std::vector<BrowseRowRecord>& rows,

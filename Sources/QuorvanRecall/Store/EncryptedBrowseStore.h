@@ -50,6 +50,7 @@ class EncryptedBrowseStore final : public BrowseStore {
                    std::span<const BrowseTermBlob> terms) override;
   std::int64_t browsePromote(const std::string& kind) override;
   void browseRetire(const std::string& kind) override;
+  bool browseRetireSome(const std::string& kind, std::int64_t batches) override;
   std::int64_t browseAppend(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
                             const std::vector<BrowsePosting>& postings, const std::vector<std::int64_t>& dead) override;
   BrowseRange browseRange(const std::string& kind, const std::string& prefix) override;
@@ -85,6 +86,8 @@ class EncryptedBrowseStore final : public BrowseStore {
  private:
   std::string liveCopy(sql::Connection& db, const std::string& kind) const;
   void retire(const std::string& copy, bool timed);
+  // One chunk's delete (a write of its own); false once the copy holds nothing more.
+  bool retireBatch(const std::string& copy, bool timed);
   // The copy a staged republish writes into: the one readers are not reading.
   std::string stagingCopy(const std::string& kind);
 

@@ -233,8 +233,7 @@ void TextIndex::publishPending(bool afterRest) {
   }
   work = lane_->take(maxKeysPerPass);
   if (!work) {
-    std::lock_guard<std::mutex> guard(lane_->lock);
-    lane_->running = false;
+    goIdle();
     return;
   }
   for (;;) {
@@ -258,6 +257,7 @@ void TextIndex::publishPending(bool afterRest) {
     BrowseDrift drift;
     std::function<void(const std::set<TextKind>&)> onRebuild;
     std::function<void(const BrowsePass&)> onPass;
+    std::shared_ptr<engine::WorkPacer> pacer;
     {
       std::unique_lock<std::mutex> guard(lock_);
       if (!readyLocked()) {
@@ -291,6 +291,7 @@ void TextIndex::publishPending(bool afterRest) {
       drift = browseDriftForTest_;
       onRebuild = onRebuildForTest_;
       onPass = browsePassForTest_;
+      pacer = pacer_;
     }
     std::optional<Snapshot> replaced;  // dropped outside the lock
     if (onRebuild) onRebuild(work->kinds);
@@ -301,9 +302,11 @@ void TextIndex::publishPending(bool afterRest) {
         [weak, wipes](TextKind k, const SharedDirectory& d) {
           if (auto self = weak.lock()) self->publishBrowseDirectory(k, d, wipes);
         },
-        trace_, backlogged);
+        trace_, backlogged, pacer != nullptr);
+    if (pacer) pacer->spent(result.tally.seconds);
     {
       std::lock_guard<std::mutex> guard(lock_);
+      retireOwed_.insert(result.retireOwed.begin(), result.retireOwed.end());
       if (wipeGeneration_ != wipes) {
         // The store was wiped while this pass read it: its snapshot still counts what
         // the wipe removed. Drop it, hand back the memories' changes (a wipe keeps
@@ -332,20 +335,22 @@ void TextIndex::publishPending(bool afterRest) {
     if (onPass) onPass(result.tally);
     std::optional<double> rest;
     bool book = false;
+    bool idle = false;
     {
       std::lock_guard<std::mutex> guard(lane_->lock);
       const double now = uptime();
       if (result.tally.seconds >= restFloorSeconds) restUntil_ = now + restFactor * result.tally.seconds;
-      if (lane_->due.empty()) {
-        lane_->running = false;
-        return;
-      }
-      if (now < restUntil_) {
+      idle = lane_->due.empty();
+      if (!idle && now < restUntil_) {
         lane_->running = false;
         rest = restUntil_ - now;
         book = !restBooked_;
         restBooked_ = true;
       }
+    }
+    if (idle) {
+      goIdle();
+      return;
     }
     if (rest) {
       if (book) bookRestWake(*rest);
@@ -353,11 +358,91 @@ void TextIndex::publishPending(bool afterRest) {
     }
     work = lane_->take(maxKeysPerPass);
     if (!work) {
-      std::lock_guard<std::mutex> guard(lane_->lock);
-      lane_->running = false;
+      goIdle();
       return;
     }
   }
+}
+
+void TextIndex::setPacer(std::shared_ptr<engine::WorkPacer> pacer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pacer_ = std::move(pacer);
+}
+
+std::set<std::string> TextIndex::retiresOwed() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return retireOwed_;
+}
+
+void TextIndex::goIdle() {
+  const auto pause = retireStep();
+  std::optional<double> rest, retire;
+  {
+    std::lock_guard<std::mutex> guard(lane_->lock);
+    lane_->running = false;
+    // Changes signalled while the step ran found the lane running: a wake takes them,
+    // at once or when the pass rest ends, never held back by the sweep's pause.
+    if (!lane_->due.empty() && !restBooked_) {
+      restBooked_ = true;
+      rest = std::max(0.0, restUntil_ - uptime());
+    }
+    if (pause && !retireBooked_) {
+      retireBooked_ = true;
+      retire = *pause;
+    }
+  }
+  if (rest) bookRestWake(*rest);
+  if (retire) {
+    std::weak_ptr<TextIndex> weak = weak_from_this();
+    schedule_(*retire, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard<std::mutex> guard(self->lane_->lock);
+        self->retireBooked_ = false;
+      }
+      // As any wake: a pass if changes came in, then the next step as the lane goes idle.
+      self->publishPending(false);
+    });
+  }
+}
+
+std::optional<double> TextIndex::retireStep() {
+  std::string kind;
+  std::shared_ptr<BrowseStore> store;
+  std::shared_ptr<engine::WorkPacer> pacer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (retireOwed_.empty() || !pacer_) return std::nullopt;
+    kind = *retireOwed_.begin();
+    store = browseStore_;
+    pacer = pacer_;
+  }
+  // A grant of nothing: the share is spent for now, and the step waits for it.
+  const double granted = pacer->grant();
+  if (granted <= 0) return std::max(pacer->wait(), restFloorSeconds);
+  const double started = pacer->now();
+  bool more = true;
+  try {
+    do {
+      more = store->browseRetireSome(kind, 1);
+    } while (more && pacer->now() - started < granted);
+  } catch (...) {
+    pacer->spent(pacer->now() - started);
+    trace_("browse index: sweeping the replaced copy of " + kind + " failed (" + describe(std::current_exception()) +
+           ") — tried again later");
+    return std::max(pacer->wait(), 5.0);
+  }
+  pacer->spent(pacer->now() - started);
+  bool owed = true;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!more) retireOwed_.erase(kind);
+    owed = !retireOwed_.empty();
+  }
+  if (!more) trace_("browse index: the replaced copy of " + kind + " is swept");
+  if (!owed) return std::nullopt;
+  return pacer->wait();
 }
 
 TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>& due,
@@ -367,7 +452,8 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
                                       const std::set<TextKind>& browseRewrite, BrowseDrift drift,
                                       const StoreTextRows* source,
                                       const std::function<void(TextKind, const SharedDirectory&)>& publishBrowse,
-                                      const Trace& trace, const std::set<TextKind>& backlogged) {
+                                      const Trace& trace, const std::set<TextKind>& backlogged,
+                                      bool deferRetire) {
   const double started = uptime();
   PassResult out;
   out.snapshot.directories = reusing.directories;
@@ -422,6 +508,15 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
         reusing.directories[kind] = rebuilt;
         applied.reset();
         giveBackHeap();
+        if (deferRetire && !rewrite) {
+          // The old copy is never read again (readers take the live one): its sweep
+          // is paced by the caller, between passes.
+          out.retireOwed.insert(name);
+          ++out.tally.compactions;
+          out.rebuilt.insert(kind);
+          out.tally.route = BrowsePass::Route::incremental;
+          continue;
+        }
         try {
           browseStore.browseRetire(name);
           ++out.tally.compactions;

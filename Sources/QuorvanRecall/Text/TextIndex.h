@@ -25,6 +25,7 @@
 #include "QuorvanEngine/Recall/TextIndexSeam.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanRecall/Text/StoreTextRows.h"
+#include "QuorvanFoundations/WorkPacer.h"
 
 namespace quorvan::recall {
 
@@ -149,6 +150,16 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   void setBrowsePassForTest(std::function<void(const BrowsePass&)> hook);
   void setOnRebuildForTest(std::function<void(const std::set<TextKind>&)> hook);
 
+  // Paces the index's background share with the backlog's catch-up: each pass is
+  // charged to `pacer`, and the copy a compaction replaced is swept a few writes at a
+  // time at the pacer's grants, between passes, instead of all at once inside the pass
+  // (minutes over a large kind, while nothing new was published). A kind rewritten
+  // because something was erased is still swept at once: the forgotten words leave the
+  // store with its pass. Readers never see a copy being swept. None: unpaced.
+  void setPacer(std::shared_ptr<engine::WorkPacer> pacer);
+  // The kinds whose replaced copy is still being swept.
+  std::set<std::string> retiresOwed() const;
+
   // One publishing run: what the lane's wake calls. A pass that took a while (a
   // large kind's directory is copied once a pass) is followed by a rest of
   // restFactor times its length before the next starts, so publishing a long run of
@@ -173,18 +184,21 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   // new snapshot, its tally and the kinds rewritten. `reusing` is what a kind that
   // fails reverts to; a kind's old directory is let go as soon as its changes are
   // published, so a rebuild after them never holds it beside its own.
+  // With `deferRetire`, a compaction leaves its old copy's sweep to the caller
+  // (`retireOwed`, by kind name) instead of running it.
   struct PassResult {
     Snapshot snapshot;
     BrowsePass tally;
     std::set<TextKind> rewritten;
     std::set<TextKind> rebuilt;
+    std::set<std::string> retireOwed;
   };
   static PassResult pass(Snapshot reusing, const std::set<TextKind>& due, const std::vector<TextKey>& changedKeys,
                          const std::map<TextKey, std::vector<TextRow>>& changedRows, double at, BrowseStore& browseStore,
                          const std::set<TextKind>& browseKinds, const std::set<TextKind>& browseRewrite,
                          BrowseDrift drift, const StoreTextRows* source,
                          const std::function<void(TextKind, const SharedDirectory&)>& publishBrowse,
-                         const Trace& trace, const std::set<TextKind>& backlogged = {});
+                         const Trace& trace, const std::set<TextKind>& backlogged = {}, bool deferRetire = false);
 
  private:
   TextIndex(std::set<TextKind> kinds, Schedule schedule, Monotonic monotonic, Trace trace);
@@ -197,6 +211,12 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   // `afterRest`: the wake booked at the end of a rest, which runs whatever the clock says.
   void publishPending(bool afterRest);
   void bookRestWake(double after);
+  // Called with the lane's `running` held, as the lane goes idle: one paced step of
+  // the owed sweeps, then `running` released and the next step's wake booked (and a
+  // pass's, for changes that came in meanwhile). Passes never wait for a step's pause.
+  void goIdle();
+  // One step; the seconds to wait before the next while more is owed.
+  std::optional<double> retireStep();
 
   const std::set<TextKind> maintained_;
   const Monotonic monotonic_;
@@ -208,6 +228,7 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   // but the one booked for then (restBooked_).
   double restUntil_ = 0;
   bool restBooked_ = false;
+  bool retireBooked_ = false;  // a wake for the next sweep step is booked
 
   mutable std::mutex lock_;  // guards every field below
   std::optional<Snapshot> published_;
@@ -221,6 +242,8 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   BrowseDrift browseDriftForTest_ = BrowseDrift::none;
   std::function<void(const BrowsePass&)> browsePassForTest_;
   std::int64_t ownerRollupsRequested_ = 0;
+  std::shared_ptr<engine::WorkPacer> pacer_;
+  std::set<std::string> retireOwed_;  // kinds whose replaced copy is still being swept
 };
 
 }  // namespace quorvan::recall

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "QuorvanEngine/Distil/Slices/SliceCutChore.h"
 #include "QuorvanEngine/Recall/Candidate.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanFoundations/WorkPacer.h"
 
 namespace {
 
@@ -130,23 +132,26 @@ TEST(SliceBacklogOnStore, NewMomentsArrivingFasterThanARunCutsNeverStallTheOldes
   }
 }
 
-// A run paced by time cuts full batches, with the same share for the oldest, until its
-// time is spent or a batch comes up short; it says more is owed only when the time ran
-// out with batches still full. The clock moves a second each time it is read: once for
-// the deadline, then once after each batch.
-TEST(SliceBacklogOnStore, ARunPacedByTimeCutsBatchesUntilItsTimeIsSpent) {
+// A run paced by time cuts batches, with the same share for the oldest, until the time
+// its pacer granted is spent (read before every moment but a run's first, and after
+// each batch) or a batch comes up short; it says more is owed when the time ran out
+// with moments still coming. The clock moves a second each time it is read: the run's
+// start is 0 and its grant reads 1, the second moment reads 2, and so on. The user is
+// away, so a run is granted the away budget.
+TEST(SliceBacklogOnStore, ARunPacedByTimeCutsUntilItsTimeIsSpent) {
   struct Case {
     const char* what;
-    double budget;
+    std::optional<double> budget;  // none: no pacer
     std::int64_t owed;
     std::size_t cut;
     bool owesMore;
   };
   const Case cases[] = {
-      {"no budget: one batch, as a count-paced run", 0, 60, 8, false},
-      {"time for three batches of a long backlog", 2.5, 60, 24, true},
-      {"time to spare: the whole backlog, the last batch short", 100, 60, 60, false},
-      {"a backlog of exactly two batches, read again and found empty", 2.5, 16, 16, false},
+      {"no pacer: one batch, as a count-paced run", std::nullopt, 60, 8, false},
+      {"time for part of a batch: it stops there, more owed", 5.5, 60, 5, true},
+      {"time for three batches of a long backlog", 26.5, 60, 24, true},
+      {"time to spare: the whole backlog, the last batch short", 1000, 60, 60, false},
+      {"a backlog of exactly two batches, read again and found empty", 1000, 16, 16, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,7 +159,11 @@ TEST(SliceBacklogOnStore, ARunPacedByTimeCutsBatchesUntilItsTimeIsSpent) {
     for (std::int64_t id = 1; id <= c.owed; ++id) s.screen(id);
     SliceCutChore chore(*s.store, nullptr, SliceCutChore::defaultPerRun);
     double now = 0;
-    chore.paceBy(c.budget, [&now] { return now++; });
+    if (c.budget) {
+      auto pacer = std::make_shared<WorkPacer>(WorkPacer::Pace{1, 2, *c.budget}, [&now] { return now++; });
+      pacer->userWorking([] { return false; });
+      chore.paceBy(pacer);
+    }
     chore.run();
     EXPECT_EQ(static_cast<std::size_t>(c.owed) - s.uncut().size(), c.cut);
     EXPECT_EQ(chore.owesMore(), c.owesMore);

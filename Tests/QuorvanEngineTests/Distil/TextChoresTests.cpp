@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "../Data/FakeStore.h"
 #include "../InMemory/InMemoryFixtures.h"
 #include "QuorvanEngine/Distil/CleanTextChore.h"
 #include "QuorvanEngine/Distil/Slices/SliceCutChore.h"
+#include "QuorvanFoundations/WorkPacer.h"
 
 namespace quorvan::engine {
 namespace {
@@ -56,7 +61,11 @@ class FlakyStore final : public testing::FakeDataStore {
   std::vector<std::int64_t> verbatimMoments(const std::string& app, std::int64_t limit) override {
     return real.verbatimMoments(app, limit);
   }
-  std::optional<CleanText> cleanText(std::int64_t id) override { return real.cleanText(id); }
+  std::function<void()> onCleanText;  // a moment's read, for a test's clock to take time
+  std::optional<CleanText> cleanText(std::int64_t id) override {
+    if (onCleanText) onCleanText();
+    return real.cleanText(id);
+  }
   void putCleanText(std::int64_t id, const std::string& t, bool verbatim, std::int64_t stripped) override {
     moved();
     if (writeFails.contains(id)) throw std::runtime_error("disk full");
@@ -205,6 +214,102 @@ TEST(SliceCutChore, ABacklogLongerThanARunLosesItsOldestEveryRun) {
   for (std::int64_t id = 1; id <= 7; ++id) add(few, id);
   SliceCutChore(few, nullptr, 8).run();
   EXPECT_EQ(few.sliceWrites, 7);
+}
+
+// The pace behind the backlog's catch-up, on a clock of the test's. While the user
+// works, the grants in any window add up to one budget at most, and a run that takes
+// longer than it was granted (a slice far slower than its budget) is paid back by a
+// longer wait, so the share over the whole stays within the pace; while they are away,
+// runs follow back to back.
+TEST(WorkPacer, WhileTheUserWorksTheShareHoldsHoweverLongRunsTakeAndAwayRunsBackToBack) {
+  const WorkPacer::Pace pace{0.05, 2, 0.5};
+  struct Case {
+    const char* what;
+    bool working;
+    double runs;  // what a run takes, in its grants
+    double least, most;  // the share of the clock worked
+  };
+  const Case cases[] = {
+      {"working, runs as long as granted", true, 1, 0.024, 0.026},
+      {"working, runs six times as long as granted", true, 6, 0.024, 0.026},
+      {"working, runs a tenth of their grant", true, 0.1, 0.024, 0.026},
+      {"away", false, 1, 0.99, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    double now = 100;
+    WorkPacer pacer(pace, [&] { return now; });
+    pacer.userWorking([&] { return c.working; });
+    std::vector<std::pair<double, double>> runs;  // (started, took)
+    double worked = 0;
+    const double from = now;
+    while (now < from + 600) {
+      const double granted = pacer.grant();
+      if (granted <= 0) {
+        const double wait = pacer.wait();
+        ASSERT_GT(wait, 0) << "a pacer that grants nothing names a wait";
+        now += wait;
+        continue;
+      }
+      EXPECT_EQ(granted, c.working ? pace.budget : pace.awayBudget);
+      const double took = granted * c.runs;
+      runs.emplace_back(now, took);
+      now += took;
+      worked += took;
+      pacer.spent(took);
+    }
+    const double share = worked / (now - from);
+    EXPECT_GE(share, c.least);
+    EXPECT_LE(share, c.most);
+    if (!c.working) continue;
+    // Work started in any window: one budget, or the one run that overshot it.
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      double inWindow = 0;
+      for (std::size_t j = i; j < runs.size() && runs[j].first < runs[i].first + pace.window - 1e-6; ++j)
+        inWindow += runs[j].second;
+      ASSERT_LE(inWindow, std::max(pace.budget, runs[i].second) + 1e-6) << "at " << runs[i].first;
+    }
+  }
+}
+
+// A paced run stops where its grant does, read before every moment: moments that take
+// most of the budget each are cut a couple a run, not a batch of 32 a run. The run is
+// charged what it took, so the next waits until the window has given it back; a run
+// granted nothing cuts nothing and says more is owed; away, a run takes the away budget.
+TEST(SliceCutChore, APacedRunStopsWhereItsGrantDoesAndIsChargedWhatItTook) {
+  FlakyStore store;
+  for (std::int64_t id = 1; id <= 200; ++id) {
+    store.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
+    store.putCleanText(id, "x", false, 0);
+  }
+  double now = 0;
+  const double read = 3.0 / 64;  // a moment's read, of a budget of 4/64 s
+  store.onCleanText = [&] { now += read; };
+  bool working = true;
+  auto pacer = std::make_shared<WorkPacer>(WorkPacer::Pace{4.0 / 64, 2, 1.0}, [&] { return now; });
+  pacer->userWorking([&] { return working; });
+  SliceCutChore chore(store, nullptr, 32);
+  chore.paceBy(pacer);
+
+  chore.run();
+  EXPECT_EQ(store.sliceWrites, 2);  // the first at 0, the second at 3/64: then the time is up
+  EXPECT_TRUE(chore.owesMore());
+  EXPECT_EQ(pacer->grant(), 0);
+  EXPECT_GT(pacer->wait(), 2.0);  // the run's 6/64 s, half again its budget, are paid back
+
+  chore.run();  // within the wait: nothing is cut, more is owed
+  EXPECT_EQ(store.sliceWrites, 2);
+  EXPECT_TRUE(chore.owesMore());
+
+  now += pacer->wait();
+  chore.run();
+  EXPECT_EQ(store.sliceWrites, 4);
+
+  working = false;  // away: one run takes a second's worth, 22 moments, and no wait
+  chore.run();
+  EXPECT_EQ(store.sliceWrites, 4 + 22);
+  EXPECT_EQ(pacer->wait(), 0);
+  EXPECT_TRUE(chore.owesMore());
 }
 
 TEST(SliceCutChore, ADecliningModelOrAFailingWriteLeavesTheMomentUncut) {

@@ -149,6 +149,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
         if (auto g = weakGateway.lock()) g->lane_->after(delay, std::move(job));
       },
       nullptr, [](const std::string& line) { trace("recall", line); });
+  if (wiring.catchUpPace) textIndex->setPacer(wiring.catchUpPace);
   gateway->textIndex_ = textIndex;
 
   auto search = std::make_shared<CombinedSearch>(2, engine::Tuning(), notes);

@@ -39,6 +39,7 @@
 #include "QuorvanDaemon/RunnerAssembly.h"
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanEngine/Recall/MemoryFingerprints.h"
+#include "QuorvanFoundations/WorkPacer.h"
 #include "QuorvanEngine/Recall/TextIndexSeam.h"
 #include "QuorvanFoundations/HeavyLoads.h"
 #include "QuorvanGrants/Grants.h"
@@ -73,6 +74,9 @@ struct GatewayWiring {
   // Marked while the text index loads, so the runner's first distil pass waits for it;
   // none: nothing is marked.
   std::shared_ptr<engine::HeavyLoads> heavyLoads;
+  // The pace the text index's publishing and sweeps share with the runner's backlog
+  // catch-up; none: the index publishes and sweeps unpaced.
+  std::shared_ptr<engine::WorkPacer> catchUpPace;
   // Where the rules compile pass writes (the dot folder, "~" the user's home) and what it
   // is anchored at: no folder below the anchor is followed through a symbolic link.
   std::string dotRoot = "~/.quorvan";

@@ -16,14 +16,26 @@ void SliceCutChore::run() {
   owesMore_ = false;
   if (perRun_ <= 0) return;
   if (idle_.skip(data_)) return;
+  if (!pacer_) {
+    cut();
+    idle_.finish(data_);
+    return;
+  }
+  const double started = pacer_->now();
+  const double granted = pacer_->grant();
+  if (granted <= 0) {
+    // The share is spent for now: what is owed is taken up by the run the caller arms
+    // for when the pacer gives time again.
+    owesMore_ = true;
+    return;
+  }
+  deadline_ = started + granted;
   cut();
   idle_.finish(data_);
+  pacer_->spent(pacer_->now() - started);
 }
 
-void SliceCutChore::paceBy(double budgetSeconds, std::function<double()> clock) {
-  budget_ = budgetSeconds > 0 ? budgetSeconds : 0;
-  clock_ = std::move(clock);
-}
+void SliceCutChore::paceBy(std::shared_ptr<WorkPacer> pacer) { pacer_ = std::move(pacer); }
 
 std::int64_t SliceCutChore::backlogShare(std::int64_t perRun) { return perRun >= 4 ? perRun / 4 : 0; }
 
@@ -34,9 +46,8 @@ void SliceCutChore::cut() {
   const std::int64_t look = perRun_ <= backlogWindow / 4                              ? backlogWindow
                            : perRun_ > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::int64_t>::max()
                                                                                     : perRun_ * 4;
-  const bool timed = budget_ > 0 && clock_;
-  const double deadline = timed ? clock_() + budget_ : 0;
-  const auto inTime = [&] { return timed && clock_() < deadline; };
+  const bool timed = pacer_ != nullptr;
+  const auto inTime = [&] { return timed && pacer_->now() < deadline_; };
   // The newest take each batch's budget less the backlog's share; the oldest in the
   // window take the rest. A desktop making more moments than a batch cuts still works
   // its backlog down by that share every batch, while the newest stay the first to be
@@ -50,6 +61,10 @@ void SliceCutChore::cut() {
   std::int64_t fromNewest = 0, total = 0;
   std::size_t owedSeen = 0;
   bool full = false;
+  bool late = false;  // the run's time ran out part way through a batch
+  // Read before each moment: a batch of slow moments (long texts, a slow model) stops
+  // where the time does instead of at its count. The first moment of a run always goes.
+  const auto outOfTime = [&](std::int64_t written) { return timed && total + written > 0 && !inTime(); };
   for (bool again = true; again;) {
     std::vector<std::int64_t> owed;
     try {
@@ -67,24 +82,26 @@ void SliceCutChore::cut() {
       Batch batch;
       const std::size_t frontEnd = std::min(back, front + std::min(back - front, offered(perRun_)));
       for (; front < frontEnd && written < newest; ++front) {
+        if ((late = outOfTime(written))) break;
         if (cutOne(owed[front], batch)) ++written;
       }
       fromNewest += written;
-      const std::size_t backEnd = back - std::min(back - front, offered(perRun_ - written));
+      const std::size_t backEnd = late ? back : back - std::min(back - front, offered(perRun_ - written));
       for (; back > backEnd && written < perRun_; --back) {
+        if ((late = outOfTime(written))) break;
         if (cutOne(owed[back - 1], batch)) ++written;
       }
       write(batch);
       total += written;
       full = written == perRun_;
-      if (!full || !inTime()) {
+      if (late || !full || !inTime()) {
         again = false;
         break;
       }
       if (front >= back) break;  // the list is used up with time to spare: read on
     }
   }
-  owesMore_ = timed && full;
+  owesMore_ = timed && (full || late);
   if (total > 0) {
     Trace::log("distil", [&] {
       return "slice cut run: " + std::to_string(fromNewest) + " newest + " + std::to_string(total - fromNewest) +

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Distil/IdleStamp.h"
 #include "QuorvanEngine/Distil/LineLedger.h"
 #include "QuorvanEngine/Distil/Slices/MomentSlicer.h"
+#include "QuorvanFoundations/WorkPacer.h"
 
 namespace quorvan::engine {
 
@@ -31,12 +33,15 @@ class SliceCutChore final {
   // nothing to cut. Never throws.
   void run();
 
-  // Runs by time instead of by count: a run goes on cutting, perRun at a time with the
-  // same share for the oldest, until `budgetSeconds` of `clock` (seconds, monotonic)
-  // have passed or a batch comes up short. A large backlog (a migrated store) is then
-  // worked at the rate the machine allows, not a fixed few moments a run. A budget of
-  // zero, or no clock, keeps one batch a run.
-  void paceBy(double budgetSeconds, std::function<double()> clock);
+  // Runs by time instead of by count, at the pace `pacer` grants: a run goes on
+  // cutting, perRun at a time with the same share for the oldest, until the time it was
+  // granted has passed (read before every moment, so one batch never outlasts it by
+  // more than a moment and its write) or a batch comes up short, and charges the pacer
+  // with what it took, the writes included. A large backlog (a migrated store) is then
+  // worked at the share of the machine the pacer allows, not a fixed few moments a run.
+  // A run the pacer grants nothing cuts nothing and leaves more owed, for the caller to
+  // come back when the pacer says. No pacer keeps one batch a run.
+  void paceBy(std::shared_ptr<WorkPacer> pacer);
   // True when the last run stopped at its budget with full batches still coming: more
   // is owed, and a caller with time to give runs the chore again soon.
   bool owesMore() const { return owesMore_; }
@@ -53,8 +58,8 @@ class SliceCutChore final {
   MomentCutModel* cutModel_;
   std::int64_t perRun_;
   IdleStamp idle_;
-  double budget_ = 0;
-  std::function<double()> clock_;
+  std::shared_ptr<WorkPacer> pacer_;
+  double deadline_ = 0;  // pacer time at which the run in progress stops
   bool owesMore_ = false;
 };
 
