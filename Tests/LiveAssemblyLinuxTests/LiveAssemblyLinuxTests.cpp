@@ -45,22 +45,40 @@ struct Home {
   }
 };
 
+// A store of its own in the test's home, and the runner's inputs over it: no rules, the
+// given never-record words, capture on, no pictures kept.
+std::shared_ptr<store::EncryptedDataStore> storeIn(const Home& home) {
+  return std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
+                                                     (home.dir.path() / "frames").string(),
+                                                     std::string("00112233445566778899aabbccddeeff"));
+}
+
+live::LiveRunnerInputs inputsOver(std::shared_ptr<store::EncryptedDataStore> store, engine::WordList words = {}) {
+  live::LiveRunnerInputs in;
+  in.data = std::move(store);
+  in.rules = std::make_shared<engine::SwappableRules>();
+  in.words = std::make_shared<engine::SwappableWords>(std::move(words));
+  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
+  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
+  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  return in;
+}
+
+// Every stored moment's text, one after another.
+std::string storedTexts(store::EncryptedDataStore& store) {
+  std::string all;
+  for (const auto& m : store.moments()) all += store.text(m.id).value_or("") + "\n";
+  return all;
+}
+
 TEST(LiveAssemblyLinux, AgentSessionsWrittenWhileTheRunnerRunsBecomeMomentsInTheStore) {
   Home home;
   const auto agents = live::AgentFiles::current();
   // Broken databases of two agents: read through private snapshots that must not stay.
   appendBytes(agents.opencodeDatabase(), std::string(200, 'x'));
   appendBytes(agents.copilotDatabase(), "SQLite format 3");
-  auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
-                                                           (home.dir.path() / "frames").string(),
-                                                           std::string("00112233445566778899aabbccddeeff"));
-  live::LiveRunnerInputs in;
-  in.data = store;
-  in.rules = std::make_shared<engine::SwappableRules>();
-  in.words = std::make_shared<engine::SwappableWords>();
-  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
-  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
-  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  auto store = storeIn(home);
+  live::LiveRunnerInputs in = inputsOver(store);
   live::LiveAssemblyOptions options;
   options.periods = {3600, 0.2, 3600};  // only the transcript timer matters here
   auto runner = assembleLiveRunner(in, options);
@@ -69,11 +87,7 @@ TEST(LiveAssemblyLinux, AgentSessionsWrittenWhileTheRunnerRunsBecomeMomentsInThe
   const fs::path first = fs::path(agents.claudeProjects()) / "-w" / "0a1b2c3d-0000-4000-8000-00000000abcd.jsonl";
   appendBytes(first, claudeUserLine(wallNow(), "why is it red"));
   runner->start(3600, 3600, 3600);  // beats far apart: the desktop sensors stay quiet
-  auto texts = [&] {
-    std::string all;
-    for (const auto& m : store->moments()) all += store->text(m.id).value_or("") + "\n";
-    return all;
-  };
+  auto texts = [&] { return storedTexts(*store); };
   ASSERT_TRUE(eventually([&] { return texts().find("why is it red") != std::string::npos; })) << texts();
   appendBytes(first, claudeUserLine(wallNow(), "and now blue"));
   ASSERT_TRUE(eventually([&] { return texts().find("and now blue") != std::string::npos; })) << texts();
@@ -109,27 +123,15 @@ TEST(LiveAssemblyLinux, AgentSessionsWrittenWhileTheRunnerRunsBecomeMomentsInThe
 TEST(LiveAssemblyLinux, ALineWrittenIntoAnAgentsFolderReachesTheStoreWithoutWaitingForTheListing) {
   Home home;
   const auto agents = live::AgentFiles::current();
-  auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
-                                                           (home.dir.path() / "frames").string(),
-                                                           std::string("00112233445566778899aabbccddeeff"));
-  live::LiveRunnerInputs in;
-  in.data = store;
-  in.rules = std::make_shared<engine::SwappableRules>();
-  in.words = std::make_shared<engine::SwappableWords>();
-  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
-  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
-  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  auto store = storeIn(home);
+  live::LiveRunnerInputs in = inputsOver(store);
   live::LiveAssemblyOptions options;
   options.periods = {3600, 3600, 3600};
   options.prompt = {0.05, 0.05};
   auto runner = assembleLiveRunner(in, options);
   in = {};
   runner->start(3600, 3600, 3600);
-  auto texts = [&] {
-    std::string all;
-    for (const auto& m : store->moments()) all += store->text(m.id).value_or("") + "\n";
-    return all;
-  };
+  auto texts = [&] { return storedTexts(*store); };
   // The projects folder does not exist yet: the watch waits for it through its parent.
   const fs::path session = fs::path(agents.claudeProjects()) / "-w" / "0a1b2c3d-0000-4000-8000-00000000abcd.jsonl";
   appendBytes(session, claudeUserLine(wallNow(), "watched line one"));
@@ -148,26 +150,14 @@ TEST(LiveAssemblyLinux, ALineWrittenIntoAnAgentsFolderReachesTheStoreWithoutWait
 TEST(LiveAssemblyLinux, AnAgentsLinesHoldingAListedWordInAnySpellingAreNeverStored) {
   Home home;
   const auto agents = live::AgentFiles::current();
-  auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
-                                                           (home.dir.path() / "frames").string(),
-                                                           std::string("00112233445566778899aabbccddeeff"));
-  live::LiveRunnerInputs in;
-  in.data = store;
-  in.rules = std::make_shared<engine::SwappableRules>();
-  in.words = std::make_shared<engine::SwappableWords>(engine::WordList({"quillmarsh", "Ed"}));
-  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
-  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
-  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  auto store = storeIn(home);
+  live::LiveRunnerInputs in = inputsOver(store, engine::WordList({"quillmarsh", "Ed"}));
   live::LiveAssemblyOptions options;
   options.periods = {3600, 0.2, 3600};  // only the transcript timer matters here
   auto runner = assembleLiveRunner(in, options);
   in = {};
   runner->start(3600, 3600, 3600);
-  auto texts = [&] {
-    std::string all;
-    for (const auto& m : store->moments()) all += store->text(m.id).value_or("") + "\n";
-    return all;
-  };
+  auto texts = [&] { return storedTexts(*store); };
   // Lines as they stand inside the JSON strings of the agent's file. The session's first
   // question is an ordinary one (it names the session, and a session named by a listed
   // word is not stored at all); the git describe line is last: once it is stored, every
@@ -213,16 +203,8 @@ TEST(LiveAssemblyLinux, NothingFromBeforeTheStoreOrTheAgreementIsStored) {
   const std::string open = "22222222-0000-4000-8000-000000000001";
   appendBytes(rollout(open), meta(open, started - 8) + codexUserLine(started - 8, "written while waiting"));
   std::this_thread::sleep_for(1100ms);
-  auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
-                                                           (home.dir.path() / "frames").string(),
-                                                           std::string("00112233445566778899aabbccddeeff"));
-  live::LiveRunnerInputs in;
-  in.data = store;
-  in.rules = std::make_shared<engine::SwappableRules>();
-  in.words = std::make_shared<engine::SwappableWords>();
-  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
-  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
-  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  auto store = storeIn(home);
+  live::LiveRunnerInputs in = inputsOver(store);
   live::LiveAssemblyOptions options;
   options.periods = {3600, 0.2, 3600};
   const double agreed = wallNow();
@@ -230,11 +212,7 @@ TEST(LiveAssemblyLinux, NothingFromBeforeTheStoreOrTheAgreementIsStored) {
   auto runner = assembleLiveRunner(in, options);
   in = {};
   runner->start(3600, 3600, 3600);
-  auto texts = [&] {
-    std::string all;
-    for (const auto& m : store->moments()) all += store->text(m.id).value_or("") + "\n";
-    return all;
-  };
+  auto texts = [&] { return storedTexts(*store); };
   // These lines are dated to the second: a second after the agreement, they follow it.
   std::this_thread::sleep_for(1100ms);
   appendBytes(rollout(open), codexUserLine(wallNow(), "control after agreeing"));
