@@ -648,6 +648,19 @@ TEST(MemoryFaceView, ChipPanelsPickAndScrollingPagesIn) {
   shot(&face, "memories-paged");
 }
 
+// The store's settled answer to a list question over `all` (newest first), all under one
+// scope: as many rows as the question's limit asks for, the whole count beside them.
+static EditorAnswer settledPage(const EditorAsk& ask, const std::vector<EditorMemoryHit>& all, const std::string& scope) {
+  EditorAnswer a;
+  a.ask = ask;
+  a.state.kind = EditorAnswerState::Case::settled;
+  a.total = a.sliceTotal = static_cast<std::int64_t>(all.size());
+  const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(ask.limit, 0)), all.size());
+  a.rows.assign(all.begin(), all.begin() + static_cast<long>(to));
+  a.scopeCounts = {{scope, a.total, {}}};
+  return a;
+}
+
 // The wheel over a list of thousands of cards: every notch moves the view down, never
 // back to the top, while pages of 12 come in under it (each answered at once, as a warm
 // store answers); the list's rows are appended, never rebuilt.
@@ -672,13 +685,7 @@ TEST(MemoryFaceView, WheelingThroughThousandsOfCardsNeverJumpsBack) {
     asked = true;
   });
   auto answer = [&] {
-    EditorAnswer a;
-    a.ask = ask;
-    a.state.kind = EditorAnswerState::Case::settled;
-    a.total = a.sliceTotal = kMemories;
-    const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(ask.limit, 0)), all.size());
-    a.rows.assign(all.begin(), all.begin() + static_cast<long>(to));
-    a.scopeCounts = {{"/home", kMemories, {}}};
+    EditorAnswer a = settledPage(ask, all, "/home");
     a.filterKeyCounts = {{"cuisine", kMemories, {}}};
     face.setAsk(ask);
     face.setAnswer(a);
@@ -754,15 +761,8 @@ TEST(MemoryFaceView, TheCardUnderThePointerAtTheListsEndStaysThereWhenManyAreFil
     asked = true;
   });
   auto answer = [&] {
-    EditorAnswer a;
-    a.ask = ask;
-    a.state.kind = EditorAnswerState::Case::settled;
-    a.total = a.sliceTotal = static_cast<std::int64_t>(all.size());
-    const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(ask.limit, 0)), all.size());
-    a.rows.assign(all.begin(), all.begin() + static_cast<long>(to));
-    a.scopeCounts = {{"/ledger", a.total, {}}};
     face.setAsk(ask);
-    face.setAnswer(a);
+    face.setAnswer(settledPage(ask, all, "/ledger"));
   };
   auto answerWhileAsked = [&] {
     for (int i = 0; i < 20 && asked; ++i) {
