@@ -184,7 +184,9 @@ RecoveryModel::Heading RecoveryModel::heading(Keying keying) {
               "The key on this computer opens none of the memory on its disk: it was locked with another key, perhaps "
               "on another computer. That key's recovery phrase unlocks it: enter it below."};
     case Keying::keyOpensOnlySideFiles:
-      return {"Your memory cannot be opened",
+      // Locked either way: a store restored from another computer (beside side files this
+      // computer's key made since) reads like a damaged one, and the words say both.
+      return {"Your memory is locked",
               "data.db, the file your moments, settings and rules live in, does not open with the key on this "
               "computer, though that key opens the files beside it. " +
                   std::string(wire::StoreMessage::dataFileLooksDamaged)};

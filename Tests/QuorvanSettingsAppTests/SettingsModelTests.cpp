@@ -613,6 +613,8 @@ TEST(RecoveryModel, TheHeadingFollowsWhatTheDaemonSaysOfTheKey) {
   // A data.db that looks damaged sends the user after no other key's phrase, unless it
   // came from another computer.
   EXPECT_TRUE(RecoveryModel::locked(K::keyOpensOnlySideFiles));
+  EXPECT_EQ(RecoveryModel::heading(K::keyOpensOnlySideFiles).title, "Your memory is locked")
+      << "a store restored from another computer reads this way too";
   EXPECT_NE(RecoveryModel::heading(K::keyOpensOnlySideFiles).subtitle.find("data.db looks damaged"), std::string::npos);
   EXPECT_EQ(RecoveryModel::heading(K::keyOpensOnlySideFiles).subtitle.find("That key's recovery phrase unlocks it"),
             std::string::npos);
