@@ -1,12 +1,11 @@
 #include "QuorvanRules/Runtime/ModRunCage.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanRules/Runtime/internal/ProcStat.h"
 
 namespace quorvan::rules {
 
@@ -73,34 +72,9 @@ void ModRunCage::close(const std::string& runID) {
 }
 
 std::optional<ModRunCage::Proc> ModRunCage::read(pid_t pid) const {
-  const std::string path = procRoot_ + "/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buf[1024];
-  const auto got = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (got <= 0) return std::nullopt;
-  const std::string_view stat(buf, static_cast<std::size_t>(got));
-  // "pid (comm) state ppid pgrp session ... starttime(22) ...": the name may hold spaces
-  // and parentheses, so the fields are counted from the last ")".
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
-  const std::string rest(stat.substr(close + 2));
-  std::vector<std::string> fields;
-  for (std::size_t at = 0; at < rest.size() && fields.size() < 20;) {
-    const auto end = rest.find(' ', at);
-    fields.push_back(rest.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  if (fields.size() < 2) return std::nullopt;
-  char* end = nullptr;
-  const long parent = std::strtol(fields[1].c_str(), &end, 10);
-  if (end == fields[1].c_str() || parent < 0) return std::nullopt;
-  Proc p;
-  p.parent = static_cast<pid_t>(parent);
-  if (fields.size() > 19) p.start = std::strtoull(fields[19].c_str(), nullptr, 10);
-  return p;
+  const auto stat = internal::readProcStat(procRoot_, pid);
+  if (!stat) return std::nullopt;
+  return Proc{stat->parent, stat->start};
 }
 
 ModRunCage::Verdict ModRunCage::judge(pid_t pid) const {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuorvanRules/Runtime/internal/ProcStat.h"
 #include "QuorvanRules/Runtime/internal/RunKeeper.h"
 
 extern char** environ;
@@ -357,33 +357,6 @@ Spawner& spawner() {
   return s;
 }
 
-// The parent, session and state of `pid` from /proc/<pid>/stat.
-struct StatFields {
-  pid_t parent = 0;
-  pid_t session = 0;
-  char state = '?';
-};
-std::optional<StatFields> statFields(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buf[1024];
-  const auto got = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (got <= 0) return std::nullopt;
-  const std::string_view stat(buf, static_cast<std::size_t>(got));
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= stat.size()) return std::nullopt;
-  StatFields f;
-  f.state = stat[close + 2];
-  long parent = 0, group = 0, session = 0;
-  if (std::sscanf(std::string(stat.substr(close + 4)).c_str(), "%ld %ld %ld", &parent, &group, &session) != 3)
-    return std::nullopt;
-  f.parent = static_cast<pid_t>(parent);
-  f.session = static_cast<pid_t>(session);
-  return f;
-}
-
 // Ends every stray of a run: each child of this process that is no listed keeper and
 // lives in a session other than this process's own (every process of a run does: the
 // keeper, the tool and whatever called setsid inside the run; the daemon's own helpers,
@@ -401,13 +374,13 @@ int endStrays(double seconds) {
       std::lock_guard<std::mutex> hold(spawner().lock);
       keepers = spawner().keepers;
     }
-    std::map<pid_t, StatFields> table;
+    std::map<pid_t, internal::ProcStat> table;
     if (DIR* dir = ::opendir("/proc")) {
       while (const dirent* d = ::readdir(dir)) {
         char* end = nullptr;
         const long pid = std::strtol(d->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
-        if (auto f = statFields(static_cast<pid_t>(pid))) table.emplace(static_cast<pid_t>(pid), *f);
+        if (auto f = internal::readProcStat("/proc", static_cast<pid_t>(pid))) table.emplace(static_cast<pid_t>(pid), *f);
       }
       ::closedir(dir);
     }
