@@ -148,7 +148,13 @@ class MemoryCardDelegate final : public QStyledItemDelegate {
     p->setFont(title_);
     p->setPen(inkColour(Ink::primary));
     const QRect titleBox = p->boundingRect(QRect(inner.topLeft(), QSize(inner.width(), 1 << 20)), Qt::TextWordWrap, q(c.title));
+    // The lines' height leaves out marks stacked past what a font expects (a title of
+    // combining marks piled on each letter): kept inside the title's own band, they never
+    // cover the scope and the day under it, nor the card above.
+    p->save();
+    p->setClipRect(QRect(inner.left(), inner.top() - pad / 2, inner.width(), titleBox.height() + pad / 2 + gap / 2));
     p->drawText(QRect(inner.topLeft(), QSize(inner.width(), titleBox.height())), Qt::TextWordWrap, q(c.title));
+    p->restore();
     const QFontMetrics metaMetrics(meta_);
     const int baseline = inner.top() + titleBox.height() + gap + QFontMetrics(meta_).ascent();
     const QString day = q(c.day);

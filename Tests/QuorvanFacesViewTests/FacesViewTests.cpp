@@ -505,6 +505,47 @@ TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
   shot(&face, "memories-card-focus");
 }
 
+// A title whose letters carry piles of combining marks (above and below) draws inside its
+// own band: the scope and day line under it reads as under a plain title, and the
+// title's letters are still drawn.
+TEST(MemoryFaceView, StackedMarksInATitleStayInTheTitlesBand) {
+  FakeEditorStore store;
+  store.typeCounts = {{"recipe", 3, {}}};
+  EditorAsk ask;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
+  face.setAsk(ask);
+  face.openType("recipe");
+  EditorAnswer a = recipes(3, ask);
+  std::string piled;
+  for (const char letter : std::string("Recipe 0")) {
+    piled += letter;
+    for (int i = 0; i < 12; ++i) piled += "\xCC\x96\xCD\x8A";  // U+0316 below, U+034A above
+  }
+  a.rows[0].memory.title = "Recipe 0";
+  a.rows[1].memory.title = piled;
+  a.rows[2].memory.title = "";
+  face.resize(700, 600);
+  face.show();
+  face.setAnswer(a);
+  settle();
+  auto* cards = face.cardsView();
+  ASSERT_NE(cards, nullptr);
+  const QRect plain = cards->visualRect(cards->model()->index(0, 0));
+  const QRect marked = cards->visualRect(cards->model()->index(1, 0));
+  const QRect blank = cards->visualRect(cards->model()->index(2, 0));
+  ASSERT_EQ(plain.height(), marked.height());
+  const int lower = 48;  // the meta line, the pad and the gap between cards
+  auto strip = [&](const QRect& card, int from, int height) {
+    return cards->viewport()->grab(QRect(card.left(), card.top() + from, card.width(), height)).toImage();
+  };
+  EXPECT_EQ(strip(marked, marked.height() - lower, lower), strip(plain, plain.height() - lower, lower))
+      << "marks below the title run into the scope and day line";
+  EXPECT_EQ(strip(marked, 0, 8), strip(plain, 0, 8)) << "marks above the title run past the card's top";
+  EXPECT_NE(strip(marked, 0, marked.height() - lower), strip(blank, 0, marked.height() - lower))
+      << "the title's own letters are not drawn";
+  shot(&face, "memories-stacked-marks");
+}
+
 // The keyboard alone: Shift+Tab from the cards reaches the scope chip and Space opens its
 // panel; End on the cards asks for every memory the list counts, in one press.
 TEST(MemoryFaceView, TheKeyboardReachesTheScopeChipAndEndReachesTheLastMemory) {
