@@ -63,6 +63,29 @@ EditorAnswer recipes(int n, const EditorAsk& ask) {
   return a;
 }
 
+// The memories face opened on a type of three recipes, its asks kept in `ask`.
+struct ThreeRecipes {
+  FakeEditorStore store = [] {
+    FakeEditorStore s;
+    s.typeCounts = {{"recipe", 3, {}}};
+    return s;
+  }();
+  EditorAsk ask;
+  MemoryFaceView face{store, [this](const std::function<void(EditorAsk&)>& change) { change(ask); }};
+  ThreeRecipes() {
+    face.setAsk(ask);
+    face.openType("recipe");
+  }
+  // Shows `answer` at `size` and gives the cards' list.
+  QListView* show(const EditorAnswer& answer, QSize size) {
+    face.resize(size);
+    face.show();
+    face.setAnswer(answer);
+    settle();
+    return face.cardsView();
+  }
+};
+
 }  // namespace
 
 TEST(ModsFaceView, BoardCardsOrphansAndReportSheet) {
@@ -478,18 +501,9 @@ TEST(MemoryFaceView, TypeGridStatusGroupsAndBack) {
 // The card the keyboard is on is drawn with the focus ring; the same card without the
 // keyboard's focus is not.
 TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
-  FakeEditorStore store;
-  store.typeCounts = {{"recipe", 3, {}}};
-  EditorAsk ask;
-  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
-  face.setAsk(ask);
-  face.openType("recipe");
-  EditorAnswer a = recipes(3, ask);
-  face.resize(700, 500);
-  face.show();
-  face.setAnswer(a);
-  settle();
-  auto* cards = face.cardsView();
+  ThreeRecipes three;
+  auto& face = three.face;
+  auto* cards = three.show(recipes(3, three.ask), {700, 500});
   ASSERT_NE(cards, nullptr);
   cards->setCurrentIndex(cards->model()->index(0, 0));
   const QRect first = cards->visualRect(cards->model()->index(0, 0));
@@ -509,13 +523,9 @@ TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
 // own band: the scope and day line under it reads as under a plain title, and the
 // title's letters are still drawn.
 TEST(MemoryFaceView, StackedMarksInATitleStayInTheTitlesBand) {
-  FakeEditorStore store;
-  store.typeCounts = {{"recipe", 3, {}}};
-  EditorAsk ask;
-  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
-  face.setAsk(ask);
-  face.openType("recipe");
-  EditorAnswer a = recipes(3, ask);
+  ThreeRecipes three;
+  auto& face = three.face;
+  EditorAnswer a = recipes(3, three.ask);
   std::string piled;
   for (const char letter : std::string("Recipe 0")) {
     piled += letter;
@@ -524,11 +534,7 @@ TEST(MemoryFaceView, StackedMarksInATitleStayInTheTitlesBand) {
   a.rows[0].memory.title = "Recipe 0";
   a.rows[1].memory.title = piled;
   a.rows[2].memory.title = "";
-  face.resize(700, 600);
-  face.show();
-  face.setAnswer(a);
-  settle();
-  auto* cards = face.cardsView();
+  auto* cards = three.show(a, {700, 600});
   ASSERT_NE(cards, nullptr);
   const QRect plain = cards->visualRect(cards->model()->index(0, 0));
   const QRect marked = cards->visualRect(cards->model()->index(1, 0));
