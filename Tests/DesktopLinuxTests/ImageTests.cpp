@@ -161,7 +161,9 @@ TEST(DesktopImageCodec, DownscaleAveragesTheAreaEachPixelCovers) {
   EXPECT_EQ(one.pixels[0], 85);
 }
 
-TEST(DesktopScreenshot, WebContentCropCutsTheTopTwelvePercent) {
+// The top 12% goes; a cut that would cross ink moves down to the first plain row, never
+// past a quarter of the height.
+TEST(DesktopScreenshot, WebContentCropCutsTheTopTwelvePercentAtAPlainRow) {
   struct Case {
     std::int64_t height, keptHeight;
     std::uint8_t firstKeptRow;
@@ -172,6 +174,25 @@ TEST(DesktopScreenshot, WebContentCropCutsTheTopTwelvePercent) {
     auto cropped = LiveScreenshot::cropToContent(image);
     EXPECT_EQ(cropped.height, c.keptHeight) << c.height;
     EXPECT_EQ(cropped.pixels[0], c.firstKeptRow) << c.height;
+  }
+  // A white window 100 rows high with a dark mark across some rows of a line.
+  struct Ink {
+    std::int64_t from, to, firstKept;
+  } inks[] = {
+      {5, 15, 16},   // a line across the cut: it goes whole
+      {0, 11, 12},   // a line ending above the cut: the cut stays
+      {12, 12, 13},  // one row of ink at the cut
+      {10, 30, 12},  // ink past a quarter of the window: the cut stays
+      {13, 20, 12},  // ink below the cut: the cut stays
+  };
+  for (const auto& ink : inks) {
+    RgbImage image = filled(40, 100, 255);
+    for (std::int64_t y = ink.from; y <= ink.to; ++y)
+      for (std::int64_t x = 10; x < 14; ++x)
+        for (int k = 0; k < 3; ++k) image.pixels[static_cast<std::size_t>((y * 40 + x) * 3 + k)] = 20;
+    auto cropped = LiveScreenshot::cropToContent(image);
+    EXPECT_EQ(cropped.height, 100 - ink.firstKept) << ink.from << "-" << ink.to;
+    EXPECT_EQ(cropped.width, 40);
   }
 }
 

@@ -7,8 +7,11 @@
 #include "DesktopLinuxTests/TextRaster.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveOCR.h"
+#include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
 #include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
 #include "Platforms/Linux/MeetingPlatformsLinux/ZoomGlowReader.h"
+#include "QuorvanEngine/Capture/ScreenText.h"
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Transcribe/NameCensus.h"
 
 namespace quorvan::platform {
@@ -98,6 +101,37 @@ TEST(DesktopOCR, AnUnchangedScreenIsTheSameFrameForTheDelta) {
   EXPECT_EQ(LiveFrameDelta::identity(a, b), 0.0);
   auto changed = testing::drawPage(1920, 1080, {pageText[1], pageText[0]}, 26, 60);
   EXPECT_EQ(LiveFrameDelta::identity(a, *ImageCodec::encodePNG(changed.image, 72)), 1.0);
+}
+
+// A browser window as the capture reads it: the address on the toolbar's line, cut off
+// with the toolbar, then the page. In a window 520 pixels high the toolbar cut falls
+// across the address line; the glyph halves it would leave read as short words ("ee DE
+// ED"), which the never-record rule "Ed" matched, dropping an ordinary page. The page
+// read is the page's lines alone, at either height: the rule stops the page that names
+// Ed, and keeps the page that does not.
+TEST(DesktopOCR, ABrowserPageIsReadWithoutPiecesOfItsToolbarAndShortRulesMatchOnlyThePage) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  const engine::WordList rules({"Kim", "orchidvale", "quillmarsh", "shell", "Ed"});
+  struct Case {
+    std::int64_t height;
+    std::string page;
+    bool blocked;
+  } cases[] = {
+      {520, "Encoded control: the word is yakgarnet", false},
+      {800, "Encoded control: the word is yakgarnet", false},
+      {520, "Ask Ed about the yakgarnet plan", true},
+      {800, "Ask Ed about the yakgarnet plan", true},
+  };
+  LiveOCR ocr(1600, 30.0);
+  for (const auto& c : cases) {
+    auto window = testing::drawPage(1000, c.height, {"search.example/search?q=%51uill%20marsh%20notes", "", c.page}, 28, 40);
+    const auto lines = ocr.read(*ImageCodec::encodePNG(LiveScreenshot::cropToContent(window.image), 72));
+    const std::string text = engine::ScreenText::joined(lines);
+    const std::string at = "height " + std::to_string(c.height) + ", read: " + text;
+    EXPECT_EQ(lines.size(), 1u) << at;
+    EXPECT_NE(text.find("yakgarnet"), std::string::npos) << at;
+    EXPECT_EQ(rules.blocks(text), c.blocked) << at;
+  }
 }
 
 // A gallery frame drawn at scale 2: two participants' names, a green border around the

@@ -339,11 +339,38 @@ LiveScreenshot::LiveScreenshot(std::shared_ptr<XDisplay> display, double settleS
   if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
 }
 
+namespace {
+
+// A row of one colour, near enough: no glyph crosses it. Toolbars and pages are flat
+// where no text or icon is; anti-aliased ink is not.
+bool plainRow(const RgbImage& image, std::int64_t y) {
+  constexpr int tolerance = 8;
+  const std::uint8_t* row = image.pixels.data() + y * image.width * 3;
+  for (std::int64_t x = 1; x < image.width; ++x)
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(int(row[x * 3 + k]) - int(row[k])) > tolerance) return false;
+  return true;
+}
+
+}  // namespace
+
 RgbImage LiveScreenshot::cropToContent(const RgbImage& image) {
   if (image.empty()) return image;
   auto cut = static_cast<std::int64_t>(image.height * 0.12);
-  std::int64_t kept = std::max<std::int64_t>(image.height - cut, 1);
   if (cut >= image.height) cut = 0;
+  // A cut through a line of text (the address field of a short window) would leave the
+  // lower halves of its glyphs on the kept picture's first rows, which text recognition
+  // reads as short made-up words ("ee DE ED"); a never-record rule for a short name then
+  // drops the whole page. The cut goes down to the first plain row instead, taking that
+  // line with the rest of the toolbar, or stays put when none comes within a quarter of
+  // the window.
+  const std::int64_t bound = std::min<std::int64_t>(image.height - 1, image.height / 4);
+  if (cut > 0 && image.width > 0 && image.pixels.size() >= static_cast<std::size_t>(image.width * image.height * 3)) {
+    std::int64_t y = cut;
+    while (y <= bound && !plainRow(image, y)) ++y;
+    if (y <= bound) cut = y;
+  }
+  std::int64_t kept = std::max<std::int64_t>(image.height - cut, 1);
   RgbImage out;
   out.width = image.width;
   out.height = kept;

@@ -59,8 +59,9 @@ class LiveScreenshot final : public engine::FrameCamera {
   };
   std::optional<Pixels> pixelsOf(const Bytes& frame) const;
 
-  // The browser's tab strip and toolbar cut off: the top 12% of rows (truncated), at
-  // least one row kept.
+  // The browser's tab strip and toolbar cut off: the top 12% of rows (truncated), the
+  // cut moved down to the first row of one colour when it would cross a line of text
+  // (no further than a quarter of the height), at least one row kept.
   static RgbImage cropToContent(const RgbImage& image);
 
   // The shared memory a capture reads the picture through (defined with the capture).

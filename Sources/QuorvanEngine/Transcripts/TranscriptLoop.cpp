@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "QuorvanEngine/Refs/AgentSession.h"
 #include "QuorvanEngine/Refs/ClaudeSession.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
@@ -176,7 +175,7 @@ void TranscriptLoop::tick() {
     if (!chatTitle) chatTitle = delta.file.title;
     // A resumed session's first question is its conversation's, copied lines or not.
     std::optional<std::string> firstQuestion;
-    if (!chatTitle && delta.fromStart) firstQuestion = AgentSession::firstQuestion(kept);
+    if (!chatTitle && delta.fromStart) firstQuestion = writer_->firstQuestion(kept);
     const TranscriptDeltaWrite span{path, delta.startAt, delta.endAt, who};
     // A file read again after a rewrite holds lines stored before it: those are known
     // by their ids (this file's own included), so the count of batches stored does not

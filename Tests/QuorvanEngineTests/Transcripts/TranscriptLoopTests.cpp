@@ -321,6 +321,43 @@ TEST(TranscriptLoop, NeverRecordWordsKeepOutEverySpellingOfThemselves) {
   EXPECT_EQ(r.texts(), want);
 }
 
+// A session whose first question holds a never-record word: that line is never stored
+// and never names the session; the session's other lines, in the same poll and in the
+// later ones, are stored, and its title is its first question that holds no listed word.
+TEST(TranscriptLoop, AFirstQuestionHoldingAListedWordDropsThatLineAloneAndNeverTitlesTheSession) {
+  LoopRig r;
+  const Gate gate{r.identity, std::make_shared<SwappableWords>(WordList({"quillmarsh", "Ed"}))};
+  r.writer = std::make_shared<TranscriptWriter>(gate, r.moments, r.seq, TranscriptWriter::shippedAppNames());
+  r.loop = std::make_unique<TranscriptLoop>(r.tailer, r.writer, r.applyQ.hop(), r.commitQ.hop(), r.halt, true,
+                                            TranscriptLoop::shippedProfiles([&r] { return r.now; }),
+                                            TranscriptLoop::shippedTitles());
+  r.source->add("claude", "s1", "/p/s1.jsonl",
+                userLine(0, "is the Quillmarsh build ready") + userLine(5, "Ed said to wait") +
+                    userLine(8, "why is the build red"),
+                static_cast<std::int64_t>(kLoopT0 - 2), static_cast<std::int64_t>(kLoopT0 - 10));
+  // A session that opens with nothing but such a line stores nothing, and is named by none.
+  r.source->add("claude", "s2", "/p/s2.jsonl", userLine(0, "ask Ed about quillmarsh"),
+                static_cast<std::int64_t>(kLoopT0 - 2), static_cast<std::int64_t>(kLoopT0 - 10));
+  r.now = kLoopT0 + 20;
+  r.tickAndSettle();
+  r.source->append("/p/s1.jsonl", userLine(30, "and the tests too") + userLine(35, "quillmarsh again"),
+                   static_cast<std::int64_t>(kLoopT0 + 30));
+  r.source->append("/p/s2.jsonl", userLine(30, "a later question"), static_cast<std::int64_t>(kLoopT0 + 30));
+  r.now = kLoopT0 + 40;
+  r.tickAndSettle();
+  std::vector<std::string> texts = r.texts();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"User: a later question", "User: and the tests too",
+                                             "User: why is the build red"}));
+  for (const auto& m : r.data->moments()) EXPECT_EQ(m.title.find("uillmarsh"), std::string::npos) << m.title;
+  const auto facts = r.data->sessionFacts({"session:claude:s1", "session:claude:s2"});
+  ASSERT_EQ(facts.count("session:claude:s1"), 1u);
+  EXPECT_EQ(facts.at("session:claude:s1").title, "why is the build red");
+  if (facts.count("session:claude:s2")) {
+    EXPECT_FALSE(facts.at("session:claude:s2").title);
+  }
+}
+
 // A never-record word drops the lines that hold it, never their neighbours in the same
 // poll, and the folder and files whose paths name it; a poll whose every line holds one
 // stores nothing.
@@ -353,6 +390,25 @@ TEST(TranscriptWriter, ABlockedWordDropsItsLinesAndPathsAndKeepsTheRest) {
   const TranscriptBatch allBlocked(Instant(kLoopT0 + 60), Instant(kLoopT0 + 61), "User: orchidvale\nAssistant: Kim");
   EXPECT_FALSE(writer.write(allBlocked, file, "claude session", std::nullopt, file.path, 5, std::nullopt));
   EXPECT_EQ(data->moments().size(), 1u);
+
+  // A first question holding a listed word, as a caller hands it: the batch's other lines
+  // are stored, and the session is not named by it.
+  const TranscriptFileRef other{.tool = "claude", .sessionID = "s2", .path = "/p/s2.jsonl"};
+  const auto named = writer.write(TranscriptBatch(Instant(kLoopT0 + 120), Instant(kLoopT0 + 121),
+                                                  "User: ask Kim first\nUser: then the rest"),
+                                  other, "s2", std::nullopt, other.path, 5, std::string("ask Kim first"));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(data->text(named->id).value_or(""), "User: then the rest");
+  const auto otherFacts = data->sessionFacts({"session:claude:s2"});
+  ASSERT_EQ(otherFacts.count("session:claude:s2"), 1u);
+  EXPECT_FALSE(otherFacts.at("session:claude:s2").title);
+  // The first question the writer picks is the first one that holds no listed word.
+  const auto user = [](double at, std::string text) {
+    return TranscriptMessage{.at = Instant(kLoopT0 + at), .role = TranscriptRole::user, .text = std::move(text)};
+  };
+  EXPECT_EQ(writer.firstQuestion({user(0, "ask Kim first"), user(5, "then the rest")}), "then the rest");
+  EXPECT_EQ(writer.firstQuestion({user(0, "then the rest"), user(5, "ask Kim first")}), "then the rest");
+  EXPECT_EQ(writer.firstQuestion({user(0, "the orchidvale plan"), user(5, "ask Kim")}), std::nullopt);
 }
 
 TEST(TranscriptLoop, PlaceholderTitles) {
