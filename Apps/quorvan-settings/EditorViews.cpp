@@ -394,7 +394,12 @@ class StageView : public QWidget {
       layout_->addWidget(searchFace());
       return;
     }
-    layout_->addWidget(faceBar());
+    // The new bar is shown at once, not when the layout's queued show reaches it: until
+    // then the layout counts it as hidden and hands its height to the face, which moves
+    // the face (and the card under the pointer) up and back down on every refresh.
+    auto* bar = faceBar();
+    layout_->addWidget(bar);
+    bar->show();
     layout_->addWidget(current, 1);
     current->show();
     feed(model_.face());

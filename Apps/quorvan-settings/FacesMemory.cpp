@@ -254,6 +254,7 @@ bool MemoryFaceView::unreadable(QVBoxLayout* col) {
 void MemoryFaceView::redraw() {
   if (appendCards()) return;
   awaitedPlace_.reset();
+  growingAtEnd_ = false;
   cardsView_ = nullptr;
   cardsModel_ = nullptr;
   head_ = nullptr;
@@ -501,26 +502,45 @@ std::optional<std::pair<std::string, int>> MemoryFaceView::placeInList() const {
   return std::nullopt;
 }
 
+// A card listed again goes back where it was; one the list's end still holds too high
+// (the rows under it not listed yet, while the count says more) stays awaited until they are.
 void MemoryFaceView::restoreAwaitedPlace() {
   if (!awaitedPlace_) return;
   for (const auto& [memory, scope] : cardIds_) {
     if (memory.id != awaitedPlace_->first) continue;
     const auto place = *awaitedPlace_;
     awaitedPlace_.reset();
-    restorePlace(place);
+    if (!restorePlace(place) && static_cast<std::int64_t>(cardIds_.size()) < answer_.total) awaitedPlace_ = place;
     return;
   }
 }
 
-void MemoryFaceView::restorePlace(const std::pair<std::string, int>& place) {
+// True when the card is where the place says; false when the list's end held it lower
+// (too few rows under it to scroll that far) or it is not listed.
+bool MemoryFaceView::restorePlace(const std::pair<std::string, int>& place) {
   for (std::size_t i = 0; i < cardIds_.size(); ++i) {
     if (cardIds_[i].first.id != place.first) continue;
     cardsView_->doItemsLayout();
-    const int top = cardsView_->visualRect(cardsModel_->index(static_cast<int>(i))).top();
+    const QModelIndex index = cardsModel_->index(static_cast<int>(i));
     auto* bar = cardsView_->verticalScrollBar();
-    bar->setValue(bar->value() + top - place.second);
-    return;
+    bar->setValue(bar->value() + cardsView_->visualRect(index).top() - place.second);
+    return cardsView_->visualRect(index).top() == place.second;
   }
+  return false;
+}
+
+// How many rows of the answer come in above the first card shown that it keeps as it
+// was (none kept: nullopt).
+std::optional<std::int64_t> MemoryFaceView::rowsAboveKept() const {
+  std::map<std::string, std::size_t> held;
+  for (std::size_t i = 0; i < cardIds_.size(); ++i) held.emplace(cardIds_[i].first.id, i);
+  for (std::size_t i = 0; i < answer_.rows.size(); ++i) {
+    const auto& hit = answer_.rows[i];
+    const auto it = held.find(hit.memory.id);
+    if (it != held.end() && cardIds_[it->second].first == hit.memory && cardIds_[it->second].second == hit.scopeID)
+      return static_cast<std::int64_t>(i);
+  }
+  return std::nullopt;
 }
 
 // The cards not yet in the list are appended under those that are: a card already
@@ -570,18 +590,29 @@ bool MemoryFaceView::appendCards() {
     syncPanel(headKey_.bar);  // a chip's panel opens or closes over the head that stays
   }
   if (refill) {
+    // At its end, or grown for rows filed above while there and not yet caught up: the
+    // rows under the user's card are theirs too, or the view would slide to the new end.
+    // The list grows by the rows filed above before the cards are laid over, so the rows
+    // this answer holds under them stay listed.
+    const bool atEnd = static_cast<std::int64_t>(cardIds_.size()) >= list_.visibleCount() || growingAtEnd_;
+    const auto filedAbove = rowsAboveKept();
+    const bool grew = atEnd && filedAbove && *filedAbove > 0;
+    if (grew) {
+      list_.grewAbove(*filedAbove);
+      growingAtEnd_ = true;
+    }
     // The user's place is the card they are at, not a row number: rows filed above it
     // meanwhile move it down, and the view follows it.
     const auto place = placeInList();
     const auto under = cardUnderPointer();
     const int scrolled = cardsView_->verticalScrollBar()->value();
-    const bool atEnd = static_cast<std::int64_t>(cardIds_.size()) >= list_.visibleCount();
     const auto above = mergeCards();
     if (!above) lastCardSeen_.clear();
     addCards();
     cardsView_->doItemsLayout();
+    bool reached = true;
     if (place && above) {
-      restorePlace(*place);
+      reached = restorePlace(*place);
     } else {
       cardsView_->verticalScrollBar()->setValue(scrolled);
     }
@@ -589,11 +620,17 @@ bool MemoryFaceView::appendCards() {
         std::none_of(cardIds_.begin(), cardIds_.end(), [&](const auto& c) { return c.first.id == under->first; }))
       awaitedPlace_ = under;
     restoreAwaitedPlace();
-    // Scrolled to the list's end, the user keeps the cards they were at in the list.
-    if (above && *above > 0 && atEnd) list_.grewAbove(*above);
+    if (!awaitedPlace_ && !reached && static_cast<std::int64_t>(cardIds_.size()) < answer_.total) awaitedPlace_ = place;
+    // While the card the user was at is awaited (rows filed above pushed it past the rows
+    // asked for, or an answer read at a later state than the grown ask pushed it past
+    // them again), the list grows by the rows filed above, so one read brings it back
+    // rather than a page at a time.
+    if (!grew && above && *above > 0 && awaitedPlace_) list_.grewAbove(*above);
+    if (static_cast<std::int64_t>(cardIds_.size()) >= list_.visibleCount()) growingAtEnd_ = false;
     return true;
   }
   addCards();
+  if (static_cast<std::int64_t>(cardIds_.size()) >= list_.visibleCount()) growingAtEnd_ = false;
   if (awaitedPlace_) {
     cardsView_->doItemsLayout();
     restoreAwaitedPlace();
@@ -607,6 +644,11 @@ bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
   const auto kind = event->type();
   if (cardsView_ && watched == cardsView_->viewport() && (kind == QEvent::Resize || kind == QEvent::Show))
     watchLastCardLater();
+  // The user moving through the list themselves leaves the card they were at: it is no
+  // longer awaited, and an answer that lists it again does not pull the view back to it.
+  if (cardsView_ && (watched == cardsView_->viewport() || watched == cardsView_) &&
+      (kind == QEvent::Wheel || kind == QEvent::KeyPress || kind == QEvent::MouseButtonPress))
+    awaitedPlace_.reset();
   if (cardsView_ && watched == cardsView_ && kind == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_End && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
     const auto before = list_.visibleCount();

@@ -316,7 +316,8 @@ class MemoryFaceView : public FacePage {
   std::optional<std::pair<std::string, int>> placeInList() const;
   QModelIndex indexUnderPointer() const;
   std::optional<std::pair<std::string, int>> cardUnderPointer() const;
-  void restorePlace(const std::pair<std::string, int>& place);
+  bool restorePlace(const std::pair<std::string, int>& place);
+  std::optional<std::int64_t> rowsAboveKept() const;
   void restoreAwaitedPlace();
   void watchLastCardLater();
   QWidget* filterBar(const MemoriesChipBar& bar);
@@ -347,6 +348,9 @@ class MemoryFaceView : public FacePage {
   // the list follows a card above it until the grown answer lists it again, then that
   // card goes back where it was.
   std::optional<std::pair<std::string, int>> awaitedPlace_;
+  // The list was at its end when rows filed above grew it, and no answer has filled it
+  // to the grown count yet: it is still held at its end.
+  bool growingAtEnd_ = false;
   bool endWanted_ = false;  // End was pressed: the keyboard goes to the last card as rows arrive
 };
 

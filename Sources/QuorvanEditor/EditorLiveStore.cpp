@@ -329,9 +329,10 @@ void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std:
 }
 
 // The rows read of a question, all of one state of the store, kept while a newer state
-// of it is read.
+// of it is read. Only a read that reached its ask is kept: the first pages of a read the
+// store moved under would answer with a list cut short, and the one kept stays instead.
 void EditorLiveStore::setAside(const EditorAsk& question, std::int64_t from) {
-  if (paged_ && paged_->question == question && paged_->offset == from && paged_->answer.ready())
+  if (paged_ && paged_->whole && paged_->question == question && paged_->offset == from && paged_->answer.ready())
     whole_ = std::move(paged_);
 }
 
@@ -376,6 +377,7 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
   const std::int64_t got = count(kept);
   if (kept.ready() && (got >= want || from + got >= kept.total)) {
     if (!std::exchange(paged_->timed, true)) wholeRead_ = main_.now() - paged_->started;
+    paged_->whole = true;
     whole_.reset();
     done(answerWith(*paged_));
     return;

@@ -222,6 +222,10 @@ class EditorLiveStore final : public EditorStore {
     std::optional<std::int64_t> storeGeneration;  // what the daemon said its pages were read at
     Clock::time_point started{};
     bool timed = false;  // its read's time is taken when it first reaches its ask
+    // Its rows once reached an ask: pages added since are of the same state, so it holds
+    // at least the rows that ask answered with. A read cut off before that holds only
+    // the first pages of its state and never stands in for an earlier one.
+    bool whole = false;
   };
   // The daemon's generation of each kind's rows that the published state reflects; none
   // after a load starts or a write of our own (the reads that follow adopt theirs

@@ -476,14 +476,18 @@ TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
 
 // An agent filing faster than a long list can be read whole, or a page that comes while
 // the index republishes: the list read again answers with the rows it held (never an
-// empty or "building" answer), tries again no sooner than its pace, and once the agent
-// stops it reads the new state.
+// empty or "building" answer, never only the pages of the newer state read so far),
+// tries again no sooner than its pace, and once the agent stops it reads the new state.
 TEST(EditorLiveStoreTest, AListOvertakenByWritesKeepsItsRowsAndReadsAgainLater) {
   struct Case {
     const char* what;
-    bool filesEachRead;  // else one page answers "warming"
+    int filesEvery;   // an agent files before every this many pages read; none: one page answers "warming"
+    bool askedAgain;  // the window asks again while the read runs (it heard of the store's change)
   };
-  const Case cases[] = {{"an agent files before every page", true}, {"a page comes while the index republishes", false}};
+  const Case cases[] = {{"an agent files before every page", 1, false},
+                        {"an agent files between the first page and the next", 2, false},
+                        {"an agent files between the pages, the window asking again meanwhile", 2, true},
+                        {"a page comes while the index republishes", 0, false}};
   for (const auto& c : cases) {
     LiveRig rig;
     auto daemon = std::make_shared<PagedDaemon>();
@@ -499,23 +503,30 @@ TEST(EditorLiveStoreTest, AListOvertakenByWritesKeepsItsRowsAndReadsAgainLater) 
     ASSERT_TRUE(rig.store.loaded()) << c.what;
     EditorAsk face;
     face.limit = 2100;
+    bool again = false;
     auto read = [&] {
       std::optional<EditorAnswer> got;
       rig.store.query(face, [&](EditorAnswer a) { got = std::move(a); });
+      if (again) rig.store.query(face, [&](EditorAnswer a) { got = std::move(a); });
       rig.drain();
       return got;
     };
     ASSERT_TRUE(read()) << c.what;
+    again = c.askedAgain;
     const std::int64_t held = daemon->total;
-    if (c.filesEachRead) daemon->beforeRead = [d = daemon.get()] { d->file(3); };
-    if (!c.filesEachRead) daemon->file(30);
+    const bool filesEachRead = c.filesEvery > 0;
+    if (filesEachRead)
+      daemon->beforeRead = [d = daemon.get(), every = c.filesEvery, reads = c.filesEvery - 1]() mutable {
+        if (++reads % every == 0) d->file(3);
+      };
+    if (!filesEachRead) daemon->file(30);
     const auto generation = rig.store.generation();
     rig.store.watchStore();
     rig.drain();
     ASSERT_NE(rig.store.generation(), generation) << c.what;
-    warmOnce = !c.filesEachRead;
+    warmOnce = !filesEachRead;
     for (int round = 0; round < 3; ++round) {
-      if (!c.filesEachRead && round == 1) break;
+      if (!filesEachRead && round == 1) break;
       const auto got = read();
       ASSERT_TRUE(got && got->ready()) << c.what << " " << round;
       EXPECT_EQ(got->ask, face);

@@ -455,6 +455,40 @@ TEST(EditorWindowTest, MemoryFaceOpensTypesAndSortsThroughTheRoot) {
   EXPECT_EQ(model.ask(), before);
 }
 
+// Every round the window draws makes the face bar again: the face under it keeps its
+// place and size throughout (never handed the new bar's room until that bar shows, which
+// moves the cards, and the one under the pointer, up and back down).
+TEST(EditorWindowTest, TheFaceUnderTheBarNeverMovesWhenTheWindowDrawsAgain) {
+  Rig rig(EditorWorld::realData);
+  auto& model = rig.root()->model();
+  rig.click("type:note");
+  const auto faces = rig.named("face:memory");
+  ASSERT_EQ(faces.size(), 1);
+  QWidget* face = faces[0];
+  const QRect placed = face->geometry();
+  struct Watch : QObject {
+    int moved = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Move || e->type() == QEvent::Resize) ++moved;
+      return false;
+    }
+  } watch;
+  face->installEventFilter(&watch);
+  const auto bars = rig.named("faceBar");
+  ASSERT_EQ(bars.size(), 1);
+  const QWidget* bar = bars[0];
+  // A new question of the same list (its order) and back: the window draws twice.
+  for (auto sort : {editor::EditorMemorySort::oldest, editor::EditorMemorySort::newest}) {
+    model.editAsk([sort](editor::EditorAsk& a) { a.sort = sort; });
+    rig.pump();
+  }
+  ASSERT_EQ(rig.named("faceBar").size(), 1);
+  ASSERT_NE(rig.named("faceBar")[0], bar) << "the window did not draw again";
+  face->removeEventFilter(&watch);
+  EXPECT_EQ(watch.moved, 0) << "the face moved or changed size while the window drew";
+  EXPECT_EQ(face->geometry(), placed);
+}
+
 // An accepted write moves the store's generation: the moments grid empties and takes
 // the first page again, although that page's question is the one it last asked.
 TEST(EditorWindowTest, MomentsGridReloadsItsFirstPageAfterAnAcceptedWrite) {

@@ -771,8 +771,15 @@ TEST(MemoryFaceView, WheelingThroughThousandsOfCardsNeverJumpsBack) {
   EXPECT_EQ(view->model()->rowCount(), face.list().visibleCount());
   EXPECT_GT(bar->value(), 0);
 
-  // A memory filed meanwhile lands on top: the list fills again where the user is.
+  // A memory filed meanwhile lands on top: the list fills again where the user is, the
+  // cards in view where they were (the new one above them, none gone from under them).
   const int deep = bar->value();
+  const QPoint topOfView(view->viewport()->width() / 2, 1);
+  const QModelIndex topCard = view->indexAt(topOfView);
+  ASSERT_TRUE(topCard.isValid());
+  const QString topName = topCard.data(Qt::AccessibleTextRole).toString();
+  const int topAt = view->visualRect(topCard).top();
+  const int rowsBefore = view->model()->rowCount();
   EditorMemoryHit fresh = all.front();
   fresh.memory.id = "m:9999";
   fresh.memory.title = "A memory filed meanwhile";
@@ -781,16 +788,31 @@ TEST(MemoryFaceView, WheelingThroughThousandsOfCardsNeverJumpsBack) {
   settle();
   EXPECT_EQ(face.cardsView(), view.data());
   EXPECT_EQ(view->model()->index(0, 0).data().toString(), "A memory filed meanwhile");
-  EXPECT_EQ(bar->value(), deep) << "the view went back to the top";
+  EXPECT_GE(bar->value(), deep) << "the view went back to the top";
+  const QModelIndex topNow = view->indexAt(topOfView);
+  ASSERT_TRUE(topNow.isValid());
+  EXPECT_EQ(topNow.data(Qt::AccessibleTextRole).toString(), topName) << "another card took the place";
+  EXPECT_EQ(view->visualRect(topNow).top(), topAt);
+  EXPECT_EQ(view->model()->rowCount(), rowsBefore + 1) << "the last card went from under the view";
 }
 
-// The pointer on the list's last card while an agent files more memories above it than
-// the rows asked for hold: the answer that comes first no longer lists that card, the
-// list grows to take the new ones in, and then the same card is under the pointer again
-// where it was (never the card that took its row).
+// The pointer on a card at the list's end while an agent files memories above it, each
+// answer read at a later state than the ask before it (the agent writes on while the
+// list reads): an answer that no longer lists that card grows the list by the rows
+// filed above, so one read more lists it again, and the same card is under the pointer
+// where it was (never the card that took its row); a card that stays listed never moves.
 TEST(MemoryFaceView, TheCardUnderThePointerAtTheListsEndStaysThereWhenManyAreFiledAbove) {
-  FakeEditorStore store;
-  std::vector<EditorMemoryHit> all;
+  struct Case {
+    const char* what;
+    bool onLast;               // the pointer on the last card, else on the topmost card wholly in view
+    std::vector<int> filings;  // memories filed before each answer, each answered at the ask then held
+  };
+  const Case cases[] = {
+      {"20 filed at once, more than the rows asked for past the 60 shown", true, {20}},
+      {"20 filed, then 20 more before the grown list is answered", true, {20, 20}},
+      {"4 at a time, five times, each read overtaken by the next", true, {4, 4, 4, 4, 4}},
+      {"4 at a time, twice, under a card higher in view that stays listed", false, {4, 4}},
+  };
   auto memory = [](int n) {
     EditorMemoryHit h;
     h.memory.id = "m:" + std::to_string(n);
@@ -799,59 +821,64 @@ TEST(MemoryFaceView, TheCardUnderThePointerAtTheListsEndStaysThereWhenManyAreFil
     h.scopeID = "/ledger";
     return h;
   };
-  for (int n = 60; n >= 1; --n) all.push_back(memory(n));  // newest first
-  store.typeCounts = {{"ledger", 60, {}}};
-  EditorAsk ask;
-  bool asked = false;
-  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) {
-    change(ask);
-    asked = true;
-  });
-  auto answer = [&] {
-    face.setAsk(ask);
-    face.setAnswer(settledPage(ask, all, "/ledger"));
-  };
-  auto answerWhileAsked = [&] {
-    for (int i = 0; i < 20 && asked; ++i) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEditorStore store;
+    std::vector<EditorMemoryHit> all;
+    for (int n = 60; n >= 1; --n) all.push_back(memory(n));  // newest first
+    store.typeCounts = {{"ledger", 60, {}}};
+    EditorAsk ask;
+    bool asked = false;
+    MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) {
+      change(ask);
+      asked = true;
+    });
+    auto answer = [&] {
       asked = false;
-      answer();
+      face.setAsk(ask);
+      face.setAnswer(settledPage(ask, all, "/ledger"));
       settle();
-    }
-  };
-  face.resize(900, 700);
-  face.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
-  face.setAsk(ask);
-  face.openType("ledger");
-  answer();
-  settle();
-  QPointer<QListView> view = face.cardsView();
-  ASSERT_TRUE(view);
-  view->setFocus();
-  QTest::keyClick(view, Qt::Key_End);
-  settle();
-  answerWhileAsked();
-  ASSERT_EQ(view->model()->rowCount(), 60);
-  view->scrollToBottom();
-  settle();
-  const QModelIndex last = view->model()->index(59, 0);
-  const QRect before = view->visualRect(last);
-  ASSERT_TRUE(view->viewport()->rect().contains(before.center())) << "the last card is in view";
-  QCursor::setPos(view->viewport()->mapToGlobal(before.center()));
-  settle();
-  ASSERT_EQ(view->viewport()->mapFromGlobal(QCursor::pos()), before.center()) << "this platform moves no pointer";
-  const std::string held = last.data(Qt::AccessibleTextRole).toString().toStdString();
-  ASSERT_EQ(held.rfind("Ledger entry 1,", 0), 0u) << held;
+    };
+    face.resize(900, 700);
+    face.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
+    face.setAsk(ask);
+    face.openType("ledger");
+    answer();
+    QPointer<QListView> view = face.cardsView();
+    ASSERT_TRUE(view);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_End);
+    settle();
+    for (int i = 0; i < 20 && asked; ++i) answer();
+    ASSERT_EQ(view->model()->rowCount(), 60);
+    view->scrollToBottom();
+    settle();
+    int row = 59;
+    while (!c.onLast && row > 0 && view->viewport()->rect().contains(view->visualRect(view->model()->index(row - 1, 0))))
+      --row;
+    ASSERT_TRUE(c.onLast || row < 59) << "more than one card in view";
+    const QModelIndex held = view->model()->index(row, 0);
+    const QRect before = view->visualRect(held);
+    ASSERT_TRUE(view->viewport()->rect().contains(before.center())) << "the card is in view";
+    QCursor::setPos(view->viewport()->mapToGlobal(before.center()));
+    settle();
+    ASSERT_EQ(view->viewport()->mapFromGlobal(QCursor::pos()), before.center()) << "this platform moves no pointer";
+    const std::string heldName = held.data(Qt::AccessibleTextRole).toString().toStdString();
+    ASSERT_EQ(heldName.rfind("Ledger entry " + std::to_string(60 - row) + ",", 0), 0u) << heldName;
 
-  // 20 filed above, more than the rows asked for past the 60 shown.
-  for (int n = 61; n <= 80; ++n) all.insert(all.begin(), memory(n));
-  answer();
-  settle();
-  answerWhileAsked();
-  ASSERT_EQ(face.cardsView(), view.data()) << "the list was drawn anew";
-  EXPECT_EQ(view->model()->rowCount(), 80);
-  const QModelIndex under = view->indexAt(view->viewport()->mapFromGlobal(QCursor::pos()));
-  ASSERT_TRUE(under.isValid());
-  EXPECT_EQ(under.data(Qt::AccessibleTextRole).toString().toStdString(), held) << "another card took the place";
-  EXPECT_EQ(view->visualRect(under).top(), before.top());
+    int next = 61;
+    for (int filed : c.filings) {
+      for (int i = 0; i < filed; ++i) all.insert(all.begin(), memory(next++));
+      answer();
+    }
+    // Once the agent stops, one read more of what the list asks for lists the card again.
+    if (asked) answer();
+    ASSERT_EQ(face.cardsView(), view.data()) << "the list was drawn anew";
+    const QModelIndex under = view->indexAt(view->viewport()->mapFromGlobal(QCursor::pos()));
+    ASSERT_TRUE(under.isValid());
+    EXPECT_EQ(under.data(Qt::AccessibleTextRole).toString().toStdString(), heldName) << "another card took the place";
+    EXPECT_EQ(view->visualRect(under).top(), before.top());
+    EXPECT_GE(view->model()->rowCount(), 60 + (next - 61)) << "every card it listed and every one filed";
+  }
 }
