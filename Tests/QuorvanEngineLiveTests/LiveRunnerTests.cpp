@@ -82,6 +82,13 @@ struct FakeParts : LiveRunnerParts {
   void distilPass(double) override {
     ++distils;
     if (failDistil) throw std::runtime_error("disk I/O error");
+    if (distilBacklog > 0) --distilBacklog;
+  }
+  // A backlog the distil passes work off one unit a pass, the next a millisecond on.
+  std::atomic<int> distilBacklog{0};
+  std::optional<double> distilOwes() override {
+    if (distilBacklog <= 0) return std::nullopt;
+    return 0.001;
   }
   std::optional<std::string> owedStall() override { return std::nullopt; }
   void bootReaper(double) override { ++reapers; }
@@ -121,6 +128,39 @@ struct FakeParts : LiveRunnerParts {
     return catchUpPause.load();
   }
 };
+
+// A distil pass that leaves a backlog owed arms the next pass at the pause it is given
+// instead of the backstop's (an hour here), until nothing is owed; a pass that fails
+// keeps the backstop's pace, so a failing write is not retried back to back.
+TEST(LiveRunner, ADistilBacklogIsWorkedOffPassByPassUntilNothingIsOwed) {
+  struct Case {
+    const char* what;
+    int backlog;
+    bool failing;
+    int passes;
+  };
+  const Case cases[] = {
+      {"a backlog of 5, a pass each", 5, false, 5},
+      {"nothing owed", 0, false, 1},
+      {"the pass fails", 5, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto parts = std::make_shared<FakeParts>();
+    parts->distilBacklog = c.backlog;
+    parts->failDistil = c.failing;
+    {
+      LiveRunner runner(parts, [] { return 1000.0; });
+      runner.startHousekeeping(3600);
+      ASSERT_TRUE(eventually([&] { return parts->distils >= c.passes; })) << parts->distils;
+      std::this_thread::sleep_for(5ms);
+      runner.stop();
+    }
+    EXPECT_EQ(parts->distils, c.passes);
+    EXPECT_EQ(parts->distilBacklog, c.failing ? c.backlog : 0);
+    EXPECT_EQ(parts.use_count(), 1);
+  }
+}
 
 // A chores batch that leaves a backlog owed starts catch-up runs, each arming the next,
 // until nothing is owed: the backlog goes at the runs' pace, not the distil cadence's
