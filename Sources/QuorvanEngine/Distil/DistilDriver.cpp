@@ -457,6 +457,17 @@ bool DistilDriver::owesBacklog() const {
   return pacer_ && !owedSeeds_.empty();
 }
 
+std::size_t DistilDriver::workBacklog(Instant now) {
+  if (!pacer_ || owedSeeds_.empty()) return 0;
+  const std::vector<std::int64_t> owed = owedSeeds_.list();
+  const auto firstCurrent = std::upper_bound(owed.begin(), owed.end(), backlogTop_);
+  // The refs landed since the last pass are the pass's: a session's title is mined there.
+  const std::size_t done = recordBacklog(now, {owed.begin(), firstCurrent}, {});
+  // The last of it recorded: the next pass banks the cursor, at rest or not.
+  if (done > 0 && owedSeeds_.empty()) atRest_ = false;
+  return done;
+}
+
 // The backlog's moments (ascending), newest first, a portion at a time while the grant
 // lasts: each portion's entities and caches, then the people of all of them. A portion
 // is never cut short, so a run overshoots by one at most, and the pacer is charged the

@@ -105,9 +105,14 @@ class DistilDriver {
   // every pass, whatever the grant, and are not charged. Without a pacer a pass records
   // everything it owes.
   void paceBy(std::shared_ptr<WorkPacer> pacer) { pacer_ = std::move(pacer); }
-  // True while moments from before the start are owed: the caller runs another pass
-  // after the pacer's wait.
+  // True while moments are owed (paced only): the caller runs workBacklog() after the
+  // pacer's wait.
   bool owesBacklog() const;
+  // Records what the pacer grants of the backlog still owed, without a pass: the step
+  // the caller runs between passes until nothing is owed. Returns the moments recorded;
+  // a failing write throws and leaves them owed. The moments captured since the start
+  // are left to the pass.
+  std::size_t workBacklog(Instant now);
   static constexpr std::size_t seedPortion = 128;
   std::optional<std::string> owedStall() const;
   void attach(const std::string& ref, const std::string& chapter) { distiller_.attach(ref, chapter); }

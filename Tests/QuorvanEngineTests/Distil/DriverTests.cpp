@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -212,18 +213,26 @@ std::shared_ptr<InMemoryDataStore> backlogStore(std::int64_t backlog) {
   return store;
 }
 
-// The pacer's clock while a pass runs: every reading is `step` seconds after the one
+// The pacer's clock while the driver works: every reading is `tick` seconds after the one
 // before, as if each stretch of work between two readings took that long; between
-// passes it stands still, moved on only by the test.
+// passes and steps it stands still, moved on only by the test.
 struct PassClock {
   double t = 0;
-  double step = 0.02;
+  double tick = 0.02;
   bool running = false;
-  double read() { return running ? (t += step) : t; }
+  double read() { return running ? (t += tick) : t; }
   void pass(DistilDriver& driver, double at) {
+    run([&] { driver.pass(Instant(at)); });
+  }
+  std::size_t backlogStep(DistilDriver& driver, double at) {
+    std::size_t done = 0;
+    run([&] { done = driver.workBacklog(Instant(at)); });
+    return done;
+  }
+  void run(const std::function<void()>& work) {
     running = true;
     try {
-      driver.pass(Instant(at));
+      work();
     } catch (...) {
       running = false;
       throw;
@@ -233,9 +242,9 @@ struct PassClock {
 };
 
 // Paced, a pass records the backlog only while the pacer grants, newest first and a
-// portion at a time, and the rest stays owed for the passes after the pacer's wait;
-// the moments captured since the start are recorded by every pass, the grant spent or
-// not. Unpaced, the first pass records everything owed.
+// portion at a time, and the rest stays owed for the steps between passes, each after
+// the pacer's wait; the moments captured since the start are recorded by every pass,
+// the grant spent or not. Unpaced, the first pass records everything owed.
 TEST(DistilDriverPaced, TheBacklogKeepsToItsGrantAndTheCurrentCaptureIsNeverHeld) {
   constexpr std::int64_t backlog = 2000;
   const std::size_t portion = DistilDriver::seedPortion;
@@ -289,24 +298,29 @@ TEST(DistilDriverPaced, TheBacklogKeepsToItsGrantAndTheCurrentCaptureIsNeverHeld
       EXPECT_GT(pacer->wait(), 0);
     }
 
-    // Pass after pass, each once the pacer's wait is over, the backlog clears at the
-    // pace, no pass taking more than its grant's portions, and none reports a stall.
-    int passes = 0;
-    while (driver.owesBacklog() && passes < 100) {
+    // Step after step, each once the pacer's wait is over, the backlog clears at the
+    // pace, no step taking more than its grant's portions; one inside the wait records
+    // none.
+    int steps = 0;
+    while (driver.owesBacklog() && steps < 100) {
+      EXPECT_EQ(clock.backlogStep(driver, day::T0 + backlog + 35), 0u) << "inside the wait, step " << steps;
       clock.t += pacer->wait();
       const std::size_t before = owedOld();
-      clock.pass(driver, day::T0 + backlog + 40 + passes);
-      EXPECT_GE(before - owedOld(), std::min(before, portion)) << "pass " << passes;
-      EXPECT_LE(before - owedOld(), 3 * portion) << "pass " << passes;
-      EXPECT_EQ(driver.owedStall(), std::nullopt) << "pass " << passes;
-      ++passes;
+      const std::size_t done = clock.backlogStep(driver, day::T0 + backlog + 40);
+      EXPECT_EQ(done, before - owedOld()) << "step " << steps;
+      EXPECT_GE(before - owedOld(), std::min(before, portion)) << "step " << steps;
+      EXPECT_LE(before - owedOld(), 3 * portion) << "step " << steps;
+      ++steps;
     }
     EXPECT_EQ(owedOld(), 0u);
     EXPECT_TRUE(driver.owedSeeds().empty());
     EXPECT_FALSE(driver.owesBacklog());
-    EXPECT_EQ(passes > 0, c.working && c.paced) << passes;
-    // Nothing owed any more: the cursor is banked.
-    EXPECT_TRUE(store->setting("distil_rev").has_value());
+    EXPECT_EQ(steps > 0, c.working && c.paced) << steps;
+    EXPECT_GE(steps, c.working && c.paced ? 4 : 0);
+    // Nothing owed any more: the next pass banks the cursor, and reports no stall.
+    clock.pass(driver, day::T0 + backlog + 60);
+    EXPECT_EQ(store->setting("distil_rev"), std::to_string(store->moments(0).rev));
+    EXPECT_EQ(driver.owedStall(), std::nullopt);
   }
 }
 
