@@ -83,6 +83,18 @@ struct FakeParts : LiveRunnerParts {
     ++distils;
     if (failDistil) throw std::runtime_error("disk I/O error");
   }
+  // A distil backlog worked off one unit a step, the next a millisecond on.
+  std::atomic<int> distilBacklogLeft{0}, backlogSteps{0};
+  std::atomic<bool> failBacklog{false};
+  void distilBacklog(double) override {
+    ++backlogSteps;
+    if (failBacklog) throw std::runtime_error("disk I/O error");
+    if (distilBacklogLeft > 0) --distilBacklogLeft;
+  }
+  std::optional<double> distilOwes() override {
+    if (distilBacklogLeft <= 0) return std::nullopt;
+    return 0.001;
+  }
   std::optional<std::string> owedStall() override { return std::nullopt; }
   void bootReaper(double) override { ++reapers; }
   std::vector<LiveChore> chores() override {
@@ -121,6 +133,44 @@ struct FakeParts : LiveRunnerParts {
     return catchUpPause.load();
   }
 };
+
+// A distil pass that leaves a backlog owed starts backlog steps, each arming the next
+// at the pause it is given, until nothing is owed: the backlog goes at the steps' pace,
+// not the backstop's (an hour here), and no pass more than the one runs. A pass or a
+// step that fails arms none, so a failing write is not retried back to back.
+TEST(LiveRunner, ADistilBacklogIsWorkedOffStepByStepUntilNothingIsOwed) {
+  struct Case {
+    const char* what;
+    int backlog;
+    bool passFails, stepFails;
+    int steps;
+  };
+  const Case cases[] = {
+      {"a backlog of 5, a step each", 5, false, false, 5},
+      {"nothing owed", 0, false, false, 0},
+      {"the pass fails", 5, true, false, 0},
+      {"the step fails", 5, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto parts = std::make_shared<FakeParts>();
+    parts->distilBacklogLeft = c.backlog;
+    parts->failDistil = c.passFails;
+    parts->failBacklog = c.stepFails;
+    {
+      LiveRunner runner(parts, [] { return 1000.0; });
+      runner.startHousekeeping(3600);
+      ASSERT_TRUE(eventually([&] { return parts->distils >= 1 && parts->backlogSteps >= c.steps; }))
+          << parts->backlogSteps;
+      std::this_thread::sleep_for(5ms);
+      runner.stop();
+    }
+    EXPECT_EQ(parts->distils, 1);
+    EXPECT_EQ(parts->backlogSteps, c.steps);
+    EXPECT_EQ(parts->distilBacklogLeft, c.steps == c.backlog ? 0 : c.backlog);
+    EXPECT_EQ(parts.use_count(), 1);
+  }
+}
 
 // A chores batch that leaves a backlog owed starts catch-up runs, each arming the next,
 // until nothing is owed: the backlog goes at the runs' pace, not the distil cadence's

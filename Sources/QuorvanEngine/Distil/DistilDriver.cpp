@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 
 #include "QuorvanEngine/Distil/Chapters/ChapterPipeline.h"
 #include "QuorvanEngine/Refs/RefStamp.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/WorkPacer.h"
 
 namespace quorvan::engine {
 
@@ -65,6 +67,11 @@ DistilDriver::DistilDriver(std::shared_ptr<DataStore> data, std::shared_ptr<Repo
     distilRev_ = parseCursor(data_->setting(std::string(cursorKey)));
   } catch (const std::exception&) {
     distilRev_ = 0;
+  }
+  try {
+    backlogTop_ = data_->momentStamp().maxID;
+  } catch (const std::exception&) {
+    backlogTop_ = std::numeric_limits<std::int64_t>::max();
   }
   std::vector<DistChapter> stored;
   try {
@@ -347,8 +354,11 @@ void DistilDriver::pass(Instant now) {
     data_->putChapterSubjects(c.id, subjects(c));
     if (c.sealed) persistedSubjects_.insert(c.id);
   }
-  // 14-15. Persistence.
-  const std::vector<std::int64_t> seeds = owedSeeds_.list();
+  // 14-15. Persistence. Paced, the moments captured since the start go first and whole;
+  // the backlog from before it follows for as long as the pacer grants.
+  const std::vector<std::int64_t> owed = owedSeeds_.list();
+  const auto firstCurrent = pacer_ ? std::upper_bound(owed.begin(), owed.end(), backlogTop_) : owed.begin();
+  const std::vector<std::int64_t> seeds(firstCurrent, owed.end());
   persistEntities(seeds, landed);
   // Named references, not a structured binding: the pass line's lambda captures them.
   const auto rollups = persistRollups(out, rows);
@@ -356,6 +366,9 @@ void DistilDriver::pass(Instant now) {
   const auto& replay = rollups.second;
   persistPeople(now, seeds);
   persistCaches(seeds);
+  for (auto id : seeds) owedSeeds_.erase(id);
+  const std::size_t backlogDone = recordBacklog(now, {owed.begin(), firstCurrent}, landed);
+  owedStalledPasses_ = 0;  // what this pass owed is recorded, or left to the pacer
   // 16. Links.
   std::vector<std::pair<std::string, std::set<std::string>>> pairs;
   auto linkStage = forEachRollupBatch(rows.empty() ? toWrite : out,
@@ -404,8 +417,9 @@ void DistilDriver::pass(Instant now) {
   auto passTook = Clock::now() - passStart;
   Trace::log(kTag, [&] {
     std::string line = "pass ok — " + std::to_string(out.size()) + " chapters (" + std::to_string(toWrite.size()) +
-                       " reconciled), Δ" + std::to_string(d.changed) + " rows, " + std::to_string(seeds.size()) +
-                       " seeded";
+                       " reconciled), Δ" + std::to_string(d.changed) + " rows, " +
+                       std::to_string(seeds.size() + backlogDone) + " seeded";
+    if (!owedSeeds_.empty()) line += ", " + std::to_string(owedSeeds_.size()) + " still owed";
     if (!rows.empty()) {
       std::vector<std::string> refs;
       for (const auto& r : rows) refs.push_back(r.ref);
@@ -437,6 +451,55 @@ void DistilDriver::pass(Instant now) {
     }
     return line;
   });
+}
+
+bool DistilDriver::owesBacklog() const {
+  return pacer_ && !owedSeeds_.empty();
+}
+
+std::size_t DistilDriver::workBacklog(Instant now) {
+  if (!pacer_ || owedSeeds_.empty()) return 0;
+  const std::vector<std::int64_t> owed = owedSeeds_.list();
+  const auto firstCurrent = std::upper_bound(owed.begin(), owed.end(), backlogTop_);
+  // The refs landed since the last pass are the pass's: a session's title is mined there.
+  const std::size_t done = recordBacklog(now, {owed.begin(), firstCurrent}, {});
+  // The last of it recorded: the next pass banks the cursor, at rest or not.
+  if (done > 0 && owedSeeds_.empty()) atRest_ = false;
+  return done;
+}
+
+// The backlog's moments (ascending), newest first, a portion at a time while the grant
+// lasts: each portion's entities and caches, then the people of all of them. A portion
+// is never cut short, so a run overshoots by one at most, and the pacer is charged the
+// whole time, the overshoot paid back by its wait. A pass inside the wait records none.
+std::size_t DistilDriver::recordBacklog(Instant now, std::span<const std::int64_t> backlog,
+                                        const std::set<std::string>& landed) {
+  if (backlog.empty()) return 0;
+  if (!pacer_) return 0;
+  const double grant = pacer_->grant();
+  if (grant <= 0) return 0;
+  const double start = pacer_->now();
+  std::vector<std::int64_t> taken;
+  auto charge = [&] { pacer_->spent(pacer_->now() - start); };
+  try {
+    auto end = backlog.end();
+    while (end != backlog.begin() && pacer_->now() - start < grant) {
+      const auto left = static_cast<std::size_t>(end - backlog.begin());
+      const auto from = end - static_cast<std::ptrdiff_t>(std::min(seedPortion, left));
+      const std::vector<std::int64_t> portion(from, end);
+      persistEntities(portion, landed);
+      persistCaches(portion);
+      taken.insert(taken.end(), portion.begin(), portion.end());
+      end = from;
+    }
+    persistPeople(now, taken);
+  } catch (...) {
+    charge();
+    throw;
+  }
+  for (auto id : taken) owedSeeds_.erase(id);
+  charge();
+  return taken.size();
 }
 
 DistilDriver::Delta DistilDriver::delta(const std::set<std::string>& bootRefs) {

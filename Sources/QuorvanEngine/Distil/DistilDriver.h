@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,8 @@
 #include "QuorvanFoundations/IdBits.h"
 
 namespace quorvan::engine {
+
+class WorkPacer;
 
 class DistilDriver {
  public:
@@ -94,6 +98,22 @@ class DistilDriver {
   // store another heavy read of it (the text index's load) holds much of it in memory
   // at boot, and the first pass, which reads every moment owed, would add its own.
   void firstPassWaitsWhile(std::function<bool()> busy, std::int64_t atMost = loadWaitsAtMost);
+  // Paces what a pass records of the moments owed from before this driver started (a
+  // migrated store's first pass owes every one of them): newest first, `seedPortion`
+  // at a time, for as long as the pacer grants, the time charged to it; the rest stays
+  // owed for the passes after. The moments captured since the start are recorded by
+  // every pass, whatever the grant, and are not charged. Without a pacer a pass records
+  // everything it owes.
+  void paceBy(std::shared_ptr<WorkPacer> pacer) { pacer_ = std::move(pacer); }
+  // True while moments are owed (paced only): the caller runs workBacklog() after the
+  // pacer's wait.
+  bool owesBacklog() const;
+  // Records what the pacer grants of the backlog still owed, without a pass: the step
+  // the caller runs between passes until nothing is owed. Returns the moments recorded;
+  // a failing write throws and leaves them owed. The moments captured since the start
+  // are left to the pass.
+  std::size_t workBacklog(Instant now);
+  static constexpr std::size_t seedPortion = 128;
   std::optional<std::string> owedStall() const;
   void attach(const std::string& ref, const std::string& chapter) { distiller_.attach(ref, chapter); }
   // Waits for every folder lookup in flight (tests and callers that need git answers).
@@ -162,6 +182,7 @@ class DistilDriver {
 
   void persistPeople(Instant now, const std::vector<std::int64_t>& seeds);
   void persistCaches(const std::vector<std::int64_t>& seeds);
+  std::size_t recordBacklog(Instant now, std::span<const std::int64_t> backlog, const std::set<std::string>& landed);
   std::optional<std::string> mineTitle(const std::string& ref, bool moved);
 
   std::shared_ptr<DataStore> data_;
@@ -190,6 +211,10 @@ class DistilDriver {
   IdBits owedSeeds_;
   IdBits bootSeeds_;
   std::int64_t owedStalledPasses_ = 0;
+  std::shared_ptr<WorkPacer> pacer_;
+  // The largest moment id stored when the driver started: ids above it are this
+  // session's captures. Unknown (the read failed): every moment counts as backlog.
+  std::int64_t backlogTop_ = std::numeric_limits<std::int64_t>::max();
   SealedCallback onChaptersSealed_;
   std::optional<Clock::time_point> launched_;
   std::shared_ptr<DirWell> dirs_ = DirWell::make();

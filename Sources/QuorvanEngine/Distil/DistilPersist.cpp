@@ -419,7 +419,6 @@ void DistilDriver::persistCaches(const std::vector<std::int64_t>& seeds) {
     for (const auto& r : list)
       if (r.starts_with("ticket:"))
         if (auto t = spokenTracker(r)) data_->putTracker(t->first, t->second, "prefix", false);
-    owedSeeds_.erase(id);
   }
 }
 

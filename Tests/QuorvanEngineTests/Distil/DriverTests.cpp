@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "QuorvanEngine/Distil/DistilDriver.h"
 #include "QuorvanEngine/Refs/RefStamp.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/WorkPacer.h"
 
 namespace quorvan::engine {
 namespace {
@@ -199,6 +202,157 @@ TEST(DistilDriverDay, AFailingWriteKeepsMomentsOwedAndReportsTheStall) {
   EXPECT_EQ(trace.count("DISTIL OWES — distil has not recorded 3 moment(s)"), 1u);
   EXPECT_EQ(store->setting("distil_rev"), std::nullopt);  // never banked while owing
   EXPECT_TRUE(sealed.empty());
+}
+
+// The moments a store held before the driver started (a migrated store's backlog),
+// `backlog` of them.
+std::shared_ptr<InMemoryDataStore> backlogStore(std::int64_t backlog) {
+  auto store = std::make_shared<InMemoryDataStore>();
+  for (std::int64_t id = 1; id <= backlog; ++id)
+    store->append(day::moment(id, static_cast<double>(id), "Editor", 1), std::nullopt, {"project:old"}, {});
+  return store;
+}
+
+// The pacer's clock while the driver works: every reading is `tick` seconds after the one
+// before, as if each stretch of work between two readings took that long; between
+// passes and steps it stands still, moved on only by the test.
+struct PassClock {
+  double t = 0;
+  double tick = 0.02;
+  bool running = false;
+  double read() { return running ? (t += tick) : t; }
+  void pass(DistilDriver& driver, double at) {
+    run([&] { driver.pass(Instant(at)); });
+  }
+  std::size_t backlogStep(DistilDriver& driver, double at) {
+    std::size_t done = 0;
+    run([&] { done = driver.workBacklog(Instant(at)); });
+    return done;
+  }
+  void run(const std::function<void()>& work) {
+    running = true;
+    try {
+      work();
+    } catch (...) {
+      running = false;
+      throw;
+    }
+    running = false;
+  }
+};
+
+// Paced, a pass records the backlog only while the pacer grants, newest first and a
+// portion at a time, and the rest stays owed for the steps between passes, each after
+// the pacer's wait; the moments captured since the start are recorded by every pass,
+// the grant spent or not. Unpaced, the first pass records everything owed.
+TEST(DistilDriverPaced, TheBacklogKeepsToItsGrantAndTheCurrentCaptureIsNeverHeld) {
+  constexpr std::int64_t backlog = 2000;
+  const std::size_t portion = DistilDriver::seedPortion;
+  struct Case {
+    const char* name;
+    bool paced;
+    bool working;
+    std::size_t firstPassAtLeast, firstPassAtMost;  // backlog moments the first pass records
+  };
+  // At work the 50-ms grant is a few 20-ms portions at most (the last one may overshoot);
+  // away, the 0.5-s grant covers the whole backlog, and so does a pass without a pacer.
+  const std::vector<Case> cases = {
+      {"at work", true, true, portion, 3 * portion},
+      {"away", true, false, backlog, backlog},
+      {"no pacer", false, true, backlog, backlog},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = backlogStore(backlog);
+    PassClock clock;
+    auto pacer = std::make_shared<WorkPacer>(WorkPacer::Pace{0.05, 2, 0.5}, [&] { return clock.read(); });
+    pacer->userWorking([&] { return c.working; });
+    DistilDriver driver(store, nullptr, nullptr, nullptr, std::nullopt);
+    if (c.paced) driver.paceBy(pacer);
+    auto owedOld = [&] {
+      std::size_t n = 0;
+      for (std::int64_t id = 1; id <= backlog; ++id) n += driver.owedSeeds().contains(id) ? 1 : 0;
+      return n;
+    };
+    clock.pass(driver, day::T0 + backlog + 10);
+    const std::size_t firstPass = backlog - owedOld();
+    EXPECT_GE(firstPass, c.firstPassAtLeast);
+    EXPECT_LE(firstPass, c.firstPassAtMost);
+    EXPECT_TRUE(firstPass % portion == 0 || owedOld() == 0) << firstPass;
+    if (owedOld() > 0) {  // the newest went first: the oldest is what is left
+      EXPECT_TRUE(driver.owedSeeds().contains(1));
+      EXPECT_FALSE(driver.owedSeeds().contains(backlog));
+    }
+    EXPECT_EQ(driver.owesBacklog(), owedOld() > 0);
+
+    // A moment captured now: the next pass records it whatever is left of the grant
+    // (at work, none: that pass comes inside the pacer's wait and records none of the
+    // backlog).
+    const std::size_t owedBefore = owedOld();
+    store->append(day::moment(backlog + 1, backlog + 20, "Terminal", 1), std::nullopt, {"project:now"}, {});
+    clock.pass(driver, day::T0 + backlog + 30);
+    EXPECT_FALSE(driver.owedSeeds().contains(backlog + 1));
+    EXPECT_TRUE(store->entity("project:now").has_value());
+    if (c.working && c.paced) {
+      EXPECT_EQ(owedOld(), owedBefore);
+      EXPECT_GT(pacer->wait(), 0);
+    }
+
+    // Step after step, each once the pacer's wait is over, the backlog clears at the
+    // pace, no step taking more than its grant's portions; one inside the wait records
+    // none.
+    int steps = 0;
+    while (driver.owesBacklog() && steps < 100) {
+      EXPECT_EQ(clock.backlogStep(driver, day::T0 + backlog + 35), 0u) << "inside the wait, step " << steps;
+      clock.t += pacer->wait();
+      const std::size_t before = owedOld();
+      const std::size_t done = clock.backlogStep(driver, day::T0 + backlog + 40);
+      EXPECT_EQ(done, before - owedOld()) << "step " << steps;
+      EXPECT_GE(before - owedOld(), std::min(before, portion)) << "step " << steps;
+      EXPECT_LE(before - owedOld(), 3 * portion) << "step " << steps;
+      ++steps;
+    }
+    EXPECT_EQ(owedOld(), 0u);
+    EXPECT_TRUE(driver.owedSeeds().empty());
+    EXPECT_FALSE(driver.owesBacklog());
+    EXPECT_EQ(steps > 0, c.working && c.paced) << steps;
+    EXPECT_GE(steps, c.working && c.paced ? 4 : 0);
+    // Nothing owed any more: the next pass banks the cursor, and reports no stall.
+    clock.pass(driver, day::T0 + backlog + 60);
+    EXPECT_EQ(store->setting("distil_rev"), std::to_string(store->moments(0).rev));
+    EXPECT_EQ(driver.owedStall(), std::nullopt);
+  }
+}
+
+// A pass whose write fails records none of the backlog, paced or not: every moment,
+// old and new, stays owed, the cursor is not banked, and the stall is reported after
+// five such passes, as without a pacer.
+TEST(DistilDriverPaced, AFailingWriteKeepsTheBacklogOwed) {
+  constexpr std::int64_t backlog = 300;
+  auto store = backlogStore(backlog);
+  PassClock clock;
+  auto pacer = std::make_shared<WorkPacer>(WorkPacer::Pace{0.05, 2, 0.5}, [&] { return clock.read(); });
+  pacer->userWorking([] { return false; });  // away: every pass is granted the most
+  DistilDriver driver(store, nullptr, nullptr, nullptr, std::nullopt);
+  driver.paceBy(pacer);
+  // Another writer has taken a sealed "ch:0" since: every reconcile of the driver's
+  // live "ch:0" is refused.
+  DistChapter taken;
+  taken.id = "ch:0";
+  taken.sealed = true;
+  store->reconcileChapters({taken});
+  store->append(day::moment(backlog + 1, backlog + 20, "Terminal", 1), std::nullopt, {"project:now"}, {});
+  for (int pass = 1; pass <= 6; ++pass) {
+    EXPECT_ANY_THROW(clock.pass(driver, day::T0 + backlog + 30 * pass)) << pass;
+    EXPECT_EQ(driver.owedSeeds().size(), static_cast<std::size_t>(backlog + 1)) << pass;
+    EXPECT_TRUE(driver.owesBacklog()) << pass;
+    if (pass < 5) {
+      EXPECT_EQ(driver.owedStall(), std::nullopt) << pass;
+    }
+  }
+  EXPECT_EQ(driver.owedStall(), "distil has not recorded 301 moment(s) for 5 passes in a row");
+  EXPECT_FALSE(store->entity("project:now").has_value());
+  EXPECT_EQ(store->setting("distil_rev"), std::nullopt);
 }
 
 TEST(DistilDriverSnapshot, BuiltFromStoredChapters) {
