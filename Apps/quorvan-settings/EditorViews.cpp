@@ -153,6 +153,16 @@ ClickRow::ClickRow(std::function<void()> click, bool selected, QWidget* parent, 
 // stay its children (each keeps its state for the next visit), but hidden; Qt would
 // still list them, and a list view's rows inside say "showing" by their place alone,
 // so a reader would announce the cards of a face that is not on screen.
+// What the stage shows: its children not put away, in the order they were made.
+QObjectList onStage(const QWidget* stage) {
+  QObjectList out;
+  for (QObject* o : stage->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w && !w->isWindow() && !w->isHidden()) out.push_back(w);
+  }
+  return out;
+}
+
 class StageAccessible final : public QAccessibleWidget {
  public:
   explicit StageAccessible(QWidget* stage) : QAccessibleWidget(stage, QAccessible::Pane) {}
@@ -168,15 +178,19 @@ class StageAccessible final : public QAccessibleWidget {
   }
 
  private:
-  QObjectList shown() const {
-    QObjectList out;
-    for (QObject* o : widget()->children()) {
-      auto* w = qobject_cast<QWidget*>(o);
-      if (w && !w->isWindow() && !w->isHidden()) out.push_back(w);
-    }
-    return out;
-  }
+  QObjectList shown() const { return onStage(widget()); }
 };
+
+// Tells assistive technology that `page` left the stage's children or came onto them.
+// Qt's AT-SPI bridge says so as children-changed (remove, add) on the stage: a reader
+// that keeps the tree it walked (its cache of children, states and names) drops a face
+// put away and takes in a face shown again, the cards inside it read anew. Hiding alone
+// only turns the face's own "showing" off; the stage's children would stay as cached.
+void announceOnStage(QObject* page, bool came) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent event(page, came ? QAccessible::ObjectCreated : QAccessible::ObjectDestroyed);
+  QAccessible::updateAccessibility(&event);
+}
 
 // A plain holder that reads as a list (the hits of one search section), named by its heading.
 QWidget* accessibleList(const QString& name) {
@@ -466,10 +480,22 @@ class StageView : public QWidget {
 
  private:
   void draw() {
+    QWidget* current = model_.searching() ? nullptr : faceView(model_.face());
+    // What leaves the stage is told while it is still the stage's child (its place in the
+    // tree is what a reader drops); what comes onto it, once it is shown. The face that
+    // stays is told neither way: a reader keeps reading it as it was.
+    const QObjectList before = onStage(this);
+    for (QObject* page : before)
+      if (page != current) announceOnStage(page, false);
+    place(current);
+    for (QObject* page : onStage(this))
+      if (page != current || !before.contains(page)) announceOnStage(page, true);
+  }
+
+  void place(QWidget* current) {
     // Every face is a view of its own that keeps its state (a draft, an open sheet, the
     // moments loaded) across refreshes: it leaves the layout here without being freed,
     // and the face that stays on screen is not even hidden (its tiles stay in view).
-    QWidget* current = model_.searching() ? nullptr : faceView(model_.face());
     for (auto& [face, view] : faceViews_) {
       layout_->removeWidget(view);
       if (view != current) view->hide();

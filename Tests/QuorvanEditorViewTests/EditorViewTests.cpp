@@ -511,10 +511,17 @@ TEST(EditorWindowTest, AScreenReaderReadsOnlyTheFaceOnScreen) {
       {"moments", [&] { model.setFace(editor::EditorFace::moments); }},
       {"search", [&] { rig.type("deploy"); }},
   };
-  for (const auto& away : aways) {
+  const char* cameFrom = "the first visit";
+  const auto readAgain = [&] {
     model.setFace(editor::EditorFace::memory);
     model.setOpenType("note");
     rig.pump();
+    const QStringList again = showingItems(rig.window);
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), isCard), 1)
+        << "the memory face shown again after " << cameFrom << " has its card read again";
+  };
+  for (const auto& away : aways) {
+    readAgain();
     cards = rig.window.findChild<QListView*>("memoryCards");
     ASSERT_NE(cards, nullptr) << away.what;
     cards->setFocus(Qt::TabFocusReason);
@@ -529,6 +536,7 @@ TEST(EditorWindowTest, AScreenReaderReadsOnlyTheFaceOnScreen) {
       }
     }
     EXPECT_FALSE(cards->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == cards) << away.what;
+    cameFrom = away.what;
   }
 
   // The search page (still open): its hits are named list items with a press action
@@ -546,6 +554,8 @@ TEST(EditorWindowTest, AScreenReaderReadsOnlyTheFaceOnScreen) {
   hit->at->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   rig.pump();
   EXPECT_TRUE(rig.named("searchFace").isEmpty());
+  cameFrom = "the search page";
+  readAgain();
 }
 
 // Every Tab stop has a name, and Tab walks them in the order they are seen, the same
