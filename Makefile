@@ -54,6 +54,9 @@ test: check-deps build check-includes
 	@# migrated store served by the daemon among them).
 	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
 	@scripts/test-desktop build/$(PRESET)/Tests/MigrationsTests --gtest_filter='MigratorKeyringKey.*:MigratedStoreOverTheDaemon.*'
+	@# The Memories window as a screen reader reads it over the accessibility bus: only what
+	@# is on screen, hits that press open, named Tab stops in one order.
+	@scripts/test-desktop scripts/memories-reader build/$(PRESET)/Apps/quorvan-settings/quorvan-settings build/$(PRESET)/reader-shots
 	@# The installed product end to end on the test desktop, then a self-update of it.
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
 	@scripts/test-desktop scripts/e2e-update build/$(PRESET)

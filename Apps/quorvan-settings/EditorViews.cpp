@@ -1,6 +1,9 @@
 #include "QuorvanFoundations/Text.h"
 #include "EditorViews.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -58,13 +62,14 @@ QLabel* symbol(const std::string& name, double points, QColor ink, QWidget* pare
 // A row that is its whole hit target, with a rounded selection behind it.
 class ClickRow : public QWidget {
  public:
-  ClickRow(std::function<void()> click, bool selected, QWidget* parent = nullptr)
-      : QWidget(parent), click_(std::move(click)), selected_(selected) {
-    // Reached with Tab (a click leaves the focus where it was), drawn with a ring while
-    // the keyboard is on it, and pressed with Space or Return.
-    setFocusPolicy(Qt::TabFocus);
-  }
+  ClickRow(std::function<void()> click, bool selected, QWidget* parent = nullptr,
+           QAccessible::Role readAs = QAccessible::Button);
   bool selected() const { return selected_; }
+  QAccessible::Role readAs() const { return readAs_; }
+  bool clickable() const { return static_cast<bool>(click_); }
+  void click() {
+    if (click_) click_();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -101,7 +106,99 @@ class ClickRow : public QWidget {
  private:
   std::function<void()> click_;
   bool selected_;
+  QAccessible::Role readAs_;
 };
+
+// A click row as assistive technology reads it: a button (or a list item, a search hit)
+// with its name, whose default action presses it as a click does.
+class ClickRowAccessible final : public QAccessibleWidget {
+ public:
+  explicit ClickRowAccessible(ClickRow* row) : QAccessibleWidget(row, row->readAs()) {}
+  QAccessible::State state() const override {
+    QAccessible::State st = QAccessibleWidget::state();
+    if (row()->readAs() == QAccessible::ListItem) {
+      st.selectable = true;
+      st.selected = row()->selected();
+    }
+    return st;
+  }
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (row()->clickable()) names.prepend(pressAction());
+    return names;
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) {
+      row()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  ClickRow* row() const { return static_cast<ClickRow*>(widget()); }
+};
+
+ClickRow::ClickRow(std::function<void()> click, bool selected, QWidget* parent, QAccessible::Role readAs)
+    : QWidget(parent), click_(std::move(click)), selected_(selected), readAs_(readAs) {
+  // Reached with Tab (a click leaves the focus where it was), drawn with a ring while
+  // the keyboard is on it, and pressed with Space or Return.
+  setFocusPolicy(Qt::TabFocus);
+  // Registered before anything asks for the row's interface, so this one is what a
+  // screen reader gets (the cache frees it with the row).
+  QAccessible::registerAccessibleInterface(new ClickRowAccessible(this));
+}
+
+// The stage as assistive technology walks it: only what it shows. The faces put away
+// stay its children (each keeps its state for the next visit), but hidden; Qt would
+// still list them, and a list view's rows inside say "showing" by their place alone,
+// so a reader would announce the cards of a face that is not on screen.
+// What the stage shows: its children not put away, in the order they were made.
+QObjectList onStage(const QWidget* stage) {
+  QObjectList out;
+  for (QObject* o : stage->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w && !w->isWindow() && !w->isHidden()) out.push_back(w);
+  }
+  return out;
+}
+
+class StageAccessible final : public QAccessibleWidget {
+ public:
+  explicit StageAccessible(QWidget* stage) : QAccessibleWidget(stage, QAccessible::Pane) {}
+  int childCount() const override { return static_cast<int>(shown().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const auto children = shown();
+    if (index < 0 || index >= children.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(children[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child || !child->object()) return -1;
+    return static_cast<int>(shown().indexOf(child->object()));
+  }
+
+ private:
+  QObjectList shown() const { return onStage(widget()); }
+};
+
+// Tells assistive technology that `page` left the stage's children or came onto them.
+// Qt's AT-SPI bridge says so as children-changed (remove, add) on the stage: a reader
+// that keeps the tree it walked (its cache of children, states and names) drops a face
+// put away and takes in a face shown again, the cards inside it read anew. Hiding alone
+// only turns the face's own "showing" off; the stage's children would stay as cached.
+void announceOnStage(QObject* page, bool came) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent event(page, came ? QAccessible::ObjectCreated : QAccessible::ObjectDestroyed);
+  QAccessible::updateAccessibility(&event);
+}
+
+// A plain holder that reads as a list (the hits of one search section), named by its heading.
+QWidget* accessibleList(const QString& name) {
+  auto* list = new QWidget;
+  list->setAccessibleName(name);
+  QAccessible::registerAccessibleInterface(new QAccessibleWidget(list, QAccessible::List));
+  return list;
+}
 
 // Sends the search field's arrow, Return and Escape keys to the root while a search runs.
 class SearchKeys : public QObject {
@@ -254,6 +351,7 @@ class RailView : public QWidget {
       model_.setOpenType(std::nullopt);
     }, model_.face() == EditorFace::memory && !model_.openType());
     heading->setObjectName("railMemories");
+    heading->setAccessibleName(QStringLiteral("Memories"));
     auto* headRow = new QHBoxLayout(heading);
     headRow->setContentsMargins(16, 10, 8, 4);
     auto* head = text(QStringLiteral("MEMORIES"), 11, QFont::Normal, Roles::secondary());
@@ -358,6 +456,7 @@ class StageView : public QWidget {
  public:
   explicit StageView(EditorRootModel& model, QWidget* parent = nullptr) : QWidget(parent), model_(model) {
     setObjectName("stage");
+    QAccessible::registerAccessibleInterface(new StageAccessible(this));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -381,10 +480,22 @@ class StageView : public QWidget {
 
  private:
   void draw() {
+    QWidget* current = model_.searching() ? nullptr : faceView(model_.face());
+    // What leaves the stage is told while it is still the stage's child (its place in the
+    // tree is what a reader drops); what comes onto it, once it is shown. The face that
+    // stays is told neither way: a reader keeps reading it as it was.
+    const QObjectList before = onStage(this);
+    for (QObject* page : before)
+      if (page != current) announceOnStage(page, false);
+    place(current);
+    for (QObject* page : onStage(this))
+      if (page != current || !before.contains(page)) announceOnStage(page, true);
+  }
+
+  void place(QWidget* current) {
     // Every face is a view of its own that keeps its state (a draft, an open sheet, the
     // moments loaded) across refreshes: it leaves the layout here without being freed,
     // and the face that stays on screen is not even hidden (its tiles stay in view).
-    QWidget* current = model_.searching() ? nullptr : faceView(model_.face());
     for (auto& [face, view] : faceViews_) {
       layout_->removeWidget(view);
       if (view != current) view->hide();
@@ -444,6 +555,7 @@ class StageView : public QWidget {
     header->setSpacing(10);
     auto* back = new ClickRow([this] { model_.clearSearch(); }, false);
     back->setObjectName("searchBack");
+    back->setAccessibleName(QStringLiteral("Close the search"));
     auto* backRow = new QHBoxLayout(back);
     backRow->setContentsMargins(6, 4, 6, 4);
     backRow->addWidget(symbol("chevron.left", 13, Roles::secondary()));
@@ -495,6 +607,8 @@ class StageView : public QWidget {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The hits are the Tab stops; the area around them is not one of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget;
     auto* list = new QVBoxLayout(body);
     list->setContentsMargins(35, 0, 35, 20);
@@ -509,6 +623,11 @@ class StageView : public QWidget {
     for (const auto& section : sections) {
       auto* block = new QVBoxLayout;
       block->setSpacing(4);
+      // A section's hits are one list a screen reader walks, named by its heading.
+      auto* hits = accessibleList(q(section.title));
+      auto* hitRows = new QVBoxLayout(hits);
+      hitRows->setContentsMargins(0, 0, 0, 0);
+      hitRows->setSpacing(4);
       QString heading = q(section.title).toUpper();
       // A section lists a few hits of what the store found: the heading says of how many.
       const auto listed = static_cast<std::int64_t>(section.hits.size());
@@ -522,7 +641,7 @@ class StageView : public QWidget {
       block->addWidget(title);
       for (const auto& hit : section.hits) {
         const bool isSelected = selected && selected->id == hit.id;
-        auto* row = new ClickRow([this, hit] { model_.open(hit); }, isSelected);
+        auto* row = new ClickRow([this, hit] { model_.open(hit); }, isSelected, hits, QAccessible::ListItem);
         row->setObjectName(isSelected ? "searchRowSelected" : "searchRow");
         // Named as it reads: its title, then what the second line says of it.
         row->setAccessibleName(q(hit.subtitle.empty() ? hit.title : hit.title + ", " + hit.subtitle));
@@ -544,9 +663,10 @@ class StageView : public QWidget {
           line->addWidget(sub, 1);
         }
         line->addStretch(0);
-        block->addWidget(row);
+        hitRows->addWidget(row);
         if (isSelected) selectedRow = row;
       }
+      block->addWidget(hits);
       list->addLayout(block);
     }
     list->addStretch(1);
@@ -599,6 +719,8 @@ class StageView : public QWidget {
                                     : picked.size() == 1 ? q(*picked.begin()) : QStringLiteral("%1 scopes").arg(picked.size());
       auto* button = new ClickRow({}, false);
       button->setObjectName("scopeChip");
+      // The opener around it is the one Tab stop, named by what the chip says.
+      button->setFocusPolicy(Qt::NoFocus);
       auto* line = new QHBoxLayout(button);
       line->setContentsMargins(10, 4, 10, 4);
       line->addWidget(symbol("network", 11, Roles::secondary()));
@@ -618,6 +740,8 @@ class StageView : public QWidget {
       QObject::connect(menu->addAction(QStringLiteral("Manage scopes\u2026")), &QAction::triggered, button,
                        [this] { model_.setFace(EditorFace::scopes); });
       auto* opener = new ClickRow([button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); }, false);
+      opener->setObjectName("scopeChipOpener");
+      opener->setAccessibleName(QStringLiteral("Scopes: ") + chip);
       auto* openerLine = new QHBoxLayout(opener);
       openerLine->setContentsMargins(0, 0, 0, 0);
       openerLine->addWidget(button);
@@ -654,6 +778,10 @@ class StageView : public QWidget {
       }
     }
     view->setObjectName(QStringLiteral("face:") + q(std::string(editor::rawValue(face))));
+    // The face's scrolling page is a Tab stop of its own (the keys scroll it): it reads
+    // as the face it holds.
+    for (auto* area : view->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+      if (area->accessibleName().isEmpty()) area->setAccessibleName(q(editor::title(face)));
     faceViews_[face] = view;
     return view;
   }
@@ -703,6 +831,81 @@ EditorRootView::EditorRootView(editor::EditorStore& store, kit::MainQueue& main,
 EditorRootView::~EditorRootView() { model_->onChange({}); }
 
 QLineEdit* EditorRootView::searchField() const { return rail_->edit(); }
+
+namespace {
+
+bool isTabStop(const QWidget* w, const QWidget* root) {
+  return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(root) && !w->focusProxy();
+}
+
+// Depth first, each level's widgets by their place: by line (their middles within a few
+// pixels of each other share a line), then from the left.
+void collectTabStops(QWidget* parent, const QWidget* root, QWidgetList& out) {
+  QWidgetList children;
+  for (QObject* o : parent->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w && !w->isWindow() && w->isVisibleTo(root)) children.push_back(w);
+  }
+  std::stable_sort(children.begin(), children.end(), [](const QWidget* a, const QWidget* b) {
+    const int la = a->geometry().center().y() / 8, lb = b->geometry().center().y() / 8;
+    if (la != lb) return la < lb;
+    return a->geometry().left() < b->geometry().left();
+  });
+  for (QWidget* w : children) {
+    if (isTabStop(w, root)) out.push_back(w);
+    collectTabStops(w, root, out);
+  }
+}
+
+}  // namespace
+
+QWidgetList EditorRootView::tabStops() const {
+  QWidgetList out;
+  collectTabStops(const_cast<EditorRootView*>(this), this, out);
+  return out;
+}
+
+bool EditorRootView::focusNextPrevChild(bool next) {
+  const QWidgetList stops = tabStops();
+  QWidget* at = QApplication::focusWidget();
+  while (at && at != this && !stops.contains(at)) at = at->parentWidget();
+  const auto index = at && at != this ? stops.indexOf(at) : -1;
+  if (stops.isEmpty() || index < 0) {
+    if (!stops.isEmpty() && !at) {
+      stops[next ? 0 : stops.size() - 1]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+  }
+  const auto to = index + (next ? 1 : -1);
+  if (to < 0 || to >= stops.size()) {
+    // Past either end: whatever the window holds around the editor (its banner), then
+    // round to the other end.
+    QWidget* from = next ? stops.last() : stops.first();
+    const auto step = [next](QWidget* w) { return next ? w->nextInFocusChain() : w->previousInFocusChain(); };
+    for (QWidget* w = step(from); w && w != from; w = step(w)) {
+      if (w->window() != window() || isAncestorOf(w) || w == this) continue;
+      if (isTabStop(w, window())) {
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+    }
+    stops[next ? 0 : stops.size() - 1]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+void EditorRootView::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); button && isAncestorOf(button)) {
+      button->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
 
 void EditorRootView::refresh() {
   rail_->refresh();

@@ -41,6 +41,17 @@ class EditorRootView : public QWidget {
   StageView* stage() const { return stage_; }
   // The rail's search field (focus, typing and keys in tests).
   QLineEdit* searchField() const;
+  // The window's Tab stops in the order they are seen: the rail from its top, then the
+  // stage from its top, each line from the left. The rows are made again on every
+  // change, so the order Qt keeps (the order widgets were made in) would differ from
+  // one walk to the next.
+  QWidgetList tabStops() const;
+
+ protected:
+  bool focusNextPrevChild(bool next) override;
+  // Return on a focused button presses it, as a click does (Qt's buttons take only
+  // Space outside a dialog).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void refresh();

@@ -277,6 +277,8 @@ void MemoryFaceView::redraw() {
       auto* card = new QPushButton();
       card->setFlat(true);
       card->setObjectName(q("type:" + row.name));
+      // Read as it is drawn: the type, then its number of memories.
+      card->setAccessibleName(q(TypeWords::pluralized(row.name) + ", " + quorvan::text::grouped(row.count)));
       card->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,41); border-radius: 10px; }"));
       auto* v = new QVBoxLayout(card);
       v->setContentsMargins(14, 14, 14, 14);

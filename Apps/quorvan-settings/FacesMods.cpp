@@ -52,7 +52,12 @@ QWidget* runLog(const std::vector<EditorModRun>& runs, bool showMod, const std::
     row->setEnabled(true);
     row->setToolTip(clickable ? "Open this run's report" : q(std::string(M::Format::noReport)));
     // Named for the screen reader (and the end-to-end run) by its lane and start.
-    if (clickable) row->setAccessibleName(q("Open the run: " + M::lane(run) + ", " + M::Format::when(run.startedAt)));
+    if (clickable) {
+      row->setAccessibleName(q("Open the run: " + M::lane(run) + ", " + M::Format::when(run.startedAt)));
+    } else {
+      row->setAccessibleName(q("The run: " + M::lane(run) + ", " + M::Format::when(run.startedAt) + ", " +
+                               std::string(M::Format::noReport)));
+    }
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);

@@ -7,6 +7,7 @@
 #include <QListView>
 
 #include <QAccessible>
+#include <algorithm>
 #include <functional>
 
 #include <QApplication>
@@ -487,6 +488,182 @@ TEST(EditorWindowTest, TheFaceUnderTheBarNeverMovesWhenTheWindowDrawsAgain) {
   face->removeEventFilter(&watch);
   EXPECT_EQ(watch.moved, 0) << "the face moved or changed size while the window drew";
   EXPECT_EQ(face->geometry(), placed);
+}
+
+// What a screen reader reads of the window: the accessibility tree from the window down.
+struct Read {
+  QString name;
+  QAccessible::Role role;
+  QAccessible::State state;
+  QStringList actions;
+  QAccessibleInterface* at;
+};
+void readTree(QAccessibleInterface* at, std::vector<Read>& out, int depth = 0) {
+  if (!at || depth > 40) return;
+  QStringList actions;
+  if (auto* act = at->actionInterface()) actions = act->actionNames();
+  out.push_back({at->text(QAccessible::Name), at->role(), at->state(), actions, at});
+  for (int i = 0; i < at->childCount(); ++i) readTree(at->child(i), out, depth + 1);
+}
+std::vector<Read> readWindow(QWidget& window) {
+  std::vector<Read> out;
+  readTree(QAccessible::queryAccessibleInterface(&window), out);
+  return out;
+}
+// The list items a reader announces as on screen.
+QStringList showingItems(QWidget& window) {
+  QStringList names;
+  for (const auto& r : readWindow(window))
+    if (r.role == QAccessible::ListItem && !r.state.invisible) names << r.name;
+  return names;
+}
+
+// A face put away takes its cards, and the keyboard's place on them, out of what a
+// screen reader reads; the search page's hits are list items it can press.
+TEST(EditorWindowTest, AScreenReaderReadsOnlyTheFaceOnScreen) {
+  Rig rig(EditorWorld::realData);
+  auto& model = rig.root()->model();
+  rig.click("type:note");
+  auto* cards = rig.window.findChild<QListView*>("memoryCards");
+  ASSERT_NE(cards, nullptr);
+  cards->setFocus(Qt::TabFocusReason);
+  cards->setCurrentIndex(cards->model()->index(0, 0));
+  rig.pump();
+  const auto isCard = [](const QString& name) { return name.startsWith("Deploy on Fridays is banned, /code"); };
+  const QStringList before = showingItems(rig.window);
+  ASSERT_EQ(std::count_if(before.begin(), before.end(), isCard), 1)
+      << "the card on screen is read";
+
+  // Each other face, then the search page: no card of the memory face is read, none keeps the focus.
+  struct Away {
+    const char* what;
+    std::function<void()> go;
+  };
+  const Away aways[] = {
+      {"rules", [&] { model.setFace(editor::EditorFace::rules); }},
+      {"meetings", [&] { model.setFace(editor::EditorFace::meetings); }},
+      {"moments", [&] { model.setFace(editor::EditorFace::moments); }},
+      {"search", [&] { rig.type("deploy"); }},
+  };
+  const char* cameFrom = "the first visit";
+  const auto readAgain = [&] {
+    model.setFace(editor::EditorFace::memory);
+    model.setOpenType("note");
+    rig.pump();
+    const QStringList again = showingItems(rig.window);
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), isCard), 1)
+        << "the memory face shown again after " << cameFrom << " has its card read again";
+  };
+  for (const auto& away : aways) {
+    readAgain();
+    cards = rig.window.findChild<QListView*>("memoryCards");
+    ASSERT_NE(cards, nullptr) << away.what;
+    cards->setFocus(Qt::TabFocusReason);
+    cards->setCurrentIndex(cards->model()->index(0, 0));
+    away.go();
+    rig.pump();
+    for (const auto& r : readWindow(rig.window)) {
+      EXPECT_FALSE(r.role == QAccessible::ListItem && isCard(r.name)) << away.what << ": " << r.name.toStdString();
+      if (r.state.focused) {
+        auto* w = qobject_cast<QWidget*>(r.at->object());
+        EXPECT_TRUE(w && w->isVisible()) << away.what << ": focus held off screen by " << r.name.toStdString();
+      }
+    }
+    EXPECT_FALSE(cards->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == cards) << away.what;
+    cameFrom = away.what;
+  }
+
+  // The search page (still open): its hits are named list items with a press action
+  // first, and pressing one opens it as a click does.
+  ASSERT_EQ(rig.named("searchFace").size(), 1);
+  const Read* hit = nullptr;
+  std::vector<Read> page = readWindow(rig.window);
+  for (const auto& r : page)
+    if (r.role == QAccessible::ListItem && !r.state.invisible && !hit) hit = &r;
+  ASSERT_NE(hit, nullptr);
+  EXPECT_FALSE(hit->name.isEmpty());
+  ASSERT_FALSE(hit->actions.isEmpty());
+  EXPECT_EQ(hit->actions.first(), QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(hit->at->parent()->role(), QAccessible::List);
+  hit->at->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  rig.pump();
+  EXPECT_TRUE(rig.named("searchFace").isEmpty());
+  cameFrom = "the search page";
+  readAgain();
+}
+
+// Every Tab stop has a name, and Tab walks them in the order they are seen, the same
+// walk after the window has been drawn again.
+TEST(EditorWindowTest, TabWalksNamedStopsInOneOrder) {
+  Rig rig(EditorWorld::someData);
+  auto& model = rig.root()->model();
+  const auto walk = [&] {
+    QStringList names;
+    rig.root()->searchField()->setFocus(Qt::TabFocusReason);
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 60; ++i) {
+      QWidget* at = QApplication::focusWidget();
+      if (!at || (i > 0 && at == first)) break;
+      names << QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name);
+      QTest::keyClick(at, Qt::Key_Tab);
+    }
+    return names;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> go;
+  };
+  const Case cases[] = {
+      {"memory grid", [&] { model.setFace(editor::EditorFace::memory); }},
+      {"memory list",
+       [&] {
+         model.setFace(editor::EditorFace::memory);
+         model.setOpenType("note");
+       }},
+      {"moments", [&] { model.setFace(editor::EditorFace::moments); }},
+      {"rules", [&] { model.setFace(editor::EditorFace::rules); }},
+      {"scopes", [&] { model.setFace(editor::EditorFace::scopes); }},
+      {"mods", [&] { model.setFace(editor::EditorFace::mods); }},
+      {"meetings", [&] { model.setFace(editor::EditorFace::meetings); }},
+      {"search", [&] { rig.type("st"); }},
+  };
+  for (const auto& c : cases) {
+    c.go();
+    rig.pump();
+    const QStringList once = walk();
+    ASSERT_GT(once.size(), 3) << c.what;
+    for (const auto& name : once) EXPECT_FALSE(name.isEmpty()) << c.what << ": " << once.join(" | ").toStdString();
+    EXPECT_EQ(once.first(), "Search memories") << c.what;
+    // The same stops in the order the window lays them out.
+    QStringList laid;
+    for (auto* w : rig.root()->tabStops()) laid << QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    EXPECT_EQ(once, laid) << c.what;
+    // The rail's rows are made again on every change: the walk stays the same.
+    model.store().watchStore();
+    rig.root()->model().setScopes({});
+    rig.pump();
+    EXPECT_EQ(walk(), once) << c.what;
+  }
+}
+
+// Return on a focused card opens it as a click does.
+TEST(EditorWindowTest, ReturnOnAFocusedCardOpensIt) {
+  Rig rig(EditorWorld::realData);
+  auto* card = rig.window.findChild<QPushButton*>("type:note");
+  ASSERT_NE(card, nullptr);
+  EXPECT_FALSE(card->accessibleName().isEmpty());
+  card->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(card, Qt::Key_Return);
+  rig.pump();
+  EXPECT_EQ(rig.root()->model().openType(), "note");
+  rig.root()->model().setFace(editor::EditorFace::meetings);
+  rig.pump();
+  auto* meeting = rig.window.findChild<QPushButton*>("meeting:meeting:zoom:1");
+  ASSERT_NE(meeting, nullptr);
+  meeting->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(meeting, Qt::Key_Return);
+  rig.pump();
+  EXPECT_NE(rig.window.findChild<QWidget*>("face:meetings")->focusPolicy(), Qt::NoFocus) << "the meeting opened";
 }
 
 // An accepted write moves the store's generation: the moments grid empties and takes
