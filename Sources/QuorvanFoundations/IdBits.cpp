@@ -1,6 +1,7 @@
 #include "QuorvanFoundations/IdBits.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quorvan {
 
@@ -65,6 +66,39 @@ std::vector<std::int64_t> IdBits::list() const {
       }
     }
   }
+  return out;
+}
+
+std::vector<std::int64_t> IdBits::listAbove(std::int64_t floor) const {
+  std::vector<std::int64_t> out;
+  if (floor == std::numeric_limits<std::int64_t>::max()) return out;
+  for (auto it = blocks_.lower_bound(blockOf(floor)); it != blocks_.end(); ++it) {
+    const auto& [b, block] = *it;
+    for (std::size_t w = 0; w < block.size(); ++w) {
+      for (auto word = block[w]; word != 0; word &= word - 1) {
+        const auto id = b * blockBits + static_cast<std::int64_t>(w) * 64 + std::countr_zero(word);
+        if (id > floor) out.push_back(id);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::int64_t> IdBits::lastAtMost(std::int64_t ceiling, std::size_t max) const {
+  std::vector<std::int64_t> out;
+  for (auto it = blocks_.upper_bound(blockOf(ceiling)); it != blocks_.begin() && out.size() < max;) {
+    --it;
+    const auto& [b, block] = *it;
+    for (std::size_t w = block.size(); w-- > 0 && out.size() < max;) {
+      for (auto word = block[w]; word != 0 && out.size() < max;) {
+        const int bit = 63 - std::countl_zero(word);
+        word &= ~(std::uint64_t{1} << bit);
+        const auto id = b * blockBits + static_cast<std::int64_t>(w) * 64 + bit;
+        if (id <= ceiling) out.push_back(id);
+      }
+    }
+  }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

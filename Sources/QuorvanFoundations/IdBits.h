@@ -28,6 +28,11 @@ class IdBits {
   void clear();
   // Every id, ascending.
   std::vector<std::int64_t> list() const;
+  // Every id above `floor`, ascending; reads only the blocks from `floor` on.
+  std::vector<std::int64_t> listAbove(std::int64_t floor) const;
+  // Up to `max` of the largest ids at or below `ceiling`, ascending; reads only as many
+  // blocks down from `ceiling` as it takes.
+  std::vector<std::int64_t> lastAtMost(std::int64_t ceiling, std::size_t max) const;
   // Takes out up to `max` of the smallest ids and hands each to `f`, ascending.
   template <class F>
   void takeFirst(std::size_t max, F&& f) {
@@ -50,7 +55,7 @@ class IdBits {
   static constexpr std::int64_t blockBits = 4096;
   using Block = std::array<std::uint64_t, blockBits / 64>;
   static bool isEmpty(const Block& b);
-  static std::int64_t blockOf(std::int64_t id) { return id >= 0 ? id / blockBits : -((-id - 1) / blockBits) - 1; }
+  static std::int64_t blockOf(std::int64_t id) { return id >= 0 ? id / blockBits : -(-(id + 1) / blockBits) - 1; }
 
   std::map<std::int64_t, Block> blocks_;  // by id / blockBits, floored
   std::size_t size_ = 0;

@@ -36,7 +36,7 @@
 
 namespace quorvan::engine {
 
-class InMemoryDataStore final : public DataStore, public DataReader {
+class InMemoryDataStore : public DataStore, public DataReader {
  public:
   // The key of one recorded audio segment.
   struct SegKey {

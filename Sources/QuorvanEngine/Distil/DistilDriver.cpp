@@ -335,8 +335,11 @@ void DistilDriver::pass(Instant now) {
     } catch (const std::exception&) {
     }
   }
-  // 10-12. Distil and reconcile.
-  auto out = distiller_.distil(now);
+  // 10-12. Distil and reconcile. Only the chapters sealed since the last whole pass and
+  // the live one are looked at: the rest were written, folded and linked already. A
+  // replay moves chapters of any age, so it looks at them all.
+  auto out = distiller_.distil(now, rows.empty() ? sealedHandled_ : 0);
+  const std::size_t sealedNow = distiller_.sealedCount();
   std::vector<DistChapter> toWrite;
   for (const auto& c : out)
     if (!(c.sealed && persistedSealed_.contains(c.id))) toWrite.push_back(c);
@@ -356,9 +359,7 @@ void DistilDriver::pass(Instant now) {
   }
   // 14-15. Persistence. Paced, the moments captured since the start go first and whole;
   // the backlog from before it follows for as long as the pacer grants.
-  const std::vector<std::int64_t> owed = owedSeeds_.list();
-  const auto firstCurrent = pacer_ ? std::upper_bound(owed.begin(), owed.end(), backlogTop_) : owed.begin();
-  const std::vector<std::int64_t> seeds(firstCurrent, owed.end());
+  const std::vector<std::int64_t> seeds = pacer_ ? owedSeeds_.listAbove(backlogTop_) : owedSeeds_.list();
   persistEntities(seeds, landed);
   // Named references, not a structured binding: the pass line's lambda captures them.
   const auto rollups = persistRollups(out, rows);
@@ -367,7 +368,7 @@ void DistilDriver::pass(Instant now) {
   persistPeople(now, seeds);
   persistCaches(seeds);
   for (auto id : seeds) owedSeeds_.erase(id);
-  const std::size_t backlogDone = recordBacklog(now, {owed.begin(), firstCurrent}, landed);
+  const std::size_t backlogDone = pacer_ ? recordBacklog(now, landed) : 0;
   owedStalledPasses_ = 0;  // what this pass owed is recorded, or left to the pacer
   // 16. Links.
   std::vector<std::pair<std::string, std::set<std::string>>> pairs;
@@ -379,6 +380,7 @@ void DistilDriver::pass(Instant now) {
     for (const auto& e : entities) distiller_.attach(e, chapter);
   for (const auto& chapter : distiller_.consumeDirtyLinks())
     for (const auto& link : distiller_.links(chapter)) data_->attachChapterLink(chapter, link);
+  sealedHandled_ = std::max(sealedHandled_, sealedNow);
   // 17. Idle seal.
   distiller_.sealLiveIfIdle(now, sealIdleGap);
   // 18. Book-keeping.
@@ -416,7 +418,8 @@ void DistilDriver::pass(Instant now) {
   // 21. Report.
   auto passTook = Clock::now() - passStart;
   Trace::log(kTag, [&] {
-    std::string line = "pass ok — " + std::to_string(out.size()) + " chapters (" + std::to_string(toWrite.size()) +
+    const auto chapters = sealedNow + (atRest_ ? 0 : 1);
+    std::string line = "pass ok — " + std::to_string(chapters) + " chapters (" + std::to_string(toWrite.size()) +
                        " reconciled), Δ" + std::to_string(d.changed) + " rows, " +
                        std::to_string(seeds.size() + backlogDone) + " seeded";
     if (!owedSeeds_.empty()) line += ", " + std::to_string(owedSeeds_.size()) + " still owed";
@@ -459,10 +462,8 @@ bool DistilDriver::owesBacklog() const {
 
 std::size_t DistilDriver::workBacklog(Instant now) {
   if (!pacer_ || owedSeeds_.empty()) return 0;
-  const std::vector<std::int64_t> owed = owedSeeds_.list();
-  const auto firstCurrent = std::upper_bound(owed.begin(), owed.end(), backlogTop_);
   // The refs landed since the last pass are the pass's: a session's title is mined there.
-  const std::size_t done = recordBacklog(now, {owed.begin(), firstCurrent}, {});
+  const std::size_t done = recordBacklog(now, {});
   // The last of it recorded: the next pass banks the cursor, at rest or not.
   if (done > 0 && owedSeeds_.empty()) atRest_ = false;
   return done;
@@ -472,25 +473,26 @@ std::size_t DistilDriver::workBacklog(Instant now) {
 // lasts: each portion's entities and caches, then the people of all of them. A portion
 // is never cut short, so a run overshoots by one at most, and the pacer is charged the
 // whole time, the overshoot paid back by its wait. A pass inside the wait records none.
-std::size_t DistilDriver::recordBacklog(Instant now, std::span<const std::int64_t> backlog,
-                                        const std::set<std::string>& landed) {
-  if (backlog.empty()) return 0;
+std::size_t DistilDriver::recordBacklog(Instant now, const std::set<std::string>& landed) {
   if (!pacer_) return 0;
+  // Read a portion at a time from the top of what is owed down: the owed ids of a big
+  // migrated store are a million, and a step records a few hundred of them.
+  std::int64_t below = backlogTop_;
+  auto portion = owedSeeds_.lastAtMost(below, seedPortion);
+  if (portion.empty()) return 0;
   const double grant = pacer_->grant();
   if (grant <= 0) return 0;
   const double start = pacer_->now();
   std::vector<std::int64_t> taken;
   auto charge = [&] { pacer_->spent(pacer_->now() - start); };
   try {
-    auto end = backlog.end();
-    while (end != backlog.begin() && pacer_->now() - start < grant) {
-      const auto left = static_cast<std::size_t>(end - backlog.begin());
-      const auto from = end - static_cast<std::ptrdiff_t>(std::min(seedPortion, left));
-      const std::vector<std::int64_t> portion(from, end);
+    while (!portion.empty() && pacer_->now() - start < grant) {
       persistEntities(portion, landed);
       persistCaches(portion);
       taken.insert(taken.end(), portion.begin(), portion.end());
-      end = from;
+      if (portion.front() == std::numeric_limits<std::int64_t>::min()) break;
+      below = portion.front() - 1;
+      portion = owedSeeds_.lastAtMost(below, seedPortion);
     }
     persistPeople(now, taken);
   } catch (...) {

@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,7 +181,9 @@ class DistilDriver {
 
   void persistPeople(Instant now, const std::vector<std::int64_t>& seeds);
   void persistCaches(const std::vector<std::int64_t>& seeds);
-  std::size_t recordBacklog(Instant now, std::span<const std::int64_t> backlog, const std::set<std::string>& landed);
+  // Records the backlog (owed ids up to `backlogTop_`), newest first, a portion at a time,
+  // while the pacer grants.
+  std::size_t recordBacklog(Instant now, const std::set<std::string>& landed);
   std::optional<std::string> mineTitle(const std::string& ref, bool moved);
 
   std::shared_ptr<DataStore> data_;
@@ -197,6 +198,9 @@ class DistilDriver {
   std::set<std::string> unsettled_;
   std::set<std::string> persistedSealed_;
   std::set<std::string> persistedSubjects_;
+  // The distiller's sealed chapters before this index were written, folded and linked by
+  // a pass that ran to its end; a pass that fails leaves it, so the next one looks again.
+  std::size_t sealedHandled_ = 0;
   std::optional<MomentStamp> lastStamp_;
   bool atRest_ = false;
   std::int64_t lastPassTallied_ = 0;

@@ -158,6 +158,13 @@ TEST(Distiller, MintsKeepsLiveIDAndSealsWhenIdle) {
   EXPECT_EQ(out[1].id, "ch:1");
   EXPECT_EQ(out[1].dwell, 0);
   EXPECT_FALSE(d.snapshot().liveID);
+  // Asked from a sealed chapter on: the ones sealed from there, none past the end.
+  EXPECT_EQ(d.sealedCount(), 2u);
+  for (std::size_t from : {1u, 2u, 7u}) {
+    std::vector<std::string> ids;
+    for (const auto& c : d.distil(Instant(1003), from)) ids.push_back(c.id);
+    EXPECT_EQ(ids, from == 1 ? std::vector<std::string>{"ch:1"} : std::vector<std::string>{}) << from;
+  }
 }
 
 TEST(Distiller, LinksAndSeq) {

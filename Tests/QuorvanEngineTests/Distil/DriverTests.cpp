@@ -124,6 +124,66 @@ TEST(DistilDriverDay, RestartAtEveryPassGivesTheSameStore) {
   }
 }
 
+// A store whose named write refuses once, on its `failAt`-th call.
+class RefusesOnce : public InMemoryDataStore {
+ public:
+  RefusesOnce(std::string write, int failAt) : write_(std::move(write)), failAt_(failAt) {}
+  void reconcileChapters(const std::vector<DistChapter>& chapters) override {
+    refuse("reconcile");
+    InMemoryDataStore::reconcileChapters(chapters);
+  }
+  void putChapterSubjects(const std::string& chapter, const std::vector<ChapterSubject>& subjects) override {
+    refuse("subjects");
+    InMemoryDataStore::putChapterSubjects(chapter, subjects);
+  }
+  void upsertEntityStat(const std::string& id, std::int64_t visits, std::int64_t inDegree,
+                        std::int64_t dwell) override {
+    refuse("stat");
+    InMemoryDataStore::upsertEntityStat(id, visits, inDegree, dwell);
+  }
+  void attachChapterLink(const std::string& chapter, const std::string& ref) override {
+    refuse("link");
+    InMemoryDataStore::attachChapterLink(chapter, ref);
+  }
+  bool refused() const { return calls_ >= failAt_; }
+
+ private:
+  void refuse(const char* write) {
+    if (write_ == write && ++calls_ == failAt_) throw std::runtime_error(std::string("refused: ") + write);
+  }
+  std::string write_;
+  int failAt_;
+  int calls_ = 0;
+};
+
+// A pass looks only at the chapters sealed since the last pass that ran to its end.
+// One that fails at any of its writes, at any call of it in the day, leaves those
+// chapters to the next, which writes, folds and links them: the day's store ends as the
+// uninterrupted day's.
+TEST(DistilDriverDay, APassThatFailsLeavesItsChaptersToTheNext) {
+  auto base = std::make_shared<InMemoryDataStore>();
+  const auto expected = runDay(*base, base, std::nullopt);
+  const auto beats = day::Replay::beats();
+  for (const char* write : {"reconcile", "subjects", "stat", "link"}) {
+    for (int failAt = 1;; ++failAt) {
+      SCOPED_TRACE(std::string(write) + " refused at call " + std::to_string(failAt));
+      auto store = std::make_shared<RefusesOnce>(write, failAt);
+      DistilDriver driver(store, nullptr, nullptr, nullptr, std::nullopt);
+      day::Replay replay(*store);
+      for (double at : beats) {
+        replay.feed(at);
+        try {
+          driver.pass(Instant(at));
+        } catch (const std::exception&) {
+        }
+      }
+      driver.pass(Instant(beats.back()));  // the one after a failure in the day's last pass
+      if (!store->refused()) break;  // the day makes fewer such writes
+      ASSERT_EQ(day::dump(*store), expected);
+    }
+  }
+}
+
 TEST(DistilDriverDay, RestCheckAndTraceLines) {
   TraceCapture trace;
   auto store = std::make_shared<InMemoryDataStore>();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "Fixtures/TempDir.h"
@@ -56,6 +57,32 @@ TEST(IdBits, HoldsEachIdOnceInOrderThroughEraseMergeAndTake) {
   EXPECT_EQ(taken, sorted);
   EXPECT_TRUE(bits.empty());
   EXPECT_TRUE(bits.list().empty());
+}
+
+// The range reads give exactly what the whole list gives cut at the bound, at a block's
+// edges, between blocks, past both ends and at the extremes of the id range.
+TEST(IdBits, RangeReadsAgreeWithTheWholeList) {
+  const std::vector<std::int64_t> ids{-4097, -4096, -1, 0, 63, 64, 4095, 4096, 4097, 8191, 1'000'000'007};
+  quorvan::IdBits bits;
+  bits.insert(ids.begin(), ids.end());
+  const auto all = bits.list();
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+  for (std::int64_t bound : {lo, std::int64_t{-5000}, std::int64_t{-4097}, std::int64_t{-4096}, std::int64_t{-2},
+                             std::int64_t{0}, std::int64_t{63}, std::int64_t{64}, std::int64_t{4095},
+                             std::int64_t{4096}, std::int64_t{5000}, std::int64_t{8191}, std::int64_t{1'000'000'006},
+                             std::int64_t{1'000'000'007}, hi}) {
+    SCOPED_TRACE(bound);
+    std::vector<std::int64_t> above, atMost;
+    for (auto id : all) (id > bound ? above : atMost).push_back(id);
+    EXPECT_EQ(bits.listAbove(bound), above);
+    for (std::size_t max : {0u, 1u, 3u, 100u}) {
+      const auto want = std::vector<std::int64_t>(atMost.end() - static_cast<std::ptrdiff_t>(std::min(max, atMost.size())),
+                                                  atMost.end());
+      EXPECT_EQ(bits.lastAtMost(bound, max), want) << max;
+    }
+  }
+  EXPECT_TRUE(quorvan::IdBits().listAbove(0).empty());
+  EXPECT_TRUE(quorvan::IdBits().lastAtMost(0, 5).empty());
 }
 
 TEST(Sha256, KnownDigestsInLowerCaseHex) {

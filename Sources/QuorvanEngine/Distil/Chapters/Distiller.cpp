@@ -68,7 +68,7 @@ void Distiller::trimPending() {
   std::erase_if(pending_, [&](const auto& e) { return !afterBookmark(e.second.row); });
 }
 
-std::vector<DistChapter> Distiller::distil(Instant now) {
+std::vector<DistChapter> Distiller::distil(Instant now, std::size_t fromSealed) {
   auto withLinks = [&](DistChapter d) {
     d.links = links(d.id);
     d.dwell = 0;
@@ -77,8 +77,12 @@ std::vector<DistChapter> Distiller::distil(Instant now) {
   std::vector<Chapter> cut;
   if (!pending_.empty()) cut = ChapterPipeline::chapters(pendingStore(), now, idleGap, topicFloor);
   std::vector<DistChapter> out;
+  const auto sealedFromHere = [&] {
+    for (std::size_t i = std::min(fromSealed, sealed_.size()); i < sealed_.size(); ++i)
+      out.push_back(withLinks(sealed_[i]));
+  };
   if (cut.empty()) {
-    for (const auto& s : sealed_) out.push_back(withLinks(s));
+    sealedFromHere();
     return out;
   }
   std::vector<std::string> ids;
@@ -105,8 +109,8 @@ std::vector<DistChapter> Distiller::distil(Instant now) {
       if (!last || after(it->second.row, last->at.seconds, last->id)) last = &it->second.row;
   if (last) liveLastMoment_ = last->id;
 
-  out.reserve(sealed_.size() + 1);
-  for (const auto& s : sealed_) out.push_back(withLinks(s));
+  out.reserve(sealed_.size() - std::min(fromSealed, sealed_.size()) + 1);
+  sealedFromHere();
   DistChapter l = sealedFrom(live, ids.back());
   l.sealed = false;
   out.push_back(withLinks(std::move(l)));

@@ -46,7 +46,11 @@ class Distiller {
   Distiller() = default;
 
   void ingest(const std::vector<Moment>& moments, const std::map<std::int64_t, std::vector<std::string>>& refs);
-  std::vector<DistChapter> distil(Instant now);
+  // The chapters after this pass's cut: the sealed ones from the `fromSealed`-th on (in
+  // the order they were sealed), then the live one if any. A caller that has handled the
+  // earlier sealed chapters asks from there, so a pass costs what changed, not the history.
+  std::vector<DistChapter> distil(Instant now, std::size_t fromSealed = 0);
+  std::size_t sealedCount() const { return sealed_.size(); }
   void sealLiveIfIdle(Instant now, double idleGap);
   void attach(const std::string& ref, const std::string& chapter);
   std::vector<std::string> links(const std::string& chapter) const;
