@@ -597,6 +597,49 @@ TEST(BrowseIndex, ApplyTombstonesReplacedRowsAndAppendsDeltas) {
 }
 
 
+// The delta's display order is kept across applies (rows put out of use leave it, new
+// ones are merged in): after every apply it is exactly the live delta rows in display
+// order, newest first, equal times by id, the same time and id by row. The applies mix
+// new keys, keys replaced with older and newer times, deleted keys, equal times and
+// applies that change nothing.
+TEST(BrowseIndex, TheDeltaOrderKeptOverManyAppliesIsTheWholeOrder) {
+  MemoryBrowseStore store;
+  MapTextRowSource source({{TextKey::memory(1), {note(1, 10, "", "", "alpha")}}});
+  auto d = BrowseIndex::build(source, TextKind::memory, store, false);
+  std::uint32_t seed = 7;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::map<TextKey, std::vector<TextRow>> changed;
+    std::vector<TextKey> keys;
+    const auto n = next(5);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const auto id = static_cast<std::int64_t>(next(40));
+      const auto key = TextKey::memory(id);
+      keys.push_back(key);
+      if (next(4) == 0) continue;  // deleted
+      const double at = static_cast<double>(next(30));  // many equal times
+      changed[key] = {note(id, at, "", "", "w" + std::to_string(next(9)))};
+    }
+    d = BrowseIndex::apply(changed, keys, TextKind::memory, std::move(d), store);
+    std::vector<std::int32_t> whole;
+    for (auto rid = d.baseCount; rid < static_cast<std::int64_t>(d.slots.size()); ++rid)
+      if (d.codes[static_cast<std::size_t>(rid)].live) whole.push_back(static_cast<std::int32_t>(rid));
+    std::sort(whole.begin(), whole.end(), [&](std::int32_t a, std::int32_t b) {
+      const auto& x = d.slots[static_cast<std::size_t>(a)];
+      const auto& y = d.slots[static_cast<std::size_t>(b)];
+      if (x.at != y.at) return x.at > y.at;
+      if (std::string_view(x.id) != std::string_view(y.id)) return std::string_view(x.id) < std::string_view(y.id);
+      return a < b;
+    });
+    ASSERT_EQ(d.deltaOrder, whole) << "round " << round;
+  }
+  EXPECT_GT(d.deltaOrder.size(), 10u);
+  EXPECT_GT(d.deadCount, 10);
+}
+
 // A moment's rows as the store hands them: a title row and a row a slice.
 std::vector<TextRow> momentRows(std::int64_t id, double at, const std::vector<std::string>& slices) {
   std::vector<TextRows::Slice> cut;

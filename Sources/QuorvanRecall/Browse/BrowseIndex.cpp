@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <cstdlib>
 #include <limits>
@@ -418,6 +419,7 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
   // their own copy to fall back on.
   BrowseDirectory d = std::move(to);
   std::vector<std::int64_t> dead;
+  const auto firstAdded = static_cast<std::int64_t>(d.slots.size());
   for (const auto& key : keys) {
     if (key.kind() != kind) continue;
     auto rids = d.ridsOfKey.take(key);
@@ -469,15 +471,30 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
   postings.reserve(pairs.size());
   for (const auto& [term, rid] : pairs) postings.push_back({std::string(term), rid});
   if (!records.empty() || !dead.empty()) d.generation = store.browseAppend(kindName(kind), records, postings, dead);
-  d.deltaOrder.clear();
-  for (auto rid = d.baseCount; rid < static_cast<std::int64_t>(d.slots.size()); ++rid) {
-    if (d.codes[static_cast<std::size_t>(rid)].live) d.deltaOrder.push_back(static_cast<std::int32_t>(rid));
-  }
-  std::sort(d.deltaOrder.begin(), d.deltaOrder.end(), [&](std::int32_t a, std::int32_t b) {
+  // The delta's display order is kept, not made again: the rows this apply put out of
+  // use leave it and the rows it added, sorted among themselves, are merged in. Sorting
+  // the whole delta on every apply cost each one the delta's size, and a migrated store's
+  // backlog grows the delta to the size of the base before it is rebuilt.
+  const auto before = [&](std::int32_t a, std::int32_t b) {
     const auto& x = d.slots[static_cast<std::size_t>(a)];
     const auto& y = d.slots[static_cast<std::size_t>(b)];
-    return displayOrder({x.at, x.id}, {y.at, y.id});
-  });
+    if (displayOrder({x.at, x.id}, {y.at, y.id})) return true;
+    if (displayOrder({y.at, y.id}, {x.at, x.id})) return false;
+    return a < b;
+  };
+  if (std::any_of(dead.begin(), dead.end(), [&](std::int64_t rid) { return rid >= d.baseCount; }))
+    std::erase_if(d.deltaOrder, [&](std::int32_t rid) { return !d.codes[static_cast<std::size_t>(rid)].live; });
+  std::vector<std::int32_t> added;
+  for (auto rid = std::max(firstAdded, d.baseCount); rid < static_cast<std::int64_t>(d.slots.size()); ++rid)
+    added.push_back(static_cast<std::int32_t>(rid));
+  if (!added.empty()) {
+    std::sort(added.begin(), added.end(), before);
+    std::vector<std::int32_t> merged;
+    merged.reserve(d.deltaOrder.size() + added.size());
+    std::merge(d.deltaOrder.begin(), d.deltaOrder.end(), added.begin(), added.end(), std::back_inserter(merged),
+               before);
+    d.deltaOrder = std::move(merged);
+  }
   return d;
 }
 
