@@ -259,6 +259,9 @@ class EncryptedDataStore final : public engine::DataStore,
   engine::MomentStamp momentStamp() override;
   engine::MomentsSince moments(std::int64_t sinceRev) override;
   std::int64_t eachMomentSince(std::int64_t sinceRev, const EachMoment& each) override;
+  // Changed moments up to this many are found by the rev index and sorted by id; more are
+  // read in one walk of the table.
+  static constexpr std::int64_t momentsSortedAtMost = 4096;
   std::vector<engine::Moment> moments(double after, std::int64_t id) override;
   std::vector<std::int64_t> momentIDs(const std::string& carrying) override;
   std::vector<std::string> rawRefs() override;

@@ -119,10 +119,19 @@ engine::MomentsSince EncryptedDataStore::moments(std::int64_t sinceRev) {
 
 std::int64_t EncryptedDataStore::eachMomentSince(std::int64_t sinceRev, const EachMoment& each) {
   return db().read([&](Connection& c) {
-    // From the start, every moment: a first pass over a migrated store.
+    // Asked "rev > ? ORDER BY id", SQLite walks the whole table in id order rather than
+    // sort what the rev index finds: on every distil pass, a million moments read for
+    // the few that changed. So a few changed rows are found by the index and sorted
+    // (the "+" keeps the id order from steering the plan); many, or every moment (a
+    // first pass over a migrated store), are read in one walk as before, without a
+    // sort that would hold them all.
+    const bool few = sinceRev > 0 && c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment WHERE rev > ?", {sinceRev})
+                                             .value_or(0) <= momentsSortedAtMost;
     std::optional<sql::ScanPages> scan;
-    if (sinceRev <= 0) scan.emplace(c);
-    StoreColumns::eachMoment(c, "SELECT * FROM moment WHERE rev > ? ORDER BY id", {sinceRev}, each);
+    if (!few) scan.emplace(c);
+    StoreColumns::eachMoment(
+        c, few ? "SELECT * FROM moment WHERE rev > ? ORDER BY +id" : "SELECT * FROM moment WHERE rev > ? ORDER BY id",
+        {sinceRev}, each);
     return c.scalar<std::int64_t>("SELECT rev FROM store_rev").value_or(0);
   });
 }

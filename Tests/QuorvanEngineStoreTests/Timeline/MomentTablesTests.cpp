@@ -480,6 +480,40 @@ TEST(WordTimingsText, EncodesShortestDecimalsAndDecodesOnlyEvenArrays) {
 namespace quorvan::testing {
 namespace {
 
+// The moments changed since a revision come in id order and each once, whether a few
+// changed (found by the rev index) or many (one walk of the table): ids whose rev moved
+// past later ones' included.
+TEST_F(MomentTables, MomentsSinceARevisionComeInIdOrderFewOrMany) {
+  for (std::int64_t id = 1; id <= 20; ++id) store().append(moment(id, 10.0 * static_cast<double>(id)));
+  const auto columns = scalar<std::string>(
+      "SELECT group_concat(name) FROM pragma_table_info('moment') WHERE name NOT IN ('id', 'rev')");
+  ASSERT_TRUE(columns);
+  const std::int64_t last = 100 + store::EncryptedDataStore::momentsSortedAtMost + 300;
+  exec("WITH RECURSIVE n(k) AS (SELECT 100 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+       "INSERT INTO moment (id, rev, " + *columns + ") SELECT k, k + 1000, " + *columns +
+           " FROM n, moment WHERE moment.id = 1",
+       {last});
+  exec("UPDATE moment SET rev = 99999 WHERE id IN (3, 7)");
+  const auto changed = [&](std::int64_t since) {
+    return store().db().read([&](sql::Connection& c) {
+      return c.column<std::int64_t>("SELECT id FROM moment WHERE rev > ? ORDER BY id", {since});
+    });
+  };
+  struct Case {
+    const char* what;
+    std::int64_t since;
+  };
+  for (const auto& c : {Case{"two, above every later id", 99998}, Case{"a dozen", last + 1000 - 10},
+                        Case{"more than are sorted", 1000 + 150}, Case{"every moment", 0}}) {
+    std::vector<std::int64_t> streamed;
+    store().eachMomentSince(c.since, [&](engine::Moment&& m) { streamed.push_back(m.id); });
+    const auto want = changed(c.since);
+    EXPECT_EQ(streamed, want) << c.what;
+    EXPECT_GE(want.size(), 2u) << c.what;
+  }
+  EXPECT_GT(changed(1000 + 150).size(), static_cast<std::size_t>(store::EncryptedDataStore::momentsSortedAtMost));
+}
+
 // A row an old store holds that no read can use (a window that is not JSON, a dwell
 // held as a word, a focus state no build wrote) is left out of each read that needs the
 // column, kept by the reads that do not, never thrown out of a read, and counted once.
