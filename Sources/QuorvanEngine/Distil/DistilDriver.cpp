@@ -605,14 +605,30 @@ std::vector<DistilDriver::Replay> DistilDriver::repairs(const std::set<std::stri
 }
 
 std::vector<ChapterSubject> DistilDriver::subjects(const DistChapter& chapter) {
+  // The live chapter is put again on every pass and grows all day: its members are the
+  // distiller's pending moments, as this pass's delta read them, so they are taken from
+  // there, and one read says which are still stored (a moment forgotten meanwhile leaves
+  // the subjects), instead of two reads a member. Others are read from the store.
+  std::vector<std::int64_t> held;
+  for (auto id : chapter.momentIDs)
+    if (distiller_.isPending(id)) held.push_back(id);
+  const auto stored = held.empty() ? std::map<std::int64_t, Instant>{} : data_->at(held);
   std::map<std::string, std::int64_t> totals;
   for (auto id : chapter.momentIDs) {
-    auto m = data_->moment(id);
-    if (!m) continue;
-    auto refs = data_->entities(id);
-    auto s = ChapterPipeline::subjectOf(*m, refs, {});
+    std::optional<std::string> s;
+    std::int64_t dwell = 0;
+    if (const auto* p = distiller_.pending(id)) {
+      if (!stored.contains(id)) continue;
+      s = ChapterPipeline::subjectOf(p->row, p->refs, {});
+      dwell = p->row.dwellAttended;
+    } else {
+      auto m = data_->moment(id);
+      if (!m) continue;
+      s = ChapterPipeline::subjectOf(*m, data_->entities(id), {});
+      dwell = m->dwellAttended;
+    }
     if (!s) continue;
-    totals[*s] += m->dwellAttended;
+    totals[*s] += dwell;
   }
   std::vector<ChapterSubject> out;
   for (auto& [s, d] : totals) out.push_back(ChapterSubject{s, d});

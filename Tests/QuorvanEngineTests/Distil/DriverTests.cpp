@@ -184,6 +184,32 @@ TEST(DistilDriverDay, APassThatFailsLeavesItsChaptersToTheNext) {
   }
 }
 
+// The live chapter's subjects follow its members on every pass: their dwell as stamped
+// since, and a member forgotten meanwhile leaves them.
+TEST(DistilDriverDay, TheLiveChaptersSubjectsFollowItsMembers) {
+  auto store = std::make_shared<InMemoryDataStore>();
+  DistilDriver driver(store, nullptr, nullptr, nullptr, std::nullopt);
+  store->append(day::moment(1, 10, "Editor", 5), std::nullopt, {}, {});
+  store->append(day::moment(2, 20, "Editor", 5), std::nullopt, {}, {});
+  store->append(day::moment(3, 30, "Terminal", 7), std::nullopt, {}, {});
+  const auto subjects = [&] {
+    std::map<std::string, std::int64_t> out;
+    for (const auto& c : store->chapters())
+      if (!c.sealed)
+        for (const auto& s : store->chapterSubjects(c.id)) out[s.subject] = s.dwell;
+    return out;
+  };
+  using Totals = std::map<std::string, std::int64_t>;
+  driver.pass(Instant(day::T0 + 40));
+  EXPECT_EQ(subjects(), (Totals{{"app:Editor", 10}, {"app:Terminal", 7}}));
+  store->stampDwell(2, 50);
+  driver.pass(Instant(day::T0 + 50));
+  EXPECT_EQ(subjects(), (Totals{{"app:Editor", 55}, {"app:Terminal", 7}}));
+  store->deleteMoment(3);
+  driver.pass(Instant(day::T0 + 60));
+  EXPECT_EQ(subjects(), (Totals{{"app:Editor", 55}}));
+}
+
 TEST(DistilDriverDay, RestCheckAndTraceLines) {
   TraceCapture trace;
   auto store = std::make_shared<InMemoryDataStore>();

@@ -57,6 +57,15 @@ class Distiller {
   std::set<std::string> consumeDirtyLinks();
   std::vector<std::int64_t> liveIDs() const;
   bool isPending(std::int64_t id) const { return pending_.contains(id); }
+  // A moment after the bookmark as last ingested, with its refs; none for any other.
+  struct Pending {
+    Moment row;
+    std::vector<std::string> refs;
+  };
+  const Pending* pending(std::int64_t id) const {
+    auto it = pending_.find(id);
+    return it == pending_.end() ? nullptr : &it->second;
+  }
   void evict(std::int64_t id) { pending_.erase(id); }
   SealLine sealLine() const { return {bookmarkAt_, bookmarkID_}; }
   Snapshot snapshot() const;
@@ -67,10 +76,6 @@ class Distiller {
   std::size_t pendingCount() const { return pending_.size(); }
 
  private:
-  struct Pending {
-    Moment row;
-    std::vector<std::string> refs;
-  };
   bool afterBookmark(const Moment& m) const;
   MomentStore pendingStore() const;
   std::string idFor(const Chapter& c);
