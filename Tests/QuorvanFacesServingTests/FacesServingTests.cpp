@@ -20,9 +20,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "Fixtures/MemoryWrite.h"
@@ -76,7 +78,19 @@ class Daemon {
   }
   ~Daemon() {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    // A test that failed against the daemon shows how the daemon ended and what it said.
+    if (::testing::Test::HasFailure()) {
+      std::ifstream in(home_ / "out.txt");
+      std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (said.size() > 6000) said = "…" + said.substr(said.size() - 6000);
+      ADD_FAILURE() << "the daemon ended "
+                    << (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? std::string("when stopped by the test")
+                        : WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                              : "by itself, status " + std::to_string(WEXITSTATUS(status)))
+                    << "; it said:\n" << said;
+    }
   }
   bool serving() const {
     for (int i = 0; i < 3000 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(10ms);
