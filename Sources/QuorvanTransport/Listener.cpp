@@ -1,6 +1,7 @@
 #include "QuorvanTransport/Listener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -23,6 +24,33 @@ namespace {
 
 [[noreturn]] void listenerFailure(const std::string& what) {
   throw TransportError(TransportError::Kind::system, what + ": " + std::strerror(errno));
+}
+
+// A name beside `path` for this process's socket until it listens; empty where `path`
+// has no folder.
+std::string sideName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  static std::atomic<unsigned> next{0};
+  return path.substr(0, slash + 1) + ".l" + std::to_string(::getpid()) + "-" + std::to_string(next.fetch_add(1));
+}
+
+// A socket bound at `path` (private to the user) and listening; -1 with errno set when
+// it cannot be had.
+int listeningSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const mode_t old = ::umask(0177);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::umask(old);
+  if (bound && ::listen(fd, 256) == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return -1;
 }
 
 }  // namespace
@@ -54,20 +82,30 @@ void Listener::start() {
       ::unlink(options_.path.c_str());  // nobody answers: a socket left by a process that died
     }
   }
-  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) listenerFailure("socket");
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, options_.path.data(), options_.path.size());
-  mode_t old = ::umask(0177);
-  int bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::umask(old);
-  if (bound != 0 || ::listen(listenFd_, 256) != 0) {
-    int err = errno;
-    ::close(listenFd_);
-    listenFd_ = -1;
-    errno = err;
+  // Between bind and listen a connect to the socket's name is refused, and a client that
+  // watched for the name would take that for a refusal of its own. So the socket is bound
+  // under a name of its own beside the path, listens, and only then is linked at the path
+  // (a link, unlike a rename, fails where another daemon took the path meanwhile). Where
+  // the side name does not fit or the folder takes no link, it is bound at the path.
+  const std::string side = sideName(options_.path);
+  int fd = -1;
+  bool taken = false;  // another daemon bound the path meanwhile
+  if (!side.empty() && side.size() < sizeof(addr.sun_path)) {
+    ::unlink(side.c_str());
+    fd = listeningSocket(side);
+    if (fd >= 0 && ::link(side.c_str(), options_.path.c_str()) != 0) {
+      taken = errno == EEXIST;
+      ::close(fd);
+      fd = -1;
+    }
+    ::unlink(side.c_str());
+  }
+  if (fd < 0 && !taken) fd = listeningSocket(options_.path);
+  if (fd < 0) {
+    if (taken) errno = EADDRINUSE;
     listenerFailure("listen at " + options_.path);
   }
+  listenFd_ = fd;
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) listenerFailure("eventfd");
   spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -335,9 +373,10 @@ void Listener::stop() {
     spareFd_ = -1;
   }
   if (listenFd_ >= 0) {
+    // The name goes first: a client never finds it on a socket that no longer listens.
+    ::unlink(options_.path.c_str());
     ::close(listenFd_);
     listenFd_ = -1;
-    ::unlink(options_.path.c_str());
   }
   if (wakeFd_ >= 0) {
     ::close(wakeFd_);

@@ -25,7 +25,9 @@
 // When the process is out of descriptors the acceptor closes a spare one, accepts and
 // closes the waiting connection and takes the spare back, so it never spins.
 // A stale socket left by a dead process is replaced; a live one makes start() fail, so
-// two daemons never serve the same path.
+// two daemons never serve the same path. The path names the socket only while it
+// listens: it appears once listening has begun and goes before listening ends, so a
+// client that finds the name is never refused by a socket not yet (or no longer) there.
 //
 // Lifetime: stop() (or the destructor) closes the listening socket and every connection
 // and joins every thread it started.

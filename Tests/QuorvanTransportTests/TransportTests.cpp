@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +27,18 @@
 
 using namespace quorvan::transport;
 using namespace std::chrono_literals;
+
+// How long each bind of this program is held once bound (0: not held).
+std::atomic<std::chrono::milliseconds> heldBind{std::chrono::milliseconds(0)};
+
+// The program's own bind: the system's, then held for heldBind.
+extern "C" int bind(int fd, const sockaddr* address, socklen_t length) noexcept {
+  using Real = int (*)(int, const sockaddr*, socklen_t);
+  static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "bind"));
+  const int rc = real(fd, address, length);
+  if (const auto hold = heldBind.load(); hold.count() > 0) std::this_thread::sleep_for(hold);
+  return rc;
+}
 
 namespace {
 
@@ -551,6 +565,63 @@ TEST(Transport, AStaleSocketIsReplaced) {
   EXPECT_EQ(client->call(textMessage("k", "v"), 5s).reply.text("k"), "v");
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
             std::filesystem::perms::none);
+}
+
+// A client that dials the moment the socket's name appears (as a program started
+// beside the daemon does) is never refused: the name appears only once it listens, and
+// goes before the socket stops listening. Each bind here is held a few milliseconds, as
+// a loaded machine may hold a daemon between its bind and its listen. The folder keeps
+// the socket alone, and a second listener at a served path still fails.
+TEST(Transport, TheSocketsNameAppearsOnlyOnceItListens) {
+  quorvan::testing::TempDir dir;
+  const std::string path = (dir.path() / "gw.sock").string();
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0}, dialled{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.data(), path.size());
+      const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      // A name gone again (the listener stopped) is no refusal of a listening socket.
+      if (rc != 0 && errno == ECONNREFUSED && ::lstat(path.c_str(), &st) == 0) ++refused;
+      if (rc == 0) ++dialled;
+      ::close(fd);
+    }
+  });
+  heldBind = 3ms;
+  for (int i = 0; i < 30; ++i) {
+    Listener l{Listener::Options{path, {}, [](const std::shared_ptr<Connection>&, Incoming) {}, {}}};
+    l.start();
+    std::this_thread::sleep_for(2ms);
+    l.stop();
+  }
+  heldBind = 0ms;
+  done = true;
+  watcher.join();
+  EXPECT_EQ(refused.load(), 0) << dialled.load() << " dials got through";
+  EXPECT_GT(dialled.load(), 0);
+
+  Listener served{Listener::Options{path, {}, [](const std::shared_ptr<Connection>& c, Incoming in) {
+                                      c->reply(in.id, in.message);
+                                    }, {}}};
+  served.start();
+  Listener second{Listener::Options{path, {}, [](const std::shared_ptr<Connection>&, Incoming) {}, {}}};
+  try {
+    second.start();
+    ADD_FAILURE() << "a second listener took a served path";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::alreadyServed);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"gw.sock"});
+  auto client = Connection::dial(path);
+  client->start({});
+  EXPECT_EQ(client->call(textMessage("k", "v"), 5s).reply.text("k"), "v");
 }
 
 namespace {
