@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,11 @@ class Daemon {
     ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A group of its own: a daemon the test holds stopped is then never in a group left
+      // without a parent in the session (the kernel would send it SIGHUP and SIGCONT when
+      // a process of such a group ends). It ends with the test whatever way the test ends.
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       FILE* f = std::freopen((home_ / "out.txt").c_str(), "w", stdout);
       if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
       ::execl(daemon_.c_str(), daemon_.c_str(), static_cast<char*>(nullptr));
