@@ -586,8 +586,11 @@ TEST(Transport, TheSocketsNameAppearsOnlyOnceItListens) {
       addr.sun_family = AF_UNIX;
       std::memcpy(addr.sun_path, path.data(), path.size());
       const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      // A name gone again (the listener stopped) is no refusal of a listening socket.
-      if (rc != 0 && errno == ECONNREFUSED && ::lstat(path.c_str(), &st) == 0) ++refused;
+      // A name gone again (the listener stopped), or naming the next listener's socket by
+      // now, is no refusal by the socket that was dialled.
+      struct stat after {};
+      if (rc != 0 && errno == ECONNREFUSED && ::lstat(path.c_str(), &after) == 0 && after.st_ino == st.st_ino)
+        ++refused;
       if (rc == 0) ++dialled;
       ::close(fd);
     }
