@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -96,7 +97,15 @@ TEST(TypeScale, HeroGlyphSizesAndFonts) {
       {"rectangle.stack.fill", 21.5}, {"bolt.fill", 21.5}, {"hand.raised.fill", 24}, {"", 24}, {"KEY.FILL", 24}};
   for (const auto& [symbol, size] : table) EXPECT_EQ(TypeScale::heroGlyph(symbol), size) << symbol;
   const QFont mono = TypeScale::font(TypeScale::Role::mono);
-  EXPECT_TRUE(QFontInfo(mono).fixedPitch());
+  // Checked by what a reader sees, glyphs of one width: fontconfig leaves the spacing
+  // flag out of some monospaced faces (Noto Sans Mono), so QFontInfo::fixedPitch() can
+  // say false of a font whose every glyph has the same advance.
+  const QFontMetricsF metrics(mono);
+  const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
+  EXPECT_GT(advance, 0);
+  for (const char* glyphs : {"i", "l", "W", "0", ".", " ", "m"})
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QString::fromLatin1(glyphs)), advance)
+        << glyphs << " in " << QFontInfo(mono).family().toStdString();
   EXPECT_DOUBLE_EQ(mono.pointSizeF(), 15 * 0.75);
   EXPECT_EQ(mono.weight(), QFont::Normal);
   const QFont hero = TypeScale::font(TypeScale::Role::hero);
