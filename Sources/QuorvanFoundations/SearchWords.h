@@ -53,7 +53,9 @@ std::string joinedSearchWords(std::string_view text);
 // in the folding and join what they stood between.
 struct BreakLookups;
 struct WordSeams {
-  enum Seam : unsigned char { none = 0, joint = 1, gap = 2 };
+  // `spaced` is a joint between the letters of a letter-spaced run: a short word is found
+  // across it, never across another joint.
+  enum Seam : unsigned char { none = 0, joint = 1, gap = 2, spaced = 3 };
   std::string joined;
   std::vector<unsigned char> seams;
   // The marked form's first / last kept character is no letter or number ("c++", ".net").
@@ -97,6 +99,12 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // True when `needle`, read the same way, is found in `hay` at word boundaries: it
 // begins and ends on a seam of the text (a marked end excepted: ".net" is found in
 // "asp.net") and, inside it, the text is apart only where the needle's words are. A
+// needle ending in a Hangul word of two syllables or more also ends inside a Hangul word
+// (the endings Korean attaches: "박서연이라고"), and one ending in a Han word of two letters
+// or more also ends where the text's word across its end begins inside the needle (the
+// dictionary's "王|明和" for 王明 and 和). A word of one to three letters of a script
+// written with spaces is found only as one piece of the text (or a letter-spaced run):
+// "ed" is never in "x.e.d", "(e,d)" or "e?d". A
 // joint matches either way, so "lantern-fjord" meets "lanternfjord" and "lantern
 // fjord", and "lanternfjord" meets "lantern-fjord" and "LanternFjord" but never
 // "lantern fjord"; where the needle's words are apart the text may run them together,
