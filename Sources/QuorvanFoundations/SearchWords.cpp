@@ -993,6 +993,10 @@ class SeamWalker {
     addAny(c, wordBreak, caseBreak, token);
   }
 
+  // The mark a run that is part of a token is glued to (see tokenGlue); out of line, so
+  // the walk's loop stays small.
+  __attribute__((noinline)) void glue() { addAny(tokenGlue, false, false, true); }
+
  private:
   // Any other scalar, classified in full.
   __attribute__((noinline)) void addAny(UChar32 c, bool wordBreak, bool caseBreak, bool token) {
@@ -1015,6 +1019,16 @@ class SeamWalker {
       white = lineBreak = dash = connector = false;
       kind = Kind::letter;
       script = c >= 0x4E00 ? Script::han : Script::kana;
+    } else if (hangulSyllable(c)) {
+      // The bulk of a Korean text without a table lookup: Hangul syllables, letters of a
+      // script written with spaces, around which a rough reading may still guess a break.
+      search = mayBreak = true;
+      white = lineBreak = dash = connector = false;
+      kind = Kind::letter;
+      if (identifiers_) {
+        script = Script::hangul;
+        sawHangul_ = true;
+      }
     } else {
       const auto type = u_charType(c);
       const auto mask = U_MASK(type);
@@ -1660,7 +1674,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
       }
       lastAlnum = alnum;
       if (token && !alnum) continue;  // a UUID, a colon-joined address or a base64 run is one token
-      if (glued) plain->add(tokenGlue, false, false, true);
+      if (glued) [[unlikely]] plain->glue();
       feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, token ? false : caseBreak, token);
     }
     return false;
@@ -1728,7 +1742,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
       if ((before == u'\n' && asciiHex(static_cast<char32_t>(c))) || before == u'#' || before == u'+')
         partsTo = std::max(partsTo, partsEnd(units, n, at));
       if (at < partsTo) {
-        plain->add(tokenGlue, false, false, true);
+        plain->glue();
         glued = true;
       }
     }
