@@ -13,9 +13,13 @@
 namespace quorvan::text {
 
 // A text as a person reads it, the form the rules and search read a text in, or absent
-// when it reads as written. Percent escapes are decoded, run by run, until nothing
-// changes (a redirect encoded twice, "%253D", reads "="; a run that decodes to malformed
-// UTF-8 or to a control character other than a space is kept as written), every punycode
+// when it reads as written. Percent escapes, backslash escapes, HTML character references
+// ("&#105;", "&#x69;", "&iacute;") and quoted-printable runs beyond ASCII
+// ("K=C4=B1l=C4=B1=C3=A7mor", the soft break "=" at a line's end joining) are decoded, a
+// layer a round, until nothing changes, each round one pass (a redirect encoded twice,
+// "%253D", reads "="; JSON inside JSON, "\\n", a line break; a run that decodes to
+// malformed UTF-8 is kept as written, and an encoded control character, "%0D%0A", reads
+// as a space); a soft hyphen at a line's end joins the word it cut; every punycode
 // label is given in Unicode wherever it stands ("xn--mllerhof-65a.example", a host in a
 // query string, a host without a scheme), and the backslash escapes of source code and
 // JSON read as what they stand for ("\n", "\t", "\r", "\uXXXX", "\\"): "hello\nwren"
