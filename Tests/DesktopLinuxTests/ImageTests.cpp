@@ -196,7 +196,8 @@ TEST(DesktopScreenshot, WebContentCropCutsTheTopTwelvePercentAtAPlainRow) {
   }
 }
 
-// Screenshots of real Chromium and Firefox windows (900 pixels wide, a local page): the
+// Screenshots of real Chromium and Firefox windows (900 pixels wide, a local page, made
+// by scripts/browser-window-shots): the
 // toolbar cut moves down past the address field to the toolbar's end at every height,
 // though Chromium's frame draws light columns at either edge of every row. A window 480
 // to 520 pixels high puts the 12% cut across the address field.

@@ -1150,6 +1150,41 @@ TEST(PrivacyPolicies, ShortRulesDropFewOfTheScreensToolsPrint) {
   }
 }
 
+// Over real minified JavaScript (the libraries Debian packages: jQuery, jQuery UI, D3,
+// Underscore, Bootstrap), cut into screens of 4 KB, a short rule drops what a reader sees
+// it in and little else: every screen where it stands alone as a word, and at most a
+// tenth more. Single letters joined by the code's punctuation ("(e,d)", "x.e.d", "a=b+e")
+// are no word. What it still drops beyond that, on other bundles: short random keys of
+// letters and digits that are no hexadecimal ("1ed8i2"), read as words beside digits.
+TEST(PrivacyPolicies, ShortRulesDropFewScreensOfMinifiedJavaScript) {
+  std::vector<std::string> screens;
+  for (const char* file : {"/usr/share/javascript/jquery/jquery.min.js", "/usr/share/javascript/jquery-ui/jquery-ui.min.js",
+                           "/usr/share/javascript/d3/d3.min.js", "/usr/share/javascript/underscore/underscore.min.js",
+                           "/usr/share/javascript/bootstrap4/js/bootstrap.min.js"}) {
+    const std::string code = commandOutput(std::string("cat ") + file);
+    EXPECT_FALSE(code.empty()) << file << " (scripts/install-deps installs it)";
+    for (std::size_t at = 0; at + 4096 <= code.size(); at += 4096) screens.push_back(code.substr(at, 4096));
+  }
+  ASSERT_GT(screens.size(), 100u);
+  for (const std::string rule : {"ed", "ada", "abe", "lee", "its", "le"}) {
+    const WordList words({rule});
+    int dropped = 0, alone = 0;
+    for (const auto& screen : screens) {
+      bool isAlone = false;
+      for (const auto& word : text::asciiRuns(screen)) isAlone = isAlone || word == rule;
+      const bool blocked = words.blocks(screen);
+      dropped += blocked;
+      alone += isAlone;
+      if (isAlone) {
+        EXPECT_TRUE(blocked) << rule << " stands alone in a screen";
+      }
+    }
+    RecordProperty("dropped_" + rule, dropped);
+    EXPECT_LE(dropped * 10, alone * 11) << rule << ": " << dropped << " dropped, " << alone << " where it stands alone, of "
+                                        << screens.size();
+  }
+}
+
 // Search folds Arabic marks as the rules do: the words of a text with its vowel signs,
 // shadda or tatweel are those of the text without, and a highlight finds them.
 TEST(SearchFolding, ArabicMarksFoldAwayInSearchToo) {
