@@ -951,7 +951,6 @@ class SeamWalker {
   // Keeps the joints a rough reading took where a break might fall, with the folded text
   // in which they are looked up.
   void keepLookups(const icu::UnicodeString& folded) {
-    if (sawHangul_ && !marked_) markParticles();
     if (guessed_.empty()) return;
     out_.lookups = std::make_shared<const BreakLookups>(BreakLookups{folded, std::move(guessed_)});
   }
@@ -1000,6 +999,18 @@ class SeamWalker {
  private:
   // Any other scalar, classified in full.
   __attribute__((noinline)) void addAny(UChar32 c, bool wordBreak, bool caseBreak, bool token) {
+    // The bulk of a Korean text: a Hangul syllable right after another, with nothing
+    // between them and no break before it, goes on the word as it is.
+    if (lastHangul_ && !roughBreaks_ && skipped_ == 0 && !wordBreak && !caseBreak && c >= 0xAC00 && c <= 0xD7A3) {
+      out_.seams.push_back(WordSeams::none);
+      out_.seams.push_back(WordSeams::none);
+      out_.seams.push_back(WordSeams::none);
+      joined_.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      joined_.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      joined_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      if (!marked_) ++piece_.scalars;
+      return;
+    }
     bool search, white, lineBreak, dash, connector, spaceless = false, mayBreak = false;
     Kind kind = Kind::other;
     Script script = Script::none;
@@ -1025,10 +1036,7 @@ class SeamWalker {
       search = mayBreak = true;
       white = lineBreak = dash = connector = false;
       kind = Kind::letter;
-      if (identifiers_) {
-        script = Script::hangul;
-        sawHangul_ = true;
-      }
+      if (identifiers_) script = Script::hangul;
     } else {
       const auto type = u_charType(c);
       const auto mask = U_MASK(type);
@@ -1047,7 +1055,6 @@ class SeamWalker {
       else if (mask & U_GC_ND_MASK) kind = Kind::digit;
       else if (search) kind = Kind::letter;
       if (kind == Kind::letter && identifiers_) script = scriptOf(c);
-      if (script == Script::hangul) sawHangul_ = true;
     }
     const bool guessedBreak = roughBreaks_ && !wordBreak && (mayBreak || lastMayBreak_);
     if (guessedBreak) wordBreak = true;
@@ -1122,6 +1129,7 @@ class SeamWalker {
     }
     lastAscii_ = c < 0x80 ? kind : Kind::other;
     lastPlainSpaceless_ = kind == Kind::letter && plainSpaceless(c);
+    lastHangul_ = hangulSyllable(c);
     skipped_ = 0;
     white_ = lineBreak_ = dashes_ = ended_ = false;
     hyphenated_ = onlySpaces_ = true;
@@ -1129,7 +1137,6 @@ class SeamWalker {
 
  public:
   WordSeams finish() {
-    if (sawHangul_ && !marked_ && !particlesMarked_) markParticles();
     out_.joined.assign(joined_.data(), joined_.size());
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
@@ -1167,44 +1174,6 @@ class SeamWalker {
       for (std::size_t k = 1; k < spacedRun_.size(); ++k) out_.seams[spacedRun_[k]] = WordSeams::spaced;
     spacedRun_.clear();
   }
-  // A joint before the particles a Korean word ends with ("박서연|에게", "서연|아"), so
-  // that a rule for the word finds it: a name nearly always carries one.
-  void markParticles() {
-    particlesMarked_ = true;
-    const std::size_t n = joined_.size();
-    // A rough reading's joints between syllables are guesses: inside a word until looked up.
-    const auto guessedAt = [&](std::size_t k) {
-      const auto it = std::lower_bound(guessed_.begin(), guessed_.end(), std::make_pair(k, INT32_MIN));
-      return it != guessed_.end() && it->first == k ? it : guessed_.end();
-    };
-    const auto inWord = [&](std::size_t k) {
-      return out_.seams[k] == WordSeams::none || (!guessed_.empty() && guessedAt(k) != guessed_.end());
-    };
-    const auto syllableAt = [&](std::size_t k) {
-      if (k + 3 > n) return false;
-      const auto lead = static_cast<unsigned char>(joined_[k]);
-      if (lead < 0xEA || lead > 0xED) return false;
-      const UChar32 c = ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(joined_[k + 1]) & 0x3F) << 6) |
-                        (static_cast<unsigned char>(joined_[k + 2]) & 0x3F);
-      return hangulSyllable(c);
-    };
-    for (std::size_t k = 0; k < n;) {
-      if (!syllableAt(k)) {
-        ++k;
-        continue;
-      }
-      std::size_t end = k + 3;
-      while (syllableAt(end) && inWord(end)) end += 3;
-      std::size_t cuts[2];
-      const int found = particleCuts(std::string_view(joined_.data() + k, end - k), cuts);
-      for (int c = 0; c < found; ++c) {
-        const std::size_t at = k + cuts[c];
-        if (out_.seams[at] == WordSeams::none) out_.seams[at] = WordSeams::joint;
-        if (const auto g = guessedAt(at); g != guessed_.end()) guessed_.erase(g);
-      }
-      k = end;
-    }
-  }
   enum class Kind : unsigned char { other, letter, digit, mark };
   static Kind asciiKind(UChar32 c) {
     return (c >= 'a' && c <= 'z') ? Kind::letter : (c >= '0' && c <= '9') ? Kind::digit : Kind::other;
@@ -1225,8 +1194,7 @@ class SeamWalker {
   Kind lastKind_ = Kind::other;
   Kind lastAscii_ = Kind::other;  // the last kept character's kind when it is ASCII
   bool lastPlainSpaceless_ = false;  // the last kept character is a Han or kana letter
-  bool sawHangul_ = false;
-  bool particlesMarked_ = false;
+  bool lastHangul_ = false;          // the last kept character is a Hangul syllable
   Script lastScript_ = Script::none;
   int runSpacing_ = 0;  // the spaces between the letters of the spaced run
   // What lies between the last kept character and the next.
@@ -1821,6 +1789,10 @@ struct NeedleShape {
   // 和), and the word is still found where the text's word across its end begins inside it.
   bool hanWord = false;
   std::size_t hanLetters = 0;  // the letters of that last Han word
+  // The needle ends in a Hangul word of one syllable ("김"): found before the case,
+  // topic and vocative particles and honorifics a name carries ("김이", "김씨에게"), never
+  // at the start of every word that begins with the syllable ("김치").
+  bool hangulSyllable = false;
 };
 
 NeedleShape shapeOf(const WordSeams& needle) {
@@ -1854,6 +1826,7 @@ NeedleShape shapeOf(const WordSeams& needle) {
     if (needle.seams[k - 3] == WordSeams::gap || (syllable && needle.seams[k - 3] != WordSeams::none)) break;
   }
   out.hangulStem = hangul >= 2 && han == 0;
+  out.hangulSyllable = hangul == 1 && han == 0;
   out.hanWord = han >= 2 && hangul == 0;
   out.hanLetters = han;
   return out;
@@ -1877,6 +1850,14 @@ bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
       // read with the next one (see NeedleShape).
       const UChar32 after = threeByteAt(hay.joined, at + n);
       bool endsHere = shape->hangulStem && hangulSyllable(after);
+      if (!endsHere && shape->hangulSyllable && hangulSyllable(after)) {
+        std::size_t end = at + n;
+        while (hangulSyllable(threeByteAt(hay.joined, end)) && (end == at + n || !seamAt(end))) end += 3;
+        std::size_t cuts[2];
+        const std::string word = hay.joined.substr(at + n - 3, end - (at + n - 3));
+        const int found = particleCuts(word, cuts);
+        for (int c = 0; c < found && !endsHere; ++c) endsHere = cuts[c] == 3;
+      }
       if (!endsHere && shape->hanWord && hanLetter(after))
         for (std::size_t k = at + n - 3, m = 1; m < shape->hanLetters && !endsHere; k -= 3, ++m) endsHere = seamAt(k);
       if (!endsHere) continue;

@@ -83,8 +83,8 @@ WordSeams markedWordSeams(std::string_view text);
 // each only when asked for. A text's words are also cut where a user reads one
 // identifier as several words: a case change inside a run of letters ("Ironpike|Client",
 // "get|Ironpike|Data", "HTTP|Server") and a change between letters and digits
-// ("build|7") or between Latin, Hangul, kana and Han ("Ironpike|에서"), and before the
-// particle a Korean word ends with ("박서연|에게"), all joints. Tokens that are one thing
+// ("build|7") or between Latin, Hangul, kana and Han ("Ironpike|에서"), all joints (a
+// Korean word's endings are judged where a needle is found: see containsAtSeams). Tokens that are one thing
 // are not cut: a hexadecimal run of 5 or more digits mixing letters and digits, one after
 // "0x" or after git describe's "g", a UUID, a colour after "#", colon-joined groups (an
 // IPv6 or MAC address, a fingerprint), a hex dump's groups, and a base64 or JWT run.
@@ -104,7 +104,8 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // begins and ends on a seam of the text (a marked end excepted: ".net" is found in
 // "asp.net") and, inside it, the text is apart only where the needle's words are. A
 // needle ending in a Hangul word of two syllables or more also ends inside a Hangul word
-// (the endings Korean attaches: "박서연이라고"), and one ending in a Han word of two letters
+// (the endings Korean attaches: "박서연이라고"), one ending in a Hangul word of one syllable
+// before a listed particle ("김이", never "김치"), and one ending in a Han word of two letters
 // or more also ends where the text's word across its end begins inside the needle (the
 // dictionary's "王|明和" for 王明 and 和). A word of one to three letters of a script
 // written with spaces is found only as one piece of the text (or a letter-spaced run):
