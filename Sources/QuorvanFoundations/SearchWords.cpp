@@ -837,9 +837,15 @@ bool plainSpacelessUnit(char16_t u) {
 // which the dictionary knows more words: "東京都" is cut 東京|都, and its simplified
 // spelling "东京都" must not be cut 东|京都. A break the traditional reading only joins
 // words across ("王|明說" against "王|明|说") stands.
-bool breakHoldsInTraditional(const icu::UnicodeString& folded, int32_t unit) {
+// Whether the break before unit `unit` falls in the traditional reading. `simplified`:
+// the dictionary finds it in the simplified text; then the answer is whether it stands (see
+// above). Otherwise it is whether the traditional reading adds it: where that reading
+// reads other words across the simplified one's ("東京|都" against "东|京都"), its breaks
+// are taken there, so 东京 is found in 东京都 as 京都 is not; where it only cuts a
+// simplified word finer, the simplified word stands.
+bool breakInTraditional(const icu::UnicodeString& folded, int32_t unit, bool simplified) {
   const auto han = [&](int32_t k) { return k >= 0 && k < folded.length() && folded.charAt(k) >= 0x4E00 && folded.charAt(k) <= 0x9FFF; };
-  if (!han(unit - 1) || !han(unit)) return true;
+  if (!han(unit - 1) || !han(unit)) return simplified;
   // Two letters either side: the words a break can fall between (a transliteration
   // costs by the letter).
   int32_t from = unit, to = unit;
@@ -857,13 +863,24 @@ bool breakHoldsInTraditional(const icu::UnicodeString& folded, int32_t unit) {
     if (U_FAILURE(status)) made.reset();
     return made;
   }();
-  if (!toTraditional || !words) return true;
+  if (!toTraditional || !words) return simplified;
   const icu::UnicodeString written(folded, from, to - from);
   icu::UnicodeString traditional(written);
   toTraditional->transliterate(traditional);
-  if (traditional == written || traditional.length() != written.length()) return true;
+  if (traditional == written || traditional.length() != written.length()) return simplified;
   words->setText(traditional);
   const int32_t at = unit - from;
+  if (!simplified) {
+    if (!words->isBoundary(at)) return false;
+    // The simplified word the break would fall inside: taken apart only where the
+    // traditional reading does not keep its ends.
+    words->setText(written);
+    const int32_t begin = words->preceding(at), end = words->following(at);
+    words->setText(traditional);
+    const bool beginKept = begin <= 0 || words->isBoundary(begin);
+    const bool endKept = end >= traditional.length() || words->isBoundary(end);
+    return !(beginKept && endKept);
+  }
   if (words->isBoundary(at)) return true;
   // The traditional reading joins letters across the break. It takes the break away only
   // where it reads other words than the simplified one does, a word that ends (or
@@ -912,7 +929,7 @@ struct BreakLookups {
       if (const auto known = answers.find(key); known != answers.end()) return known->second;
       if (runWords) {
         runWords->setText(icu::UnicodeString(folded, from, to - from));
-        const bool holds = runWords->isBoundary(unit - from) != 0 && breakHoldsInTraditional(folded, unit);
+        const bool holds = breakInTraditional(folded, unit, runWords->isBoundary(unit - from) != 0);
         if (answers.size() >= 4096) answers.clear();
         answers.emplace(std::move(key), holds);
         return holds;
@@ -924,7 +941,7 @@ struct BreakLookups {
       words->setText(folded);
       textSet = true;
     }
-    return words->isBoundary(unit) != 0 && breakHoldsInTraditional(folded, unit);
+    return breakInTraditional(folded, unit, words->isBoundary(unit) != 0);
   }
 };
 
@@ -1668,8 +1685,24 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     if (marked) marked->breakRoughly();
   } else if (icu::BreakIterator* it = spaceless ? wordIterator() : nullptr) {
     it->setText(folded);
-    for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next())
-      if (breakHoldsInTraditional(folded, at)) breaks.push_back(at);
+    std::vector<int32_t> taken;
+    for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next()) {
+      if (breakInTraditional(folded, at, true)) breaks.push_back(at);
+      else taken.push_back(at);
+    }
+    // Where the traditional reading took a break away it reads other words: the breaks
+    // it has near there instead.
+    if (!taken.empty()) {
+      std::vector<int32_t> added;
+      for (const int32_t at : taken)
+        for (int32_t k = std::max(1, at - 2); k <= std::min(folded.length() - 1, at + 2); ++k)
+          if (k != at && !std::binary_search(breaks.begin(), breaks.end(), k) && !it->isBoundary(k) &&
+              breakInTraditional(folded, k, false))
+            added.push_back(k);
+      breaks.insert(breaks.end(), added.begin(), added.end());
+      std::sort(breaks.begin(), breaks.end());
+      breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    }
   }
   std::size_t nextBreak = 0;
   bool caseBreak = false;

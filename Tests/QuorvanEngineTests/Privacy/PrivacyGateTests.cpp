@@ -714,7 +714,7 @@ TEST(PrivacyGate, AListedChineseNameBeforeEveryEverydayTail) {
   } cases[] = {
       {"王明", "王明和李华去了", true},   {"张峰", "张峰会来", true},     {"李平", "李平和她", true},
       {"王静", "王静的书", true},         {"王明", "王明說他會來", true}, {"王明", "王明天来", true},
-      {"京都", "我在京都工作", true},
+      {"东京", "东京都的服务器", true},   {"京都", "我在京都工作", true},
       {"京都", "东京都的服务器", false},  {"京都", "東京都に住む", false}, {"学生", "大学生活", false},
       {"国人", "中国人民", false},        {"峰", "峰会在北京举行", false}, {"平", "平和的心态", false},
       {"明", "明和", false},              {"静", "安静的房间", false},
@@ -1225,7 +1225,7 @@ TEST(SearchFolding, ApostrophesAndHebrewPointsAsTheRulesReadThem) {
 // exactly where the exact reading finds it: here every run of one to four characters of
 // each text, found ("東京", "都") and not ("京都" in "東京都").
 TEST(SearchFolding, ARoughReadingFindsWhatTheExactOneFinds) {
-  const char* texts[] = {"東京都に住む友達と京都へ行く", "四半期レビュー：東京本社の会議室で午後三時から",
+  const char* texts[] = {"東京都に住む友達と京都へ行く", "四半期レビュー：東京本社の会議室で午後三時から", "王明说他会来，东京都的王静的书",
                          "サーバーironpikeの設定を変更", "错误：东京都的服务器在之前应有分号",
                          "Ironpike에서 만나요 東京タワー", "ｻｰﾊﾞｰの〆切は明日です、よろしく"};
   int found = 0, missed = 0;
