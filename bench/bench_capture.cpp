@@ -213,6 +213,67 @@ void BM_NeverRecordWordsLowerCaseBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_NeverRecordWordsLowerCaseBaseline);
 
+// The same on 4 KB of plain ASCII screen text and of Korean screen text (Hangul words
+// carry their endings, so a listed name is looked for at every word's start), each beside
+// the plain lower-cased substring check in the same run.
+std::string asciiScreenText() {
+  std::string out;
+  const char* lines[] = {"Quarterly review - Cafe Mueller, Strasse 14, Zurich",
+                         "Invoice 2024-117: design review, 3 hours, approved by Elodie",
+                         "TODO: move the build to the new runners; resume of the meeting below",
+                         "ERROR main.cpp:42: expected ';' before '}' token"};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 4]) + "\n";
+  return out;
+}
+std::string koreanScreenText() {
+  std::string out;
+  const char* lines[] = {"분기 검토: 서울 본사 회의실에서 오후 세 시에 시작합니다",
+                         "청구서 2024-117: 디자인 검토, 세 시간, 김민준 님이 승인했습니다",
+                         "할 일: 새 빌드 서버로 옮기기. 회의록은 아래와 같습니다",
+                         "오류 main.cpp:42: '}' 앞에 ';'이 필요합니다"};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 4]) + "\n";
+  return out;
+}
+const std::vector<std::string>& koreanNeverWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w = neverWords();
+    w.push_back("박서연");
+    return w;
+  }();
+  return words;
+}
+void neverRecordOn(benchmark::State& state, const std::vector<std::string>& rules, const std::string& text, bool baseline) {
+  const WordList words(rules);
+  std::vector<double> us;
+  for (auto _ : state) {
+    bool blocked = false;
+    if (baseline) {
+      us.push_back(timed([&] {
+        const std::string hay = WordList::normalize(text);
+        for (const auto& n : words.needles()) blocked = blocked || hay.find(n) != std::string::npos;
+      }));
+    } else {
+      us.push_back(timed([&] { blocked = words.blocks(text); }));
+    }
+    benchmark::DoNotOptimize(blocked);
+  }
+  report(state, us);
+}
+void BM_NeverRecordWordsAscii(benchmark::State& state) { neverRecordOn(state, neverWords(), asciiScreenText(), false); }
+BENCHMARK(BM_NeverRecordWordsAscii);
+void BM_NeverRecordWordsAsciiLowerCaseBaseline(benchmark::State& state) {
+  neverRecordOn(state, neverWords(), asciiScreenText(), true);
+}
+BENCHMARK(BM_NeverRecordWordsAsciiLowerCaseBaseline);
+void BM_NeverRecordWordsKorean(benchmark::State& state) {
+  neverRecordOn(state, koreanNeverWords(), koreanScreenText(), false);
+}
+BENCHMARK(BM_NeverRecordWordsKorean);
+void BM_NeverRecordWordsKoreanLowerCaseBaseline(benchmark::State& state) {
+  neverRecordOn(state, koreanNeverWords(), koreanScreenText(), true);
+}
+BENCHMARK(BM_NeverRecordWordsKoreanLowerCaseBaseline);
+
 // The same on 4 KB of Japanese and Chinese screen text (a script written without spaces,
 // whose word breaks are found by dictionary), with a rule of that script on the list
 // that the text does not hold. Baseline in the same run: the plain lower-cased

@@ -155,13 +155,13 @@ int hexValue(char c) {
   return -1;
 }
 
-// Decoded bytes a reader sees as text: well-formed UTF-8 without a control character
-// (a space is no control).
-bool readsAsText(std::string_view bytes) {
+// Decoded bytes a reader sees as text: well-formed UTF-8. A control character in them
+// (an encoded line break, "%0D%0A") is a break between words, and reads as a space.
+bool readsAsText(std::string& bytes) {
   if (!isValidUtf8(bytes)) return false;
-  for (char ch : bytes) {
+  for (char& ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x20 || c == 0x7F) ch = ' ';
   }
   return true;
 }
@@ -257,6 +257,179 @@ bool decodeBackslashes(std::string& s) {
   return changed;
 }
 
+// Quoted-printable mail text ("K=C4=B1l=C4=B1=C3=A7mor"): a run of "=XX" escapes (upper-case
+// hexadecimal, as the encoding writes them) that decodes to UTF-8 holding a letter beyond
+// ASCII, or an escaped "=" ("=3D"), and the soft line break ("=" at a line's end), which
+// joins the pieces of a word. Plain ASCII written as escapes ("x=45d") is code, not mail,
+// and is kept as written.
+bool upperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool quotedPrintableAt(std::string_view s, std::size_t i) {
+  if (s[i] != '=' || i + 1 >= s.size()) return false;
+  if (s[i + 1] == '\n') return true;
+  if (s[i + 1] == '\r') return i + 2 < s.size() && s[i + 2] == '\n';
+  if (i + 2 >= s.size() || !upperHex(s[i + 1]) || !upperHex(s[i + 2])) return false;
+  return s[i + 1] >= '8' || (s[i + 1] == '3' && s[i + 2] == 'D');
+}
+bool decodeQuotedPrintable(std::string& s) {
+  std::string out;
+  std::string bytes;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = s.find('='); i != std::string::npos && i < s.size(); i = s.find('=', i)) {
+    if (!quotedPrintableAt(s, i)) {
+      ++i;
+      continue;
+    }
+    if (s[i + 1] == '\n' || s[i + 1] == '\r') {
+      out.append(s, copied, i - copied);
+      i += s[i + 1] == '\n' ? 2 : 3;
+      copied = i;
+      changed = true;
+      continue;
+    }
+    std::size_t end = i;
+    bytes.clear();
+    while (end + 2 < s.size() && s[end] == '=' && upperHex(s[end + 1]) && upperHex(s[end + 2])) {
+      bytes += static_cast<char>(hexValue(s[end + 1]) * 16 + hexValue(s[end + 2]));
+      end += 3;
+    }
+    bool beyondAscii = false;
+    for (char b : bytes) beyondAscii = beyondAscii || static_cast<unsigned char>(b) >= 0x80 || b == '=';
+    if (beyondAscii && readsAsText(bytes)) {
+      out.append(s, copied, i - copied);
+      out += bytes;
+      copied = end;
+      changed = true;
+    }
+    i = end;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// The character references of HTML and XML ("tovar&#105;ne", "&#x69;", "&iacute;").
+struct NamedReference {
+  std::string_view name;
+  char32_t scalar;
+};
+constexpr NamedReference namedReferences[] = {
+    {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", 0xA0}, {"shy", 0xAD},
+    {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
+    {"rdquo", 0x201D}, {"hellip", 0x2026}, {"bull", 0x2022}, {"middot", 0xB7}, {"zwnj", 0x200C}, {"zwj", 0x200D},
+    {"ensp", 0x2002}, {"emsp", 0x2003}, {"thinsp", 0x2009}, {"copy", 0xA9}, {"reg", 0xAE}, {"trade", 0x2122},
+    {"euro", 0x20AC}, {"pound", 0xA3}, {"sect", 0xA7}, {"deg", 0xB0}, {"times", 0xD7}, {"divide", 0xF7},
+    {"szlig", 0xDF}, {"AElig", 0xC6}, {"aelig", 0xE6}, {"ETH", 0xD0}, {"eth", 0xF0}, {"THORN", 0xDE},
+    {"thorn", 0xFE}, {"Oslash", 0xD8}, {"oslash", 0xF8}, {"OElig", 0x152}, {"oelig", 0x153}, {"Scaron", 0x160},
+    {"scaron", 0x161}, {"Zcaron", 0x17D}, {"zcaron", 0x17E}, {"Yuml", 0x178}, {"yuml", 0xFF}, {"imath", 0x131},
+    {"inodot", 0x131}, {"Idot", 0x130}, {"Ccaron", 0x10C}, {"ccaron", 0x10D}, {"Gbreve", 0x11E}, {"gbreve", 0x11F},
+    {"Scedil", 0x15E}, {"scedil", 0x15F}, {"Lstrok", 0x141}, {"lstrok", 0x142}};
+// The Latin-1 letters named by a letter and an accent ("Eacute", "uuml", "aring").
+std::optional<char32_t> accentedReference(std::string_view name) {
+  struct Accent {
+    std::string_view suffix;
+    std::string_view letters;  // upper case, in the order of `first`
+    std::u32string_view first;
+  };
+  static constexpr Accent accents[] = {
+      {"grave", "AEIOU", U"\u00C0\u00C8\u00CC\u00D2\u00D9"},
+      {"acute", "AEIOUY", U"\u00C1\u00C9\u00CD\u00D3\u00DA\u00DD"},
+      {"circ", "AEIOU", U"\u00C2\u00CA\u00CE\u00D4\u00DB"},
+      {"tilde", "ANO", U"\u00C3\u00D1\u00D5"},
+      {"uml", "AEIOU", U"\u00C4\u00CB\u00CF\u00D6\u00DC"},
+      {"ring", "A", U"\u00C5"},
+      {"cedil", "C", U"\u00C7"}};
+  if (name.size() < 2) return std::nullopt;
+  const char letter = name[0];
+  const bool upper = letter >= 'A' && letter <= 'Z';
+  const char up = upper ? letter : static_cast<char>(letter - 'a' + 'A');
+  for (const auto& a : accents) {
+    if (name.substr(1) != a.suffix) continue;
+    const std::size_t at = a.letters.find(up);
+    if (at == std::string_view::npos) return std::nullopt;
+    return upper ? a.first[at] : a.first[at] + 0x20;
+  }
+  return std::nullopt;
+}
+bool referenceAt(std::string_view s, std::size_t i) {
+  if (s[i] != '&' || i + 3 >= s.size()) return false;
+  if (s[i + 1] == '#') return (s[i + 2] >= '0' && s[i + 2] <= '9') || ((s[i + 2] | 0x20) == 'x' && hexValue(s[i + 3]) >= 0);
+  return (s[i + 1] | 0x20) >= 'a' && (s[i + 1] | 0x20) <= 'z';
+}
+bool decodeReferences(std::string& s) {
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = s.find('&'); i != std::string::npos && i < s.size(); i = s.find('&', i + 1)) {
+    if (!referenceAt(s, i)) continue;
+    std::optional<char32_t> scalar;
+    std::size_t end = i + 1;
+    if (s[end] == '#') {
+      ++end;
+      const bool hex = (s[end] | 0x20) == 'x';
+      if (hex) ++end;
+      uint32_t v = 0;
+      const std::size_t digitsFrom = end;
+      while (end < s.size() && end - digitsFrom < 8 && (hex ? hexValue(s[end]) >= 0 : (s[end] >= '0' && s[end] <= '9'))) {
+        v = v * (hex ? 16 : 10) + static_cast<uint32_t>(hexValue(s[end]));
+        ++end;
+      }
+      if (end == digitsFrom || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) continue;
+      scalar = (v < 0x20 || v == 0x7F) ? U' ' : static_cast<char32_t>(v);
+    } else {
+      while (end < s.size() && end - i <= 8 && (((s[end] | 0x20) >= 'a' && (s[end] | 0x20) <= 'z') || (s[end] >= '0' && s[end] <= '9')))
+        ++end;
+      if (end >= s.size() || s[end] != ';') continue;
+      const std::string_view name(s.data() + i + 1, end - i - 1);
+      for (const auto& r : namedReferences)
+        if (r.name == name) scalar = r.scalar;
+      if (!scalar) scalar = accentedReference(name);
+      if (!scalar) continue;
+    }
+    if (end < s.size() && s[end] == ';') ++end;
+    out.append(s, copied, i - copied);
+    appendScalar(out, *scalar);
+    copied = end;
+    changed = true;
+    i = end - 1;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// A soft hyphen at a line's end joins the pieces of the word it cut ("tova\u00AD\nrine").
+constexpr std::string_view softHyphen = "\xC2\xAD";
+bool softHyphenAtLineEnd(std::string_view s, std::size_t i, std::size_t* end = nullptr) {
+  std::size_t k = i + softHyphen.size();
+  while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+  if (k < s.size() && s[k] == '\r') ++k;
+  if (k >= s.size() || s[k] != '\n') return false;
+  ++k;
+  while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+  if (end) *end = k;
+  return true;
+}
+bool joinSoftHyphens(std::string& s) {
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = s.find(softHyphen); i != std::string::npos; i = s.find(softHyphen, i + 1)) {
+    std::size_t end = 0;
+    if (!softHyphenAtLineEnd(s, i, &end)) continue;
+    out.append(s, copied, i - copied);
+    copied = end;
+    changed = true;
+    i = end - 1;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
 // One UTS #46 instance for the process: immutable once made, and ICU allows its const
 // operations from any thread. Nontransitional, as browsers resolve names today.
 const icu::IDNA* uts46Labels() {
@@ -314,18 +487,39 @@ bool decodePunycode(std::string& s) {
 }  // namespace
 
 std::optional<std::string> textAsRead(std::string_view text) {
-  // Three searches the library runs a word at a time, not a loop over every byte.
+  // Searches the library runs a word at a time, not a loop over every byte; a mark that
+  // may begin an encoding is looked at only where it stands.
   const bool percent = text.find('%') != std::string_view::npos;
   const bool backslash = text.find('\\') != std::string_view::npos;
   bool punycode = false;
   for (std::size_t at = text.find("--"); at != std::string_view::npos && !punycode; at = text.find("--", at + 1))
     punycode = at >= 2 && punycodeAt(text, at - 2);
-  if (!percent && !backslash && !punycode) return std::nullopt;
+  bool references = false;
+  for (std::size_t at = text.find('&'); at != std::string_view::npos && !references; at = text.find('&', at + 1))
+    references = referenceAt(text, at);
+  bool quoted = false;
+  for (std::size_t at = text.find('='); at != std::string_view::npos && !quoted; at = text.find('=', at + 1))
+    quoted = quotedPrintableAt(text, at);
+  bool soft = false;
+  for (std::size_t at = text.find(softHyphen); at != std::string_view::npos && !soft; at = text.find(softHyphen, at + 1))
+    soft = softHyphenAtLineEnd(text, at);
+  if (!percent && !backslash && !punycode && !references && !quoted && !soft) return std::nullopt;
   std::string s(text);
-  bool changed = backslash && decodeBackslashes(s);
-  // Until nothing changes: each round takes off one layer of encoding. Bounded, so a
-  // text built to decode forever costs a few rounds at most.
-  for (int round = 0; percent && round < 8 && decodePercentOnce(s); ++round) changed = true;
+  bool changed = false;
+  // Until nothing changes: each round takes off one layer of encoding (JSON inside JSON,
+  // "\\n"; a redirect encoded twice, "%253D"; a page's references to an escaped text).
+  // Each round is one pass over the text, and the rounds are bounded, so a text built
+  // to decode forever costs a few passes at most.
+  for (int round = 0; round < 8; ++round) {
+    bool more = false;
+    if (s.find('\\') != std::string::npos && decodeBackslashes(s)) more = true;
+    if (s.find('%') != std::string::npos && decodePercentOnce(s)) more = true;
+    if (s.find('=') != std::string::npos && decodeQuotedPrintable(s)) more = true;
+    if (s.find('&') != std::string::npos && decodeReferences(s)) more = true;
+    if (!more) break;
+    changed = true;
+  }
+  if (joinSoftHyphens(s)) changed = true;
   // After the escapes: a host may be written with them, and a decoded query may hold one.
   if (decodePunycode(s)) changed = true;
   if (!changed) return std::nullopt;
@@ -424,11 +618,20 @@ void appendSearchWords(std::string_view text, std::vector<std::string>& out) {
   // search for "박서연" finds "박서연에게"), and a word a non-joiner joins also in its
   // parts (the Persian "چکش" in "چکش‌ها").
   const auto push = [&](std::string word) {
+    if (!allHangul(word) || word.size() <= 3) {
+      out.push_back(std::move(word));
+      return;
+    }
+    // A Korean word, then every start of it of two syllables or more, longest first
+    // (whatever endings follow a name, a search for it finds it, as a rule does), and its
+    // first syllable where one of the listed particles follows it ("김이" gives "김").
+    const std::size_t whole = word.size();
     std::size_t cuts[2];
-    const int n = allHangul(word) ? particleCuts(word, cuts) : 0;
-    for (int k = 0; k < n; ++k) out.push_back(word.substr(0, cuts[k]));
-    if (n > 0) out.insert(out.end() - n, std::move(word));
-    else out.push_back(std::move(word));
+    const int n = particleCuts(word, cuts);
+    out.push_back(word);
+    for (std::size_t end = whole - 3; end >= 6; end -= 3) out.push_back(word.substr(0, end));
+    for (int k = 0; k < n; ++k)
+      if (cuts[k] == 3) out.push_back(word.substr(0, 3));
   };
   auto emitRuns = [&](int32_t from, int32_t to) {
     std::string current, joined;
@@ -560,6 +763,11 @@ bool plainSpaceless(UChar32 c) {
 // holds it, and the folding keeps it as it is).
 constexpr UChar32 caseSeamMark = 0xFDD0;
 
+// Fed to the words form right before a run that is part of a token and no word (see
+// partsEnd): a private-use character, kept as letters are, that no rule holds, so the
+// run never begins on a seam.
+constexpr UChar32 tokenGlue = 0xE000;
+
 // The scripts between which a change is a word break even with nothing between them:
 // "Ironpike에서", "サーバーironpikeの". A change between kana and Han is left to the
 // dictionary, which knows "行く" for one word. The prolonged sound marks and the kana
@@ -625,12 +833,19 @@ bool plainSpacelessUnit(char16_t u) {
 }
 
 // Whether a word break the dictionary finds between two Han letters, before unit `unit`
-// of `folded`, falls there too with the letters around it written in their traditional
-// forms, in which the dictionary knows more words: "東京都" is cut 東京|都, and its
-// simplified spelling "东京都" must not be cut 东|京都 when the traditional is not.
-bool breakHoldsInTraditional(const icu::UnicodeString& folded, int32_t unit) {
+// of `folded`, stands when the letters around it are read in their traditional forms, in
+// which the dictionary knows more words: "東京都" is cut 東京|都, and its simplified
+// spelling "东京都" must not be cut 东|京都. A break the traditional reading only joins
+// words across ("王|明說" against "王|明|说") stands.
+// Whether the break before unit `unit` falls in the traditional reading. `simplified`:
+// the dictionary finds it in the simplified text; then the answer is whether it stands (see
+// above). Otherwise it is whether the traditional reading adds it: where that reading
+// reads other words across the simplified one's ("東京|都" against "东|京都"), its breaks
+// are taken there, so 东京 is found in 东京都 as 京都 is not; where it only cuts a
+// simplified word finer, the simplified word stands.
+bool breakInTraditional(const icu::UnicodeString& folded, int32_t unit, bool simplified) {
   const auto han = [&](int32_t k) { return k >= 0 && k < folded.length() && folded.charAt(k) >= 0x4E00 && folded.charAt(k) <= 0x9FFF; };
-  if (!han(unit - 1) || !han(unit)) return true;
+  if (!han(unit - 1) || !han(unit)) return simplified;
   // Two letters either side: the words a break can fall between (a transliteration
   // costs by the letter).
   int32_t from = unit, to = unit;
@@ -648,13 +863,35 @@ bool breakHoldsInTraditional(const icu::UnicodeString& folded, int32_t unit) {
     if (U_FAILURE(status)) made.reset();
     return made;
   }();
-  if (!toTraditional || !words) return true;
+  if (!toTraditional || !words) return simplified;
   const icu::UnicodeString written(folded, from, to - from);
   icu::UnicodeString traditional(written);
   toTraditional->transliterate(traditional);
-  if (traditional == written || traditional.length() != written.length()) return true;
+  if (traditional == written || traditional.length() != written.length()) return simplified;
   words->setText(traditional);
-  return words->isBoundary(unit - from) != 0;
+  const int32_t at = unit - from;
+  if (!simplified) {
+    if (!words->isBoundary(at)) return false;
+    // The simplified word the break would fall inside: taken apart only where the
+    // traditional reading does not keep its ends.
+    words->setText(written);
+    const int32_t begin = words->preceding(at), end = words->following(at);
+    words->setText(traditional);
+    const bool beginKept = begin <= 0 || words->isBoundary(begin);
+    const bool endKept = end >= traditional.length() || words->isBoundary(end);
+    return !(beginKept && endKept);
+  }
+  if (words->isBoundary(at)) return true;
+  // The traditional reading joins letters across the break. It takes the break away only
+  // where it reads other words than the simplified one does, a word that ends (or
+  // begins) where the simplified reading has no break: "東京|都" against "东|京都". Where
+  // it only joins words the simplified reading cuts ("明說" against "明|说"), the
+  // simplified break stands: a name before a verb stays a word of its own.
+  const int32_t begin = words->preceding(at), end = words->following(at);
+  words->setText(written);
+  const bool beginHolds = begin <= 0 || words->isBoundary(begin);
+  const bool endHolds = end >= written.length() || words->isBoundary(end);
+  return beginHolds && endHolds;
 }
 
 }  // namespace
@@ -692,7 +929,7 @@ struct BreakLookups {
       if (const auto known = answers.find(key); known != answers.end()) return known->second;
       if (runWords) {
         runWords->setText(icu::UnicodeString(folded, from, to - from));
-        const bool holds = runWords->isBoundary(unit - from) != 0 && breakHoldsInTraditional(folded, unit);
+        const bool holds = breakInTraditional(folded, unit, runWords->isBoundary(unit - from) != 0);
         if (answers.size() >= 4096) answers.clear();
         answers.emplace(std::move(key), holds);
         return holds;
@@ -704,7 +941,7 @@ struct BreakLookups {
       words->setText(folded);
       textSet = true;
     }
-    return words->isBoundary(unit) != 0 && breakHoldsInTraditional(folded, unit);
+    return breakInTraditional(folded, unit, words->isBoundary(unit) != 0);
   }
 };
 
@@ -731,7 +968,6 @@ class SeamWalker {
   // Keeps the joints a rough reading took where a break might fall, with the folded text
   // in which they are looked up.
   void keepLookups(const icu::UnicodeString& folded) {
-    if (sawHangul_ && !marked_) markParticles();
     if (guessed_.empty()) return;
     out_.lookups = std::make_shared<const BreakLookups>(BreakLookups{folded, std::move(guessed_)});
   }
@@ -773,9 +1009,25 @@ class SeamWalker {
     addAny(c, wordBreak, caseBreak, token);
   }
 
+  // The mark a run that is part of a token is glued to (see tokenGlue); out of line, so
+  // the walk's loop stays small.
+  __attribute__((noinline)) void glue() { addAny(tokenGlue, false, false, true); }
+
  private:
   // Any other scalar, classified in full.
   __attribute__((noinline)) void addAny(UChar32 c, bool wordBreak, bool caseBreak, bool token) {
+    // The bulk of a Korean text: a Hangul syllable right after another, with nothing
+    // between them and no break before it, goes on the word as it is.
+    if (lastHangul_ && !roughBreaks_ && skipped_ == 0 && !wordBreak && !caseBreak && c >= 0xAC00 && c <= 0xD7A3) {
+      out_.seams.push_back(WordSeams::none);
+      out_.seams.push_back(WordSeams::none);
+      out_.seams.push_back(WordSeams::none);
+      joined_.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      joined_.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      joined_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      if (!marked_) ++piece_.scalars;
+      return;
+    }
     bool search, white, lineBreak, dash, connector, spaceless = false, mayBreak = false;
     Kind kind = Kind::other;
     Script script = Script::none;
@@ -795,6 +1047,13 @@ class SeamWalker {
       white = lineBreak = dash = connector = false;
       kind = Kind::letter;
       script = c >= 0x4E00 ? Script::han : Script::kana;
+    } else if (hangulSyllable(c)) {
+      // The bulk of a Korean text without a table lookup: Hangul syllables, letters of a
+      // script written with spaces, around which a rough reading may still guess a break.
+      search = mayBreak = true;
+      white = lineBreak = dash = connector = false;
+      kind = Kind::letter;
+      if (identifiers_) script = Script::hangul;
     } else {
       const auto type = u_charType(c);
       const auto mask = U_MASK(type);
@@ -807,12 +1066,12 @@ class SeamWalker {
       // Where a word iterator may cut between two kept characters: around the letters
       // of the scripts written without spaces, private-use characters and numbers that
       // are no digits.
-      mayBreak = spaceless || type == U_PRIVATE_USE_CHAR || type == U_OTHER_NUMBER || (search && mayBreakAround(c));
+      mayBreak = spaceless || (type == U_PRIVATE_USE_CHAR && c != tokenGlue) || type == U_OTHER_NUMBER ||
+                 (search && mayBreakAround(c));
       if (mask & U_GC_M_MASK) kind = Kind::mark;
       else if (mask & U_GC_ND_MASK) kind = Kind::digit;
       else if (search) kind = Kind::letter;
       if (kind == Kind::letter && identifiers_) script = scriptOf(c);
-      if (script == Script::hangul) sawHangul_ = true;
     }
     const bool guessedBreak = roughBreaks_ && !wordBreak && (mayBreak || lastMayBreak_);
     if (guessedBreak) wordBreak = true;
@@ -887,6 +1146,7 @@ class SeamWalker {
     }
     lastAscii_ = c < 0x80 ? kind : Kind::other;
     lastPlainSpaceless_ = kind == Kind::letter && plainSpaceless(c);
+    lastHangul_ = hangulSyllable(c);
     skipped_ = 0;
     white_ = lineBreak_ = dashes_ = ended_ = false;
     hyphenated_ = onlySpaces_ = true;
@@ -894,7 +1154,6 @@ class SeamWalker {
 
  public:
   WordSeams finish() {
-    if (sawHangul_ && !marked_ && !particlesMarked_) markParticles();
     out_.joined.assign(joined_.data(), joined_.size());
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
@@ -929,46 +1188,8 @@ class SeamWalker {
   }
   void endSpacedRun() {
     if (spacedRun_.size() >= 3)
-      for (std::size_t k = 1; k < spacedRun_.size(); ++k) out_.seams[spacedRun_[k]] = WordSeams::joint;
+      for (std::size_t k = 1; k < spacedRun_.size(); ++k) out_.seams[spacedRun_[k]] = WordSeams::spaced;
     spacedRun_.clear();
-  }
-  // A joint before the particles a Korean word ends with ("박서연|에게", "서연|아"), so
-  // that a rule for the word finds it: a name nearly always carries one.
-  void markParticles() {
-    particlesMarked_ = true;
-    const std::size_t n = joined_.size();
-    // A rough reading's joints between syllables are guesses: inside a word until looked up.
-    const auto guessedAt = [&](std::size_t k) {
-      const auto it = std::lower_bound(guessed_.begin(), guessed_.end(), std::make_pair(k, INT32_MIN));
-      return it != guessed_.end() && it->first == k ? it : guessed_.end();
-    };
-    const auto inWord = [&](std::size_t k) {
-      return out_.seams[k] == WordSeams::none || (!guessed_.empty() && guessedAt(k) != guessed_.end());
-    };
-    const auto syllableAt = [&](std::size_t k) {
-      if (k + 3 > n) return false;
-      const auto lead = static_cast<unsigned char>(joined_[k]);
-      if (lead < 0xEA || lead > 0xED) return false;
-      const UChar32 c = ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(joined_[k + 1]) & 0x3F) << 6) |
-                        (static_cast<unsigned char>(joined_[k + 2]) & 0x3F);
-      return hangulSyllable(c);
-    };
-    for (std::size_t k = 0; k < n;) {
-      if (!syllableAt(k)) {
-        ++k;
-        continue;
-      }
-      std::size_t end = k + 3;
-      while (syllableAt(end) && inWord(end)) end += 3;
-      std::size_t cuts[2];
-      const int found = particleCuts(std::string_view(joined_.data() + k, end - k), cuts);
-      for (int c = 0; c < found; ++c) {
-        const std::size_t at = k + cuts[c];
-        if (out_.seams[at] == WordSeams::none) out_.seams[at] = WordSeams::joint;
-        if (const auto g = guessedAt(at); g != guessed_.end()) guessed_.erase(g);
-      }
-      k = end;
-    }
   }
   enum class Kind : unsigned char { other, letter, digit, mark };
   static Kind asciiKind(UChar32 c) {
@@ -990,8 +1211,7 @@ class SeamWalker {
   Kind lastKind_ = Kind::other;
   Kind lastAscii_ = Kind::other;  // the last kept character's kind when it is ASCII
   bool lastPlainSpaceless_ = false;  // the last kept character is a Han or kana letter
-  bool sawHangul_ = false;
-  bool particlesMarked_ = false;
+  bool lastHangul_ = false;          // the last kept character is a Hangul syllable
   Script lastScript_ = Script::none;
   int runSpacing_ = 0;  // the spaces between the letters of the spaced run
   // What lies between the last kept character and the next.
@@ -1178,6 +1398,75 @@ std::size_t tokenEnd(const Unit* s, std::size_t n, std::size_t i) {
       }
     }
   }
+  // A JSON web token: three base64url parts joined by dots, the first a JSON object's
+  // encoding ("eyJ…"); the signature is as random as any hash, whatever its letters.
+  if ((at(i) | 0x20) == 'e' && (at(skipSeams(i + 1)) | 0x20) == 'y' && (at(skipSeams(skipSeams(i + 1) + 1)) | 0x20) == 'j') {
+    std::size_t k = i, parts = 1, inPart = 0;
+    for (;; ++k) {
+      const char32_t c = at(k);
+      if (c == static_cast<char32_t>(caseSeamMark)) continue;
+      if (asciiAlnum(c) || c == '_' || c == '-') {
+        ++inPart;
+        continue;
+      }
+      if (c == '.' && inPart > 0 && parts < 3) {
+        ++parts;
+        inPart = 0;
+        continue;
+      }
+      break;
+    }
+    if (parts == 3 && inPart > 0) return k;
+  }
+  // An ETag or another pair of hexadecimal groups joined by a hyphen ("5ed0-5d3a2b1c"):
+  // two groups or more of three digits or more, each holding a digit, nine in all.
+  {
+    std::size_t k = i, groups = 0, total = 0, end = i;
+    bool mixed = false;
+    for (;;) {
+      const Run g = hexRun(k);
+      bool digit = false;
+      for (std::size_t d = k; d < g.end; ++d) digit = digit || (at(d) >= '0' && at(d) <= '9');
+      if (g.length < 3 || !digit) break;
+      ++groups;
+      total += g.length;
+      mixed = mixed || g.mixed;
+      end = g.end;
+      if (at(g.end) != '-') break;
+      k = g.end + 1;
+    }
+    if (groups >= 2 && total >= 9 && mixed && endsRun(end)) return end;
+  }
+  // A base32 or bech32 run (an authenticator's secret "JBSWY3DPEHPK3PXP", a bech32
+  // address "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq"): 16 letters and digits or more
+  // of one case, digits in two places or more, and letters as random letters are, with
+  // few vowels (words, and the names an identifier is made of, are over a quarter vowels).
+  {
+    std::size_t alnums = 0, letters = 0, vowels = 0, digitRuns = 0;
+    bool upper = false, lower = false, lastDigit = false, seam = false;
+    std::size_t k = i;
+    for (;; ++k) {
+      const char32_t c = at(k);
+      if (c == static_cast<char32_t>(caseSeamMark)) {
+        seam = true;
+        break;
+      }
+      if (!asciiAlnum(c)) break;
+      ++alnums;
+      const bool digit = c <= '9';
+      if (digit && !lastDigit) ++digitRuns;
+      lastDigit = digit;
+      if (digit) continue;
+      ++letters;
+      (c <= 'Z' ? upper : lower) = true;
+      const char32_t l = c | 0x20;
+      vowels += l == 'a' || l == 'e' || l == 'i' || l == 'o' || l == 'u';
+    }
+    if (!seam && alnums >= 16 && !(upper && lower) && digitRuns >= 2 && vowels * 100 < letters * 22) {
+      while (at(k) == '=') ++k;
+      return k;
+    }
+  }
   // A base64 or JWT run ("AAAAB3NzaC1yc2E…", "eyJhbGciOiJIUzI1NiJ9"): 16 letters and
   // digits or more, with '+', '/', '_', '-' and a closing '=' among them, read as random
   // text reads: of both cases, changing between upper case, lower case and digits at a
@@ -1244,6 +1533,74 @@ std::size_t noisyRunEnd(const Unit* s, std::size_t n, std::size_t from) {
   return length >= 8 && dots >= 3 && letters * 2 < length ? k : from;
 }
 
+// Runs of letters and digits that are parts of one thing, not words, though nothing but
+// white space or punctuation stands between them: the bytes of a hex dump's line, a
+// colour ("color: #ada"), a semantic version's build part ("2.0.0-rc.1+ada7"). A run
+// that begins inside the range returned is glued to a mark that is no word (see
+// tokenGlue), so a rule never finds it as a word of its own. Each is asked for once, at
+// a line's start, a "#" or a "+"; the answer is where the range ends (`i` for none).
+template <class Unit>
+std::size_t partsEnd(const Unit* s, std::size_t n, std::size_t i) {
+  const auto at = [&](std::size_t k) -> char32_t {
+    return k < n ? static_cast<char32_t>(static_cast<std::make_unsigned_t<Unit>>(s[k])) : 0;
+  };
+  const auto hexRunEnd = [&](std::size_t k) {
+    while (asciiHex(at(k))) ++k;
+    return k;
+  };
+  if (i == 0 || at(i - 1) == '\n') {
+    // A hex dump's line: an offset of four hexadecimal digits or more (a digit among them),
+    // an optional colon, then four groups or more of two or four digits, one or two spaces apart.
+    std::size_t k = hexRunEnd(i);
+    bool digit = false;
+    for (std::size_t d = i; d < k; ++d) digit = digit || (at(d) >= '0' && at(d) <= '9');
+    if (k - i < 4 || !digit) return i;
+    if (at(k) == ':') ++k;
+    std::size_t groups = 0, length = 0, end = i;
+    for (;;) {
+      std::size_t spaces = 0;
+      while (at(k + spaces) == ' ' && spaces < 3) ++spaces;
+      if (spaces == 0 || (groups > 0 && spaces > 2)) break;
+      const std::size_t g = hexRunEnd(k + spaces);
+      const std::size_t len = g - (k + spaces);
+      if ((len != 2 && len != 4) || (length && len != length) || asciiAlnum(at(g))) break;
+      length = len;
+      ++groups;
+      end = k = g;
+    }
+    return groups >= 4 ? end : i;
+  }
+  if (at(i - 1) == '#') {
+    // A colour: 3, 4, 6 or 8 hexadecimal digits where a value stands (after ":", "=", "(",
+    // ",", a quote, or white space after ":" or ","); "#ada" in prose is a hashtag.
+    const std::size_t k = hexRunEnd(i);
+    const std::size_t len = k - i;
+    if ((len != 3 && len != 4 && len != 6 && len != 8) || asciiAlnum(at(k)) || i < 2) return i;
+    std::size_t b = i - 2;
+    const auto value = [](char32_t c) { return c == ':' || c == '=' || c == '(' || c == ',' || c == '"' || c == '\''; };
+    if (value(at(b))) return k;
+    if (at(b) != ' ' && at(b) != '\t') return i;
+    while (b > 0 && (at(b) == ' ' || at(b) == '\t')) --b;
+    return (at(b) == ':' || at(b) == ',') ? k : i;
+  }
+  if (at(i - 1) == '+' && i >= 2) {
+    // A semantic version's build part: after "1.2.3" (a pre-release part between).
+    std::size_t b = i - 1;
+    while (b > 0 && (asciiAlnum(at(b - 1)) || at(b - 1) == '.' || at(b - 1) == '-')) --b;
+    if (at(b) == 'v' || at(b) == 'V') ++b;
+    for (int part = 0; part < 3; ++part) {
+      const std::size_t d = b;
+      while (at(b) >= '0' && at(b) <= '9') ++b;
+      if (b == d || (part < 2 && at(b++) != '.')) return i;
+    }
+    std::size_t k = i;
+    while (asciiAlnum(at(k)) || at(k) == '.' || at(k) == '-') ++k;
+    while (k > i && !asciiAlnum(at(k - 1))) --k;
+    return k;
+  }
+  return i;
+}
+
 // Feeds the text's folded scalars to each walker given (one folding for both). With
 // `rough`, a text of a script written without spaces is walked without its word breaks
 // (see SeamWalker); the answer says whether they were left out.
@@ -1258,10 +1615,17 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     // Whether a run is a token is asked only where a joint would fall inside it.
     std::size_t runStart = 0, tokenFrom = 0, tokenTo = 0, checkedRun = SIZE_MAX;
     bool lastAlnum = false;
-    std::size_t wordFrom = 0, noisyCheckedFrom = SIZE_MAX, noisyTo = 0;
+    std::size_t wordFrom = 0, noisyCheckedFrom = SIZE_MAX, noisyTo = 0, partsTo = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const char ch = text[i];
       const bool alnum = asciiAlnum(static_cast<unsigned char>(ch));
+      bool glued = false;
+      if (alnum && !lastAlnum && plain) {
+        const char before = i > 0 ? text[i - 1] : '\n';
+        if ((before == '\n' && asciiHex(static_cast<unsigned char>(ch))) || before == '#' || before == '+')
+          partsTo = std::max(partsTo, partsEnd(text.data(), n, i));
+        glued = i < partsTo;
+      }
       if (ch == ' ' || (ch >= 0x09 && ch <= 0x0D)) {
         wordFrom = i + 1;
       } else if (!alnum && noisyCheckedFrom != wordFrom) {
@@ -1295,6 +1659,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
       }
       lastAlnum = alnum;
       if (token && !alnum) continue;  // a UUID, a colon-joined address or a base64 run is one token
+      if (glued) [[unlikely]] plain->glue();
       feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, token ? false : caseBreak, token);
     }
     return false;
@@ -1320,8 +1685,24 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     if (marked) marked->breakRoughly();
   } else if (icu::BreakIterator* it = spaceless ? wordIterator() : nullptr) {
     it->setText(folded);
-    for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next())
-      if (breakHoldsInTraditional(folded, at)) breaks.push_back(at);
+    std::vector<int32_t> taken;
+    for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next()) {
+      if (breakInTraditional(folded, at, true)) breaks.push_back(at);
+      else taken.push_back(at);
+    }
+    // Where the traditional reading took a break away it reads other words: the breaks
+    // it has near there instead.
+    if (!taken.empty()) {
+      std::vector<int32_t> added;
+      for (const int32_t at : taken)
+        for (int32_t k = std::max(1, at - 2); k <= std::min(folded.length() - 1, at + 2); ++k)
+          if (k != at && !std::binary_search(breaks.begin(), breaks.end(), k) && !it->isBoundary(k) &&
+              breakInTraditional(folded, k, false))
+            added.push_back(k);
+      breaks.insert(breaks.end(), added.begin(), added.end());
+      std::sort(breaks.begin(), breaks.end());
+      breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    }
   }
   std::size_t nextBreak = 0;
   bool caseBreak = false;
@@ -1333,7 +1714,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
   std::size_t runStart = 0, tokenFrom = 0, tokenTo = 0, checkedRun = SIZE_MAX;
   bool lastAlnum = false;
   UChar32 last = 0;
-  std::size_t wordFrom = 0, noisyCheckedFrom = SIZE_MAX, noisyTo = 0;
+  std::size_t wordFrom = 0, noisyCheckedFrom = SIZE_MAX, noisyTo = 0, partsTo = 0;
   for (int32_t i = 0; i < length;) {
     bool atBreak = false;
     if (!breaks.empty()) {
@@ -1356,6 +1737,16 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     }
     if (alnum && at < noisyTo && at > 0 && !(units[at - 1] < 0x80 && asciiAlnum(units[at - 1]))) feed(' ', false, false, false);
     if (alnum && !lastAlnum) runStart = at;
+    bool glued = false;
+    if (alnum && !lastAlnum && plain) {
+      const char16_t before = at > 0 ? units[at - 1] : u'\n';
+      if ((before == u'\n' && asciiHex(static_cast<char32_t>(c))) || before == u'#' || before == u'+')
+        partsTo = std::max(partsTo, partsEnd(units, n, at));
+      if (at < partsTo) {
+        plain->glue();
+        glued = true;
+      }
+    }
     bool token = at > tokenFrom && at < tokenTo;
     if (identifiers && !token && lastAlnum && checkedRun != runStart &&
         (c == '-' || c == ':' || c == '+' || c == '/' || caseBreak || (alnum && (c <= '9') != (last <= '9')))) {
@@ -1368,7 +1759,7 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     last = c;
     if (token && !alnum) continue;  // a UUID, a colon-joined address or a base64 run is one token
     if (roughly && plain) plain->atUnit(static_cast<int32_t>(at));
-    feed(c, token ? false : atBreak, token ? false : caseBreak, token);
+    feed(c, token || glued ? false : atBreak, token ? false : caseBreak, token);
     caseBreak = false;
   }
   if (roughly && plain) plain->keepLookups(folded);
@@ -1402,6 +1793,80 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough) 
   return out;
 }
 
+namespace {
+
+// The scalar whose UTF-8 bytes begin at `k`, for the three-byte letters looked at here
+// (Han and Hangul); 0 for any other.
+UChar32 threeByteAt(const std::string& s, std::size_t k) {
+  if (k + 3 > s.size()) return 0;
+  const auto lead = static_cast<unsigned char>(s[k]);
+  if ((lead & 0xF0) != 0xE0) return 0;
+  return ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(s[k + 1]) & 0x3F) << 6) |
+         (static_cast<unsigned char>(s[k + 2]) & 0x3F);
+}
+
+bool hanLetter(UChar32 c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+// What a needle's shape asks of the text beyond its letters.
+struct NeedleShape {
+  // A word of one to three letters of a script written with spaces ("ed", "ada"): found
+  // only where it stands as a word, never in letters that punctuation joins ("x.e.d",
+  // "(e,d)", "a=b+e"), though a letter-spaced run ("K I M") is still one word.
+  bool shortWord = false;
+  // The needle ends in a Hangul word of two syllables or more: Korean attaches its
+  // endings and particles to the word, and no list holds them all, so the word is found
+  // at the start of a Hangul word whatever follows it ("박서연이라고", "박서연님께서는").
+  bool hangulStem = false;
+  // The needle ends in two Han letters or more of one word: the dictionary may read its
+  // last letter with the letter after it as another word ("王|明和|李华" for 王明 and
+  // 和), and the word is still found where the text's word across its end begins inside it.
+  bool hanWord = false;
+  std::size_t hanLetters = 0;  // the letters of that last Han word
+  // The needle ends in a Hangul word of one syllable ("김"): found before the case,
+  // topic and vocative particles and honorifics a name carries ("김이", "김씨에게"), never
+  // at the start of every word that begins with the syllable ("김치").
+  bool hangulSyllable = false;
+};
+
+NeedleShape shapeOf(const WordSeams& needle) {
+  NeedleShape out;
+  const std::string& j = needle.joined;
+  const std::size_t n = j.size();
+  std::size_t scalars = 0;
+  bool spaced = true, inner = false, digits = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(j[k]);
+    if ((b & 0xC0) == 0x80) continue;
+    ++scalars;
+    if (b >= '0' && b <= '9') digits = true;
+    if (k > 0 && needle.seams[k] != WordSeams::none) inner = true;
+    if (b >= 0xE2 && threeByteAt(j, k) >= 0x2E80) spaced = false;
+    if (b >= 0xF0) spaced = false;
+  }
+  // Letters only: "a1" is cut a|1 in a text, as an identifier is.
+  out.shortWord = spaced && !inner && !digits && scalars >= 1 && scalars <= 3 && !needle.markedStart && !needle.markedEnd;
+  // The needle's last word, counted back from its end in three-byte letters.
+  std::size_t hangul = 0, han = 0;
+  for (std::size_t k = n; k >= 3; k -= 3) {
+    const UChar32 c = threeByteAt(j, k - 3);
+    const bool syllable = hangulSyllable(c), hanHere = hanLetter(c);
+    if (!syllable && !hanHere) break;
+    if (syllable) ++hangul;
+    if (hanHere) ++han;
+    if (syllable && han) break;
+    if (hanHere && hangul) break;
+    // A dictionary's joint inside a Han word ("王|明") does not end it; a gap does.
+    if (needle.seams[k - 3] == WordSeams::gap || (syllable && needle.seams[k - 3] != WordSeams::none)) break;
+  }
+  out.hangulStem = hangul >= 2 && han == 0;
+  out.hangulSyllable = hangul == 1 && han == 0;
+  out.hanWord = han >= 2 && hangul == 0;
+  out.hanLetters = han;
+  return out;
+}
+
+}  // namespace
+
 bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
   const std::size_t n = needle.joined.size();
   if (n == 0 || hay.seams.size() != hay.joined.size() + 1 || needle.seams.size() != n + 1) return false;
@@ -1409,9 +1874,34 @@ bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
   const auto seamAt = [&](std::size_t k) {
     return hay.seams[k] != WordSeams::none && (!hay.lookups || hay.lookups->holds(k, textSet));
   };
+  std::optional<NeedleShape> shape;
   for (std::size_t at = hay.joined.find(needle.joined); at != std::string::npos; at = hay.joined.find(needle.joined, at + 1)) {
     if (!needle.markedStart && !seamAt(at)) continue;
-    if (!needle.markedEnd && !seamAt(at + n)) continue;
+    if (!shape) shape = shapeOf(needle);
+    if (!needle.markedEnd && !seamAt(at + n)) {
+      // A Korean word goes on with its endings; a Han word's last letter may have been
+      // read with the next one (see NeedleShape).
+      const UChar32 after = threeByteAt(hay.joined, at + n);
+      bool endsHere = shape->hangulStem && hangulSyllable(after);
+      if (!endsHere && shape->hangulSyllable && hangulSyllable(after)) {
+        std::size_t end = at + n;
+        while (hangulSyllable(threeByteAt(hay.joined, end)) && (end == at + n || !seamAt(end))) end += 3;
+        std::size_t cuts[2];
+        const std::string word = hay.joined.substr(at + n - 3, end - (at + n - 3));
+        const int found = particleCuts(word, cuts);
+        for (int c = 0; c < found && !endsHere; ++c) endsHere = cuts[c] == 3;
+      }
+      if (!endsHere && shape->hanWord && hanLetter(after))
+        for (std::size_t k = at + n - 3, m = 1; m < shape->hanLetters && !endsHere; k -= 3, ++m) endsHere = seamAt(k);
+      if (!endsHere) continue;
+    }
+    // A short word is one piece of the text, or one letter-spaced run.
+    if (shape->shortWord) {
+      bool whole = true;
+      for (std::size_t k = 1; k < n && whole; ++k)
+        whole = hay.seams[at + k] == WordSeams::none || hay.seams[at + k] == WordSeams::spaced;
+      if (!whole) continue;
+    }
     // The text may not be apart where the needle's word goes on; where the needle's
     // words are apart, the text may hold them apart, joined or run together as one
     // word ("iron pike" in "ironpike.com").

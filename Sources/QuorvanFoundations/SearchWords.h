@@ -13,9 +13,13 @@
 namespace quorvan::text {
 
 // A text as a person reads it, the form the rules and search read a text in, or absent
-// when it reads as written. Percent escapes are decoded, run by run, until nothing
-// changes (a redirect encoded twice, "%253D", reads "="; a run that decodes to malformed
-// UTF-8 or to a control character other than a space is kept as written), every punycode
+// when it reads as written. Percent escapes, backslash escapes, HTML character references
+// ("&#105;", "&#x69;", "&iacute;") and quoted-printable runs beyond ASCII
+// ("K=C4=B1l=C4=B1=C3=A7mor", the soft break "=" at a line's end joining) are decoded, a
+// layer a round, until nothing changes, each round one pass (a redirect encoded twice,
+// "%253D", reads "="; JSON inside JSON, "\\n", a line break; a run that decodes to
+// malformed UTF-8 is kept as written, and an encoded control character, "%0D%0A", reads
+// as a space); a soft hyphen at a line's end joins the word it cut; every punycode
 // label is given in Unicode wherever it stands ("xn--mllerhof-65a.example", a host in a
 // query string, a host without a scheme), and the backslash escapes of source code and
 // JSON read as what they stand for ("\n", "\t", "\r", "\uXXXX", "\\"): "hello\nwren"
@@ -53,7 +57,9 @@ std::string joinedSearchWords(std::string_view text);
 // in the folding and join what they stood between.
 struct BreakLookups;
 struct WordSeams {
-  enum Seam : unsigned char { none = 0, joint = 1, gap = 2 };
+  // `spaced` is a joint between the letters of a letter-spaced run: a short word is found
+  // across it, never across another joint.
+  enum Seam : unsigned char { none = 0, joint = 1, gap = 2, spaced = 3 };
   std::string joined;
   std::vector<unsigned char> seams;
   // The marked form's first / last kept character is no letter or number ("c++", ".net").
@@ -77,8 +83,8 @@ WordSeams markedWordSeams(std::string_view text);
 // each only when asked for. A text's words are also cut where a user reads one
 // identifier as several words: a case change inside a run of letters ("Ironpike|Client",
 // "get|Ironpike|Data", "HTTP|Server") and a change between letters and digits
-// ("build|7") or between Latin, Hangul, kana and Han ("Ironpike|에서"), and before the
-// particle a Korean word ends with ("박서연|에게"), all joints. Tokens that are one thing
+// ("build|7") or between Latin, Hangul, kana and Han ("Ironpike|에서"), all joints (a
+// Korean word's endings are judged where a needle is found: see containsAtSeams). Tokens that are one thing
 // are not cut: a hexadecimal run of 5 or more digits mixing letters and digits, one after
 // "0x" or after git describe's "g", a UUID, a colour after "#", colon-joined groups (an
 // IPv6 or MAC address, a fingerprint), a hex dump's groups, and a base64 or JWT run.
@@ -97,6 +103,13 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // True when `needle`, read the same way, is found in `hay` at word boundaries: it
 // begins and ends on a seam of the text (a marked end excepted: ".net" is found in
 // "asp.net") and, inside it, the text is apart only where the needle's words are. A
+// needle ending in a Hangul word of two syllables or more also ends inside a Hangul word
+// (the endings Korean attaches: "박서연이라고"), one ending in a Hangul word of one syllable
+// before a listed particle ("김이", never "김치"), and one ending in a Han word of two letters
+// or more also ends where the text's word across its end begins inside the needle (the
+// dictionary's "王|明和" for 王明 and 和). A word of one to three letters of a script
+// written with spaces is found only as one piece of the text (or a letter-spaced run):
+// "ed" is never in "x.e.d", "(e,d)" or "e?d". A
 // joint matches either way, so "lantern-fjord" meets "lanternfjord" and "lantern
 // fjord", and "lanternfjord" meets "lantern-fjord" and "LanternFjord" but never
 // "lantern fjord"; where the needle's words are apart the text may run them together,

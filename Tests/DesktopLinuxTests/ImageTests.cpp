@@ -196,6 +196,38 @@ TEST(DesktopScreenshot, WebContentCropCutsTheTopTwelvePercentAtAPlainRow) {
   }
 }
 
+// Screenshots of real Chromium and Firefox windows (900 pixels wide, a local page, made
+// by scripts/browser-window-shots): the
+// toolbar cut moves down past the address field to the toolbar's end at every height,
+// though Chromium's frame draws light columns at either edge of every row. A window 480
+// to 520 pixels high puts the 12% cut across the address field.
+TEST(DesktopScreenshot, TheToolbarCutEndsAtTheToolbarOfRealBrowserWindows) {
+  struct Case {
+    const char* file;
+    std::int64_t height, fieldEnd, toolbarEnd;  // the address field's last row, the toolbar's border row
+  } cases[] = {
+      {"chromium-480.png", 480, 79, 86}, {"chromium-500.png", 500, 79, 86}, {"chromium-520.png", 520, 79, 86},
+      {"chromium-700.png", 700, 79, 86}, {"firefox-480.png", 480, 79, 84},  {"firefox-500.png", 500, 79, 84},
+      {"firefox-520.png", 520, 79, 84},  {"firefox-700.png", 700, 79, 84},
+  };
+  for (const auto& c : cases) {
+    const std::string path = std::string(QUORVAN_BROWSER_WINDOWS) + "/" + c.file;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    Bytes bytes;
+    std::uint8_t buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    const auto decoded = ImageCodec::decode(bytes);
+    ASSERT_TRUE(decoded) << c.file;
+    ASSERT_EQ(decoded->image.height, c.height) << c.file;
+    const auto kept = LiveScreenshot::cropToContent(decoded->image);
+    const std::int64_t cut = c.height - kept.height;
+    EXPECT_GT(cut, c.fieldEnd) << c.file << ": the cut at row " << cut << " leaves part of the address field";
+    EXPECT_LE(cut, c.toolbarEnd + 1) << c.file << ": the cut at row " << cut << " takes the page";
+  }
+}
+
 TEST(DesktopThumbnail, ScalesToTheTargetWidthAndNeverGrows) {
   LiveThumbnail thumbs(320, 0.5);
   // Noise compresses badly, so the thumbnail is smaller than the frame.

@@ -342,13 +342,25 @@ LiveScreenshot::LiveScreenshot(std::shared_ptr<XDisplay> display, double settleS
 namespace {
 
 // A row of one colour, near enough: no glyph crosses it. Toolbars and pages are flat
-// where no text or icon is; anti-aliased ink is not.
+// where no text or icon is; anti-aliased ink is not. The row's colour is the one at its
+// middle; a window's frame may draw a few columns of its own colour at either edge
+// (Chromium's light border), which are left out: up to 8 pixels a side, a sixteenth of
+// a narrow window.
 bool plainRow(const RgbImage& image, std::int64_t y) {
   constexpr int tolerance = 8;
   const std::uint8_t* row = image.pixels.data() + y * image.width * 3;
-  for (std::int64_t x = 1; x < image.width; ++x)
+  const std::uint8_t* ref = row + (image.width / 2) * 3;
+  const auto near = [&](std::int64_t x) {
     for (int k = 0; k < 3; ++k)
-      if (std::abs(int(row[x * 3 + k]) - int(row[k])) > tolerance) return false;
+      if (std::abs(int(row[x * 3 + k]) - int(ref[k])) > tolerance) return false;
+    return true;
+  };
+  const std::int64_t edge = std::min<std::int64_t>(8, image.width / 16);
+  std::int64_t left = 0, right = image.width - 1;
+  while (left < edge && !near(left)) ++left;
+  while (image.width - 1 - right < edge && !near(right)) --right;
+  for (std::int64_t x = left; x <= right; ++x)
+    if (!near(x)) return false;
   return true;
 }
 

@@ -9,11 +9,18 @@
 // inside an identifier a case change ("IronpikeClient", "getIronpikeData",
 // "HTTPServer", an acronym's plural "URL|s"), a change between letters and digits, a
 // change between Latin, Hangul, kana and Han ("Ironpike에서") and the joints `_`, `.`,
-// `-`, and before a Korean word's particle ("박서연|에게"). A hash (five or more
+// `-`. A Korean name is found at a word's start whatever endings follow it
+// ("박서연이라고", "박서연님께서는"; a one-syllable rule before a particle only: "김이",
+// never "김치"), and a Chinese name where the dictionary reads its last letter with the
+// next ("王|明和"). A rule of one to three letters is found only where it stands as a
+// word: never across the punctuation of code ("(e,d)", "x.e.d"), nor in a colour
+// ("color: #ada"), base32 or bech32, an ETag, a hex dump's bytes, a version's build
+// part or a JSON web token. A hash (five or more
 // hexadecimal digits, git describe's "g3ed47a1"), a UUID, a colour after "#", an IPv6 or
 // MAC address, a fingerprint, a hex dump's groups and a base64 or JWT run are one token
 // each, so "ed" is never found in "3ed47a1c", "fe80::5ed0" or "1e:d0". Every text is matched as written and
-// as its reader reads it (text::textAsRead: escapes decoded, punycode in Unicode).
+// as its reader reads it (text::textAsRead: percent and backslash escapes, HTML references
+// and quoted-printable text decoded, punycode in Unicode).
 // Only what joins the pieces of one word (a hyphen, at a line's end too, letter-spacing,
 // soft hyphens and zero-width characters) lets pieces be read as one, so "lanternfjord"
 // is found in "Lantern-Fjord" and "l a n t e r n f j o r d" but "kim" never in "look

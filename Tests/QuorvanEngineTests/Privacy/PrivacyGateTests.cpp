@@ -526,6 +526,68 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"京都", Place::text, "错误：东京都的服务器", false},
       {"京都", Place::text, "我在京都工作", true},
       {"東京タワー", Place::text, "私は東京タワーに行く", true},
+      // Blocked: the encodings a page, a mail or an agent's line carries the word in:
+      // HTML character references (numeric, hexadecimal, named), quoted-printable text
+      // and its soft line break, JSON inside JSON, an encoded line break, and a soft
+      // hyphen at a line's end.
+      {"tovarine", Place::line, "Assistant: <p>tovar&#105;ne</p>", true},
+      {"tovarine", Place::text, "<b>tovar&#x69;ne</b> and <i>TOVAR&#X49;NE</i>", true},
+      {"tovarine", Place::text, "<td>tovar&iacute;ne</td>", true},
+      {"Kılıçmor", Place::text, "<span>K&#305;l&imath;&ccedil;mor</span>", true},
+      {"Kılıçmor", Place::line, "User: Subject: =?utf-8?Q?x?= K=C4=B1l=C4=B1=C3=A7mor geldi", true},
+      {"tovarine", Place::text, "Content-Transfer-Encoding: quoted-printable\n\nthe tova=\nrine plan", true},
+      {"tovarine", Place::text, "the tova=\r\nrine plan", true},
+      {"tovarine", Place::line, R"(Assistant: {"msg":"{\"text\":\"hello\\ntovarine\"}"})", true},
+      {"tovarine", Place::line, R"(User: {"a":"{\"b\":\"{\\\"c\\\":\\\"x\\\\\\\\ntovarine\\\"}\"}"})", true},
+      {"tovarine", Place::address, "https://r.example/l?u=x%0atovarine", true},
+      {"tovarine", Place::text, "GET /q?u=a%0D%0Atovarine HTTP/1.1", true},
+      {"tovarine", Place::ref, "url:https://r.example/l?u=a%250Atovarine", true},
+      {"tovarine", Place::text, "the tova\u00AD\nrine plan", true},
+      {"tovarine", Place::text, "the tova\u00AD \r\n  rine plan", true},
+      {"tovarine", Place::text, "<p>the tova&shy;\nrine plan</p>", true},
+      // Kept: what the same encodings hold apart, and code that only looks like them.
+      {"tovarine", Place::text, "tovar&#32;ine", false},
+      {"tovarine", Place::text, "tova%0arine and tova%0D%0Arine", false},
+      {"tovarine", Place::text, "tova=20rine", false},
+      {"tovarine", Place::text, "the tova\u00AD rine plan", false},
+      {"tovarine", Place::text, "tovar&unknown;ine", false},
+      {"Ed", Place::text, "if (x=45d) return;", false},
+      {"Ed", Place::text, "x=E9d", false},
+      // A short rule finds the word where it stands as a word ...
+      {"Ed", Place::text, "Ed said the build is green", true},
+      {"Ed", Place::text, "(Ed, Di) signed off", true},
+      {"Ed", Place::text, "const ed = loadEditor();", true},
+      {"Ed", Place::text, "var a=1,ed=function(){return a}", true},
+      {"ada", Place::text, "thanks #ada for the review", true},
+      // ... and never in letters joined only by punctuation in code, nor inside a
+      // colour, a hash, an encoding, an ETag, a hex dump, a version's build part or a
+      // token's signature.
+      {"Ed", Place::text, "function f(e,d){return e?d:0}", false},
+      {"Ed", Place::text, "x.e.d=1;", false},
+      {"Ed", Place::text, "for(;e<d;)e++", false},
+      {"abe", Place::text, "a=b+e;", false},
+      {"le", Place::text, "if(l)e=null", false},
+      {"ada", Place::text, "color: #ada;", false},
+      {"abe", Place::text, ".btn{background:#abe;border:1px solid #ADA}", false},
+      {"ada", Place::text, "<rect fill=\"#ada\" stroke='#abe'/>", false},
+      {"Ed", Place::text, "alice,JBSWY3ED4PEHPK3PXP,2024-01-02", false},
+      {"Ed", Place::text, "send to bc1q9ed4ynq8cl3zx3v9hx4r7k5mh0lpt6s2w9g7xdq", false},
+      {"Ed", Place::text, "ETag: \"5ed0-5d3a2b1c4e8f0\"", false},
+      {"Ed", Place::text, "00000010  02 00 3e 00 01 00 00 00  ed 10 40 00 00 00 00 00  |..>.......@.....|", false},
+      {"Ed", Place::text, "00000000  ed 00 00 00 01 00 00 00  0a 10 40 00 00 00 00 00  |................|", false},
+      {"ada", Place::text, "version 2.0.0-rc.1+ada7", false},
+      {"ada", Place::text, "v1.4.2+ada.build.77", false},
+      {"abe", Place::text, "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.K7x9Lq-abeQ4Xk2", false},
+      // Blocked: a Korean name whatever it ends with; a Chinese name before a verb the
+      // traditional reading joins to its last letter.
+      {"박서연", Place::text, "어제 박서연이라고 했다", true},
+      {"박서연", Place::line, "User: 박서연님께서는 오셨나요", true},
+      {"王明", Place::text, "王明说他会来", true},
+      {"王明", Place::line, "User: 昨天王明说他会来", true},
+      // Kept: the same letters where they are no word of their own.
+      {"서연", Place::text, "박서연이라고 했다", false},
+      {"京都", Place::text, "东京都的服务器", false},
+      {"学生", Place::text, "大学生活很忙", false},
       // Kept: the boundaries identifiers always had.
       {"ironpike", Place::text, "IronpikeClient.cpp", true},
       {"ironpike", Place::text, "IRONPIKE_CLIENT_ID=42", true},
@@ -570,6 +632,96 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
     if (std::string_view(c.rule) != "ironpike" && std::string_view(c.rule) != "server") {
       EXPECT_TRUE(found) << "search for " << c.rule << " in " << c.text;
     }
+  }
+}
+
+// A listed Korean name through the real gate, whatever ending or particles Korean
+// attaches to it: every everyday ending, stacked particles included, in a sentence, with
+// search finding the name there too. The other side: a name is found only at the start of
+// a word, and a one-syllable rule only alone or before a listed particle, since every
+// word that begins with the syllable would go too. A two-syllable rule does drop the
+// everyday words that begin with it ("영수증" under 영수, "지원금" under 지원): Korean
+// writes a name's endings onto it, so its letters cannot tell the two apart, and the
+// rule fails closed.
+TEST(PrivacyGate, AListedKoreanNameWhateverEndingsFollowIt) {
+  const char* endings[] = {
+      "이", "가", "은", "는", "을", "를", "의", "에게", "한테", "께서", "와", "과", "하고", "이랑", "도", "만", "까지",
+      "부터", "처럼", "보다", "이나", "이야", "님", "씨", "이라고", "라고", "인데", "이고", "이지만", "이었다",
+      "이에요", "입니다", "네", "들", "조차", "마저", "밖에", "뿐", "에게서", "한테서", "으로", "이며", "이라서",
+      "이니까", "이라면", "만큼", "같이", "대로", "님께서는", "씨한테는"};
+  ASSERT_EQ(std::size(endings), 50u);
+  const Gate gate(nullptr, std::make_shared<WordList>(std::vector<std::string>{"박서연"}));
+  for (const char* ending : endings) {
+    const std::string sentence = std::string("어제 ") + "박서연" + ending + " 만났다";
+    EXPECT_FALSE(gate.decide(surf("app"), [&] { return sentence; })) << sentence;
+    EXPECT_TRUE(gate.content().blocks("User: " + sentence)) << sentence;
+    const std::vector<std::string> words = text::searchWords(sentence);
+    EXPECT_NE(std::find(words.begin(), words.end(), "박서연"), words.end()) << "search in " << sentence;
+  }
+  struct Case {
+    const char* rule;
+    const char* text;
+    bool blocked;
+  } cases[] = {
+      {"영수", "영수증을 받았다", true},       // judged: a word that begins with the name goes
+      {"지원", "지원금이 나왔다", true},
+      {"박서연", "박서연 님", true},
+      {"영수", "수영수업에 갔다", false},      // the letters, not at a word's start
+      {"서연", "박서연에게 보냈어요", false},
+      {"박서연", "박서윤이 왔다", false},
+      {"박서연", "박서 씨가 왔다", false},
+      {"김", "김치를 먹었다", false},          // one syllable: only alone or before a particle
+      {"이", "이것은 책이다", false},
+      {"김", "김이 왔다", true},
+      {"김", "김 대리", true},
+  };
+  for (const auto& c : cases) {
+    const Gate one(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
+    EXPECT_EQ(!one.decide(surf("app"), [&] { return std::string(c.text); }), c.blocked) << c.rule << " in " << c.text;
+  }
+}
+
+// A listed Chinese name through the real gate before every everyday tail: the dictionary
+// may read the name's last letter with the letter after it as another word ("王|明和",
+// "张|峰会", "李|平和", "王|静的"), and the traditional reading may join it to a verb
+// ("明說"); the name is found all the same. The other side: letters that begin inside a
+// word of the text are kept ("京都" in 东京都, "学生" in 大学生活); a name followed by a
+// word its last letter begins ("王明天来", which also reads 王 + 明天) is judged the name
+// and dropped.
+TEST(PrivacyGate, AListedChineseNameBeforeEveryEverydayTail) {
+  const char* names[] = {"王明", "李华", "张伟", "刘洋", "陈静", "杨帆", "赵磊", "黄婷", "周杰", "吴敏",
+                         "徐峰", "孙丽", "胡军", "朱平", "高翔", "林娜", "何勇", "郭强", "马超", "罗斌"};
+  const char* tails[] = {"说他会来", "和她一起去", "会来吗", "的书在桌上", "是老师", "在北京工作", "也来了",
+                         "都同意了", "就走了", "把门关上了", "被老师表扬了", "给我打电话", "跟我们说",
+                         "对此表示感谢", "让我等他", "今天到了", "已经走了"};
+  ASSERT_EQ(std::size(tails), 17u);
+  int missed = 0;
+  for (const char* name : names) {
+    const Gate gate(nullptr, std::make_shared<WordList>(std::vector<std::string>{name}));
+    for (const char* tail : tails) {
+      for (const std::string& sentence : {std::string(name) + tail, std::string("昨天") + name + tail}) {
+        const bool blocked = !gate.decide(surf("app"), [&] { return sentence; });
+        missed += !blocked;
+        EXPECT_TRUE(blocked) << name << " in " << sentence;
+      }
+    }
+  }
+  EXPECT_EQ(missed, 0);
+  struct Case {
+    const char* rule;
+    const char* text;
+    bool blocked;
+  } cases[] = {
+      {"王明", "王明和李华去了", true},   {"张峰", "张峰会来", true},     {"李平", "李平和她", true},
+      {"王静", "王静的书", true},         {"王明", "王明說他會來", true}, {"王明", "王明天来", true},
+      {"东京", "东京都的服务器", true},   {"京都", "我在京都工作", true},
+      {"京都", "东京都的服务器", false},  {"京都", "東京都に住む", false}, {"学生", "大学生活", false},
+      {"国人", "中国人民", false},        {"峰", "峰会在北京举行", false}, {"平", "平和的心态", false},
+      {"明", "明和", false},              {"静", "安静的房间", false},
+  };
+  for (const auto& c : cases) {
+    const Gate one(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
+    EXPECT_EQ(!one.decide(surf("app"), [&] { return std::string(c.text); }), c.blocked) << c.rule << " in " << c.text;
   }
 }
 
@@ -998,6 +1150,41 @@ TEST(PrivacyPolicies, ShortRulesDropFewOfTheScreensToolsPrint) {
   }
 }
 
+// Over real minified JavaScript (the libraries Debian packages: jQuery, jQuery UI, D3,
+// Underscore, Bootstrap), cut into screens of 4 KB, a short rule drops what a reader sees
+// it in and little else: every screen where it stands alone as a word, and at most a
+// tenth more. Single letters joined by the code's punctuation ("(e,d)", "x.e.d", "a=b+e")
+// are no word. What it still drops beyond that, on other bundles: short random keys of
+// letters and digits that are no hexadecimal ("1ed8i2"), read as words beside digits.
+TEST(PrivacyPolicies, ShortRulesDropFewScreensOfMinifiedJavaScript) {
+  std::vector<std::string> screens;
+  for (const char* file : {"/usr/share/javascript/jquery/jquery.min.js", "/usr/share/javascript/jquery-ui/jquery-ui.min.js",
+                           "/usr/share/javascript/d3/d3.min.js", "/usr/share/javascript/underscore/underscore.min.js",
+                           "/usr/share/javascript/bootstrap4/js/bootstrap.min.js"}) {
+    const std::string code = commandOutput(std::string("cat ") + file);
+    EXPECT_FALSE(code.empty()) << file << " (scripts/install-deps installs it)";
+    for (std::size_t at = 0; at + 4096 <= code.size(); at += 4096) screens.push_back(code.substr(at, 4096));
+  }
+  ASSERT_GT(screens.size(), 100u);
+  for (const std::string rule : {"ed", "ada", "abe", "lee", "its", "le"}) {
+    const WordList words({rule});
+    int dropped = 0, alone = 0;
+    for (const auto& screen : screens) {
+      bool isAlone = false;
+      for (const auto& word : text::asciiRuns(screen)) isAlone = isAlone || word == rule;
+      const bool blocked = words.blocks(screen);
+      dropped += blocked;
+      alone += isAlone;
+      if (isAlone) {
+        EXPECT_TRUE(blocked) << rule << " stands alone in a screen";
+      }
+    }
+    RecordProperty("dropped_" + rule, dropped);
+    EXPECT_LE(dropped * 10, alone * 11) << rule << ": " << dropped << " dropped, " << alone << " where it stands alone, of "
+                                        << screens.size();
+  }
+}
+
 // Search folds Arabic marks as the rules do: the words of a text with its vowel signs,
 // shadda or tatweel are those of the text without, and a highlight finds them.
 TEST(SearchFolding, ArabicMarksFoldAwayInSearchToo) {
@@ -1038,7 +1225,7 @@ TEST(SearchFolding, ApostrophesAndHebrewPointsAsTheRulesReadThem) {
 // exactly where the exact reading finds it: here every run of one to four characters of
 // each text, found ("東京", "都") and not ("京都" in "東京都").
 TEST(SearchFolding, ARoughReadingFindsWhatTheExactOneFinds) {
-  const char* texts[] = {"東京都に住む友達と京都へ行く", "四半期レビュー：東京本社の会議室で午後三時から",
+  const char* texts[] = {"東京都に住む友達と京都へ行く", "四半期レビュー：東京本社の会議室で午後三時から", "王明说他会来，东京都的王静的书",
                          "サーバーironpikeの設定を変更", "错误：东京都的服务器在之前应有分号",
                          "Ironpike에서 만나요 東京タワー", "ｻｰﾊﾞｰの〆切は明日です、よろしく"};
   int found = 0, missed = 0;
