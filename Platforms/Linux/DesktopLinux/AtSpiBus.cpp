@@ -109,6 +109,8 @@ class Element final : public AccessibleElement {
     return taken(atspi_accessible_get_name(a_, &error), error);
   }
 
+  bool isActive() override { return has(ATSPI_STATE_ACTIVE); }
+
   bool has(AtspiStateType state) {
     AtspiStateSet* set = atspi_accessible_get_state_set(a_);
     if (!set) return false;
@@ -215,7 +217,11 @@ bool visitApplication(std::int32_t pid, const std::function<void(AccessibleEleme
     guint appPid = atspi_accessible_get_process_id(app, &pe);
     if (pe) g_error_free(pe);
     if (!pe && static_cast<std::int32_t>(appPid) == pid) {
-      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_DEFAULT);
+      // Only what never changes is cached. The library learns of a change to a name,
+      // a state or a child list only through events this process does not listen to:
+      // cached, the window active when a browser was first read stayed active for good,
+      // and its later windows and titles were never seen.
+      atspi_accessible_set_cache_mask(app, static_cast<AtspiCache>(ATSPI_CACHE_ROLE | ATSPI_CACHE_INTERFACES));
       Element element(app);
       found = true;
       try {
