@@ -217,11 +217,12 @@ bool visitApplication(std::int32_t pid, const std::function<void(AccessibleEleme
     guint appPid = atspi_accessible_get_process_id(app, &pe);
     if (pe) g_error_free(pe);
     if (!pe && static_cast<std::int32_t>(appPid) == pid) {
-      // Only what never changes is cached. The library learns of a change to a name,
-      // a state or a child list only through events this process does not listen to:
-      // cached, the window active when a browser was first read stayed active for good,
-      // and its later windows and titles were never seen.
-      atspi_accessible_set_cache_mask(app, static_cast<AtspiCache>(ATSPI_CACHE_ROLE | ATSPI_CACHE_INTERFACES));
+      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_DEFAULT);
+      // Each visit reads the tree as it is now: names, states and children cached on
+      // an earlier visit (a window active then, a title since changed, a window opened
+      // since) are not trusted, as the library hears of their changes only through
+      // events this process does not listen to.
+      atspi_accessible_clear_cache(app);
       Element element(app);
       found = true;
       try {
