@@ -28,7 +28,13 @@ std::optional<std::string> taken(gchar* text, GError* error) {
 
 class Element final : public AccessibleElement {
  public:
-  explicit Element(AtspiAccessible* a) : a_(a) {}  // takes the reference
+  // Takes the reference. What the library cached of the element on an earlier visit
+  // (its name, states, children) is dropped: it learns of their changes only through
+  // events this process does not listen to, and a frame read before its page loaded
+  // kept no page for good.
+  explicit Element(AtspiAccessible* a) : a_(a) {
+    if (a_) atspi_accessible_clear_cache(a_);
+  }
   ~Element() override {
     if (a_) g_object_unref(a_);
   }
@@ -218,11 +224,6 @@ bool visitApplication(std::int32_t pid, const std::function<void(AccessibleEleme
     if (pe) g_error_free(pe);
     if (!pe && static_cast<std::int32_t>(appPid) == pid) {
       atspi_accessible_set_cache_mask(app, ATSPI_CACHE_DEFAULT);
-      // Each visit reads the tree as it is now: names, states and children cached on
-      // an earlier visit (a window active then, a title since changed, a window opened
-      // since) are not trusted, as the library hears of their changes only through
-      // events this process does not listen to.
-      atspi_accessible_clear_cache(app);
       Element element(app);
       found = true;
       try {
