@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "Platforms/Linux/DesktopLinux/PrivateWindows.h"
 #include "Platforms/Linux/DesktopLinux/ProcFiles.h"
@@ -285,8 +286,13 @@ std::vector<FocusReading> LiveWindowSource::all() {
     if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
         active && !active->empty())
       front = active->front();
-    for (const auto& w : windowInfos(*link, askServerForPids_))
+    std::set<std::int64_t> onScreen;
+    for (const auto& w : windowInfos(*link, askServerForPids_)) {
+      onScreen.insert(static_cast<std::int64_t>(w.number));
       if (judge.isReal(w)) out.push_back(readingOf(w, front && *front == w.number, false, readers));
+    }
+    // A window closed while its address could not be read is no longer counted.
+    engine::UnreadableWindows::keepOnly(onScreen);
   } catch (...) {
     out.clear();
   }

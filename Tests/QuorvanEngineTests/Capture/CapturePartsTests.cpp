@@ -226,7 +226,7 @@ TEST(CaptureFocusWriter, FrameKeepAndDedup) {
 
 // The ledger of browser windows left unrecorded for want of a page address: what health
 // says of them, and that a window read again leaves it.
-TEST(UnreadableWindows, CountsEachWindowOnceUntilItsAddressReadsAndStaysBounded) {
+TEST(UnreadableWindows, CountsEachWindowOnceUntilItsAddressReadsOrItClosesAndStaysBounded) {
   UnreadableWindows::forget();
   EXPECT_EQ(UnreadableWindows::sentence(), "");
   UnreadableWindows::note(11, "Chromium", "no accessible frame of the browser matches the window");
@@ -244,6 +244,10 @@ TEST(UnreadableWindows, CountsEachWindowOnceUntilItsAddressReadsAndStaysBounded)
   // Read again: no longer counted; a window never noted is left alone.
   UnreadableWindows::read(11);
   UnreadableWindows::read(99);
+  EXPECT_EQ(UnreadableWindows::count(), 1);
+  // Closed: forgotten once the windows on screen are told, the others kept.
+  UnreadableWindows::note(13, "Chromium", "the page has no address yet");
+  UnreadableWindows::keepOnly({12, 14});
   EXPECT_EQ(UnreadableWindows::count(), 1);
   UnreadableWindows::read(12);
   EXPECT_EQ(UnreadableWindows::sentence(), "");
