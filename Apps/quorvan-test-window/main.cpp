@@ -12,6 +12,9 @@
 //   --later LINE   a line shown instead of the --text lines once --change-after has
 //                  passed; repeat for more lines
 //   --change-after SECONDS  when the window's text changes (default 0: never)
+//   --text-file FILE  the lines of FILE, drawn again whenever the file changes (looked
+//                  at every 0.1 s), as a log viewer or a dashboard shows them: the last
+//                  lines that fit when there are more; drawn instead of --text
 // Prints "window <id>" on stdout once mapped, then redraws on exposure until killed.
 //
 //   quorvan-test-window --activate ID
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -115,6 +119,24 @@ RgbImage textPage(int width, int height, const std::vector<std::string>& lines) 
   return page;
 }
 
+// The lines of `path` that fit a window `height` pixels high, the last ones when there
+// are more; none when the file cannot be read.
+std::vector<std::string> fileLines(const std::string& path, int height) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto fit = static_cast<std::size_t>(std::max(1, (height - 40) / (kTextPixels * 8 / 5)));
+  if (lines.size() > fit) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(fit));
+  return lines;
+}
+
+std::string fileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 // _NET_ACTIVE_WINDOW from a pager (source 2): obeyed without focus-stealing checks.
 int activate(const char* idText) {
   char* end = nullptr;
@@ -149,7 +171,7 @@ int activate(const char* idText) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--activate") return activate(argv[2]);
-  std::string title = "Test Window", cls = "QuorvanTest", instance = "quorvan-test", appId, imagePath;
+  std::string title = "Test Window", cls = "QuorvanTest", instance = "quorvan-test", appId, imagePath, textFile;
   std::vector<std::string> textLines, laterLines;
   double changeAfter = 0;
   long pid = getpid();
@@ -168,6 +190,13 @@ int main(int argc, char** argv) {
     else if (key == "--pid") pid = std::atol(value.c_str());
     else if (key == "--size") std::sscanf(value.c_str(), "%dx%d", &width, &height);
     else if (key == "--image") imagePath = value;
+    else if (key == "--text-file") textFile = value;
+  }
+  std::string shownFile;
+  if (!textFile.empty()) {
+    shownFile = fileContents(textFile);
+    textLines = fileLines(textFile, height);
+    if (textLines.empty()) textLines.push_back(" ");
   }
   RgbImage image;
   if (!imagePath.empty()) {
@@ -220,7 +249,19 @@ int main(int argc, char** argv) {
     }
     if (xcb_connection_has_error(c)) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(changeAt - std::chrono::steady_clock::now());
-    const int ready = poll(&fd, 1, later ? static_cast<int>(std::max<long long>(0, static_cast<long long>(left.count()))) : -1);
+    int wait = later ? static_cast<int>(std::max<long long>(0, static_cast<long long>(left.count()))) : -1;
+    if (!textFile.empty()) wait = 100;
+    const int ready = poll(&fd, 1, wait);
+    if (ready == 0 && !textFile.empty()) {
+      if (std::string now = fileContents(textFile); now != shownFile) {
+        shownFile = std::move(now);
+        auto lines = fileLines(textFile, height);
+        if (lines.empty()) lines.push_back(" ");
+        image = textPage(width, height, lines);
+        draw(c, w, gc, image);
+      }
+      continue;
+    }
     if (ready == 0 && later && std::chrono::steady_clock::now() >= changeAt) {
       later = false;
       image = textPage(width, height, laterLines);

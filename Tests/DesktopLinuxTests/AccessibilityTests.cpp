@@ -141,17 +141,28 @@ TEST(AccessibilityWalk, RunningPastTheBudgetFailsTheWalk) {
   }
 }
 
+// A browser frame (an accessible window) titled `title` at `box`, holding one page.
+std::shared_ptr<FakeElement> browserFrame(const std::string& title, AXRect box, std::optional<std::string> url,
+                                          bool active = false) {
+  auto page = FakeElement::make("AXWebArea");
+  page->url = std::move(url);
+  auto frame = FakeElement::make("AXWindow", {{"AXTitle", title}}, {FakeElement::make("AXGroup", {}, {page})});
+  frame->box = box;
+  frame->active = active;
+  return frame;
+}
+
 TEST(BrowserAddress, FirstWebAreaWithAnAddressWinsAndAPageWithoutOneWakesTheTreeOnce) {
   FakeBus bus;
   auto frame = FakeElement::make("AXWebArea");  // an embedded frame still loading
   auto page = FakeElement::make("AXWebArea");
   page->url = "https://example.org/report";
   auto deep = FakeElement::make("AXGroup", {}, {FakeElement::make("AXGroup", {}, {frame, page})});
-  auto window = FakeElement::make("AXWindow", {}, {deep});
+  auto window = FakeElement::make("AXWindow", {{"AXTitle", std::string("Report - Chromium")}}, {deep});
   window->active = true;
-  auto background = FakeElement::make("AXWindow");
+  auto background = FakeElement::make("AXWindow", {{"AXTitle", std::string("Other - Chromium")}});
   bus.apps[50] = FakeElement::make("AXApplication", {}, {background, window});
-  EXPECT_EQ(LiveBrowserURL::read(bus, 50), "https://example.org/report");
+  EXPECT_EQ(LiveBrowserURL::read(bus, {50, "Report - Chromium", std::nullopt, true}).url, "https://example.org/report");
 
   // Twelve levels are searched, not thirteen.
   std::shared_ptr<FakeElement> chain = page;
@@ -160,23 +171,82 @@ TEST(BrowserAddress, FirstWebAreaWithAnAddressWinsAndAPageWithoutOneWakesTheTree
   EXPECT_FALSE(LiveBrowserURL::webAreaURL(*FakeElement::make("AXGroup", {}, {chain}), 0));
 
   // No web area at all: the tree is woken once per process and the hook is told.
-  auto bare = FakeElement::make("AXWindow");
+  auto bare = FakeElement::make("AXWindow", {{"AXTitle", std::string("Bare")}});
   bare->active = true;
   auto bareApp = FakeElement::make("AXApplication", {}, {bare});
   bus.apps[51] = bareApp;
   std::vector<std::int32_t> told;
   LiveBrowserURL::setOnWake([&](std::int32_t pid) { told.push_back(pid); });
-  EXPECT_FALSE(LiveBrowserURL::read(bus, 51));
-  EXPECT_FALSE(LiveBrowserURL::read(bus, 51));
+  EXPECT_FALSE(LiveBrowserURL::read(bus, {51, "Bare", std::nullopt, true}).url);
+  EXPECT_FALSE(LiveBrowserURL::read(bus, {51, "Bare", std::nullopt, true}).url);
   EXPECT_EQ(bareApp->wakes, 1);
   EXPECT_EQ(told, std::vector<std::int32_t>{51});
   LiveBrowserURL::setOnWake(nullptr);
   // A page with a web area but no address yet is not woken.
   bare->children = {FakeElement::make("AXWebArea")};
   bus.apps[52] = bareApp;
-  EXPECT_FALSE(LiveBrowserURL::read(bus, 52));
+  const auto loading = LiveBrowserURL::read(bus, {52, "Bare", std::nullopt, true});
+  EXPECT_FALSE(loading.url);
+  EXPECT_EQ(loading.why, "the page has no address yet");
   EXPECT_EQ(bareApp->wakes, 1);
-  EXPECT_FALSE(LiveBrowserURL::read(bus, 0));
+  EXPECT_FALSE(LiveBrowserURL::read(bus, {0, "Bare", std::nullopt, true}).url);
+  EXPECT_FALSE(LiveBrowserURL::read(bus, {53, "Bare", std::nullopt, true}).url);
+}
+
+// One browser process, several windows: each X window gets the address of its own
+// frame, matched by title, then size and place, then (in front) the active mark; a
+// window that matches no frame, or frames showing different pages, gets none.
+TEST(BrowserAddress, EachWindowOfOneProcessReadsItsOwnFrame) {
+  const AXRect left{10, 10, 1050, 780}, right{20, 20, 1050, 780}, small{40, 40, 800, 600};
+  // Firefox's frame lies below its title bar: the same window, 19 px lower on the bus.
+  const AXRect maxX{0, 38, 1280, 781}, maxBus{0, 19, 1280, 781};
+  struct Case {
+    const char* what;
+    std::vector<std::shared_ptr<FakeElement>> frames;
+    LiveBrowserURL::Window window;
+    std::optional<std::string> url;
+  };
+  const auto a = [](AXRect box, bool active = false) { return browserFrame("Alpha - Chromium", box, "https://a.example/", active); };
+  const auto b = [](AXRect box, bool active = false) { return browserFrame("Beta - Chromium", box, "https://b.example/", active); };
+  const auto same = [](const char* url, AXRect box, bool active = false) {
+    return browserFrame("Mozilla Firefox", box, url, active);
+  };
+  const Case cases[] = {
+      // kept: each window its own page
+      {"the second window, not in front, by its title", {a(left, true), b(right)}, {7, "Beta - Chromium", right, false},
+       "https://b.example/"},
+      {"the first window, in front, by its title", {a(left, true), b(right)}, {7, "Alpha - Chromium", left, true},
+       "https://a.example/"},
+      {"the first window while the second is active", {a(left), b(right, true)}, {7, "Alpha - Chromium", left, false},
+       "https://a.example/"},
+      {"three windows, the last", {a(left), b(right), browserFrame("Gamma - Chromium", small, "https://c.example/")},
+       {7, "Gamma - Chromium", small, false}, "https://c.example/"},
+      {"alike titles told apart by size", {same("https://one.example/", left), same("https://two.example/", small)},
+       {7, "Mozilla Firefox", small, false}, "https://two.example/"},
+      {"alike titles and sizes told apart by place", {same("https://one.example/", left), same("https://two.example/", {400, 300, 1050, 780})},
+       {7, "Mozilla Firefox", AXRect{410, 320, 1050, 780}, false}, "https://two.example/"},
+      {"alike windows, the one in front by the active mark",
+       {same("https://one.example/", maxBus), same("https://two.example/", maxBus, true)}, {7, "Mozilla Firefox", maxX, true},
+       "https://two.example/"},
+      {"alike windows showing one page", {same("https://one.example/", maxBus), same("https://one.example/", maxBus)},
+       {7, "Mozilla Firefox", maxX, false}, "https://one.example/"},
+      {"a title changed since: the one frame of its size and place", {a(left), b(small)}, {7, "Alpha, reloaded - Chromium", left, false},
+       "https://a.example/"},
+      // stopped: no frame is the window, or which one is cannot be told
+      {"no frame of its title nor its box", {a(left), b(right)}, {7, "Delta - Chromium", small, false}, std::nullopt},
+      {"a changed title where two frames share its box", {a(maxBus), b(maxBus)}, {7, "Other - Chromium", maxX, false}, std::nullopt},
+      {"alike windows behind, showing different pages",
+       {same("https://one.example/", maxBus), same("https://two.example/", maxBus, true)}, {7, "Mozilla Firefox", maxX, false},
+       std::nullopt},
+      {"an application without windows", {}, {7, "Alpha - Chromium", left, true}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeBus bus;
+    bus.apps[7] = FakeElement::make("AXApplication", {}, c.frames);
+    const auto reading = LiveBrowserURL::read(bus, c.window);
+    EXPECT_EQ(reading.url, c.url) << c.what;
+    EXPECT_EQ(reading.why.empty(), c.url.has_value()) << c.what << ": " << reading.why;
+  }
 }
 
 TEST(AccessibilityRoles, AtSpiRoleNamesMapToTheSystemsNames) {

@@ -26,6 +26,7 @@
 #include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
 #include "Platforms/Linux/DesktopLinux/AtSpiBus.h"
 #include "Platforms/Linux/DesktopLinux/LiveWindowSource.h"
+#include "QuorvanEngine/Capture/UnreadableWindows.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
 
 extern char** environ;
@@ -543,34 +544,57 @@ TEST_F(DesktopSensors, TheProductsOwnWindowsAreNeverReadByNameOrByProcess) {
   fs::remove_all(root);
 }
 
-TEST_F(DesktopSensors, EveryWindowOfABrowserCarriesItsFocusedPageReadOncePerSweep) {
-  auto reads = std::make_shared<std::map<std::int32_t, int>>();
+TEST_F(DesktopSensors, EachWindowOfABrowserCarriesItsOwnPageAndOneWithoutIsCounted) {
+  engine::UnreadableWindows::forget();
+  auto asked = std::make_shared<std::vector<LiveBrowserURL::Window>>();
   LiveWindowSource::Parts parts;
-  parts.pageAddress = [reads](std::int32_t pid) -> std::optional<std::string> {
-    ++(*reads)[pid];
-    return "https://front.example/page";
+  parts.pageAddress = [asked](const LiveBrowserURL::Window& w) -> LiveBrowserURL::Reading {
+    asked->push_back(w);
+    if (w.title == "Front - Chromium") return {"https://front.example/page", ""};
+    if (w.title == "Back - Chromium") return {"https://back.example/page", ""};
+    return {std::nullopt, "no accessible frame of the browser matches the window"};
   };
   LiveWindowSource source(display_, LiveWindowSource::defaultOwnBundles(), parts);
   TestWindow front({"--title", "Front - Chromium", "--class", "Chromium", "--pid", "4343"});
-  TestWindow back({"--title", "Back - Chromium", "--class", "Chromium", "--pid", "4343"});
+  TestWindow back({"--title", "Back - Chromium", "--class", "Chromium", "--pid", "4343", "--size", "700x500"});
+  TestWindow lost({"--title", "Lost - Chromium", "--class", "Chromium", "--pid", "4343"});
   TestWindow editor({"--title", "notes.txt", "--class", "Code", "--pid", "4344"});
-  ASSERT_TRUE(eventually([&] { return listed(source, front.id()) && listed(source, back.id()) && listed(source, editor.id()); }));
-  reads->clear();
-  int browsers = 0;
+  ASSERT_TRUE(eventually([&] {
+    return listed(source, front.id()) && listed(source, back.id()) && listed(source, lost.id()) && listed(source, editor.id());
+  }));
+  activate(front.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    return f && f->window.number == front.id();
+  }));
+  asked->clear();
+  std::map<std::int64_t, std::optional<std::string>> urls;
   for (const auto& r : source.all()) {
+    urls[r.window.number] = r.url;
     if (r.pid == 4343) {
-      ++browsers;
       EXPECT_EQ(r.kind, engine::Kind::browser);
       EXPECT_EQ(r.bundleID, "chromium");
-      EXPECT_EQ(r.url, std::optional<std::string>("https://front.example/page"));
-    } else if (r.pid == 4344) {
-      EXPECT_EQ(r.bundleID, "code");
-      EXPECT_EQ(r.url, std::nullopt);
     }
   }
-  EXPECT_EQ(browsers, 2);
-  EXPECT_EQ((*reads)[4343], 1);
-  EXPECT_EQ(reads->count(4344), 0u);
+  EXPECT_EQ(urls[front.id()], std::optional<std::string>("https://front.example/page"));
+  EXPECT_EQ(urls[back.id()], std::optional<std::string>("https://back.example/page"));
+  EXPECT_EQ(urls[lost.id()], std::nullopt);
+  EXPECT_EQ(urls[editor.id()], std::nullopt);
+  // Each browser window asked once, with what the X server says of it; the editor never.
+  ASSERT_EQ(asked->size(), 3u);
+  for (const auto& w : *asked) {
+    EXPECT_EQ(w.pid, 4343);
+    ASSERT_TRUE(w.frame);
+    EXPECT_EQ(w.focused, w.title == "Front - Chromium") << w.title;
+    if (w.title == "Back - Chromium") {
+      EXPECT_EQ(w.frame->width, 700);
+    }
+  }
+  // The window without an address is counted, and health's sentence names why.
+  EXPECT_EQ(engine::UnreadableWindows::count(), 1);
+  EXPECT_NE(engine::UnreadableWindows::sentence().find("no accessible frame of the browser matches the window"),
+            std::string::npos);
+  engine::UnreadableWindows::forget();
 }
 
 TEST_F(DesktopSensors, ACoveredWindowsWordsAreStillRead) {

@@ -67,6 +67,7 @@ struct FakeElement : AccessibleElement {
       if (auto s = std::get_if<std::string>(&it->second)) return *s;
     return std::nullopt;
   }
+  bool isActive() override { return active; }
   void wake() override { ++wakes; }
 };
 

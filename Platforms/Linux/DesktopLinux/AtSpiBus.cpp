@@ -28,7 +28,13 @@ std::optional<std::string> taken(gchar* text, GError* error) {
 
 class Element final : public AccessibleElement {
  public:
-  explicit Element(AtspiAccessible* a) : a_(a) {}  // takes the reference
+  // Takes the reference. What the library cached of the element on an earlier visit
+  // (its name, states, children) is dropped: it learns of their changes only through
+  // events this process does not listen to, and a frame read before its page loaded
+  // kept no page for good.
+  explicit Element(AtspiAccessible* a) : a_(a) {
+    if (a_) atspi_accessible_clear_cache(a_);
+  }
   ~Element() override {
     if (a_) g_object_unref(a_);
   }
@@ -108,6 +114,8 @@ class Element final : public AccessibleElement {
     GError* error = nullptr;
     return taken(atspi_accessible_get_name(a_, &error), error);
   }
+
+  bool isActive() override { return has(ATSPI_STATE_ACTIVE); }
 
   bool has(AtspiStateType state) {
     AtspiStateSet* set = atspi_accessible_get_state_set(a_);

@@ -1,5 +1,6 @@
 #include "Platforms/Linux/DesktopLinux/LiveBrowser.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,35 +231,107 @@ void setOnWake(std::function<void(std::int32_t)> onWake) {
   onWakeHook() = std::move(onWake);
 }
 
-std::optional<std::string> read(AccessibilityBus& bus, std::int32_t pid, double deadlineSeconds) {
-  if (pid <= 0) return std::nullopt;
+namespace {
+
+// The X window's box and the frame's agree on the size; the place may differ by the
+// window manager's decoration (Firefox reports its frame's top below the title bar).
+constexpr double sizeSlack = 2, placeSlack = 64;
+
+bool sameSize(const AXRect& a, const AXRect& b) {
+  return std::abs(a.width - b.width) <= sizeSlack && std::abs(a.height - b.height) <= sizeSlack;
+}
+bool nearPlace(const AXRect& a, const AXRect& b) {
+  return std::abs(a.x - b.x) <= placeSlack && std::abs(a.y - b.y) <= placeSlack;
+}
+
+struct Frame {
+  std::shared_ptr<AccessibleElement> element;
+  std::optional<std::string> title;
+  std::optional<AXRect> box;
+};
+
+// Keeps those of `frames` that `test` holds for, unless none does.
+void narrow(std::vector<Frame>& frames, const std::function<bool(Frame&)>& test) {
+  std::vector<Frame> kept;
+  for (auto& f : frames)
+    if (test(f)) kept.push_back(f);
+  if (!kept.empty()) frames = std::move(kept);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<AccessibleElement>> framesOf(AccessibleElement& app, const Window& window) {
+  auto windows = app.elements("AXWindows");
+  if (!windows) return {};
+  std::vector<Frame> all;
+  for (auto& w : *windows)
+    if (w) all.push_back({w, w->title(), w->frame()});
+  std::vector<Frame> frames;
+  for (auto& f : all)
+    if (f.title && *f.title == window.title) frames.push_back(f);
+  const auto sized = [&](Frame& f) { return window.frame && f.box && sameSize(*f.box, *window.frame); };
+  const auto placed = [&](Frame& f) { return sized(f) && nearPlace(*f.box, *window.frame); };
+  if (frames.empty()) {
+    // A title that changed between the two reads: the one frame of the window's size
+    // and place, if only one is there.
+    for (auto& f : all)
+      if (placed(f)) frames.push_back(f);
+    if (frames.size() != 1) return {};
+  }
+  if (frames.size() > 1) narrow(frames, sized);
+  if (frames.size() > 1) narrow(frames, placed);
+  if (frames.size() > 1 && window.focused) narrow(frames, [](Frame& f) { return f.element->isActive(); });
+  std::vector<std::shared_ptr<AccessibleElement>> out;
+  for (auto& f : frames) out.push_back(f.element);
+  return out;
+}
+
+Reading read(AccessibilityBus& bus, const Window& window, double deadlineSeconds) {
+  Reading out;
+  const std::int32_t pid = window.pid;
+  if (pid <= 0) {
+    out.why = "the window's process is unknown";
+    return out;
+  }
   struct Result {
     std::mutex lock;
-    std::optional<std::string> url;
+    Reading reading;
     bool wake = false;
   };
   auto result = std::make_shared<Result>();
-  bool answered = bus.withApplication(pid, deadlineSeconds, [result, pid](AccessibleElement& app) {
-    auto window = app.focusedWindow();
-    if (!window) return;
-    if (auto url = webAreaURL(*window, 0)) {
-      std::lock_guard guard(result->lock);
-      result->url = std::move(url);
-      return;
+  bool answered = bus.withApplication(pid, deadlineSeconds, [result, window, pid](AccessibleElement& app) {
+    const auto frames = framesOf(app, window);
+    Reading reading;
+    bool anyWebArea = false;
+    if (frames.empty()) {
+      reading.why = "no accessible frame of the browser matches the window";
+    } else {
+      std::set<std::string> urls;
+      for (const auto& f : frames) {
+        if (auto url = webAreaURL(*f, 0)) urls.insert(std::move(*url));
+        else if (hasWebArea(*f, 0)) anyWebArea = true;
+      }
+      if (urls.size() == 1 && frames.size() == 1) reading.url = *urls.begin();
+      else if (urls.size() == 1 && !anyWebArea) reading.url = *urls.begin();  // alike windows, one page
+      else if (urls.size() > 1)
+        reading.why = std::to_string(frames.size()) + " accessible frames match the window and show different pages";
+      else if (anyWebArea) reading.why = "the page has no address yet";
+      else reading.why = "the window's frame holds no page";
     }
-    if (hasWebArea(*window, 0)) return;  // a page without an address yet
-    bool first = false;
-    {
+    bool wake = false;
+    if (!reading.url && !frames.empty() && !anyWebArea) {
       std::lock_guard guard(wakeLock());
-      first = woken().insert(pid).second;
+      wake = woken().insert(pid).second;
     }
-    if (first) {
-      app.wake();
-      std::lock_guard guard(result->lock);
-      result->wake = true;
-    }
+    if (wake) app.wake();
+    std::lock_guard guard(result->lock);
+    result->reading = std::move(reading);
+    result->wake = wake;
   });
-  if (!answered) return std::nullopt;
+  if (!answered) {
+    out.why = "the browser's application did not answer on the accessibility bus";
+    return out;
+  }
   std::lock_guard guard(result->lock);
   if (result->wake) {
     std::function<void(std::int32_t)> hook;
@@ -268,7 +341,7 @@ std::optional<std::string> read(AccessibilityBus& bus, std::int32_t pid, double 
     }
     if (hook) hook(pid);
   }
-  return result->url;
+  return result->reading;
 }
 
 }  // namespace LiveBrowserURL

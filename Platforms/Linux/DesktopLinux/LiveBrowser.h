@@ -8,9 +8,14 @@
 // is answered false and starts a discovery on the classifier's own thread; the
 // discovery's result replaces the learnt set (an uninstalled browser disappears).
 //
-// LiveBrowserURL reads the page address of a browser's focused window through the
-// accessibility bus: the first document (web area) with an address, depth first, at
-// most 12 levels deep. Bounded by a deadline; any failure is no address.
+// LiveBrowserURL reads the page address of one browser window through the
+// accessibility bus: the window's own accessible frame, matched to the X window by what
+// both report (its title, then its size and place, then, for the window in front, the
+// frame the browser marks active), never by the process alone, whose windows all share
+// one application; then the first document (web area) with an address in that frame,
+// depth first, at most 12 levels deep. A window that matches no frame, or several
+// frames showing different pages, has no address, and the read says why. Bounded by a
+// deadline; any failure is no address.
 #pragma once
 
 #include <condition_variable>
@@ -60,9 +65,26 @@ class BrowserClassifier final {
 };
 
 namespace LiveBrowserURL {
-// The address of the focused window's page; none when it cannot be read within
-// `deadlineSeconds`.
-std::optional<std::string> read(AccessibilityBus& bus, std::int32_t pid, double deadlineSeconds = 3.0);
+// An X window of a browser, as the window source sees it.
+struct Window {
+  std::int32_t pid = 0;
+  std::string title;
+  std::optional<AXRect> frame;  // on the screen
+  bool focused = false;         // the window manager's active window
+};
+struct Reading {
+  std::optional<std::string> url;
+  // Why there is no address, when there is none ("no accessible frame matches the
+  // window", "the accessibility bus did not answer", ...).
+  std::string why;
+};
+// The address of the window's page.
+Reading read(AccessibilityBus& bus, const Window& window, double deadlineSeconds = 3.0);
+// The frames among `app`'s windows that are `window`: those whose title is the
+// window's; when several, those of its size, then those nearest its place, then, for
+// the focused window, the active one. With no frame of its title, the one frame of its
+// size and place, if only one. Empty when none is.
+std::vector<std::shared_ptr<AccessibleElement>> framesOf(AccessibleElement& app, const Window& window);
 // Called once per process whose tree showed no web area and was asked to build it.
 void setOnWake(std::function<void(std::int32_t)> onWake);
 // The search itself, on one element (depth 0 for the window).

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "Platforms/Linux/DesktopLinux/PrivateWindows.h"
 #include "Platforms/Linux/DesktopLinux/ProcFiles.h"
 #include "QuorvanEngine/Capture/AppTable.h"
+#include "QuorvanEngine/Capture/UnreadableWindows.h"
 #include "QuorvanEngine/Capture/WindowSweep.h"
 #include "QuorvanFoundations/InstallLayout.h"
 #include "QuorvanFoundations/Instance.h"
@@ -173,10 +175,10 @@ struct Readers {
   BrowserClassifier& browsers;
   AccessibilityBus* bus;
   const std::string& procRoot;
-  std::function<std::optional<std::string>(std::int32_t)> address;
+  const std::function<LiveBrowserURL::Reading(const LiveBrowserURL::Window&)>& address;
 };
 
-FocusReading readingOf(const WindowInfo& w, bool focusedCheck, const Readers& readers) {
+FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, const Readers& readers) {
   FocusReading r;
   const auto* known = knownApp(w);
   const std::string bundle = bundleOf(w);
@@ -209,14 +211,19 @@ FocusReading readingOf(const WindowInfo& w, bool focusedCheck, const Readers& re
     // Without its process neither the page address nor the private-window check can
     // be read: the window may be private, so nothing of it is recorded.
     r.privacyUnknown = true;
+    engine::UnreadableWindows::note(static_cast<std::int64_t>(w.number), r.app, "the window names no process");
   } else if (r.kind == engine::Kind::browser) {
-    r.url = readers.address(w.pid);
+    auto address = readers.address({w.pid, w.title, AXRect{w.x, w.y, w.width, w.height}, focused});
+    r.url = std::move(address.url);
     PrivateWindows::Context context;
     context.procRoot = readers.procRoot;
     context.bus = readers.bus;
     r.incognito = focusedCheck ? PrivateWindows::isPrivate(bundle, w.title, w.pid, static_cast<std::int64_t>(w.number),
                                                            true, context)
                                : PrivateWindows::privateByTitle(bundle, w.title, w.pid, context);
+    // A private window is left out for being private, not for its address.
+    if (r.url || r.incognito) engine::UnreadableWindows::read(static_cast<std::int64_t>(w.number));
+    else if (!address.why.empty()) engine::UnreadableWindows::note(static_cast<std::int64_t>(w.number), r.app, address.why);
   }
   r.rect = engine::Rect{w.x, w.y, w.width, w.height};
   return r;
@@ -242,9 +249,9 @@ LiveWindowSource::LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<s
       askServerForPids_(parts.askServerForPids),
       ownProgramFolders_(parts.ownProgramFolders ? std::move(*parts.ownProgramFolders) : installationFolders()) {
   if (!pageAddress_)
-    pageAddress_ = [bus = bus_](std::int32_t pid) -> std::optional<std::string> {
-      if (!bus) return std::nullopt;
-      return LiveBrowserURL::read(*bus, pid);
+    pageAddress_ = [bus = bus_](const LiveBrowserURL::Window& window) -> LiveBrowserURL::Reading {
+      if (!bus) return {std::nullopt, "no accessibility bus"};
+      return LiveBrowserURL::read(*bus, window);
     };
 }
 
@@ -258,10 +265,10 @@ std::optional<FocusReading> LiveWindowSource::focused() {
     if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
         active && !active->empty()) {
       for (const auto& w : infos)
-        if (w.number == active->front() && judge.isReal(w)) return readingOf(w, true, readers);
+        if (w.number == active->front() && judge.isReal(w)) return readingOf(w, true, true, readers);
     }
     for (const auto& w : infos)
-      if (judge.isReal(w)) return readingOf(w, true, readers);
+      if (judge.isReal(w)) return readingOf(w, false, true, readers);
   } catch (...) {
   }
   return std::nullopt;
@@ -272,17 +279,20 @@ std::vector<FocusReading> LiveWindowSource::all() {
   try {
     auto link = display_ ? display_->link() : std::nullopt;
     if (!link) return out;
-    // Every window of one browser carries the address of that browser's focused page,
-    // read once per process.
-    std::map<std::int32_t, std::optional<std::string>> addresses;
-    Readers readers{*browsers_, bus_.get(), procRoot_, [&](std::int32_t pid) {
-                      auto it = addresses.find(pid);
-                      if (it == addresses.end()) it = addresses.emplace(pid, pageAddress_(pid)).first;
-                      return it->second;
-                    }};
+    // Each browser window carries the address of its own page, read from its own frame.
+    Readers readers{*browsers_, bus_.get(), procRoot_, pageAddress_};
     const Judge judge{ownBundles_, procRoot_, ownProgramFolders_};
-    for (const auto& w : windowInfos(*link, askServerForPids_))
-      if (judge.isReal(w)) out.push_back(readingOf(w, false, readers));
+    std::optional<xcb_window_t> front;
+    if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
+        active && !active->empty())
+      front = active->front();
+    std::set<std::int64_t> onScreen;
+    for (const auto& w : windowInfos(*link, askServerForPids_)) {
+      onScreen.insert(static_cast<std::int64_t>(w.number));
+      if (judge.isReal(w)) out.push_back(readingOf(w, front && *front == w.number, false, readers));
+    }
+    // A window closed while its address could not be read is no longer counted.
+    engine::UnreadableWindows::keepOnly(onScreen);
   } catch (...) {
     out.clear();
   }

@@ -4,8 +4,9 @@
 // _NET_WM_WINDOW_TYPE, _NET_WM_STATE). An app the engine's app table knows (by window
 // class or instance) is reported under the table's id and name; any other under its
 // window class. Browser windows carry the page address read through the accessibility
-// bus and the private-window verdict (the focused window's with the accessibility
-// check, the others' from titles only). A window's process is its _NET_WM_PID, else the
+// bus, each window's from its own accessible frame, and the private-window verdict (the
+// focused window's with the accessibility check, the others' from titles only). A
+// browser window whose address cannot be read is noted in UnreadableWindows. A window's process is its _NET_WM_PID, else the
 // X server's record of its client (X Resource extension), else unknown (pid 0): such a
 // window is still reported under its WM_CLASS. A window without a WM_CLASS or a
 // geometry is left out; so are docks, menus, notifications, windows under 120 x 50 and
@@ -35,8 +36,10 @@ class LiveWindowSource final : public engine::WindowSource {
   struct Parts {
     std::shared_ptr<BrowserClassifier> browsers;  // none: one of its own
     std::shared_ptr<AccessibilityBus> bus;        // none: no page address, no accessibility check
-    // The page address of a browser process; none: LiveBrowserURL::read over `bus`.
-    std::function<std::optional<std::string>(std::int32_t pid)> pageAddress;
+    // The page address of one browser window; none: LiveBrowserURL::read over `bus`.
+    // A reading without an address and without a reason is not counted as unreadable
+    // (a source that asks for no address).
+    std::function<LiveBrowserURL::Reading(const LiveBrowserURL::Window&)> pageAddress;
     std::string procRoot = "/proc";
     // Ask the X server for the process of a window without _NET_WM_PID; off shows the
     // last resort (the app named from WM_CLASS alone).
@@ -60,7 +63,7 @@ class LiveWindowSource final : public engine::WindowSource {
   std::set<std::string> ownBundles_;
   std::shared_ptr<BrowserClassifier> browsers_;
   std::shared_ptr<AccessibilityBus> bus_;
-  std::function<std::optional<std::string>(std::int32_t)> pageAddress_;
+  std::function<LiveBrowserURL::Reading(const LiveBrowserURL::Window&)> pageAddress_;
   std::string procRoot_;
   bool askServerForPids_ = true;
   std::vector<std::string> ownProgramFolders_;

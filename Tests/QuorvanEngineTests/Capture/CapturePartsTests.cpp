@@ -6,6 +6,7 @@
 #include "QuorvanEngine/Capture/FrameKeep.h"
 #include "QuorvanEngine/Capture/MeetingLatch.h"
 #include "QuorvanEngine/Capture/ScreenText.h"
+#include "QuorvanEngine/Capture/UnreadableWindows.h"
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
@@ -221,6 +222,42 @@ TEST(CaptureFocusWriter, FrameKeepAndDedup) {
   EXPECT_EQ(dedup.frame(w, 8, std::nullopt, mint), (FrameDedup::Answer{"ref3", true}));
   EXPECT_EQ(minted, 3);
   EXPECT_EQ(ScreenText::joined({{"a", 0, 0, 0, 0}, {"b", 0, 0, 0, 0}}), "a\nb");
+}
+
+// The ledger of browser windows left unrecorded for want of a page address: what health
+// says of them, and that a window read again leaves it.
+TEST(UnreadableWindows, CountsEachWindowOnceUntilItsAddressReadsOrItClosesAndStaysBounded) {
+  UnreadableWindows::forget();
+  EXPECT_EQ(UnreadableWindows::sentence(), "");
+  UnreadableWindows::note(11, "Chromium", "no accessible frame of the browser matches the window");
+  UnreadableWindows::note(11, "Chromium", "no accessible frame of the browser matches the window");
+  EXPECT_EQ(UnreadableWindows::count(), 1);
+  EXPECT_EQ(UnreadableWindows::sentence(),
+            "1 browser window is not recorded: its page address cannot be read (Chromium: no accessible frame of the "
+            "browser matches the window)");
+  // A second window, with another reason: both counted, the latest reason said.
+  UnreadableWindows::note(12, "Firefox ESR", "the page has no address yet");
+  EXPECT_EQ(UnreadableWindows::count(), 2);
+  EXPECT_EQ(UnreadableWindows::sentence(),
+            "2 browser windows are not recorded: their page address cannot be read (Firefox ESR: the page has no "
+            "address yet)");
+  // Read again: no longer counted; a window never noted is left alone.
+  UnreadableWindows::read(11);
+  UnreadableWindows::read(99);
+  EXPECT_EQ(UnreadableWindows::count(), 1);
+  // Closed: forgotten once the windows on screen are told, the others kept.
+  UnreadableWindows::note(13, "Chromium", "the page has no address yet");
+  UnreadableWindows::keepOnly({12, 14});
+  EXPECT_EQ(UnreadableWindows::count(), 1);
+  UnreadableWindows::read(12);
+  EXPECT_EQ(UnreadableWindows::sentence(), "");
+  // Bounded: the oldest windows go first.
+  for (std::int64_t w = 0; w < static_cast<std::int64_t>(UnreadableWindows::kept) + 10; ++w)
+    UnreadableWindows::note(w, "Chromium", "the window names no process");
+  EXPECT_EQ(UnreadableWindows::count(), static_cast<std::int64_t>(UnreadableWindows::kept));
+  UnreadableWindows::read(0);  // gone with the bound already
+  EXPECT_EQ(UnreadableWindows::count(), static_cast<std::int64_t>(UnreadableWindows::kept));
+  UnreadableWindows::forget();
 }
 
 }  // namespace
