@@ -78,6 +78,13 @@ struct StoreMessage {
     std::string keptIn;
     bool operator==(const PhraseOpensTheStoreSideFilesSetAside&) const = default;
   };
+  // data.db is locked with this computer's key but does not read: SQLite's `answer`
+  // ("database disk image is malformed"). Said to a phrase of that key, or of another.
+  struct DataFileIsDamaged {
+    bool phraseIsTheKeyHere = true;
+    std::string answer;
+    bool operator==(const DataFileIsDamaged&) const = default;
+  };
   struct KeyItemIsNotReadableAsAKey {
     std::int64_t bytes;
     std::int64_t expected;
@@ -168,7 +175,7 @@ struct StoreMessage {
 
   using Value = std::variant<RevealKeyOpenedNothing, RevealKeyOpensOnlySideFiles, RevealFailed, AdoptionFailed, NotARecoveryVerb,
                              PhraseWrongWordCount, PhraseUnknownWord, RefusedNothingCouldBeOpened,
-                             RefusedAKeyIsAlreadyHere, RefusedPhraseOpenedNothing, PhraseOpensTheStoreSideFilesSetAside, KeyItemIsNotReadableAsAKey,
+                             RefusedAKeyIsAlreadyHere, RefusedPhraseOpenedNothing, PhraseOpensTheStoreSideFilesSetAside, DataFileIsDamaged, KeyItemIsNotReadableAsAKey,
                              KeychainRefused, PhraseAccepted, FolderIsNotEmpty, CouldNotOpenTheStore,
                              StoreUnreadable, SidecarsDidNotOpen, TruthFileWasNotThere, StoreKeyNeedsAPerson, Fixed>;
   Value value;
