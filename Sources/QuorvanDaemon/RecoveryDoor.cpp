@@ -129,6 +129,13 @@ AdoptionReport StoreRecoveryKey::adopt(const std::vector<std::string>& words, St
     throw RecoveryRefusal(
         StoreMessage(StoreMessage::RefusedNothingCouldBeOpened{census.present, census.couldNotRead}).text());
   auto [opened, didNotOpen] = probe.openResult(RecoveryPhrase::passphrase(entropy), census);
+  // The phrase's key decrypts data.db, which does not read: the phrase is right and the
+  // file damaged, so no other phrase is sought.
+  if (const auto main = probe.mainFile(census); opened.empty() && main)
+    if (const auto damage = probe.damage(RecoveryPhrase::passphrase(entropy), *main))
+      throw RecoveryRefusal(
+          StoreMessage(StoreMessage::DataFileIsDamaged{StoreMessage::DataFileIsDamaged::Phrase::ofTheStoreNoKeyHere, *damage})
+              .text());
   if (opened.empty())
     throw RecoveryRefusal(StoreMessage(StoreMessage::RefusedPhraseOpenedNothing{
                                            static_cast<std::int64_t>(didNotOpen.size()), census.couldNotRead,
@@ -249,7 +256,10 @@ wire::GatewayResponse GatewayRecovery::enter(const std::vector<std::string>& wor
       // another key: no phrase would open it, so none is asked for.
       if (main && heldPassphrase)
         if (const auto damage = probe_.damage(*heldPassphrase, *main))
-          return failure(StoreMessage(StoreMessage::DataFileIsDamaged{same, *damage}).text());
+          return failure(StoreMessage(StoreMessage::DataFileIsDamaged{same ? StoreMessage::DataFileIsDamaged::Phrase::ofTheKeyHere
+                                                                              : StoreMessage::DataFileIsDamaged::Phrase::ofAnotherKey,
+                                                                         *damage})
+                             .text());
       // A key that opens the side files beside data.db and not data.db itself: data.db
       // looks damaged (or came from another computer); there is no other phrase to seek.
       if (same)

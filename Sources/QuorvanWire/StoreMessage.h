@@ -78,10 +78,13 @@ struct StoreMessage {
     std::string keptIn;
     bool operator==(const PhraseOpensTheStoreSideFilesSetAside&) const = default;
   };
-  // data.db is locked with this computer's key but does not read: SQLite's `answer`
-  // ("database disk image is malformed"). Said to a phrase of that key, or of another.
+  // data.db is locked with a key it decrypts under but does not read: SQLite's `answer`
+  // ("database disk image is malformed"). Said to a phrase of this computer's key, to a
+  // phrase of another where that key is data.db's, or to the phrase of data.db's key
+  // where this computer holds none.
   struct DataFileIsDamaged {
-    bool phraseIsTheKeyHere = true;
+    enum class Phrase { ofTheKeyHere, ofAnotherKey, ofTheStoreNoKeyHere };
+    Phrase phrase = Phrase::ofTheKeyHere;
     std::string answer;
     bool operator==(const DataFileIsDamaged&) const = default;
   };
