@@ -109,6 +109,7 @@ std::string ConnectorReceipt::encode() const {
   if (appVersion) j["appVersion"] = *appVersion;
   j["created"] = sortedTexts(c);
   j["trustSlots"] = sortedTexts(std::vector<std::string>(trustSlots.begin(), trustSlots.end()));
+  if (configEndedLine) j["configEndedLine"] = *configEndedLine;
   if (pending) {
     nlohmann::json p = nlohmann::json::object();
     p["verb"] = pending->verb == PendingCommit::Verb::install ? "install" : "remove";
@@ -205,6 +206,10 @@ std::optional<ConnectorReceipt> ConnectorReceipt::decode(const std::string& byte
       if (!v.is_string()) return std::nullopt;
       r.trustSlots.insert(v.get<std::string>());
     }
+  }
+  if (auto v = j.find("configEndedLine"); v != j.end()) {
+    if (!v->is_string()) return std::nullopt;
+    r.configEndedLine = v->get<std::string>();
   }
   if (auto v = j.find("appVersion"); v != j.end()) {
     if (!v->is_string()) return std::nullopt;

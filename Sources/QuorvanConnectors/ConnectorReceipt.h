@@ -80,6 +80,10 @@ struct ConnectorReceipt {
   std::set<Created> created;
   std::set<Adopted> adopted;
   std::set<std::string> trustSlots;
+  // Where Connect ended the config's last line (it had no final line break): the SHA-256
+  // (hexadecimal) of that line, by which Disconnect knows the break wherever the file's
+  // tables stand by then.
+  std::optional<std::string> configEndedLine;
   std::optional<std::string> appVersion;
   std::optional<PendingCommit> pending;
 

@@ -38,6 +38,12 @@ std::optional<std::string> LiveStoreProbe::mainFile(const store::StoreFiles::Sto
   return std::nullopt;
 }
 
+std::optional<std::string> LiveStoreProbe::damage(const std::string& passphrase, const std::string& file) {
+  const auto answer = store::EncryptedQueue::answerOnDisk(file, passphrase);
+  if (answer.kind != store::EncryptedQueue::DiskAnswer::Kind::damaged) return std::nullopt;
+  return answer.detail;
+}
+
 std::string LiveStoreProbe::setAside(const std::vector<std::string>& files) {
   auto& seam = engine::FileSeam::current();
   const auto slash = truthPath_.rfind('/');
@@ -123,6 +129,13 @@ AdoptionReport StoreRecoveryKey::adopt(const std::vector<std::string>& words, St
     throw RecoveryRefusal(
         StoreMessage(StoreMessage::RefusedNothingCouldBeOpened{census.present, census.couldNotRead}).text());
   auto [opened, didNotOpen] = probe.openResult(RecoveryPhrase::passphrase(entropy), census);
+  // The phrase's key decrypts data.db, which does not read: the phrase is right and the
+  // file damaged, so no other phrase is sought.
+  if (const auto main = probe.mainFile(census); opened.empty() && main)
+    if (const auto damage = probe.damage(RecoveryPhrase::passphrase(entropy), *main))
+      throw RecoveryRefusal(
+          StoreMessage(StoreMessage::DataFileIsDamaged{StoreMessage::DataFileIsDamaged::Phrase::ofTheStoreNoKeyHere, *damage})
+              .text());
   if (opened.empty())
     throw RecoveryRefusal(StoreMessage(StoreMessage::RefusedPhraseOpenedNothing{
                                            static_cast<std::int64_t>(didNotOpen.size()), census.couldNotRead,
@@ -183,6 +196,11 @@ wire::GatewayResponse GatewayRecovery::reveal() {
     const auto result = probe_.openResult(*passphrase, census);
     const auto& opened = result.first;
     const auto tried = opened.size() + result.second.size();
+    // A data.db the key here decrypts but that does not read is that key's, damaged: its
+    // phrase is the one any copy of it needs.
+    if (const auto main = probe_.mainFile(census);
+        main && std::find(opened.begin(), opened.end(), *main) == opened.end() && probe_.damage(*passphrase, *main))
+      return wire::reply::Phrase{*words};
     // The phrase of a key that opens side files and not the memory itself would unlock
     // nothing the user wants back.
     if (const auto main = probe_.mainFile(census);
@@ -234,6 +252,14 @@ wire::GatewayResponse GatewayRecovery::enter(const std::vector<std::string>& wor
       }
       // The key here opens none of the store on disk, or only side files beside a main
       // data file it does not open.
+      // A data.db the key here decrypts but that does not read is damaged, not locked with
+      // another key: no phrase would open it, so none is asked for.
+      if (main && heldPassphrase)
+        if (const auto damage = probe_.damage(*heldPassphrase, *main))
+          return failure(StoreMessage(StoreMessage::DataFileIsDamaged{same ? StoreMessage::DataFileIsDamaged::Phrase::ofTheKeyHere
+                                                                              : StoreMessage::DataFileIsDamaged::Phrase::ofAnotherKey,
+                                                                         *damage})
+                             .text());
       // A key that opens the side files beside data.db and not data.db itself: data.db
       // looks damaged (or came from another computer); there is no other phrase to seek.
       if (same)

@@ -7,6 +7,7 @@
 
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::store {
 
@@ -167,6 +168,31 @@ bool EncryptedQueue::opensOnDisk(const std::string& path, const std::string& pas
     return version.has_value();
   } catch (...) {
     return false;
+  }
+}
+
+EncryptedQueue::DiskAnswer EncryptedQueue::answerOnDisk(const std::string& path, const std::string& passphrase) noexcept {
+  using K = DiskAnswer::Kind;
+  try {
+    if (!StoreFiles::isRealFile(path)) return {};
+    bool firstRead = true;
+    try {
+      // As the probe above reads it: as it lies, nothing created beside it.
+      auto config = configuration(passphrase, false, true);
+      config.immutable = true;
+      auto q = std::make_shared<sql::DatabaseQueue>(path, config);
+      q->read([](sql::Connection& db) { return db.scalar<std::int64_t>("PRAGMA user_version"); });
+      firstRead = false;
+      q->read([](sql::Connection& db) { return db.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master"); });
+      return {K::opens, ""};
+    } catch (const sql::SQLError& e) {
+      if (firstRead && e.code() == SQLITE_NOTADB) return {K::anotherKey, e.message()};
+      return {K::damaged, e.message()};
+    }
+  } catch (const std::exception& e) {
+    return {K::damaged, e.what()};
+  } catch (...) {
+    return {K::damaged, "unknown error"};
   }
 }
 

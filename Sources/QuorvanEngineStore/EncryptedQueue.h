@@ -81,6 +81,19 @@ struct EncryptedQueue {
   // True when the file is a real file that opens with the passphrase and answers its
   // user version. Never throws, never creates, writes or migrates anything.
   static bool opensOnDisk(const std::string& path, const std::string& passphrase) noexcept;
+  // How a store file answers a key, read as `opensOnDisk` reads it, then its schema. With
+  // SQLCipher a key that is not the file's fails the first read with "file is not a
+  // database" (SQLITE_NOTADB): `anotherKey` (a first page damaged reads the same way,
+  // and no reader can tell the two apart). Any other failure comes after the key
+  // decrypted the first page: the file is that key's and `damaged`, with SQLite's words
+  // ("database disk image is malformed"). Never throws, creates or writes anything.
+  struct DiskAnswer {
+    enum class Kind { opens, anotherKey, damaged, notAFile };
+    Kind kind = Kind::notAFile;
+    std::string detail;  // SQLite's words, for anotherKey and damaged
+    bool operator==(const DiskAnswer&) const = default;
+  };
+  static DiskAnswer answerOnDisk(const std::string& path, const std::string& passphrase) noexcept;
   static std::shared_ptr<sql::DatabasePool> openTruth(const std::string& path,
                                                       const std::optional<std::string>& passphrase);
   static Writer openTruthWriter(const std::optional<std::string>& path, const std::optional<std::string>& passphrase);

@@ -226,6 +226,14 @@ std::string_view GatewayRequest::verb() const {
   return std::visit([](const auto& r) { return r.verb(); }, value);
 }
 
+std::string_view GatewayRequest::toolName() const {
+  if (const auto* read = std::get_if<ReadRequest>(&value)) {
+    if (std::holds_alternative<ReadRequest::Recall>(read->value)) return "search";
+    if (std::holds_alternative<ReadRequest::Primed>(read->value)) return "memory_get_relevant";
+  }
+  return verb();
+}
+
 void toJson(Json& out, const GatewayRequest& v) {
   Json payload = Json::object();
   std::visit([&](const auto& r) { json::put(payload, "_0", r); }, v.value);

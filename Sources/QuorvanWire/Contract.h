@@ -1001,6 +1001,10 @@ struct GatewayRequest {
 
   // The verb of the inner request ("log" for a diagnostic line).
   std::string_view verb() const;
+  // The MCP tool that sends the request, the name an agent and its user know it by: the
+  // verb, but for the two tools whose request bears another ("search" sends `recall`,
+  // "memory_get_relevant" sends `primed`). A request no tool sends goes by its verb.
+  std::string_view toolName() const;
   GatewayRequest(const GatewayRequest&);
   GatewayRequest(GatewayRequest&&) noexcept;
   GatewayRequest& operator=(const GatewayRequest&);

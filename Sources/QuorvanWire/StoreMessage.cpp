@@ -232,6 +232,28 @@ struct Composer {
            "); they were moved, kept and not deleted, to " + m.keptIn +
            ". Quorvan is restarting to unlock your memory.";
   }
+  std::string operator()(const StoreMessage::DataFileIsDamaged& m) const {
+    using P = StoreMessage::DataFileIsDamaged::Phrase;
+    std::string opening;
+    switch (m.phrase) {
+      case P::ofTheKeyHere:
+        opening = "This phrase is the recovery phrase of this computer's key, and that key is the one the memory on "
+                  "this disk is locked with.";
+        break;
+      case P::ofAnotherKey:
+        opening = "This phrase does not open the memory on this computer: its words make another key, and the memory "
+                  "here is locked with this computer's key.";
+        break;
+      case P::ofTheStoreNoKeyHere:
+        opening = "This phrase is the key the memory on this disk is locked with, and it was not installed: a phrase is "
+                  "installed only once it opens the memory.";
+        break;
+    }
+    return opening +
+           " But data.db, the file your moments, settings and rules live in, is damaged: SQLite answers \"" + m.answer +
+           "\" when it reads it with that key, so no other key or phrase would open it. Quit Quorvan and put a copy of "
+           "data.db you kept in its place; Quorvan does not delete or change the damaged one. Nothing was changed.";
+  }
   std::string operator()(const StoreMessage::PhraseAccepted& m) const {
     std::vector<std::string> parts{"Phrase accepted: it opened " + num(m.opened) + " of the " + num(m.tried) +
                                    " store file(s) Quorvan checked, and the key was installed."};

@@ -78,6 +78,16 @@ struct StoreMessage {
     std::string keptIn;
     bool operator==(const PhraseOpensTheStoreSideFilesSetAside&) const = default;
   };
+  // data.db is locked with a key it decrypts under but does not read: SQLite's `answer`
+  // ("database disk image is malformed"). Said to a phrase of this computer's key, to a
+  // phrase of another where that key is data.db's, or to the phrase of data.db's key
+  // where this computer holds none.
+  struct DataFileIsDamaged {
+    enum class Phrase { ofTheKeyHere, ofAnotherKey, ofTheStoreNoKeyHere };
+    Phrase phrase = Phrase::ofTheKeyHere;
+    std::string answer;
+    bool operator==(const DataFileIsDamaged&) const = default;
+  };
   struct KeyItemIsNotReadableAsAKey {
     std::int64_t bytes;
     std::int64_t expected;
@@ -168,7 +178,7 @@ struct StoreMessage {
 
   using Value = std::variant<RevealKeyOpenedNothing, RevealKeyOpensOnlySideFiles, RevealFailed, AdoptionFailed, NotARecoveryVerb,
                              PhraseWrongWordCount, PhraseUnknownWord, RefusedNothingCouldBeOpened,
-                             RefusedAKeyIsAlreadyHere, RefusedPhraseOpenedNothing, PhraseOpensTheStoreSideFilesSetAside, KeyItemIsNotReadableAsAKey,
+                             RefusedAKeyIsAlreadyHere, RefusedPhraseOpenedNothing, PhraseOpensTheStoreSideFilesSetAside, DataFileIsDamaged, KeyItemIsNotReadableAsAKey,
                              KeychainRefused, PhraseAccepted, FolderIsNotEmpty, CouldNotOpenTheStore,
                              StoreUnreadable, SidecarsDidNotOpen, TruthFileWasNotThere, StoreKeyNeedsAPerson, Fixed>;
   Value value;

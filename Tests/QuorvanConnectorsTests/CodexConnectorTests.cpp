@@ -253,6 +253,57 @@ TEST(CodexConnectorTest, DisconnectAfterCodexAddedATableLeavesItsFileByteForByte
   }
 }
 
+// Connect, then Quorvan's tables stand first, between the user's tables or last (as
+// Codex's own writer may leave them, one blank line between tables), then Disconnect:
+// the config is what it was before Connect, byte for byte, with or without its final
+// line break, with LF or CRLF line endings.
+TEST(CodexConnectorTest, DisconnectLeavesTheConfigAsBeforeWhereverQuorvansTablesStand) {
+  enum class Where { first, middle, last };
+  for (const std::string nl : {"\n", "\r\n"})
+    for (const bool finalBreak : {true, false})
+      for (const bool rootKeys : {false, true})
+        for (const Where where : {Where::first, Where::middle, Where::last}) {
+          if (rootKeys && where == Where::first) continue;  // a table above them would take them in
+          const std::string head = rootKeys ? "model = \"o3\"" + nl + nl : "";
+          const std::string before =
+              head + "[x]" + nl + "b = 2" + nl + nl + "[y]" + nl + "c = 3" + (finalBreak ? nl : "");
+          SCOPED_TRACE((nl == "\n" ? "LF" : "CRLF") + std::string(finalBreak ? ", final break" : ", no final break") +
+                       (rootKeys ? ", root keys" : "") +
+                       (where == Where::first ? ", first" : where == Where::middle ? ", middle" : ", last"));
+          CodexHome h;
+          fs::create_directories(h.dir());
+          writeFile(h.hooks(), kHooks);
+          writeFile(h.config(), before);
+          const auto c = h.codex();
+          ASSERT_EQ(c.install().result, R::changed);
+          const std::string connected = readFile(h.config());
+          // Quorvan's two tables, as Connect appended them after a blank line.
+          const auto at = connected.find("[mcp_servers.quorvan]");
+          ASSERT_NE(at, std::string::npos);
+          const std::string tables = connected.substr(at);
+          const std::string ended = before + (finalBreak ? "" : nl);  // the user's file, its last line ended
+          ASSERT_EQ(connected, ended + nl + tables);
+          std::string moved = connected;
+          if (where == Where::first) moved = tables + nl + ended;
+          if (where == Where::middle) {
+            const auto y = ended.find("[y]");
+            moved = ended.substr(0, y) + tables + nl + ended.substr(y);
+          }
+          writeFile(h.config(), moved);
+          ASSERT_EQ(c.remove().result, R::changed);
+          EXPECT_EQ(readFile(h.config()), before) << "moved:\n" << moved;
+          // The other side: a table Codex wrote after Quorvan's keeps the break that ends
+          // it, and the user's last line keeps the break Connect gave it (a line must end
+          // before a table begins).
+          if (where != Where::last) continue;
+          ASSERT_EQ(c.install().result, R::changed);
+          const std::string table = "[projects.\"/home/u/src\"]" + nl + "trust_level = \"trusted\"" + nl;
+          writeFile(h.config(), readFile(h.config()) + nl + table);
+          ASSERT_EQ(c.remove().result, R::changed);
+          EXPECT_EQ(readFile(h.config()), ended + nl + table);
+        }
+}
+
 TEST(CodexConnectorTest, RefusalsWriteNothing) {
   struct Case {
     const char* name;

@@ -237,6 +237,55 @@ TEST(RecoveryDoor, TellsADamagedDataFileFromOneUnderAnotherKey) {
   }
 }
 
+// A data.db this computer's key decrypts but that does not read (cut short, with no
+// side file beside it) is damaged, not another key's: the reveal gives the key's phrase,
+// and a phrase entered, this key's or another's, is told the file is damaged in SQLite's
+// words and asked for no other key's phrase; so is the phrase of data.db's key where
+// this computer holds none (and it is not installed). A whole data.db of another key is
+// still told as another key's.
+TEST(RecoveryDoor, ADamagedDataFileIsNotTakenForAnotherKeys) {
+  struct Case {
+    std::string name;
+    std::string storeKey;
+    std::optional<std::string> keyHere;
+    std::string entered;
+    bool cutShort;
+    std::string said;
+  };
+  using P = StoreMessage::DataFileIsDamaged::Phrase;
+  const std::string malformed = "database disk image is malformed";
+  auto damaged = [&](P phrase) { return StoreMessage(StoreMessage::DataFileIsDamaged{phrase, malformed}).text(); };
+  const std::vector<Case> cases{
+      {"this key's data.db cut short, its phrase", kKey, kKey, kKey, true, damaged(P::ofTheKeyHere)},
+      {"this key's data.db cut short, another phrase", kKey, kKey, kOther, true, damaged(P::ofAnotherKey)},
+      {"no key here, data.db cut short, its phrase", kKey, std::nullopt, kKey, true, damaged(P::ofTheStoreNoKeyHere)},
+      {"another key's whole data.db, this key's phrase", kOther, kKey, kKey, false,
+       StoreMessage(StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensNothing).text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryFixture f;
+    f.makeStore(c.storeKey);
+    for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(f.truth + side);
+    if (c.cutShort) std::filesystem::resize_file(f.truth, std::filesystem::file_size(f.truth) / 2 / 4096 * 4096);
+    f.keychain.item = c.keyHere;
+    const auto before = ::quorvan::testing::readFile(f.truth);
+    const auto revealed = f.door.handle(ControlRequest::RevealPhrase{});
+    if (!c.keyHere)
+      EXPECT_EQ(failureText(revealed).rfind("this computer holds no Quorvan store key", 0), 0u) << failureText(revealed);
+    else if (c.cutShort)
+      EXPECT_EQ(revealed, wire::GatewayResponse(wire::reply::Phrase{RecoveryPhrase::words(kKey)}));
+    else
+      EXPECT_EQ(failureText(revealed).rfind(StoreMessage::keyHereOpensNothingOpening, 0), 0u) << failureText(revealed);
+    const auto said = failureText(f.enter(c.entered));
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(said.find("another key, perhaps on another computer") == std::string::npos, c.cutShort) << said;
+    EXPECT_EQ(f.keychain.item, c.keyHere);
+    EXPECT_EQ(f.restarts, 0);
+    EXPECT_EQ(::quorvan::testing::readFile(f.truth), before);
+  }
+}
+
 TEST(RecoveryDoor, RefusesWithoutWritingAnything) {
   struct Case {
     std::string name;

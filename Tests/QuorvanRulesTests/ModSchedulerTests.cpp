@@ -99,17 +99,23 @@ class GatedRunner final : public ModRunner {
   std::vector<std::string> packets_;
 };
 
-// Each reading sees the store moved by `step` more.
+// Each reading of a run's count sees it moved by `step` more, and each reading of the
+// changes of no run (the user's, a program outside every run) sees those moved by
+// `others` more.
 struct SteppingMeter final : ModMutationMeter {
-  std::int64_t step;
-  mutable std::atomic<std::int64_t> n{0};
-  explicit SteppingMeter(std::int64_t s) : step(s) {}
-  std::int64_t mutations() const override { return n.fetch_add(step); }
+  std::int64_t step, others;
+  mutable std::atomic<std::int64_t> own{0}, nobody{0};
+  SteppingMeter(std::int64_t s, std::int64_t o) : step(s), others(o) {}
+  std::int64_t mutations() const override { return own + nobody; }
+  std::int64_t mutationsBy(const std::string& run) const override {
+    return run.empty() ? nobody.fetch_add(others) : own.fetch_add(step);
+  }
 };
 
 class CountingMeter final : public ModMutationMeter {
  public:
   std::int64_t mutations() const override { return n.load(); }
+  std::int64_t mutationsBy(const std::string& run) const override { return run.empty() ? n.load() : 0; }
   std::atomic<std::int64_t> n{0};
 };
 
@@ -505,6 +511,8 @@ TEST(ModSchedulerExecution, OutcomesTable) {
     std::string outcome;
     std::string detailStart;
     bool receipt;
+    // Changes no run made while this one was open, as the receipt counts them.
+    std::int64_t byNoRun = 0;
   };
   const ModRunResult ok{0, R"({"result":"all done","num_turns":7})", "", std::nullopt, false};
   const Case cases[] = {
@@ -532,6 +540,12 @@ TEST(ModSchedulerExecution, OutcomesTable) {
       {"circuit breaker", {"search"}, ModRouting{}, ok, 5, 20, true, "circuitBroken",
        "the circuit breaker tripped \xE2\x80\x94 60 store mutations in one run, ceiling 50", true},
       {"exactly at the ceiling", {"search"}, ModRouting{}, ok, 5, 10, true, "ok", "7 turns", true},
+      // The breaker counts the run's own changes, never what no run made beside it: 500
+      // changes of the user's (or of a program outside every run) kill nothing, and a
+      // run past its ceiling is killed for its own 60, not for 560.
+      {"others' changes beside a quiet run", {"search"}, ModRouting{}, ok, 5, 2, true, "ok", "7 turns", true, 500},
+      {"others' changes beside a run past its ceiling", {"search"}, ModRouting{}, ok, 5, 20, true, "circuitBroken",
+       "the circuit breaker tripped \xE2\x80\x94 60 store mutations in one run, ceiling 50", true, 500},
       {"runner cannot start", {"search"}, ModRouting{}, std::nullopt, 0, 0, true, "failed",
        "the runner could not spawn: SpawnFailed", false},
       // Exit 0 with output that is not the tool's JSON: nothing says the run did its work.
@@ -564,7 +578,8 @@ TEST(ModSchedulerExecution, OutcomesTable) {
     auto fixture = std::make_shared<FixtureModRunner>(
         c.result ? std::vector<ModRunResult>{*c.result} : std::vector<ModRunResult>{}, c.heartbeatPolls, !c.result);
     Rig rig(fixture);
-    if (c.mutationsPerPoll) rig.meterOverride = std::make_shared<SteppingMeter>(c.mutationsPerPoll);
+    if (c.mutationsPerPoll || c.byNoRun)
+      rig.meterOverride = std::make_shared<SteppingMeter>(c.mutationsPerPoll, c.byNoRun);
     rig.resolves = c.resolves;
     rig.build();
     const ModLaneID lane{"standup", "digest"};
@@ -588,6 +603,13 @@ TEST(ModSchedulerExecution, OutcomesTable) {
       ASSERT_TRUE(text.has_value());
       EXPECT_NE(rows[0].outputPath->find("standup/runs/"), std::string::npos);
       EXPECT_EQ(text->back(), '\n');
+      // The receipt and the ledger charge the run its own changes alone, and name the
+      // others as no run's.
+      const auto receipt = nlohmann::json::parse(*text);
+      EXPECT_EQ(receipt.value("mutations", std::int64_t{-1}), rows[0].mutations.value_or(-1));
+      EXPECT_EQ(receipt.value("changes_by_no_run", std::int64_t{-1}), c.byNoRun);
+      EXPECT_EQ(last->detail.find("came through no mod run's session") != std::string::npos, c.byNoRun > 0)
+          << last->detail;
     }
     if (c.outcome == "ok") {
       EXPECT_EQ(rig.registry->lastSuccessfulRun(lane), last->at);

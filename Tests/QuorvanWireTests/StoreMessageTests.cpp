@@ -143,6 +143,20 @@ TEST(StoreMessage, ComposedMessages) {
             "aside in the login keyring, kept and not deleted. 2 side file(s) beside data.db did not open with this "
             "phrase's key (2026-03-07.db, ab.db); they were moved, kept and not deleted, to /s/keyed-elsewhere-1. "
             "Quorvan is restarting to unlock your memory.");
+  // A data.db this computer's key decrypts but that does not read: damaged, in SQLite's
+  // words, whichever phrase was entered; no other key's phrase is sought.
+  using P = M::DataFileIsDamaged::Phrase;
+  EXPECT_EQ(M(M::DataFileIsDamaged{P::ofTheKeyHere, "database disk image is malformed"}).text(),
+            "This phrase is the recovery phrase of this computer's key, and that key is the one the memory on this "
+            "disk is locked with. But data.db, the file your moments, settings and rules live in, is damaged: SQLite "
+            "answers \"database disk image is malformed\" when it reads it with that key, so no other key or phrase "
+            "would open it. Quit Quorvan and put a copy of data.db you kept in its place; Quorvan does not delete or "
+            "change the damaged one. Nothing was changed.");
+  EXPECT_EQ(M(M::DataFileIsDamaged{P::ofAnotherKey, "x"}).text().rfind("This phrase does not open the memory on this computer: "
+                                                             "its words make another key, and the memory here is "
+                                                             "locked with this computer's key. But data.db",
+                                                             0),
+            0u);
   // A key that opens only the side files beside data.db: data.db looks damaged, and no
   // phrase is sought unless the file came from another computer.
   EXPECT_EQ(M(M::RevealKeyOpensOnlySideFiles{2}).text(),

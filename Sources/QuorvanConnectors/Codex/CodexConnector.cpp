@@ -10,6 +10,7 @@
 #include "QuorvanConnectors/ConfigFile/ConfigRead.h"
 #include "QuorvanConnectors/HookGroups.h"
 #include "QuorvanFoundations/FileSeam.h"
+#include "QuorvanFoundations/Sha256.h"
 
 namespace quorvan::connectors {
 
@@ -77,6 +78,14 @@ int movedEntries(const std::optional<std::string>& from, const std::optional<std
   for (const auto& [k, j] : b)
     if (auto it = a.find(k); it != a.end() && it->second != j) ++moved;
   return moved;
+}
+
+// The SHA-256 of the line that ends `text` (its last line break, when it has one, left
+// out): what the receipt remembers of the line Connect ended.
+std::string lastLineHash(std::string_view text, std::size_t breakLength) {
+  const std::string_view body = text.substr(0, text.size() - std::min(breakLength, text.size()));
+  const auto lf = body.rfind('\n');
+  return engine::sha256Hex(lf == std::string_view::npos ? body : body.substr(lf + 1));
 }
 
 bool onlyWhitespace(const std::string& s) {
@@ -285,7 +294,11 @@ ConnectorOutcome CodexConnector::installOnce(Attempt& attempt) const {
                        }));
   const bool appendedNow = created.count(Created::codexConfigTrailingNewline) > 0;
   ConnectorOutcome out = commitInstall(changes, paths_.receiptFile, [&] {
-    if (!appendedNow && !heldOurTables) receipt.created.erase(Created::codexConfigTrailingNewline);
+    if (!appendedNow && !heldOurTables) {
+      receipt.created.erase(Created::codexConfigTrailingNewline);
+      receipt.configEndedLine.reset();
+    }
+    if (appendedNow && configBefore) receipt.configEndedLine = lastLineHash(*configBefore, 0);
     receipt.created.insert(created.begin(), created.end());
     receipt.trustSlots = {landing};
     return receipt;
@@ -329,12 +342,18 @@ ConnectorOutcome CodexConnector::removeOnce(Attempt& attempt) const {
     rescan(text);
     kept = j.kept;
     // The line break the install appended before its tables goes with them, and only
-    // when they were there and last: a connect killed before it reached this file, its
-    // receipt kept by the other file it reached, appended nothing here, and the break
-    // that ends the file now is Codex's own.
+    // when they were there: a connect killed before it reached this file, its receipt
+    // kept by the other file it reached, appended nothing here, and the break that ends
+    // the file now is Codex's own. Where the tables stood last, the break ends what was
+    // before them; wherever they stand by now, it ends the very line Connect ended (a
+    // table Codex wrote after them ends in a break of its own, which is kept).
     if (created.count(Created::codexConfigTrailingNewline) && !text.empty() && text.back() == '\n' &&
-        text.size() < config.size() && config.compare(0, text.size(), text) == 0)
-      text.resize(text.size() - appendedBreakLength(text));
+        text.size() < config.size()) {
+      const std::size_t brk = appendedBreakLength(text);
+      if (config.compare(0, text.size(), text) == 0 ||
+          (receipt.configEndedLine && lastLineHash(text, brk) == *receipt.configEndedLine))
+        text.resize(text.size() - brk);
+    }
     return std::pair<std::string, std::vector<std::string>>{std::move(text), {}};
   };
   try {

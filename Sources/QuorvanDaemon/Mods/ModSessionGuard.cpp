@@ -25,9 +25,9 @@ std::optional<ModSessionGuard::Tool> ModSessionGuard::toolOf(const wire::Gateway
 
 std::string ModSessionGuard::toolName(const wire::GatewayRequest& request) {
   if (const auto tool = toolOf(request)) return tool->name;
-  // Every request is named by the MCP tool that makes it (scope_map_folder, screen_open),
-  // the words a user reads in the agent's tool list.
-  return std::visit([](const auto& family) { return std::string(family.verb()); }, request.value);
+  // Every request is named by the MCP tool that makes it (scope_map_folder, screen_open,
+  // memory_get_relevant), the words a user reads in the agent's tool list.
+  return std::string(request.toolName());
 }
 
 ModSessionGuard::Check ModSessionGuard::forPeer(std::shared_ptr<rules::ModRunCage> cage, pid_t pid) {

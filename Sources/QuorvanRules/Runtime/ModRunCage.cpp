@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanRules/Runtime/ModMutationMeter.h"
 #include "QuorvanRules/Runtime/internal/ProcStat.h"
 
 namespace quorvan::rules {
@@ -198,6 +199,8 @@ std::optional<std::string> ModRunCage::admit(const std::string& runID, const std
       return words;
     }
     ++run.tally.admittedMutations;
+    // The change this thread now makes is the run's own, for the heartbeat's count.
+    ModRunOrigin::admitted(runID);
   }
   return std::nullopt;
 }

@@ -776,11 +776,14 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     if (marked) removeRunningMarker(marker);
   };
 
-  // Run, with the circuit breaker on the store's mutations. The cage holds every session
-  // of the run to its grant and counts each mutation before it is made; the heartbeat's
-  // count of the store's changes stays behind it for anything the cage did not see.
-  const std::int64_t baseline = o_.meter ? o_.meter->mutations() : 0;
-  auto counted = [&] { return (o_.meter ? o_.meter->mutations() : 0) - baseline; };
+  // Run, with the circuit breaker on the run's own mutations. The cage holds every
+  // session of the run to its grant and counts each mutation before it is made; the
+  // heartbeat counts the changes made through the run's sessions, behind it. A change
+  // made by no run while this one is open (the user's own, or a program outside every
+  // run) is named beside the run's, never charged to it.
+  const std::int64_t noRunBaseline = o_.meter ? o_.meter->mutationsBy("") : 0;
+  auto counted = [&] { return o_.meter ? o_.meter->mutationsBy(thisRun) : 0; };
+  auto byNoRun = [&] { return o_.meter ? o_.meter->mutationsBy("") - noRunBaseline : 0; };
   const std::int64_t ceiling = behavior.maxMutations;
   if (o_.cage) {
     std::set<std::string> bare;
@@ -814,6 +817,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     return;
   }
   const auto mutations = counted();
+  const auto noRunChanges = byNoRun();
   const auto verdict = plan->readVerdict(result);
   const auto caged = o_.cage ? o_.cage->tally(thisRun) : ModRunCage::Tally{};
   std::string refusals;
@@ -834,6 +838,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     envelope["exit"] = result.exit;
     if (result.signal) envelope["signal"] = *result.signal;
     envelope["mutations"] = mutations;
+    envelope["changes_by_no_run"] = noRunChanges;
     envelope["killed_because"] = result.killedBecause.value_or("");
     if (result.keeperLost) envelope["keeper_lost"] = true;
     // Each stream is kept up to a bound as it stands escaped in the receipt (a flood of
@@ -884,10 +889,6 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   } else if (result.killedBecause) {
     outcome = ModRunOutcome::circuitBroken;
     detail = *result.killedBecause;
-    // The heartbeat counts every change the store made while the run was in progress;
-    // the cage counts the run's own.
-    if (o_.cage)
-      detail += std::string(dash) + "the run's own sessions made " + std::to_string(caged.admittedMutations) + " of them";
   } else if (result.keeperLost) {
     outcome = ModRunOutcome::failed;
     detail = "the run's keeper was killed before the run ended (by the agent or something else on this computer); "
@@ -938,13 +939,16 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     detail = verdict.turns ? std::to_string(*verdict.turns) + " turns" : "complete";
   }
   if (!refusals.empty()) detail += std::string(dash) + "refused: " + refusals;
+  if (noRunChanges > 0)
+    detail += std::string(dash) + std::to_string(noRunChanges) +
+              " store change(s) made while the run was open came through no mod run's session (yours, or a program "
+              "outside every run) and are not counted against it";
   if (!result.afterExitText.empty())
     detail += std::string(dash) + "what the run's leftover processes printed after the agent exited is kept in the "
               "receipt, not read as its answer";
-  // The ledger counts what the run's own sessions changed where the cage saw them; the
-  // store's count over the run's time (the user's own changes among them) otherwise.
+  // The ledger, as the receipt, charges the run only the changes its own sessions made.
   bank(outcome, detail, result.exit, verdict.turns, banked ? std::optional(receiptPath) : std::nullopt, verdict.report,
-       o_.cage ? caged.admittedMutations : mutations);
+       mutations);
   unmark();
 }
 

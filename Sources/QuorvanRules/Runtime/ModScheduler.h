@@ -38,6 +38,7 @@
 #include "QuorvanRules/Delivery/CompiledFileStore.h"
 #include "QuorvanRules/Runtime/HarnessRouting.h"
 #include "QuorvanRules/Runtime/ModLaneMemory.h"
+#include "QuorvanRules/Runtime/ModMutationMeter.h"
 #include "QuorvanRules/Runtime/ModRegistry.h"
 #include "QuorvanRules/Runtime/ModRunCage.h"
 
@@ -76,6 +77,8 @@ class ModScheduler final : public engine::ModEventSink {
   struct Options {
     std::shared_ptr<ModRegistry> registry;
     std::shared_ptr<ModRunner> runner;
+    // The store's changes by the session they came through: the breaker counts a run's
+    // own, and the receipt names those of no run beside them.
     std::shared_ptr<const ModMutationMeter> meter;
     std::shared_ptr<ModRunLog> runLog;
     std::shared_ptr<CompiledFileStore> modFiles;
@@ -97,7 +100,8 @@ class ModScheduler final : public engine::ModEventSink {
     // Where event lanes' debts outlive the daemon; absent: in memory only.
     std::shared_ptr<ModLaneMemory> laneMemory;
     // What the gateway holds each run's sessions to (its grant and its ceiling, counted
-    // before each mutation); absent: only the heartbeat's breaker holds a run.
+    // before each mutation), and what marks a change as a run's for the meter; absent:
+    // nothing holds a run's sessions, and no change is known as a run's.
     std::shared_ptr<ModRunCage> cage;
     // Why a run's agent could not reach the gateway (the folder its Quorvan server looks
     // in could not be served), in words; empty: it can. Every fire is banked failed

@@ -215,28 +215,6 @@ class FixtureModRunner final : public ModRunner {
   std::vector<ModSpawn> seen_;
 };
 
-class ModMutationMeter {
- public:
-  virtual ~ModMutationMeter() = default;
-  virtual std::int64_t mutations() const = 0;
-};
-
-class StoreMutationMeter final : public ModMutationMeter {
- public:
-  void record() {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++n_;
-  }
-  std::int64_t mutations() const override {
-    std::lock_guard<std::mutex> hold(lock_);
-    return n_;
-  }
-
- private:
-  mutable std::mutex lock_;  // guards n_
-  std::int64_t n_ = 0;
-};
-
 // Pure helpers every plan and the scheduler use to prepare a run.
 namespace ModSpawnPlan {
 const std::vector<std::string>& anthropicCredentialFamily();

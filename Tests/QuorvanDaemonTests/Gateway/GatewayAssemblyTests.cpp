@@ -741,6 +741,106 @@ TEST(GatewayAssembly, AModRunsSessionIsItsOwnHoweverDeepItStartsTheServer) {
   EXPECT_TRUE(stage.living("pids").empty());
 }
 
+// Two runs side by side, each charged only its own changes. The first run's agent asks a
+// program outside every run to delete for it (as an agent would ask the user's tmux
+// server), and that program deletes 10 while the first run is open and 10 more while the
+// second is; the second run's agent deletes 5 through its own session (granted delete,
+// max-mutations 5) or, granted only search, is refused all 5. The store changes 15 times
+// while the second run is open: neither run is killed for mutations, each receipt,
+// ledger line and board row counts only what the run's own sessions made, and the
+// outside program's changes are named as no run's.
+TEST(GatewayAssembly, EachModRunIsChargedOnlyItsOwnChanges) {
+  struct Case {
+    const char* tools;
+    int ownDeleted;
+    const char* secondOutcome;
+  };
+  for (const auto& c : {Case{"search, memory_delete", 5, "ok"}, Case{"search", 0, "failed"}}) {
+    SCOPED_TRACE(c.tools);
+    CagedRun stage(c.tools, 25);
+    const auto home = stage.home.path().string();
+    std::string own;
+    for (int i = 20; i < 25; ++i)
+      own += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"memory_delete","arguments":{"id":"m:)" +
+             std::to_string(stage.ids[i]) + R"("}}})" "\n";
+    quorvan::testing::writeFile(stage.home / "calls.jsonl", own);
+    // Each run asks the outside program ("ask1", "ask2") and waits until it has deleted.
+    stage.agent("n=$(cat '" + home + "/n' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" + home + "/n'\n"
+                "if [ $n = 2 ]; then " + stage.server() + "; fi\n"
+                "if [ $n -le 2 ]; then touch '" + home + "/ask'$n\n"
+                "  while [ ! -e '" + home + "/done'$n ]; do sleep 0.05; done\nfi\n"
+                "echo '{\"result\":\"tidied\",\"num_turns\":1}'\n");
+    // The outside program: a connection of this process, no run's, of its own.
+    std::atomic<bool> over{false};
+    std::atomic<int> outsideDeleted{0};
+    std::thread outside([&] {
+      auto connection = transport::Connection::dial(gw::socketPath(stage.s->dir.path().string(), stage.name));
+      connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+      for (int round = 1; round <= 2; ++round) {
+        const auto ask = stage.home / ("ask" + std::to_string(round));
+        while (!over && !std::filesystem::exists(ask)) std::this_thread::sleep_for(20ms);
+        if (over) break;
+        for (int i = (round - 1) * 10; i < round * 10; ++i) {
+          transport::Message m;
+          gw::setData(m, gw::payloadKey,
+                      json::encodeText(wire::GatewayRequest{
+                          wire::NotesRequest{wire::NotesRequest::Delete{"m:" + std::to_string(stage.ids[i])}}}));
+          gw::setWire(m, 1);
+          const auto r = connection->call(m, 10s);
+          if (r.outcome == transport::CallResult::Outcome::replied &&
+              wire::GatewayResponse::fromPayload(r.reply.bytes(gw::payloadKey).value_or("")).as<wire::reply::Failure>() ==
+                  nullptr)
+            ++outsideDeleted;
+        }
+        quorvan::testing::writeFile(stage.home / ("done" + std::to_string(round)), "");
+      }
+      connection->close();
+    });
+    const auto first = stage.bankedRun();
+    // The behavior's min-gap is a second: the next fire waits for it.
+    std::this_thread::sleep_for(1200ms);
+    stage.events->event(engine::ModEvent::meetingEnded);
+    std::vector<wire::ModRunEntry> runs;
+    for (int i = 0; i < 3000 && runs.size() < 2; ++i) {
+      std::this_thread::sleep_for(20ms);
+      const auto board = stage.s->ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+      if (const auto* b = board.as<wire::reply::ModBoard>()) runs = b->value.runs;
+    }
+    over = true;
+    outside.join();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(outsideDeleted, 20);
+    const auto& second = runs[0];
+    EXPECT_EQ(runs[1].startedAt, first.startedAt);
+    EXPECT_EQ(stage.left(), 25 - 20 - c.ownDeleted);
+    const auto [deleted, refused] = stage.replies();
+    EXPECT_EQ(deleted, c.ownDeleted);
+    EXPECT_EQ(refused.size(), 5u - c.ownDeleted);
+
+    struct Want {
+      const wire::ModRunEntry* run;
+      const char* outcome;
+      int mutations;
+    };
+    for (const auto& w : {Want{&runs[1], "ok", 0}, Want{&second, c.secondOutcome, c.ownDeleted}}) {
+      const auto detail = w.run->detail.value_or("");
+      SCOPED_TRACE(detail);
+      EXPECT_EQ(w.run->outcome, w.outcome);
+      EXPECT_EQ(detail.find("circuit breaker"), std::string::npos);
+      EXPECT_NE(detail.find("10 store change(s) made while the run was open came through no mod run's session"),
+                std::string::npos);
+      // The board row is the ledger line as the board reads it.
+      EXPECT_EQ(w.run->mutations, std::optional<std::int64_t>(w.mutations));
+      const auto receipt = stage.receipt(*w.run);
+      EXPECT_EQ(receipt.value("mutations", -1), w.mutations);
+      EXPECT_EQ(receipt.value("mutations_by_the_run", -1), w.mutations);
+      EXPECT_EQ(receipt.value("changes_by_no_run", -1), 10);
+    }
+    EXPECT_EQ(stage.receipt(second).value("refused_outside_grant", -1), 5 - c.ownDeleted);
+  }
+}
+
 // An agent that kills its keeper and leaves a child in a session of its own, which
 // starts Quorvan's server two seconds later to delete: the run ends with its keeper,
 // the child with it, so nothing is deleted, and the receipt says the keeper was lost.
@@ -799,6 +899,8 @@ TEST(ModSessionGuard, RefusesInToolNamesAndKeepsEachConnectionsPlace) {
   const wire::GatewayRequest openScreens{R{R::OpenScreens{}}};
   const wire::GatewayRequest stats{R{R::StorageStats{}}};
   const wire::GatewayRequest recall{R{R::Recall{}}};
+  // Sent by memory_get_relevant, whose request bears another verb ("primed").
+  const wire::GatewayRequest primed{R{R::Primed{"what did I do"}}};
 
   auto run = ModSessionGuard::forPeer(cage, 200);
   struct Case {
@@ -806,7 +908,8 @@ TEST(ModSessionGuard, RefusesInToolNamesAndKeepsEachConnectionsPlace) {
     const char* refusedAs;  // null: served
   };
   for (const auto& c : {Case{&mapPath, "scope_map_folder"}, Case{&openScreens, "screen_open"},
-                        Case{&stats, "storage_get_stats"}, Case{&recall, nullptr}}) {
+                        Case{&stats, "storage_get_stats"}, Case{&primed, "memory_get_relevant"},
+                        Case{&recall, nullptr}}) {
     const auto said = guardFailure(run(*c.request));
     SCOPED_TRACE(said);
     if (!c.refusedAs) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "Fixtures/TempDir.h"
@@ -143,6 +145,68 @@ TEST(StoreKeying, OpensOnDiskAnswersWithoutTouchingAnything) {
     EXPECT_EQ(quorvan::testing::readFile(c.path), before) << c.path;
   }
   EXPECT_FALSE(fs::exists(dir / "missing.db"));
+}
+
+// How a store file answers a key tells another key's file from a damaged one, by what
+// SQLite says once the key is applied: a key that is not the file's fails the first read
+// with "file is not a database", however whole the file; a file the key decrypts whose
+// pages or length are wrong is that key's, damaged, in SQLite's words. A first page
+// damaged past its salt reads as another key's: nothing tells the two apart. The answer
+// changes nothing on disk.
+TEST(StoreKeying, AFilesAnswerTellsAnotherKeyFromDamage) {
+  TempDir dir;
+  const auto whole = (dir / "data.db").string();
+  {
+    EncryptedDataStore store(whole, std::nullopt, kKeyingPass);
+    for (int i = 0; i < 200; ++i) store.putSetting("k" + std::to_string(i), std::string(500, 'x'));
+  }
+  const auto size = fs::file_size(whole);
+  auto copy = [&](const char* name, const std::function<void(const std::string&)>& damage) {
+    const auto path = (dir / name).string();
+    fs::copy_file(whole, path);
+    damage(path);
+    return path;
+  };
+  auto overwrite = [](std::uintmax_t at, std::size_t n) {
+    return [at, n](const std::string& path) {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(at));
+      const std::string junk(n, '\x5a');
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    };
+  };
+  auto cut = [](std::uintmax_t to) { return [to](const std::string& path) { fs::resize_file(path, to); }; };
+  using K = EncryptedQueue::DiskAnswer::Kind;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string pass;
+    K kind;
+    const char* detail;
+  };
+  const std::vector<Case> cases{
+      {"whole, its key", whole, kKeyingPass, K::opens, ""},
+      {"whole, another key", whole, "another passphrase", K::anotherKey, "file is not a database"},
+      {"cut short, its key", copy("short.db", cut(size / 3 / 4096 * 4096)), kKeyingPass, K::damaged,
+       "database disk image is malformed"},
+      {"cut short, another key", (dir / "short.db").string(), "another passphrase", K::anotherKey,
+       "file is not a database"},
+      {"first page damaged past the salt, its key", copy("header.db", overwrite(16, 4080)), kKeyingPass, K::anotherKey,
+       "file is not a database"},
+      {"a late page damaged, its key", copy("page.db", overwrite(size - 3000, 16)), kKeyingPass, K::opens, ""},
+      {"missing", (dir / "missing.db").string(), kKeyingPass, K::notAFile, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = c.kind == K::notAFile ? std::string() : quorvan::testing::readFile(c.path);
+    const auto answer = EncryptedQueue::answerOnDisk(c.path, c.pass);
+    EXPECT_EQ(answer.kind, c.kind) << answer.detail;
+    EXPECT_EQ(answer.detail, c.detail);
+    if (c.kind != K::notAFile) {
+      EXPECT_EQ(quorvan::testing::readFile(c.path), before);
+    }
+    for (const char* side : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(c.path + side)) << side;
+  }
 }
 
 // Every file under a folder with its bytes.

@@ -21,6 +21,7 @@
 #include "QuorvanDaemon/Mods/StoreModRunLog.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanRules/Runtime/ModMutationMeter.h"
 #include "QuorvanRules/Runtime/ModShelf.h"
 #include "QuorvanWire/LocalModel.h"
 

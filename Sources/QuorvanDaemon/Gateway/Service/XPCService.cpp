@@ -14,6 +14,7 @@
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/JsonBounded.h"
+#include "QuorvanRules/Runtime/ModMutationMeter.h"
 #include "QuorvanTransport/GatewayWire.h"
 
 namespace quorvan::daemon {
@@ -326,12 +327,17 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
     auto handleStart = Clock::now();
     wire::GatewayResponse response;
     servingNow = &who;
-    try {
-      std::optional<wire::GatewayResponse> refused;
-      if (check) refused = check(request);
-      response = refused ? std::move(*refused) : self->options.gateway(request);
-    } catch (const std::exception& error) {
-      response = wire::GatewayResponse::failure(error.what());
+    {
+      // A change this request makes is a mod run's only when the check admitted it as
+      // one; nothing of the request this worker served before carries over.
+      rules::ModRunOrigin::Serving origin;
+      try {
+        std::optional<wire::GatewayResponse> refused;
+        if (check) refused = check(request);
+        response = refused ? std::move(*refused) : self->options.gateway(request);
+      } catch (const std::exception& error) {
+        response = wire::GatewayResponse::failure(error.what());
+      }
     }
     servingNow = nullptr;
     response = plainFailure(std::move(response));
