@@ -151,6 +151,7 @@ bool confirmQuit() {
 void MenuView::trigger(RowId id) {
   switch (id) {
     case RowId::setup: model_.openOnboarding(); break;
+    case RowId::startDaemon: model_.startDaemon(); break;
     case RowId::pause15: model_.pauseQuarter(); break;
     case RowId::pause60: model_.pauseHour(); break;
     case RowId::stop: model_.pauseForever(); break;

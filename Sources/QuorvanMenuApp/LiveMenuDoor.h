@@ -14,6 +14,7 @@
 
 #include "QuorvanKit/DiagnosticRelay.h"
 #include "QuorvanKit/RestartWait.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanMenuApp/MenuDoor.h"
 
@@ -55,9 +56,13 @@ class LiveMenuDoor final : public MenuDoor {
   void ensureSubscribed() override;
 
   // Whether the journey should open, from what the daemon answers `ask` (a seam for
-  // tests) and the receipts the journey writes under `supportParent`.
+  // tests) and the receipts the journey writes under `supportParent`; none while the
+  // daemon's record at `startFailurePath` says it waits for its data folder.
   static std::optional<bool> journeyWarranted(const std::function<wire::GatewayResponse(const wire::GatewayRequest&)>& ask,
-                                              const std::string& supportParent);
+                                              const std::string& supportParent,
+                                              const std::string& startFailurePath = kit::StartFailure::defaultPath());
+  // A daemon that runs waits for its data folder, by its record (kit::StartFailure).
+  static bool waitsForTheDataFolder(const std::string& startFailurePath);
 
  private:
   std::shared_ptr<kit::XPCClient> client_;

@@ -149,6 +149,7 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   // then would reach no one. A migration owed while the daemon serves and records (one
   // postponed for a passing cause) leaves them: the user can still pause it.
   const bool records = !s.storeWaits && !s.setupUnfinished && !s.unreachable;
+  rows.push_back({RowId::startDaemon, startDaemonTitle, s.daemonDown, true, RowGlyph::none, 0});
   rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::stop, "\u2022 Stop", records && !s.paused, true, RowGlyph::none, 1});

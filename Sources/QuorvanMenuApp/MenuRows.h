@@ -30,6 +30,8 @@ enum class RowId {
   clockBehind,
   clockBehindMore,
   models,
+  // The daemon is down and nothing will start it by itself: the row that does.
+  startDaemon,
   pause15,
   pause60,
   stop,
@@ -79,6 +81,9 @@ struct MenuState {
   // The daemon did not answer the last health question (gone, hung or refusing): the
   // icon never claims to be remembering the screen then, in setup mode too.
   bool unreachable = false;
+  // It is gone (no socket answers) and no supervisor counts down a restart: it stays
+  // down until someone starts it, and the menu offers to.
+  bool daemonDown = false;
   // The daemon records nothing until the setup is finished (the terms not agreed yet).
   bool setupUnfinished = false;
   std::string alertLabel;
@@ -108,6 +113,7 @@ struct TrayIcon {
 
 namespace MenuRows {
 inline constexpr const char* setupTitle = "Finish setting up Quorvan\u2026";
+inline constexpr const char* startDaemonTitle = "Start Quorvan";
 // How many characters a status line holds before the sentence goes on below it, and
 // how many lines it may take (the sentence is cut with an ellipsis when it is longer).
 inline constexpr std::size_t statusLineWidth = 64;

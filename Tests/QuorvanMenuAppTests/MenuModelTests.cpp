@@ -225,6 +225,71 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
   }
 }
 
+// A daemon that is gone and that nothing will start again by itself (a clean stop, a
+// quit, a supervisor that ended) is offered a "Start Quorvan" row, which starts it and
+// asks again; one that its supervisor restarts, one that waits for its data folder, one
+// that refuses this menu or one that answers is not. A daemon waiting for its data
+// folder is said in its own words, answered or not, with nothing to pause.
+TEST(MenuModel, ADaemonThatStaysDownIsOfferedStartAndAWaitIsSaidAsAWait) {
+  const std::string restarting = wire::RestartNotice{7, 4}.waitingSentence(3);
+  const std::string stoppedWords = kit::StopRecord{4242, 1.8e9, "SIGTERM from pid 1 (systemd, uid 0)"}.sentence();
+  const std::string wait =
+      "the disk holding Quorvan's data folder is read-only (/home/u/.local/share is on a read-only mount); waiting for "
+      "it to be writable, nothing is made in its place";
+  struct Case {
+    const char* name;
+    MenuDoor::HealthReading health;
+    bool offered;
+    std::string status;
+    std::string iconName;
+  };
+  const Case cases[] = {
+      {"gone", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, true,
+       "Quorvan isn't running \u2014 start it to access your memory.", product + " \u2014 not running"},
+      {"stopped cleanly", {GatewayResponse::failure("gone"), kit::DoorFault::absent, std::nullopt, stoppedWords}, true,
+       stoppedWords, product + " \u2014 stopped"},
+      {"restarting", {GatewayResponse::failure("gone"), kit::DoorFault::absent, restarting}, false, restarting,
+       product + " \u2014 restarting"},
+      {"waiting, not answering",
+       {GatewayResponse::failure("gone"), kit::DoorFault::absent, std::nullopt, std::nullopt, wait}, false, wait,
+       product + " \u2014 waiting"},
+      {"waiting, answering",
+       {GatewayResponse::text("unhealthy: " + wait), std::nullopt, std::nullopt, std::nullopt, wait}, false, wait,
+       product + " \u2014 waiting"},
+      {"refusing this menu", {GatewayResponse::failure("refused"), kit::DoorFault::refused}, false,
+       "Quorvan is running but this menu needs a restart to reconnect.", product + " \u2014 not answering"},
+      {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, "Recording",
+       product + " \u2014 remembering this screen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int starts = 0;
+    MenuRig rig([&](MenuModel::Seams& s) {
+      s.startDaemon = [&] {
+        ++starts;
+        return true;
+      };
+    });
+    rig.door->healthReading = c.health;
+    rig.door->warranted = false;
+    rig.model->start();
+    rig.settle();
+    EXPECT_EQ(rig.shown(RowId::startDaemon), c.offered);
+    EXPECT_EQ(rig.status(), c.status);
+    EXPECT_EQ(rig.model->icon().accessibleName, c.iconName);
+    if (c.status != "Recording") {
+      EXPECT_FALSE(rig.shown(RowId::pause15));
+    }
+    if (!c.offered) continue;
+    EXPECT_EQ(rig.title(RowId::startDaemon), "Start Quorvan");
+    const auto asked = std::count(rig.door->asked.begin(), rig.door->asked.end(), "health");
+    rig.model->startDaemon();
+    rig.settle();
+    EXPECT_EQ(starts, 1);
+    EXPECT_GT(std::count(rig.door->asked.begin(), rig.door->asked.end(), "health"), asked) << "asked again";
+  }
+}
+
 TEST(MenuRows, OnlyTheWindowRowsNameADimmedSymbol) {
   const std::vector<std::pair<RowGlyph, std::optional<std::string>>> table{
       {RowGlyph::stats, "chart.bar.xaxis"},   {RowGlyph::settings, "gearshape.fill"},
