@@ -605,11 +605,17 @@ int main(int argc, char** argv) {
   }
   // Each change of what the icon says goes to the journal: how the tray looked at a
   // moment can be read back afterwards.
-  std::string saidIcon;
+  std::string saidIcon, saidStatus;
   model.onChange([&] {
     if (const auto icon = model.icon(); icon.accessibleName != saidIcon) {
       saidIcon = icon.accessibleName;
       say("icon: " + saidIcon);
+    }
+    // So does its status sentence, whole (a screen reader's walk skips the rows that
+    // cannot be chosen).
+    if (const auto status = menu::MenuRows::statusText(model.rows()); status != saidStatus) {
+      saidStatus = status;
+      say("status: " + saidStatus);
     }
     view.render();
     if (tray) tray->render();

@@ -1,9 +1,13 @@
 #include "QuorvanMenuApp/LiveMenuDoor.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
 
+#include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/OnboardingTrigger.h"
 #include "QuorvanKit/StopRecord.h"
@@ -84,17 +88,17 @@ std::optional<bool> LiveMenuDoor::journeyWarranted() {
         std::lock_guard<std::mutex> g(exchange_);
         return client_->sendTimed(r).response;
       },
-      supportParent_, startFailurePath_);
+      supportParent_, startFailurePath_, deviceRecord_);
 }
 
 std::optional<bool> LiveMenuDoor::journeyWarranted(
     const std::function<wire::GatewayResponse(const wire::GatewayRequest&)>& ask, const std::string& supportParent,
-    const std::string& startFailurePath) {
+    const std::string& startFailurePath, const std::string& deviceRecord) {
   namespace trigger = kit::OnboardingTrigger;
   // While the daemon waits for its data folder (a disk not mounted yet, or read-only)
   // the receipts in it cannot be read, so whether setup is owed cannot be told; and the
   // journey would write its receipts onto the empty mount point.
-  if (waitsForTheDataFolder(startFailurePath)) return std::nullopt;
+  if (waitsForTheDataFolder(startFailurePath) || dataFolderAway(supportParent, deviceRecord)) return std::nullopt;
   if (!kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(supportParent))) return true;
   const std::string productFolder = wire::ClientInstance::supportRoot(supportParent);
   const bool storePresent =
@@ -124,8 +128,22 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
 }
 
 std::optional<bool> LiveMenuDoor::termsAgreed() {
-  if (waitsForTheDataFolder(startFailurePath_)) return std::nullopt;
+  if (waitsForTheDataFolder(startFailurePath_) || dataFolderAway(supportParent_, deviceRecord_)) return std::nullopt;
   return kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(supportParent_));
+}
+
+bool LiveMenuDoor::dataFolderAway(const std::string& supportParent, const std::string& deviceRecord) {
+  if (deviceRecord.empty() || !kit::MarkerFile::exists(deviceRecord)) return false;
+  struct stat st {};
+  return ::stat(wire::ClientInstance::supportRoot(supportParent).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string LiveMenuDoor::defaultDeviceRecord() noexcept {
+  try {
+    return engine::UserFolders::current().logsDir() + "/" + std::string(wire::ClientInstance::dataFolderDeviceRecordName);
+  } catch (...) {
+    return {};
+  }
 }
 
 bool LiveMenuDoor::waitsForTheDataFolder(const std::string& startFailurePath) {

@@ -217,8 +217,15 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   // (a first launch's health may lead with another line): the setup rows only.
   state_.setupUnfinished =
       (attention && attention->text == wire::StoreMessage::setupUnfinished) || termsAgreed_ == false;
-  state_.storeWaits = waiting || (attention && (attention->text.starts_with(migrationWaitLead) ||
-                                                attention->text.starts_with(wire::StoreMessage::keyringLockedWait)));
+  const bool keyringWaits =
+      attention && (attention->text.starts_with(wire::StoreMessage::keyringLockedWait) ||
+                    attention->text.starts_with("waiting for the login keyring") ||
+                    attention->text.starts_with("the login keyring cannot be reached"));
+  state_.storeAway = waiting || keyringWaits;
+  // A daemon up over no store (a wait, a stop it stays up to explain) records nothing.
+  state_.storeWaits = state_.storeAway ||
+                      (attention && (attention->text.starts_with(migrationWaitLead) ||
+                                     wire::StoreMessage::servesNoStore(attention->text)));
   if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
     state_.paused = true;
     state_.alert = false;

@@ -129,11 +129,21 @@ TEST(LiveMenuDoor, OffersNoJourneyWhileTheDaemonWaitsForItsDataFolder) {
     failure.waiting = c.waiting;
     failure.daemon = static_cast<std::int32_t>(c.daemon);
     ASSERT_TRUE(failure.write(record));
-    EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record), c.warranted);
+    EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record, ""), c.warranted);
     EXPECT_EQ(LiveMenuDoor::waitsForTheDataFolder(record), !c.warranted.has_value());
   }
+  kit::StartFailure::remove(record);
+  // Before the daemon is up to say so: a data folder served before (its device record
+  // beside the logs) and missing now is a disk not mounted yet, not a first run.
+  const std::string device = (dir / "state" / "data-folder-device").string();
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record, device), true) << "a first run";
+  quorvan::testing::writeFile(device, "{}");
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record, device), std::nullopt) << "a disk away";
   EXPECT_EQ(daemon.asked, 0);
   EXPECT_FALSE(fs::exists(supportParent)) << "nothing is made in the data folder";
+  // The folder there, its terms not agreed: the journey, as ever.
+  fs::create_directories(wire::ClientInstance::supportRoot(supportParent));
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record, device), true);
 }
 
 #ifdef QUORVAN_SERVICE_BINARY
