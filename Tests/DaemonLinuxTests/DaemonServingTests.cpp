@@ -178,6 +178,28 @@ TEST(DaemonServing, ADataFolderOnADiskNotThereYetIsWaitedForAndThenServed) {
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
 
+// Stopped while it waits for its data folder (the session ending): it ends cleanly, its
+// socket and its wait's record go with it, and its stop is recorded for the windows.
+TEST(DaemonServing, AStopWhileItWaitsForItsDataFolderEndsItCleanly) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  const fs::path disk = d.support().parent_path().parent_path() / "media" / "disk";
+  fs::create_directories(d.support().parent_path());
+  fs::create_directory_symlink(disk / "Quorvan", d.support());
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const std::string runtime = fs::path(d.socket()).parent_path().parent_path().string();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_FALSE(fs::exists(d.socket()));
+  EXPECT_FALSE(kit::StartFailure::read(kit::StartFailure::path(runtime), static_cast<double>(std::time(nullptr))));
+  const auto record = kit::StopRecord::read(kit::StopRecord::path(runtime));
+  ASSERT_TRUE(record.has_value()) << d.output();
+  EXPECT_EQ(record->cause, "SIGTERM while it waited for its data folder");
+  EXPECT_FALSE(fs::exists(disk));
+}
+
 TEST(DaemonServing, FourShutdownsAtOnceAreEachAnsweredAndTheDaemonExitsOnce) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";

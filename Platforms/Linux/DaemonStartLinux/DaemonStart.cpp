@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,25 @@ namespace quorvan::daemon::linux_live {
 namespace {
 
 void say(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+// A stop signal while the start waits for its data folder, before the boot's own trap
+// is installed: noted by a handler (nothing else is safe there), read by the wait.
+struct WaitStop {
+  static inline std::atomic<int> received{0};
+  static void arm() {
+    struct sigaction action {};
+    action.sa_handler = [](int sig) { received.store(sig); };
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  }
+  static void disarm() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  }
+  static int signal() { return received.load(); }
+};
 
 // The windows' word that this daemon stopped on purpose (kit::StopRecord).
 void recordStop(const std::string& cause) {
@@ -686,12 +708,20 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
         say(std::string("quorvan:   the wait could not be served on the gateway: ") + e.what());
       }
     };
+    // A stop asked while it waits (the session ending, its supervisor stopping) ends it
+    // cleanly: its socket goes with it, and the stop is recorded as any clean stop is.
+    WaitStop::arm();
     const auto still = DataFolderMount::waitOut(
         [&dataRoot, &deviceRecord]() -> std::optional<std::string> {
+          if (WaitStop::signal() != 0) return std::nullopt;
           if (auto cause = DataFolderMount::live(deviceRecord, dataRoot).notThereYet(dataRoot)) return cause;
           return DataFolderMount::readOnly(dataRoot);
         },
-        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+        [](std::chrono::milliseconds wait) {
+          const auto until = std::chrono::steady_clock::now() + wait;
+          while (WaitStop::signal() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
         [&folders, &waited, &serveTheWait](const std::string& cause) {
           waited = true;
           say("quorvan: boot → WAITING · " + cause + "; trying again with growing pauses");
@@ -709,6 +739,16 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
         Boot::diskFullFirstWait, Boot::passingLongestWait, Boot::passingWaitLimit);
     // The boot claims the door again with what it serves; until then nothing answers.
     if (waitGateway) gatewaySide.stop();
+    WaitStop::disarm();
+    if (const int stop = WaitStop::signal(); stop != 0) {
+      const std::string words = std::string(::sigabbrev_np(stop) ? ::sigabbrev_np(stop) : "a signal") +
+                                " while it waited for its data folder";
+      say("quorvan: STOP \u2014 SIG" + words + "; exiting cleanly (exit 0)");
+      if (waited) kit::StartFailure::remove(kit::StartFailure::defaultPath());
+      recordStop("SIG" + words);
+      std::fflush(nullptr);
+      return 0;
+    }
     if (still) {
       say(BootBanner::failed(BootOutcome::BootFailed{ExitDisposition::restart}, Boot::Failure{*still, true},
                              buildMarker));
