@@ -62,6 +62,8 @@ test: check-deps build check-includes
 	@scripts/test-desktop scripts/e2e-update build/$(PRESET)
 	@# A login keyring started locked, a data disk late or read-only: waited out.
 	@scripts/test-desktop scripts/e2e-waits build/$(PRESET)
+	@# A launch after a Quit, the menu and the supervisor in either order; Start Quorvan.
+	@scripts/test-desktop scripts/e2e-relaunch build/$(PRESET)
 
 e2e: build
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)

@@ -151,12 +151,14 @@ bool confirmQuit() {
 void MenuView::trigger(RowId id) {
   switch (id) {
     case RowId::setup: model_.openOnboarding(); break;
+    case RowId::startDaemon: model_.startDaemon(); break;
     case RowId::pause15: model_.pauseQuarter(); break;
     case RowId::pause60: model_.pauseHour(); break;
     case RowId::stop: model_.pauseForever(); break;
     case RowId::resume: model_.resumeNow(); break;
     case RowId::stats: model_.openStats(); break;
     case RowId::settings: model_.openSettings(); break;
+    case RowId::recovery: model_.openSettings(); break;
     case RowId::checkUpdate: model_.checkForUpdate(); break;
     case RowId::update: model_.installUpdateNow(); break;
     case RowId::migrateNow: model_.migrateNow(); break;

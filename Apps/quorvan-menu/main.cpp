@@ -15,10 +15,14 @@
 // over the session bus and exits 0. With no tray on the desktop it says so once and
 // opens the settings window instead (or, with no settings app installed, a small
 // window of its own holding the same menu).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -52,6 +56,7 @@
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/ClaudeChat/ClaudeChatRetirement.h"
 #include "QuorvanConnectors/Converge.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/FirstRunWarm.h"
@@ -243,6 +248,66 @@ std::vector<pid_t> sessionProcesses(const std::function<bool(const std::string&)
   return out;
 }
 
+// The "Start Quorvan" row, and a quit released by opening the menu: the user's quit is
+// lifted and the daemon started. Under the user's systemd its service is started; where
+// none runs, a direct supervisor of this installation that runs (one waiting for the
+// quit to be lifted, or counting down a restart) starts it by itself, and where none
+// runs one is started, detached from this app, its output in the daemon's log.
+// Blocking.
+bool startDaemonNow(const std::string& root, const std::string& home, const engine::UserFolders& folders) {
+  kit::QuitSentinel(kit::QuitSentinel::defaultPath(folders.supportParent())).clear();
+  platform::LiveSystemdServiceManager systemd(home);
+  if (systemd.available()) return ensureDaemonService(root, home) && systemd.kickstart(kit::LoginItems::daemonAgentUnitName());
+  const std::string service = std::filesystem::path(daemonProgram(root)).parent_path() / "quorvan-service";
+  if (::access(service.c_str(), X_OK) != 0) {
+    say("no daemon supervisor installed at " + service + "; the daemon cannot be started from the menu");
+    return false;
+  }
+  if (!sessionProcesses([&](const std::string& exe) { return exe == service; }).empty()) return true;
+  // Everything the child needs is made before the fork: after it, in a process with
+  // threads, only calls that are safe there run until the exec.
+  std::string log = folders.logsDir() + "/" + std::string(wire::ClientInstance::daemonLogName);
+  try {
+    engine::PrivateFiles::createFolders(folders.logsDir());
+  } catch (...) {
+  }
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with("QUORVAN_LOG_TO_HOME=")) env.emplace_back(*e);
+  env.emplace_back("QUORVAN_LOG_TO_HOME=1");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string direct = "--direct";
+  std::string program = service;
+  char* argv[] = {program.data(), direct.data(), nullptr};
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    ::execve(program.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  if (nothing >= 0) ::close(nothing);
+  if (first < 0) {
+    say("the daemon's supervisor could not be started: " + std::string(std::strerror(errno)));
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  say("started the daemon's supervisor " + service + " --direct (no user systemd here)");
+  return true;
+}
+
 // At launch, when the running daemon is older than this build: its service restarts
 // into this build. Where no user systemd runs, the daemons that are not this build's
 // program (another path, or a file since replaced: "(deleted)") are ended so that their
@@ -416,6 +481,7 @@ int main(int argc, char** argv) {
     systemdRunsDaemon->store(ensureDaemonService(root, home));
   };
   seams.bounceDaemon = [root, home] { bounceOlderDaemon(home, root); };
+  seams.startDaemon = [root, home, folders] { return startDaemonNow(root, home, folders); };
   seams.alert = [](const std::string& sentence) {
     QMessageBox::information(nullptr, QApplication::applicationName(), QString::fromStdString(sentence));
   };
@@ -539,11 +605,17 @@ int main(int argc, char** argv) {
   }
   // Each change of what the icon says goes to the journal: how the tray looked at a
   // moment can be read back afterwards.
-  std::string saidIcon;
+  std::string saidIcon, saidStatus;
   model.onChange([&] {
     if (const auto icon = model.icon(); icon.accessibleName != saidIcon) {
       saidIcon = icon.accessibleName;
       say("icon: " + saidIcon);
+    }
+    // So does its status sentence, whole (a screen reader's walk skips the rows that
+    // cannot be chosen).
+    if (const auto status = menu::MenuRows::statusText(model.rows()); status != saidStatus) {
+      saidStatus = status;
+      say("status: " + saidStatus);
     }
     view.render();
     if (tray) tray->render();
@@ -590,7 +662,7 @@ int main(int argc, char** argv) {
   }
   launch.quitHeld = [supportParent] { return kit::QuitSentinel(kit::QuitSentinel::defaultPath(supportParent)).isSet(); };
   launch.clearQuit = [supportParent] { kit::QuitSentinel(kit::QuitSentinel::defaultPath(supportParent)).clear(); };
-  launch.startDaemon = [home] { return startDaemonService(home); };
+  launch.startDaemon = [root, home, folders] { return startDaemonNow(root, home, folders); };
   launch.heal = [root, home, systemdRunsDaemon] { systemdRunsDaemon->store(ensureDaemonService(root, home)); };
   launch.log = [door = seams.door](const std::string& line) {
     door->log(line);

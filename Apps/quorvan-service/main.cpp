@@ -20,7 +20,9 @@
 // killed), so its own daemon does not exit on the lock; one that another live
 // quorvan-service supervises is left alone, and this one exits. The daemon it starts
 // ends with it however it ends. Ctrl-C (or SIGTERM, SIGHUP) stops the daemon and removes
-// what was registered. Exits 0 after such a stop, 1 when supervision ended by itself
+// what was registered. A daemon that stays down at start because the user quit
+// Quorvan earlier is started again once the quit is lifted (the menu's launch lifts
+// it), whichever of the two came first. Exits 0 after such a stop, 1 when supervision ended by itself
 // (the daemon exited for good or could not be started) or another supervisor runs, 64
 // for a bad command line.
 #include <fcntl.h>
@@ -345,12 +347,42 @@ int main(int argc, char** argv) {
     kit::RestartWait::remove(waitFile);
     return status;
   };
+  // A quit the user made before this supervisor's daemon started: the daemon stays
+  // down at its gate until the menu lifts it, which the menu may do before or after
+  // that gate (a login starts both at once), so the daemon is started again once it is
+  // lifted. A quit (or any stop) made while it ran leaves a stop record and ends
+  // supervision, as ever.
+  const kit::QuitSentinel quit(kit::QuitSentinel::defaultPath(engine::UserFolders::current().supportParent()));
+  bool quitHeldAtStart = quit.isSet();
+  double startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (!supervisor.registerUnit(kit::ServiceDefinition{unit, daemon, kit::AgentUnit::unitText(daemon)})) {
     say("the direct supervisor could not start " + daemon);
     return finish(1);
   }
   say("supervising " + daemon + " directly (no user systemd here); Ctrl-C stops it");
-  waitForStop([&] { return !supervisor.outcome(unit).has_value(); }, 1);
+  for (;;) {
+    waitForStop([&] { return !supervisor.outcome(unit).has_value(); }, 1);
+    if (stopRequested()) break;
+    const auto ended = supervisor.outcome(unit);
+    const bool cleanExit = ended && ended->decision == kit::RestartPolicy::Decision::finished && ended->lastExit &&
+                           ended->lastExit->status == 0;
+    const auto record = kit::StopRecord::read(kit::StopRecord::defaultPath());
+    const bool stoppedSinceStart = record && record->at >= startedAt - 1;
+    if (!(quitHeldAtStart && cleanExit && !stoppedSinceStart)) break;
+    if (quit.isSet()) {
+      sayInDaemonLog("the daemon stays down while the user's quit holds (" + quit.path() +
+                     "); it starts again once Quorvan is opened");
+      waitForStop([&] { return quit.isSet(); }, 5);
+      if (stopRequested()) break;
+    }
+    sayInDaemonLog("the user's quit was lifted (Quorvan was opened); starting the daemon again");
+    quitHeldAtStart = quit.isSet();
+    startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!supervisor.registerUnit(kit::ServiceDefinition{unit, daemon, kit::AgentUnit::unitText(daemon)})) {
+      say("the direct supervisor could not start " + daemon);
+      return finish(1);
+    }
+  }
   if (stopRequested()) {
     const std::string why = stopWords();
     say("stopping the daemon: quorvan-service got " + why);

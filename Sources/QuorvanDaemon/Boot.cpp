@@ -73,6 +73,14 @@ std::string keyringCause(const StoreKeyError& e) {
 }
 }  // namespace
 
+std::string Boot::keyItemUnreadable(std::int64_t bytes) {
+  return "store locked: the login keyring item that holds Quorvan's store key is " + std::to_string(bytes) +
+         " bytes, not 16, so it cannot be read as a key (another program may have overwritten it), and Quorvan did "
+         "not open your memory. Nothing of your memory was changed, and the item was left as it is. If you kept your "
+         "12-word recovery phrase, you can enter it in Settings \u203a Recovery: the item is then set aside in the "
+         "login keyring, kept, and the phrase's key opens your memory.";
+}
+
 std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePresence& presence) {
   auto wait = diskFullFirstWait;
   std::chrono::milliseconds waited{0};
@@ -195,6 +203,13 @@ BootOutcome Boot::run() {
       return {BootOutcome::HardStop{stayUpReporting(StoreDisposition::folderIsNotEmpty(census))}};
     }
     if (keyringNotThereYet(e)) return passingFailure(keyringCause(e));
+    if (e.kind() == StoreKeyError::Kind::wrongSize) {
+      // An item of the wrong length (a program of this user's overwrote it) opens
+      // nothing, and no restart mends it; the recovery phrase does, so the daemon stays
+      // up to say so and to take the phrase.
+      trace("boot", "HARD STOP — " + keyringCause(e) + "; nothing was minted, waiting for the recovery phrase");
+      return {BootOutcome::HardStop{stayUpReporting(keyItemUnreadable(e.value()))}};
+    }
     return failed(keyringCause(e));
   } catch (const std::exception& e) {
     return failed(std::string("the store key could not be read: ") + e.what());

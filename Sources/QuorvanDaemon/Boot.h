@@ -181,6 +181,9 @@ struct Boot {
   // What the log, the health (so the menu) and agents' empty answers say while the
   // login keyring holding the store key is locked.
   static constexpr std::string_view keyringLockedWait = wire::StoreMessage::keyringLockedWait;
+  // What health says while the store key's keyring item cannot be read as a key (its
+  // length is `bytes`, not 16): the stop, and that the recovery phrase is its way out.
+  static std::string keyItemUnreadable(std::int64_t bytes);
 
   // Why the boot failed, for the log line and the record the windows read; empty until
   // a boot fails. `passing`: a cause that goes by itself, never counted toward giving up.

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "QuorvanWire/ClientInstance.h"
+
 namespace quorvan::daemon {
 
 struct DataFolderMount {
@@ -51,7 +53,7 @@ struct DataFolderMount {
   // or when that cannot be asked.
   static std::optional<std::string> readOnly(const std::string& root);
   // The record's name, in the state folder (beside the logs, off the data folder's disk).
-  static constexpr std::string_view deviceRecordName = "data-folder-device";
+  static constexpr std::string_view deviceRecordName = wire::ClientInstance::dataFolderDeviceRecordName;
   static constexpr std::string_view readOnlyWords = "the disk holding Quorvan's data folder is read-only";
   // The mount points of an fstab text (its second field, octal escapes decoded; comments,
   // swap and "none" left out).

@@ -226,7 +226,28 @@ wire::GatewayResponse GatewayRecovery::enter(const std::vector<std::string>& wor
     // Where this computer holds a key, the phrase is judged by what it opens: the store
     // on disk decides, not the key in the keyring, since a store restored from another
     // computer is locked by that computer's key.
-    if (auto held = key_.recoveryWords()) {
+    // An item that cannot be read as a key (its length is wrong) opens nothing: a
+    // phrase that opens the store on disk sets it aside, kept, and takes its place.
+    std::optional<std::vector<std::string>> readable;
+    try {
+      readable = key_.recoveryWords();
+    } catch (const StoreKeyError& e) {
+      if (e.kind() != StoreKeyError::Kind::wrongSize) throw;
+      const auto census = probe_.census();
+      const auto main = probe_.mainFile(census);
+      const auto typed = probe_.openResult(RecoveryPhrase::passphrase(RecoveryPhrase::entropy(words)), census);
+      const bool opens = main ? std::find(typed.first.begin(), typed.first.end(), *main) != typed.first.end()
+                              : !typed.first.empty();
+      if (!opens) return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
+      key_.replaceHeldKey(words);
+      engine::Trace::log("control", [] {
+        return std::string("recovery phrase opened the store; the keyring item that could not be read as a key was set "
+                           "aside — restarting to open the store");
+      });
+      if (restart_) restart_();
+      return wire::reply::Text{StoreMessage(Fixed::phraseOpensTheStoreKeyHereSetAside).text()};
+    }
+    if (auto held = readable) {
       const std::string typedKey = RecoveryPhrase::entropy(words);
       const auto census = probe_.census();
       const bool same = typedKey == RecoveryPhrase::entropy(*held);

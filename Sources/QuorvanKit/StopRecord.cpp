@@ -121,6 +121,8 @@ std::optional<StartFailure> StartFailure::read(const std::string& at, double now
     out.cause = in.req<std::string>("cause");
     out.log = in.req<std::string>("log");
     out.store = in.get<std::string>("store", {});
+    out.waiting = in.get<bool>("waiting", false);
+    out.daemon = in.get<std::int32_t>("daemon", 0);
     if (!std::isfinite(out.at) || out.cause.empty() || out.cause.size() > maxFieldBytes || out.log.empty() ||
         out.log.size() > maxFieldBytes || now - out.at > freshFor || out.at - now > 5)
       return std::nullopt;
@@ -138,6 +140,8 @@ bool StartFailure::write(const std::string& to) const noexcept {
     json::put(out, "cause", cause.substr(0, maxFieldBytes));
     json::put(out, "log", log.substr(0, maxFieldBytes));
     if (!store.empty()) json::put(out, "store", store.substr(0, maxFieldBytes));
+    if (waiting) json::put(out, "waiting", true);
+    if (daemon > 0) json::put(out, "daemon", daemon);
     engine::PrivateFiles::writePrivate(to, json::dump(out));
     return true;
   } catch (...) {
@@ -150,5 +154,16 @@ void StartFailure::remove(const std::string& at) noexcept {
 }
 
 std::string StartFailure::sentence() const { return "Its last start failed: " + cause + ". Its log: " + log + "."; }
+
+std::optional<StartFailure> StartFailure::waitingNow(const std::string& at, double now) noexcept {
+  auto record = read(at, now);
+  if (!record || !record->waiting || !daemonRuns(record->daemon)) return std::nullopt;
+  return record;
+}
+
+std::optional<StartFailure> StartFailure::waitingNow() noexcept {
+  const double now = static_cast<double>(std::time(nullptr));
+  return waitingNow(defaultPath(), now);
+}
 
 }  // namespace quorvan::kit

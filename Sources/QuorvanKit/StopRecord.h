@@ -56,6 +56,11 @@ struct StartFailure {
   // The store a daemon served when its data folder went ("<device>:<inode>" of its
   // database), so that the next one can tell that store back from a new one; may be empty.
   std::string store = {};
+  // A daemon that waits on for a cause that passes by itself (its data folder's disk not
+  // mounted yet, or read-only): it runs, serves no store, and nothing may be made in
+  // its data folder meanwhile. Its process id, to tell a wait that still runs.
+  bool waiting = false;
+  std::int32_t daemon = 0;
   bool operator==(const StartFailure&) const = default;
 
   static constexpr std::string_view fileSuffix = ".start-failure.json";
@@ -70,6 +75,11 @@ struct StartFailure {
   static void remove(const std::string& at) noexcept;
   // "Its last start failed: <cause>. Its log: <log>."
   std::string sentence() const;
+  // The record of a daemon waiting now for its data folder (written by that daemon, which
+  // still runs); none otherwise. The windows make nothing in the data folder while there
+  // is one, nor offer the setup.
+  static std::optional<StartFailure> waitingNow(const std::string& at, double now) noexcept;
+  static std::optional<StartFailure> waitingNow() noexcept;
 };
 
 }  // namespace quorvan::kit

@@ -169,12 +169,15 @@ Json MCPBridge::cards(const wire::GatewayResponse& r, bool windowed) {
 }
 
 Json MCPBridge::thing(const wire::GatewayResponse& r) {
+  // A plain sentence in place of the thing: the daemon saying why there is none.
+  if (const auto* said = std::get_if<reply::Text>(&r.value)) return textContent(said->value);
   const auto* t = std::get_if<reply::Thing>(&r.value);
   if (t == nullptr) return fallback(r);
   return textContent(t->value ? renderCard(*t->value) : "No such thing.");
 }
 
 Json MCPBridge::byType(const wire::GatewayResponse& r, const std::string& type) {
+  if (const auto* said = std::get_if<reply::Text>(&r.value)) return textContent(said->value);
   const auto* k = std::get_if<reply::KindCards>(&r.value);
   if (k == nullptr) return fallback(r);
   const std::string word = d(text::lower(text::trimmed(type, text::Trim::whiteSpace)));
@@ -187,6 +190,7 @@ Json MCPBridge::byType(const wire::GatewayResponse& r, const std::string& type) 
 }
 
 Json MCPBridge::listTypes(const wire::GatewayResponse& r) {
+  if (const auto* said = std::get_if<reply::Text>(&r.value)) return textContent(said->value);
   const auto* k = std::get_if<reply::KindTypes>(&r.value);
   if (k == nullptr) return fallback(r);
   const std::string scope = d(k->scope);

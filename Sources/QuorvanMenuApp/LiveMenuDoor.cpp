@@ -1,9 +1,13 @@
 #include "QuorvanMenuApp/LiveMenuDoor.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
 
+#include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/OnboardingTrigger.h"
 #include "QuorvanKit/StopRecord.h"
@@ -42,8 +46,9 @@ LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string s
       relay_(wire::DiagnosticSource::menu, client_) {}
 
 MenuDoor::HealthReading LiveMenuDoor::withRestartWait(HealthReading reading) const {
-  if (!reading.reply.as<wire::reply::Failure>()) return reading;
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (const auto wait = kit::StartFailure::waitingNow(startFailurePath_, now)) reading.waiting = wait->cause;
+  if (!reading.reply.as<wire::reply::Failure>()) return reading;
   if (const auto wait = kit::RestartWait::read(restartWaitPath_, now, supervisor_)) {
     reading.restarting = wait->notice.waitingSentence(wait->secondsLeft(now));
     // A cause that lasts (the data folder is a file) is said with where the log is.
@@ -52,7 +57,7 @@ MenuDoor::HealthReading LiveMenuDoor::withRestartWait(HealthReading reading) con
              (reading.fault == kit::DoorFault::absent || reading.fault == kit::DoorFault::refused)) {
     reading.restarting = managerRestart_();
   }
-  if (!reading.restarting && reading.fault == kit::DoorFault::absent) {
+  if (!reading.restarting && !reading.waiting && reading.fault == kit::DoorFault::absent) {
     if (const auto stop = kit::StopRecord::read(stopRecordPath_)) reading.stopped = stop->sentence();
   }
   return reading;
@@ -83,12 +88,17 @@ std::optional<bool> LiveMenuDoor::journeyWarranted() {
         std::lock_guard<std::mutex> g(exchange_);
         return client_->sendTimed(r).response;
       },
-      supportParent_);
+      supportParent_, startFailurePath_, deviceRecord_);
 }
 
 std::optional<bool> LiveMenuDoor::journeyWarranted(
-    const std::function<wire::GatewayResponse(const wire::GatewayRequest&)>& ask, const std::string& supportParent) {
+    const std::function<wire::GatewayResponse(const wire::GatewayRequest&)>& ask, const std::string& supportParent,
+    const std::string& startFailurePath, const std::string& deviceRecord) {
   namespace trigger = kit::OnboardingTrigger;
+  // While the daemon waits for its data folder (a disk not mounted yet, or read-only)
+  // the receipts in it cannot be read, so whether setup is owed cannot be told; and the
+  // journey would write its receipts onto the empty mount point.
+  if (waitsForTheDataFolder(startFailurePath) || dataFolderAway(supportParent, deviceRecord)) return std::nullopt;
   if (!kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(supportParent))) return true;
   const std::string productFolder = wire::ClientInstance::supportRoot(supportParent);
   const bool storePresent =
@@ -118,7 +128,27 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
 }
 
 std::optional<bool> LiveMenuDoor::termsAgreed() {
+  if (waitsForTheDataFolder(startFailurePath_) || dataFolderAway(supportParent_, deviceRecord_)) return std::nullopt;
   return kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(supportParent_));
+}
+
+bool LiveMenuDoor::dataFolderAway(const std::string& supportParent, const std::string& deviceRecord) {
+  if (deviceRecord.empty() || !kit::MarkerFile::exists(deviceRecord)) return false;
+  struct stat st {};
+  return ::stat(wire::ClientInstance::supportRoot(supportParent).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string LiveMenuDoor::defaultDeviceRecord() noexcept {
+  try {
+    return engine::UserFolders::current().logsDir() + "/" + std::string(wire::ClientInstance::dataFolderDeviceRecordName);
+  } catch (...) {
+    return {};
+  }
+}
+
+bool LiveMenuDoor::waitsForTheDataFolder(const std::string& startFailurePath) {
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return kit::StartFailure::waitingNow(startFailurePath, now).has_value();
 }
 
 std::optional<std::string> LiveMenuDoor::postponedSentence() {

@@ -14,6 +14,7 @@
 
 #include "QuorvanKit/DiagnosticRelay.h"
 #include "QuorvanKit/RestartWait.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanMenuApp/MenuDoor.h"
 
@@ -55,9 +56,18 @@ class LiveMenuDoor final : public MenuDoor {
   void ensureSubscribed() override;
 
   // Whether the journey should open, from what the daemon answers `ask` (a seam for
-  // tests) and the receipts the journey writes under `supportParent`.
+  // tests) and the receipts the journey writes under `supportParent`; none while the
+  // daemon's record at `startFailurePath` says it waits for its data folder.
   static std::optional<bool> journeyWarranted(const std::function<wire::GatewayResponse(const wire::GatewayRequest&)>& ask,
-                                              const std::string& supportParent);
+                                              const std::string& supportParent,
+                                              const std::string& startFailurePath = kit::StartFailure::defaultPath(),
+                                              const std::string& deviceRecord = defaultDeviceRecord());
+  // A daemon that runs waits for its data folder, by its record (kit::StartFailure).
+  static bool waitsForTheDataFolder(const std::string& startFailurePath);
+  // The data folder under `supportParent` was served before (the daemon's device record
+  // is there) and is missing now: its disk is not mounted yet, whatever the daemon says.
+  static bool dataFolderAway(const std::string& supportParent, const std::string& deviceRecord);
+  static std::string defaultDeviceRecord() noexcept;
 
  private:
   std::shared_ptr<kit::XPCClient> client_;
@@ -67,6 +77,7 @@ class LiveMenuDoor final : public MenuDoor {
   std::string restartWaitPath_;
   std::string stopRecordPath_;    // kit::StopRecord, beside the wait
   std::string startFailurePath_;  // kit::StartFailure, beside it too
+  std::string deviceRecord_ = defaultDeviceRecord();
   ManagerRestart managerRestart_;
   std::string supervisor_;  // the program, or the path, a restart wait's writer must run
   HealthReading withRestartWait(HealthReading reading) const;

@@ -25,6 +25,9 @@ class MenuDoor {
     // When the daemon is gone because it was stopped on purpose (a stop signal, the
     // user's Quit), which no supervisor undoes: the sentence that says so, and why.
     std::optional<std::string> stopped = {};
+    // When the daemon runs but waits for its data folder (a disk not mounted yet, or
+    // read-only), by its own record: the wait in its words, whether or not it answered.
+    std::optional<std::string> waiting = {};
   };
   virtual ~MenuDoor() = default;
   // The daemon's health; when it does not answer, also the supervisor's restart wait

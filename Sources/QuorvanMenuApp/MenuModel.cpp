@@ -207,14 +207,25 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   // Down because it was stopped on purpose: said so, for nothing will restart it.
   const bool stopped = state_.unreachable && !restarting && reading.stopped.has_value();
   if (stopped) health = {kit::MenuHealth::Attention{*reading.stopped}};
+  // It runs and waits for its data folder: the wait in its words, answered or not.
+  const bool waiting = !restarting && reading.waiting.has_value();
+  if (waiting && state_.unreachable) health = {kit::MenuHealth::Attention{*reading.waiting}};
+  state_.daemonDown = state_.unreachable && !restarting && !waiting && reading.fault == kit::DoorFault::absent;
   lastHealth_ = health;
   const auto* attention = std::get_if<kit::MenuHealth::Attention>(&health.value);
   // Before the terms are agreed nothing records, whatever else the daemon has to say
   // (a first launch's health may lead with another line): the setup rows only.
   state_.setupUnfinished =
       (attention && attention->text == wire::StoreMessage::setupUnfinished) || termsAgreed_ == false;
-  state_.storeWaits = attention && (attention->text.starts_with(migrationWaitLead) ||
-                                    attention->text.starts_with(wire::StoreMessage::keyringLockedWait));
+  const bool keyringWaits =
+      attention && (attention->text.starts_with(wire::StoreMessage::keyringLockedWait) ||
+                    attention->text.starts_with("waiting for the login keyring") ||
+                    attention->text.starts_with("the login keyring cannot be reached"));
+  state_.storeAway = waiting || keyringWaits;
+  // A daemon up over no store (a wait, a stop it stays up to explain) records nothing.
+  state_.storeWaits = state_.storeAway ||
+                      (attention && (attention->text.starts_with(migrationWaitLead) ||
+                                     wire::StoreMessage::servesNoStore(attention->text)));
   if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
     state_.paused = true;
     state_.alert = false;
@@ -224,6 +235,7 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     state_.resumesAt.reset();
     state_.alert = !(lastWarranted_.value_or(false) || journeyVisible_);
     state_.alertLabel = product() + (restarting                                  ? " \u2014 restarting"
+                                     : waiting                                   ? " \u2014 waiting"
                                      : stopped                                   ? " \u2014 stopped"
                                      : reading.fault == kit::DoorFault::absent ? " \u2014 not running"
                                      : state_.unreachable                      ? " \u2014 not answering"
@@ -332,6 +344,15 @@ void MenuModel::openSettings() {
 }
 void MenuModel::openOnboarding() {
   if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::onboarding, true);
+}
+
+void MenuModel::startDaemon() {
+  if (!seams_.startDaemon || quitting_) return;
+  auto start = seams_.startDaemon;
+  call<bool>(false, [start](MenuDoor&) { return start(); }, [](MenuModel& m, bool started, bool answered) {
+    if (!started && answered) m.seams_.door->log("[quorvan-menu] the daemon could not be started from the menu");
+    m.refreshSoon();
+  });
 }
 
 void MenuModel::menuWillOpen() {

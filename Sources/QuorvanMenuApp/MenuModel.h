@@ -55,6 +55,10 @@ class MenuModel {
     // Registers (and starts when stopped) the daemon's service; blocking, on
     // BlockingWork. The build comparison waits for it.
     std::function<void()> ensureService;
+    // Starts a daemon that is down (the "Start Quorvan" row): lifts a quit the user
+    // made and has the daemon's supervisor start it, starting the supervisor where none
+    // runs. Blocking, on BlockingWork; false when it could not.
+    std::function<bool()> startDaemon;
     // Restarts the daemon's service so that it runs this build; blocking.
     std::function<void()> bounceDaemon;
     // Shows one sentence to the user in a small alert with an OK button.
@@ -103,6 +107,8 @@ class MenuModel {
   void openStats();
   void openSettings();
   void openOnboarding();
+  // "Start Quorvan": the daemon started, then asked again soon.
+  void startDaemon();
   // Call before the menu shows (and before setMenuOpen(true)).
   void menuWillOpen();
   // "Check for Update…": until the updater exists the answer is where to download.

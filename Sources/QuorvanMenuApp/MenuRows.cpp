@@ -74,15 +74,23 @@ std::vector<std::string> wrapped(const std::string& sentence) {
   return lines;
 }
 
-// Where the part that names a log begins ("Its log: …", "(its log: …"), or npos.
+// Where the way out begins, or npos: the part that names a log ("Its log: …", "(its
+// log: …") or the sentence that says where the recovery phrase is entered, whichever
+// comes first.
 std::size_t logPart(const std::string& sentence) {
+  std::size_t out = std::string::npos;
   for (const std::string_view marker : {std::string_view("Its log: "), std::string_view("its log: ")}) {
     auto at = sentence.rfind(marker);
     if (at == std::string::npos) continue;
     while (at > 0 && sentence[at - 1] == '(') --at;
-    return at;
+    out = std::min(out, at);
+    break;
   }
-  return std::string::npos;
+  if (const auto at = sentence.rfind(MenuRows::recoveryPlace); at != std::string::npos) {
+    const auto start = sentence.rfind(". ", at);
+    if (start != std::string::npos) out = std::min(out, start + 2);
+  }
+  return out;
 }
 }  // namespace
 
@@ -106,7 +114,8 @@ std::vector<std::string> MenuRows::statusLinesOf(const std::string& sentence) {
 std::string MenuRows::statusText(const std::vector<MenuRow>& rows) {
   std::string out;
   for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3, RowId::statusMore4,
-                        RowId::statusMore5}) {
+                        RowId::statusMore5, RowId::statusMore6, RowId::statusMore7, RowId::statusMore8,
+                        RowId::statusMore9}) {
     const auto* row = find(rows, id);
     if (!row || row->title.empty()) continue;
     if (!out.empty()) out += ' ';
@@ -125,7 +134,8 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   const auto status = statusLinesOf(s.statusTitle);
   rows.push_back({RowId::status, status[0], !s.paused, false, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
   const RowId more[] = {RowId::statusMore1, RowId::statusMore2, RowId::statusMore3, RowId::statusMore4,
-                        RowId::statusMore5};
+                        RowId::statusMore5, RowId::statusMore6, RowId::statusMore7, RowId::statusMore8,
+                        RowId::statusMore9};
   for (std::size_t i = 0; i < std::size(more); ++i) {
     const bool has = i + 1 < status.size();
     rows.push_back({more[i], has ? status[i + 1] : "", !s.paused && has, false, RowGlyph::none, 0});
@@ -149,6 +159,7 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   // then would reach no one. A migration owed while the daemon serves and records (one
   // postponed for a passing cause) leaves them: the user can still pause it.
   const bool records = !s.storeWaits && !s.setupUnfinished && !s.unreachable;
+  rows.push_back({RowId::startDaemon, startDaemonTitle, s.daemonDown, true, RowGlyph::none, 0});
   rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::stop, "\u2022 Stop", records && !s.paused, true, RowGlyph::none, 1});
@@ -158,6 +169,9 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   rows.push_back({RowId::stats, "Stats", full, true, RowGlyph::stats, 0});
   separator();
   rows.push_back({RowId::settings, "Settings", full, true, RowGlyph::settings, 0});
+  // Where the phrase is the way out of a stop, the place it is entered, in any mode.
+  rows.push_back({RowId::recovery, recoveryTitle, s.statusTitle.find(recoveryPlace) != std::string::npos, true,
+                  RowGlyph::settings, 0});
   separator();
   // A migration postponed for good fails the same way when run again: the rows offer
   // what can work instead, while this build is the one that waits for it (the red row
@@ -165,7 +179,8 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   const bool forGood = s.postponedSentence.has_value();
   const bool waitsForGood = forGood && s.migrationOwed;
   rows.push_back(
-      {RowId::migrateNow, "Migrate now", full && s.migrationOwed && !forGood, !s.migrating, RowGlyph::none, 0});
+      {RowId::migrateNow, "Migrate now", full && s.migrationOwed && !forGood && !s.storeAway, !s.migrating,
+       RowGlyph::none, 0});
   rows.push_back({RowId::postponed, s.postponedSentence.value_or(""), full && forGood, false, RowGlyph::none, 0});
   rows.push_back({RowId::usePrevious,
                   s.previousBuild ? "Use the Previous Version (build " + *s.previousBuild + ")" : std::string(),

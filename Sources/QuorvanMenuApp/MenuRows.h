@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvanUpdate/UpdateMenuLine.h"
@@ -26,16 +27,23 @@ enum class RowId {
   statusMore3,
   statusMore4,
   statusMore5,
+  statusMore6,
+  statusMore7,
+  statusMore8,
+  statusMore9,
   // A migration found this computer's clock behind the store: two lines saying so.
   clockBehind,
   clockBehindMore,
   models,
+  // The daemon is down and nothing will start it by itself: the row that does.
+  startDaemon,
   pause15,
   pause60,
   stop,
   resume,
   stats,
   settings,
+  recovery,
   migrateNow,
   postponed,
   // While a migration stands postponed for good: what still works.
@@ -79,6 +87,9 @@ struct MenuState {
   // The daemon did not answer the last health question (gone, hung or refusing): the
   // icon never claims to be remembering the screen then, in setup mode too.
   bool unreachable = false;
+  // It is gone (no socket answers) and no supervisor counts down a restart: it stays
+  // down until someone starts it, and the menu offers to.
+  bool daemonDown = false;
   // The daemon records nothing until the setup is finished (the terms not agreed yet).
   bool setupUnfinished = false;
   std::string alertLabel;
@@ -90,6 +101,9 @@ struct MenuState {
   // The daemon answers but serves no store (it waits for a migration, or for the login
   // keyring to be unlocked): nothing records, so nothing can be paused.
   bool storeWaits = false;
+  // The store cannot be reached at all now (the login keyring is locked or not there
+  // yet, the data folder's disk is not mounted or read-only): nothing can be migrated.
+  bool storeAway = false;
   bool migrating = false;  // a migration runs: Migrate now is greyed out
   std::optional<std::string> postponedSentence;
   // The build the update kept for one rollback, and the postponed run's report (its log).
@@ -108,10 +122,15 @@ struct TrayIcon {
 
 namespace MenuRows {
 inline constexpr const char* setupTitle = "Finish setting up Quorvan\u2026";
+inline constexpr const char* startDaemonTitle = "Start Quorvan";
 // How many characters a status line holds before the sentence goes on below it, and
 // how many lines it may take (the sentence is cut with an ellipsis when it is longer).
 inline constexpr std::size_t statusLineWidth = 64;
-inline constexpr std::size_t statusLines = 6;
+inline constexpr std::size_t statusLines = 10;
+// A stop whose way out is the recovery phrase says where it is entered: that row opens
+// the settings window, whose sidebar holds Recovery.
+inline constexpr const char* recoveryTitle = "Settings \u203a Recovery\u2026";
+inline constexpr std::string_view recoveryPlace = "Settings \u203a Recovery";
 // The sentence broken at spaces into at most statusLines lines. Where it ends with
 // where a log is ("… its log: /home/…"), that end is kept whole and the cut falls
 // before it: a cause the user must act on is no use without the place to read it.

@@ -16,6 +16,7 @@
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/OnboardingTrigger.h"
 #include "QuorvanKit/SetupLog.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanKit/UserDefaults.h"
 #include "QuorvanSettingsApp/JourneyWiringReceipt.h"
 #include "QuorvanUpdate/BoundedDoorCall.h"
@@ -79,9 +80,16 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
     });
   };
   fx.recoveryPassed = [support] { return kit::RecoveryKeyReceipt::isPassed(kit::RecoveryKeyReceipt::path(support)); };
-  fx.markRecoveryPassed = [support] { kit::RecoveryKeyReceipt::markPassed(kit::RecoveryKeyReceipt::path(support)); };
+  // Nothing is written in the data folder while the daemon waits for it (a disk not
+  // mounted yet, or read-only): the receipt would make the folder on the empty mount
+  // point, hidden under the disk once it comes.
+  fx.markRecoveryPassed = [support] {
+    if (!kit::StartFailure::waitingNow()) kit::RecoveryKeyReceipt::markPassed(kit::RecoveryKeyReceipt::path(support));
+  };
   fx.termsAgreed = [support] { return kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(support)); };
-  fx.markTermsAgreed = [support] { kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(support)); };
+  fx.markTermsAgreed = [support] {
+    if (!kit::StartFailure::waitingNow()) kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(support));
+  };
   fx.setAutoInstall = [home = places.home](bool on) {
     kit::UpdateOptIn::write(on, wire::ClientInstance::menubarID, home);
   };

@@ -40,6 +40,10 @@ inline constexpr std::string_view journeyVisibleNotification = "dev.quorvan.quor
 inline constexpr std::string_view daemonLogName = "quorvan.log";
 inline constexpr std::string_view traceLogName = "quorvan-trace.log";
 inline constexpr std::string_view ollamaLogName = "quorvan-ollama.log";
+// Beside the logs (off the data folder's disk): the device the daemon last served its
+// data folder from, kept by the daemon once it serves. Its presence says the data folder
+// was there before: a folder missing now is a disk not mounted yet, not a first run.
+inline constexpr std::string_view dataFolderDeviceRecordName = "data-folder-device";
 
 inline constexpr std::string_view dotRoot = "~/.quorvan";  // the tilde is kept
 inline constexpr std::string_view runbooksRoot = "~/.quorvan/runbooks";

@@ -359,4 +359,9 @@ std::string StoreMessage::notCheckedClause(std::int64_t n) {
   return " " + std::to_string(n) + " more readable store file(s) in the folder were not checked at all.";
 }
 
+bool StoreMessage::servesNoStore(std::string_view reason) {
+  return reason.starts_with("store locked: ") || reason.starts_with("store unreadable: ") ||
+         reason.find(" \u2014 Quorvan could not open the store on disk. ") != std::string_view::npos;
+}
+
 }  // namespace quorvan::wire

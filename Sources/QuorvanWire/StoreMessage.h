@@ -190,6 +190,9 @@ struct StoreMessage {
 
   // The message's full text.
   std::string text() const;
+  // Whether a daemon's health reason is one it gives while it stays up serving no store
+  // (its store locked, unreadable or not opened): nothing records then.
+  static bool servesNoStore(std::string_view reason);
 
   // The last path component of each name, sorted by character codes, the first
   // `show` joined with ", " and then ", and N more" for the rest; "" for none.

@@ -148,18 +148,56 @@ TEST(DaemonServing, ADataFolderOnADiskNotThereYetIsWaitedForAndThenServed) {
   EXPECT_NE(said->cause.find("is a link to " + (disk / "Quorvan").string() + ", which is not there"),
             std::string::npos)
       << said->cause;
-  EXPECT_FALSE(fs::exists(d.socket()));
+  // The record names it a wait of a daemon that runs, and its gateway answers meanwhile,
+  // serving no store: health and agents hear the wait, not that nothing runs.
+  EXPECT_TRUE(said->waiting);
+  EXPECT_EQ(kit::StartFailure::waitingNow(failurePath, static_cast<double>(std::time(nullptr))), said);
+  ASSERT_TRUE(d.serving()) << d.output();
+  const std::string waitWords = "which is not there (a disk not mounted yet?); waiting for it";
+  EXPECT_NE(text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find(waitWords), std::string::npos);
+  const auto search = d.client()->send(wire::ReadRequest{wire::ReadRequest::Recall{"anything", {}, {}}});
+  const auto* refused = std::get_if<wire::reply::Failure>(&search.value);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(refused->message.find(waitWords), std::string::npos) << refused->message;
   EXPECT_FALSE(fs::exists(disk));  // nothing made in its place
   fs::create_directories(disk / "Quorvan");  // the disk comes up, the folder on it
-  ASSERT_TRUE(d.serving()) << d.output();
+  for (int i = 0; i < 3000 && !fs::exists(disk / "Quorvan" / "data.db"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(d.output().find("quorvan: boot \u2192 WAITING \u00b7 the data folder " + d.support().string()),
             std::string::npos)
       << d.output();
   EXPECT_NE(d.output().find("the data folder's disk is there now; booting on"), std::string::npos) << d.output();
   EXPECT_FALSE(kit::StartFailure::read(failurePath, static_cast<double>(std::time(nullptr))).has_value());
   EXPECT_TRUE(fs::exists(disk / "Quorvan" / "data.db")) << d.output();
+  bool served = false;
+  for (int i = 0; i < 300 && !served; ++i) {
+    served = text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find(waitWords) == std::string::npos;
+    if (!served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served) << d.output();
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// Stopped while it waits for its data folder (the session ending): it ends cleanly, its
+// socket and its wait's record go with it, and its stop is recorded for the windows.
+TEST(DaemonServing, AStopWhileItWaitsForItsDataFolderEndsItCleanly) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  const fs::path disk = d.support().parent_path().parent_path() / "media" / "disk";
+  fs::create_directories(d.support().parent_path());
+  fs::create_directory_symlink(disk / "Quorvan", d.support());
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const std::string runtime = fs::path(d.socket()).parent_path().parent_path().string();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_FALSE(fs::exists(d.socket()));
+  EXPECT_FALSE(kit::StartFailure::read(kit::StartFailure::path(runtime), static_cast<double>(std::time(nullptr))));
+  const auto record = kit::StopRecord::read(kit::StopRecord::path(runtime));
+  ASSERT_TRUE(record.has_value()) << d.output();
+  EXPECT_EQ(record->cause, "SIGTERM while it waited for its data folder");
+  EXPECT_FALSE(fs::exists(disk));
 }
 
 TEST(DaemonServing, FourShutdownsAtOnceAreEachAnsweredAndTheDaemonExitsOnce) {

@@ -619,6 +619,24 @@ TEST(Boot, AKeyringThatComesUpLateOrIsUnlockedLateIsWaitedForAndTheBootServes) {
   }
 }
 
+// A store key item of the wrong length (a program of the user's overwrote it) is no
+// passing wait and no failure a restart mends: the daemon stays up, serving no store,
+// and its health says the recovery phrase is the way out and where it is entered;
+// nothing is minted, nothing journalled toward giving up.
+TEST(Boot, AKeyItemOfTheWrongLengthStaysUpOfferingTheRecoveryPhrase) {
+  BootFixture f;
+  f.keychain.readError = StoreKeyError::wrongSize(15);
+  const auto run = f.boot();
+  ASSERT_TRUE(std::holds_alternative<BootOutcome::HardStop>(run.outcome.value));
+  const auto said = std::get<BootOutcome::HardStop>(run.outcome.value).reason;
+  EXPECT_EQ(said, Boot::keyItemUnreadable(15));
+  EXPECT_NE(said.find("enter it in Settings \u203a Recovery"), std::string::npos) << said;
+  EXPECT_TRUE(wire::StoreMessage::servesNoStore(said));
+  EXPECT_EQ(f.health().unhealthyReason, said);
+  EXPECT_TRUE(run.journal.empty());
+  EXPECT_EQ(f.keychain.adds, 0);
+}
+
 TEST(Boot, ASecondInstanceNeitherBootsNorTouchesTheJournal) {
   BootFixture f;
   FileLock first(f.root + "/daemon.lock");

@@ -140,6 +140,12 @@ TEST(RecoveryDoor, TheStoreOnDiskJudgesThePhrase) {
       {"own store with frames of its own, another phrase", kKey, kKey, kOther,
        "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kKey, {}, 0},
       {"no key here, the store's phrase", std::nullopt, std::nullopt, kKey, "", kKey, {}, 1},
+      // An item of the wrong length (another program overwrote it) opens nothing: the
+      // store's own phrase sets it aside, kept, and takes its place; another is refused.
+      {"an item of the wrong length, the store's phrase", std::string(15, 'a'), std::nullopt, kKey,
+       text(StoreMessage::Fixed::phraseOpensTheStoreKeyHereSetAside), kKey, {std::string(15, 'a')}, 1},
+      {"an item of the wrong length, another phrase", std::string(15, 'a'), std::nullopt, kOther,
+       "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), std::string(15, 'a'), {}, 0},
   };
   for (const auto& c : cases) {
     RecoveryFixture f;
@@ -175,6 +181,7 @@ TEST(RecoveryDoor, TheStoreOnDiskJudgesThePhrase) {
       EXPECT_EQ(after, before) << c.name;
     }
     // What the door reveals afterwards is a key that opens the store, or nothing.
+    if (f.keychain.item && f.keychain.item->size() != 16) continue;
     const auto revealed = f.door.handle(ControlRequest::RevealPhrase{});
     if (f.keychain.item == kKey)
       EXPECT_EQ(revealed, wire::GatewayResponse(wire::reply::Phrase{RecoveryPhrase::words(kKey)})) << c.name;

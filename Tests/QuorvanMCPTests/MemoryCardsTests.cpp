@@ -78,6 +78,12 @@ TEST(MemoryCards, ListsAndEmptyAnswers) {
                       {"note", 2, std::nullopt}}})),
             "2 types under /: ticket (13) [status(13), priority(4)] · note (2)");
   EXPECT_EQ(textOf(MCPBridge::listTypes(wire::reply::KindTypes{"/", {}})), "no memory types under /");
+  // The daemon's sentence in place of cards or a thing (setup unfinished, a store that
+  // cannot answer) is what the agent reads, never "—" nor "No such thing.".
+  const wire::GatewayResponse said = wire::reply::Text{"Quorvan is not recording yet: setup is unfinished"};
+  EXPECT_EQ(textOf(MCPBridge::thing(said)), "Quorvan is not recording yet: setup is unfinished");
+  EXPECT_EQ(textOf(MCPBridge::byType(said, "ticket")), "Quorvan is not recording yet: setup is unfinished");
+  EXPECT_EQ(textOf(MCPBridge::listTypes(said)), "Quorvan is not recording yet: setup is unfinished");
   EXPECT_EQ(MCPBridge::grouped(1234567), "1,234,567");
   EXPECT_EQ(MCPBridge::grouped(-1000), "-1,000");
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanKit/MainQueue.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanKit/XPCClient.h"
@@ -93,6 +95,55 @@ TEST(LiveMenuDoor, ReadsTheReceiptsWhereTheJourneyWritesThem) {
 
   // Nothing was written one product folder too deep.
   EXPECT_FALSE(fs::exists(wire::ClientInstance::supportRoot(wire::ClientInstance::supportRoot(supportParent))));
+}
+
+// While a daemon that runs waits for its data folder (a disk not mounted yet), the
+// receipts in it cannot be read: the journey is not offered (it would open at the terms
+// and write them onto the empty mount point), nor the terms taken as not agreed. A
+// record of a wait whose daemon is gone, or of a start that merely failed, changes
+// nothing.
+TEST(LiveMenuDoor, OffersNoJourneyWhileTheDaemonWaitsForItsDataFolder) {
+  quorvan::testing::TempDir dir;
+  const std::string supportParent = (dir / "data").string();
+  const std::string record = (dir / "start-failure.json").string();
+  SetUpDaemon daemon;
+  auto ask = [&daemon](const wire::GatewayRequest& r) { return daemon(r); };
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    const char* name;
+    bool waiting;
+    pid_t daemon;
+    std::optional<bool> warranted;
+  };
+  const Case cases[] = {
+      {"a daemon that runs waits", true, ::getpid(), std::nullopt},
+      {"the waiting daemon is gone", true, gone, true},
+      {"a start that failed, no wait", false, ::getpid(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::StartFailure failure{now, "the data folder /x/Quorvan is on a disk that is not mounted yet", "/x/quorvan.log"};
+    failure.waiting = c.waiting;
+    failure.daemon = static_cast<std::int32_t>(c.daemon);
+    ASSERT_TRUE(failure.write(record));
+    EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record, ""), c.warranted);
+    EXPECT_EQ(LiveMenuDoor::waitsForTheDataFolder(record), !c.warranted.has_value());
+  }
+  kit::StartFailure::remove(record);
+  // Before the daemon is up to say so: a data folder served before (its device record
+  // beside the logs) and missing now is a disk not mounted yet, not a first run.
+  const std::string device = (dir / "state" / "data-folder-device").string();
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record, device), true) << "a first run";
+  quorvan::testing::writeFile(device, "{}");
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record, device), std::nullopt) << "a disk away";
+  EXPECT_EQ(daemon.asked, 0);
+  EXPECT_FALSE(fs::exists(supportParent)) << "nothing is made in the data folder";
+  // The folder there, its terms not agreed: the journey, as ever.
+  fs::create_directories(wire::ClientInstance::supportRoot(supportParent));
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent, record, device), true);
 }
 
 #ifdef QUORVAN_SERVICE_BINARY
@@ -192,6 +243,97 @@ TEST(LiveMenuDoor, SaysTheSupervisorsWaitWhileADaemonThatKeepsFailingIsDown) {
   // Without it, a service manager that waits to restart the daemon is asked.
   EXPECT_EQ(withManager.pulse().restarting, managerSays);
   EXPECT_EQ(managerAsked, 1);
+}
+#endif
+
+#ifdef QUORVAN_SERVICE_BINARY
+// The real quorvan-service --direct over a stand-in daemon that keeps the daemon's quit
+// gate: with the user's quit marker there it exits 0 at once, as the real one does
+// ("QUIT HELD"); without it, it serves until it is told to quit, which marks the quit,
+// leaves a stop record and exits 0. A login after a quit starts the supervisor and the
+// menu in either order, and the menu lifts the quit at its launch:
+//   - supervisor first: the daemon stays down at its gate, then is started again as soon
+//     as the menu lifts the quit;
+//   - menu first: the daemon is started over a lifted quit and serves.
+// A quit made while the daemon served ends supervision, as any stop does.
+TEST(QuitAndLaunch, ALaunchAfterAQuitStartsTheDaemonWhicheverComesFirst) {
+  for (const bool supervisorFirst : {true, false}) {
+    SCOPED_TRACE(supervisorFirst ? "the supervisor first" : "the menu first");
+    quorvan::testing::TempDir dir;
+    const std::string runtime = (dir / "run").string();
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string data = (dir / "data").string();
+    const std::string product = wire::ClientInstance::supportRoot(data);
+    fs::create_directories(product);
+    const kit::QuitSentinel quit(kit::QuitSentinel::defaultPath(data));
+    const std::string seen = (dir / "seen").string(), log = (dir / "service.log").string();
+    const std::string quitNow = (dir / "quit-now").string();
+    const std::string record = kit::StopRecord::path(runtime);
+    const std::string daemon = (dir / "quorvan").string();
+    quorvan::testing::writeFile(
+        daemon, "#!/bin/sh\n"
+                "if [ -e '" + quit.path() + "' ]; then echo held >> '" + seen + "'; exit 0; fi\n"
+                "echo served >> '" + seen + "'\n"
+                "while [ ! -e '" + quitNow + "' ]; do sleep 0.05; done\n"
+                "printf 'quit\\n' > '" + quit.path() + "'\n"
+                "umask 077; mkdir -p '" + fs::path(record).parent_path().string() + "'; printf '{\"daemon\":%d,\"at\":%s,\"cause\":\"the user quit\"}' $$ \"$(date +%s)\" > '" +
+                    record + "'\n"
+                "exit 0\n");
+    fs::permissions(daemon, fs::perms::owner_all);
+    quit.set();  // the user quit Quorvan before logging out
+    const auto lines = [&seen] {
+      std::ifstream in(seen);
+      std::vector<std::string> out;
+      for (std::string line; std::getline(in, line);) out.push_back(line);
+      return out;
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+      for (int i = 0; i < 1200; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      return false;
+    };
+    if (!supervisorFirst) quit.clear();  // the menu's launch
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + dir.path().string(),
+                                    "XDG_DATA_HOME=" + data, "XDG_STATE_HOME=" + (dir / "state").string(),
+                                    "PATH=/usr/bin:/bin"};
+    const pid_t service = ::fork();
+    if (service == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      std::vector<std::string> argv = {QUORVAN_SERVICE_BINARY, "--direct", "--daemon", daemon};
+      std::vector<char*> args, envp;
+      for (auto& a : argv) args.push_back(a.data());
+      for (auto& e : env) envp.push_back(e.data());
+      args.push_back(nullptr);
+      envp.push_back(nullptr);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(service, 0);
+    if (supervisorFirst) {
+      ASSERT_TRUE(waitFor([&] { return !lines().empty(); })) << quorvan::testing::readFile(log);
+      EXPECT_EQ(lines(), std::vector<std::string>{"held"});
+      // Down at its gate, the supervisor still there to start it once the quit is lifted.
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      EXPECT_EQ(::waitpid(service, nullptr, WNOHANG), 0) << quorvan::testing::readFile(log);
+      quit.clear();  // the menu's launch
+    }
+    ASSERT_TRUE(waitFor([&] { return !lines().empty() && lines().back() == "served"; }))
+        << quorvan::testing::readFile(log);
+    EXPECT_EQ(lines(), supervisorFirst ? (std::vector<std::string>{"held", "served"}) : std::vector<std::string>{"served"});
+    // The user quits again: the daemon stays down, and so does the supervisor.
+    quorvan::testing::writeFile(quitNow, "");
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(service, &status, WNOHANG) == service; }))
+        << quorvan::testing::readFile(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << quorvan::testing::readFile(log);
+    EXPECT_EQ(lines().back(), "served") << "not started again after a quit made while it served";
+    EXPECT_TRUE(quit.isSet());
+  }
 }
 #endif
 

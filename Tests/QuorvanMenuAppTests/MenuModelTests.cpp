@@ -225,6 +225,71 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
   }
 }
 
+// A daemon that is gone and that nothing will start again by itself (a clean stop, a
+// quit, a supervisor that ended) is offered a "Start Quorvan" row, which starts it and
+// asks again; one that its supervisor restarts, one that waits for its data folder, one
+// that refuses this menu or one that answers is not. A daemon waiting for its data
+// folder is said in its own words, answered or not, with nothing to pause.
+TEST(MenuModel, ADaemonThatStaysDownIsOfferedStartAndAWaitIsSaidAsAWait) {
+  const std::string restarting = wire::RestartNotice{7, 4}.waitingSentence(3);
+  const std::string stoppedWords = kit::StopRecord{4242, 1.8e9, "SIGTERM from pid 1 (systemd, uid 0)"}.sentence();
+  const std::string wait =
+      "the disk holding Quorvan's data folder is read-only (/home/u/.local/share is on a read-only mount); waiting for "
+      "it to be writable, nothing is made in its place";
+  struct Case {
+    const char* name;
+    MenuDoor::HealthReading health;
+    bool offered;
+    std::string status;
+    std::string iconName;
+  };
+  const Case cases[] = {
+      {"gone", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, true,
+       "Quorvan isn't running \u2014 start it to access your memory.", product + " \u2014 not running"},
+      {"stopped cleanly", {GatewayResponse::failure("gone"), kit::DoorFault::absent, std::nullopt, stoppedWords}, true,
+       stoppedWords, product + " \u2014 stopped"},
+      {"restarting", {GatewayResponse::failure("gone"), kit::DoorFault::absent, restarting}, false, restarting,
+       product + " \u2014 restarting"},
+      {"waiting, not answering",
+       {GatewayResponse::failure("gone"), kit::DoorFault::absent, std::nullopt, std::nullopt, wait}, false, wait,
+       product + " \u2014 waiting"},
+      {"waiting, answering",
+       {GatewayResponse::text("unhealthy: " + wait), std::nullopt, std::nullopt, std::nullopt, wait}, false, wait,
+       product + " \u2014 waiting"},
+      {"refusing this menu", {GatewayResponse::failure("refused"), kit::DoorFault::refused}, false,
+       "Quorvan is running but this menu needs a restart to reconnect.", product + " \u2014 not answering"},
+      {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, "Recording",
+       product + " \u2014 remembering this screen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int starts = 0;
+    MenuRig rig([&](MenuModel::Seams& s) {
+      s.startDaemon = [&] {
+        ++starts;
+        return true;
+      };
+    });
+    rig.door->healthReading = c.health;
+    rig.door->warranted = false;
+    rig.model->start();
+    rig.settle();
+    EXPECT_EQ(rig.shown(RowId::startDaemon), c.offered);
+    EXPECT_EQ(rig.status(), c.status);
+    EXPECT_EQ(rig.model->icon().accessibleName, c.iconName);
+    if (c.status != "Recording") {
+      EXPECT_FALSE(rig.shown(RowId::pause15));
+    }
+    if (!c.offered) continue;
+    EXPECT_EQ(rig.title(RowId::startDaemon), "Start Quorvan");
+    const auto asked = std::count(rig.door->asked.begin(), rig.door->asked.end(), "health");
+    rig.model->startDaemon();
+    rig.settle();
+    EXPECT_EQ(starts, 1);
+    EXPECT_GT(std::count(rig.door->asked.begin(), rig.door->asked.end(), "health"), asked) << "asked again";
+  }
+}
+
 TEST(MenuRows, OnlyTheWindowRowsNameADimmedSymbol) {
   const std::vector<std::pair<RowGlyph, std::optional<std::string>>> table{
       {RowGlyph::stats, "chart.bar.xaxis"},   {RowGlyph::settings, "gearshape.fill"},
@@ -456,14 +521,31 @@ TEST(MenuModel, PauseAndStopAreShownWheneverTheDaemonRecords) {
     const char* name;
     std::string health;
     bool records;
+    bool migrates;  // Migrate now is offered
   };
+  // The store key's keyring item gone (a login password reset): the stop's sentence,
+  // whole, ends with where the phrase is entered.
+  const std::string hardStop =
+      "unhealthy: " + wire::StoreMessage(wire::StoreMessage::FolderIsNotEmpty{
+                                             "/home/someone/.local/share/Quorvan",
+                                             {"/home/someone/.local/share/Quorvan/data.db",
+                                              "/home/someone/.local/share/Quorvan/frames",
+                                              "/home/someone/.local/share/Quorvan/terms-agreed",
+                                              "/home/someone/.local/share/Quorvan/models"},
+                                             {},
+                                             true})
+                          .text();
   const Case cases[] = {
-      {"serving, a migration owed for a passing cause", "healthy", true},
-      {"waiting for the login keyring", "unhealthy: " + std::string(wire::StoreMessage::keyringLockedWait), false},
+      {"serving, a migration owed for a passing cause", "healthy", true, true},
+      {"waiting for the login keyring", "unhealthy: " + std::string(wire::StoreMessage::keyringLockedWait), false,
+       false},
       {"waiting for a migration",
        "unhealthy: your data waits for a migration to this version's format, so nothing is shown or recorded until it "
        "has run; nothing was changed or lost. Quorvan's menu says what can be done",
-       false},
+       false, true},
+      {"stopped: no key for the store", hardStop, false, true},
+      {"stopped: the store did not open",
+       "unhealthy: store unreadable: the store could not be opened: file is not a database", false, true},
   };
   rig.door->warranted = false;
   rig.model->start();
@@ -473,10 +555,12 @@ TEST(MenuModel, PauseAndStopAreShownWheneverTheDaemonRecords) {
     rig.model->menuWillOpen();
     rig.settle();
     for (const auto id : recording) EXPECT_EQ(rig.shown(id), c.records) << static_cast<int>(id);
-    EXPECT_TRUE(rig.shown(RowId::migrateNow));
+    EXPECT_EQ(rig.shown(RowId::migrateNow), c.migrates);
     if (!c.records) {
       EXPECT_EQ(rig.status(), c.health.substr(std::string("unhealthy: ").size())) << "said whole";
     }
+    // Where the phrase is the way out, the row to where it is entered.
+    EXPECT_EQ(rig.shown(RowId::recovery), c.health == hardStop);
   }
 }
 
@@ -923,9 +1007,13 @@ TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
   for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3,
                         RowId::statusMore4, RowId::statusMore5})
     EXPECT_FALSE(MenuRows::find(MenuRows::rows(pausedState), id)->visible);
-  const auto tooLong = MenuRows::statusLinesOf(locked + " " + locked + " " + locked);
+  const auto tooLong = MenuRows::statusLinesOf(locked + " " + locked + " " + locked + " " + locked + " " + locked);
   EXPECT_EQ(tooLong.size(), MenuRows::statusLines);
-  EXPECT_EQ(tooLong.back().substr(tooLong.back().size() - 3), "\u2026");
+  // The cut falls before the way out, which is kept whole at the end.
+  std::string joined;
+  for (const auto& line : tooLong) joined += (joined.empty() ? "" : " ") + line;
+  EXPECT_NE(joined.find("\u2026 Unlock the keyring"), std::string::npos) << joined;
+  EXPECT_TRUE(joined.ends_with("in Settings \u203a Recovery, then try again.")) << joined;
 }
 
 // A migration that found this computer's clock behind the store says so under the
@@ -993,9 +1081,11 @@ TEST(MenuRows, ALastingCauseKeepsItsLogWhole) {
   };
   const Case cases[] = {
       {wait + " Its last start failed: " + cause + ". Its log: " + log + ".", false},
-      {wait + " Its last start failed: " + cause + " " + cause + " " + cause + ". Its log: " + log + ".", true},
+      {wait + " Its last start failed: " + cause + " " + cause + " " + cause + " " + cause + " " + cause + " " + cause +
+           ". Its log: " + log + ".",
+       true},
       {"Quorvan was stopped at 10:02. Why: it gave up starting, last because " + cause + " " + cause + " " + cause +
-           "; mend that (its log: " + log + ")",
+           " " + cause + " " + cause + " " + cause + "; mend that (its log: " + log + ")",
        true},
   };
   for (const auto& c : cases) {

@@ -114,10 +114,11 @@ class MenuViewTests : public QObject {
     QTest::newRow("paused until 9:30") << "paused (resumes 9:30)" << false << false
                                        << (QStringList{header, "Resume Recording (auto 9:30)"} + tail);
     QTest::newRow("stopped") << "stopped" << false << false << (QStringList{header, "Start Recording"} + tail);
-    // Down: nothing to pause or stop, for no one would hear it.
-    QTest::newRow("daemon down") << "" << true << false << (QStringList{header, down} + tail);
+    // Down: nothing to pause or stop, for no one would hear it; a row that starts it.
+    QTest::newRow("daemon down") << "" << true << false << (QStringList{header, down, "Start Quorvan"} + tail);
     QTest::newRow("setup mode") << "" << true << true
-                                << QStringList{header, QStringLiteral("Finish setting up Quorvan\u2026"), down, "Quit"};
+                                << QStringList{header, QStringLiteral("Finish setting up Quorvan\u2026"), down,
+                                               "Start Quorvan", "Quit"};
   }
 
   void rowsAndAccessibleNamesPerState() {

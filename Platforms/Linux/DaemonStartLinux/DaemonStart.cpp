@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,25 @@ namespace quorvan::daemon::linux_live {
 namespace {
 
 void say(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+// A stop signal while the start waits for its data folder, before the boot's own trap
+// is installed: noted by a handler (nothing else is safe there), read by the wait.
+struct WaitStop {
+  static inline std::atomic<int> received{0};
+  static void arm() {
+    struct sigaction action {};
+    action.sa_handler = [](int sig) { received.store(sig); };
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  }
+  static void disarm() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  }
+  static int signal() { return received.load(); }
+};
 
 // The windows' word that this daemon stopped on purpose (kit::StopRecord).
 void recordStop(const std::string& cause) {
@@ -609,6 +631,40 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
 
   const std::string support = folders.supportParent();
   const std::string deviceRecord = folders.logsDir() + "/" + std::string(DataFolderMount::deviceRecordName);
+  const std::string root = engine::Instance::supportRoot(support);
+  const std::string truthPath = root + "/data.db";
+  const std::string framesPath = root + "/frames";
+  const std::string lockPath = root + "/daemon.lock";
+  const std::string giveupPath = root + "/giveup.json";
+
+  // Key custody. The add lock lives outside the store folder so that it never counts as
+  // a store artifact.
+  keyring::linux_live::SecretServiceKeyring keychain(keyring::StoreKeyItem::service, keyring::StoreKeyItem::account,
+                                                      folders.temporaryFolder() + "/keyring-add.lock");
+  const bool armed = engine::Profile::current().encryptionArmed();
+  StoreDoor storeDoor(truthPath, framesPath, keychain, armed);
+  StoreKeyHolder storeKeys(storeDoor.key());
+  StoreKeyHolder::armInThisProcess(storeKeys);
+
+  asio::io_context mainLoop;
+  ServedFolder servedFolder(root);
+  servedFolder.setLogPlace(daemonLogPlace(folders));
+  // The gateway. The recovery door's restart is answered first and carried out 1 s
+  // later on the main loop.
+  GatewaySide gatewaySide;
+  auto restart = [&mainLoop] {
+    auto timer = std::make_shared<asio::steady_timer>(mainLoop, std::chrono::seconds(1));
+    timer->async_wait([timer](const asio::error_code&) {
+      say("quorvan: STOP \u2014 a recovery phrase was entered; restarting to open the store under its key (exit 1)");
+      std::fflush(nullptr);
+      std::_Exit(1);
+    });
+  };
+  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart,
+                                       [&servedFolder] { servedFolder.check(); })) {
+    std::fflush(nullptr);
+    return *status;
+  }
   {
     // A data folder on a disk not mounted yet (a link into it, or a mount point still
     // empty) passes by itself a little after login: waited out with growing pauses and
@@ -620,22 +676,79 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     // disk that is not mounted again yet is told from a folder merely missing.
     const std::string dataRoot = engine::Instance::supportRoot(support);
     bool waited = false;
+    // While it waits the gateway answers, with no store and no recovery door: health,
+    // the menu and agents hear the wait in the daemon's own words (not that nothing
+    // runs), and nothing is read or made in the data folder meanwhile.
+    auto waitReason = std::make_shared<std::pair<std::mutex, std::string>>();  // first guards second
+    std::shared_ptr<wire::Gateway> waitGateway;
+    auto serveTheWait = [&](const std::string& cause) {
+      {
+        std::lock_guard guard(waitReason->first);
+        waitReason->second = cause;
+      }
+      if (waitGateway) return;
+      try {
+        GatewayWiring waitWiring = gatewaySide.wiring;
+        waitWiring.recovery = {};
+        waitGateway = makeGateway(
+            nullptr,
+            [waitReason] {
+              std::string reason;
+              {
+                std::lock_guard guard(waitReason->first);
+                reason = waitReason->second;
+              }
+              Health health = Health::unhealthy(reason);
+              health.storeTrouble = reason;
+              return health;
+            },
+            waitWiring);
+        gatewaySide.door->claim(waitGateway);
+      } catch (const std::exception& e) {
+        say(std::string("quorvan:   the wait could not be served on the gateway: ") + e.what());
+      }
+    };
+    // A stop asked while it waits (the session ending, its supervisor stopping) ends it
+    // cleanly: its socket goes with it, and the stop is recorded as any clean stop is.
+    WaitStop::arm();
     const auto still = DataFolderMount::waitOut(
         [&dataRoot, &deviceRecord]() -> std::optional<std::string> {
+          if (WaitStop::signal() != 0) return std::nullopt;
           if (auto cause = DataFolderMount::live(deviceRecord, dataRoot).notThereYet(dataRoot)) return cause;
           return DataFolderMount::readOnly(dataRoot);
         },
-        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
-        [&folders, &waited](const std::string& cause) {
+        [](std::chrono::milliseconds wait) {
+          const auto until = std::chrono::steady_clock::now() + wait;
+          while (WaitStop::signal() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
+        [&folders, &waited, &serveTheWait](const std::string& cause) {
           waited = true;
           say("quorvan: boot → WAITING · " + cause + "; trying again with growing pauses");
           std::fflush(stdout);
-          // Said in the menu while it waits.
-          kit::StartFailure{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-                            cause, daemonLogPlace(folders)}
-              .write(kit::StartFailure::defaultPath());
+          // Said in the menu while it waits, and read by the windows, which make nothing
+          // in the data folder (nor offer the setup) while this daemon waits for it.
+          kit::StartFailure record{
+              std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), cause,
+              daemonLogPlace(folders)};
+          record.waiting = true;
+          record.daemon = static_cast<std::int32_t>(::getpid());
+          record.write(kit::StartFailure::defaultPath());
+          serveTheWait(cause);
         },
         Boot::diskFullFirstWait, Boot::passingLongestWait, Boot::passingWaitLimit);
+    // The boot claims the door again with what it serves; until then nothing answers.
+    if (waitGateway) gatewaySide.stop();
+    WaitStop::disarm();
+    if (const int stop = WaitStop::signal(); stop != 0) {
+      const std::string words = std::string(::sigabbrev_np(stop) ? ::sigabbrev_np(stop) : "a signal") +
+                                " while it waited for its data folder";
+      say("quorvan: STOP \u2014 SIG" + words + "; exiting cleanly (exit 0)");
+      if (waited) kit::StartFailure::remove(kit::StartFailure::defaultPath());
+      recordStop("SIG" + words);
+      std::fflush(nullptr);
+      return 0;
+    }
     if (still) {
       say(BootBanner::failed(BootOutcome::BootFailed{ExitDisposition::restart}, Boot::Failure{*still, true},
                              buildMarker));
@@ -653,11 +766,6 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     std::fprintf(stderr, "quorvan: the support folder %s cannot be created: %s\n", support.c_str(), e.what());
     return 70;
   }
-  const std::string root = engine::Instance::supportRoot(support);
-  const std::string truthPath = root + "/data.db";
-  const std::string framesPath = root + "/frames";
-  const std::string lockPath = root + "/daemon.lock";
-  const std::string giveupPath = root + "/giveup.json";
 
   {
     // Before anything touches the store's folder: an app that ended this daemon to
@@ -712,16 +820,6 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return exitCode(stop->reason);
   }
 
-  // Key custody. The add lock lives outside the store folder so that it never counts as
-  // a store artifact.
-  keyring::linux_live::SecretServiceKeyring keychain(keyring::StoreKeyItem::service, keyring::StoreKeyItem::account,
-                                                      folders.temporaryFolder() + "/keyring-add.lock");
-  const bool armed = engine::Profile::current().encryptionArmed();
-  StoreDoor storeDoor(truthPath, framesPath, keychain, armed);
-  StoreKeyHolder storeKeys(storeDoor.key());
-  StoreKeyHolder::armInThisProcess(storeKeys);
-
-  asio::io_context mainLoop;
   RunnerWiring runnerWiring;
   const auto makeLiveRunner = liveRunnerAssembly(runnerWiring, reading, asking, quit, launched);
   std::shared_ptr<BootRunner> runnerHolder;
@@ -731,24 +829,6 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return runnerHolder;
   };
 
-  ServedFolder servedFolder(root);
-  servedFolder.setLogPlace(daemonLogPlace(folders));
-  // The gateway. The recovery door's restart is answered first and carried out 1 s
-  // later on the main loop.
-  GatewaySide gatewaySide;
-  auto restart = [&mainLoop] {
-    auto timer = std::make_shared<asio::steady_timer>(mainLoop, std::chrono::seconds(1));
-    timer->async_wait([timer](const asio::error_code&) {
-      say("quorvan: STOP \u2014 a recovery phrase was entered; restarting to open the store under its key (exit 1)");
-      std::fflush(nullptr);
-      std::_Exit(1);
-    });
-  };
-  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart,
-                                       [&servedFolder] { servedFolder.check(); })) {
-    std::fflush(nullptr);
-    return *status;
-  }
   gatewaySide.wiring.runner = heldRunner;
   wireModsRuntime(gatewaySide.wiring, runnerWiring.mods);
   gatewaySide.wiring.primeGate = runnerWiring.primeGate;

@@ -171,6 +171,7 @@ TEST(GatewayGatedAnswers, EmptyAnswersTellSetupAndAStoreThatCannotAnswerWhatever
         {"memory_get_by_type", ReadRequest{ReadRequest::GetByType{"decision"}}},
         {"memory_list_types", ReadRequest{ReadRequest::ListTypes{}}},
         {"storage_get_stats", ReadRequest{ReadRequest::StorageStats{}}},
+        {"grab", ReadRequest{ReadRequest::Grab{"m:99"}}},
         {"moment_get", ReadRequest{ReadRequest::GetMoment{"0"}}},
         {"chapter_get", ReadRequest{ReadRequest::GetChapter{"c:1"}}},
         {"entity_get", ReadRequest{ReadRequest::GetEntity{"Larkspur"}}},
@@ -196,6 +197,65 @@ TEST(GatewayGatedAnswers, EmptyAnswersTellSetupAndAStoreThatCannotAnswerWhatever
         }
       } else if (!c.toldSetup) {
         EXPECT_EQ(said.find("cannot read"), std::string::npos) << said;
+      }
+    }
+  }
+}
+
+// The figures and the lookups an agent asks for before setup is finished: "0 moments",
+// "too early to judge" and an id that finds nothing say first that nothing has been
+// captured yet; once setup is finished (or while merely paused) they stand as they are.
+struct FiguresStandIn final : daemon::SecondReads {
+  Reply storageStats(const wire::ReadRequest::StorageStats&) override { return Reply::text("0 moments · 2 memories"); }
+  Reply recallStats(const wire::ReadRequest::RecallStats&, Instant) override {
+    return Reply::text("too early to judge · 0 prompts so far");
+  }
+  Reply grab(const wire::ReadRequest::Grab&, Instant) override { return wire::reply::Thing{{std::nullopt}}; }
+};
+
+TEST(GatewayGatedAnswers, FiguresAndLookupsSaySetupIsUnfinishedOnlyWhileItIs) {
+  const std::string setup(daemon::GatewayRead::notRecordingYet);
+  struct Case {
+    const char* name;
+    bool setupUnfinished;
+    std::optional<std::string> health;
+  };
+  const std::vector<Case> cases = {
+      {"setup unfinished", true, std::string(grants::GrantGate::setupUnfinishedReason)},
+      {"healthy", false, std::nullopt},
+      {"paused", false, std::string("recording paused (resumes 3:00 PM)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayFixture g;
+    daemon::GatewayRead read;
+    read.reader = g.store;
+    read.notesReader = g.store->notesStore();
+    daemon::Health health;
+    health.unhealthyReason = c.health;
+    health.setupUnfinished = c.setupUnfinished;
+    read.healthVerdict = [health] { return health.unhealthyReason; };
+    read.healthFacts = [health] { return health; };
+    read.second = std::make_shared<FiguresStandIn>();
+    const engine::Instant now(g.now);
+    const std::vector<std::pair<ReadRequest, std::string>> asks = {
+        {ReadRequest{ReadRequest::StorageStats{}}, "0 moments · 2 memories"},
+        {ReadRequest{ReadRequest::RecallStats{}}, "too early to judge · 0 prompts so far"},
+        {ReadRequest{ReadRequest::Grab{"m:99"}}, ""},
+    };
+    for (const auto& [ask, plain] : asks) {
+      const auto r = read.serve(ask, now);
+      const auto* t = std::get_if<wire::reply::Text>(&r.value);
+      if (c.setupUnfinished) {
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->value.starts_with(setup)) << t->value;
+        // The figures themselves stay beside the sentence.
+        EXPECT_NE(t->value.find(plain), std::string::npos) << t->value;
+      } else if (plain.empty()) {
+        EXPECT_TRUE(std::holds_alternative<wire::reply::Thing>(r.value));
+      } else {
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->value, plain);
       }
     }
   }
