@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngine/Trace.h"
@@ -375,6 +376,7 @@ BootOutcome Boot::run() {
       state.truthFileLost = truthMessage;
       state.diskFull = diskFullNow && diskFullNow();
       state.diskIoError = diskIoErrorNow && diskIoErrorNow();
+      state.lanesFailing = engine::StoreLanes::failing();
       if (folderReplaced && clock &&
           clock() - servingSince < std::chrono::duration<double>(dataFolderReplacedShownFor).count())
         state.dataFolderReplaced = folderReplaced;
