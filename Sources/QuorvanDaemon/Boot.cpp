@@ -140,6 +140,9 @@ std::string Boot::stayUpReporting(std::string reason) {
 }
 
 BootOutcome Boot::run() {
+  // What failed before this boot failed over a store it no longer serves: the lanes
+  // are judged afresh over the store it opens.
+  engine::StoreLanes::reset();
   if (meetingPlatforms.empty()) {
     trace("boot", "no meeting platforms handed in — refusing to serve (m:682 F6)");
     return failed("this build carries no meeting platforms");
