@@ -75,19 +75,34 @@ double nowSeconds() {
 // A line saying that this computer's clock is behind the store (its newest moment is
 // dated more than a day after now), or empty. Nothing is judged by the clock: every
 // moment is kept; the line is so the user sets the clock before trusting "today".
+// Read after the steps, over the moments the store keeps as moments: the ones an update
+// put aside for a time outside 2000-2200 are not counted, and a millisecond time is read
+// in seconds. When the moments recorded last are dated before this computer's time, its
+// clock is right now and was ahead when the later-dated ones were recorded: setting it
+// would set a right clock wrong, so the line says the clock may have been wrong then.
 std::string clockBehindLine(sql::Connection& c) {
   if (!c.scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'moment')").value_or(false))
     return {};
+  constexpr double earliest = 946684800.0, latest = 7258118400.0;  // 2000-01-01, 2200-01-01
+  constexpr double day = 86400.0;
+  const std::string kept = "typeof(at) IN ('integer', 'real') AND at >= " + std::to_string(earliest) + " AND at <= " +
+                           std::to_string(latest);
   // Walked from the top of the time index: texts sort above numbers and are stepped over.
-  const auto newest = c.scalar<double>(
-      "SELECT at FROM moment WHERE typeof(at) IN ('integer', 'real') ORDER BY at DESC LIMIT 1");
+  const auto newest = c.scalar<double>("SELECT at FROM moment WHERE " + kept + " ORDER BY at DESC LIMIT 1");
   const double now = nowSeconds();
-  if (!newest || *newest <= now + 86400.0) return {};
-  const auto ahead = c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment WHERE typeof(at) IN ('integer', 'real') AND at > ?",
-                                            {now}).value_or(0);
+  if (!newest || *newest <= now + day) return {};
+  const auto ahead =
+      c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment WHERE " + kept + " AND at > ?", {now}).value_or(0);
   // Days as a person counts them: two days less a minute behind is two days, not one.
-  const auto days = static_cast<std::int64_t>(std::llround((*newest - now) / 86400.0));
-  return "CLOCK   this computer's clock is behind the store: its newest moment is dated " + std::to_string(days) +
+  const auto days = std::to_string(static_cast<std::int64_t>(std::llround((*newest - now) / day)));
+  // The moments recorded last, by id: a store's ids grow as moments are recorded.
+  const auto lastRecorded = c.scalar<double>(
+      "SELECT MAX(at) FROM (SELECT at FROM moment WHERE " + kept + " ORDER BY id DESC LIMIT 20)");
+  if (lastRecorded && *lastRecorded <= now + day)
+    return "CLOCK   " + std::to_string(ahead) + " moment(s) are dated after this computer's time, the newest " + days +
+           " day(s) after it, while the moments recorded last are dated before it: the clock may have been wrong then "
+           "(ahead when they were recorded); all are kept, and this computer's clock is left as it is";
+  return "CLOCK   this computer's clock is behind the store: its newest moment is dated " + days +
          " day(s) after this computer's time; all " + std::to_string(ahead) +
          " moment(s) dated after it are kept — set the clock (timedatectl) so new moments are dated after them";
 }
@@ -137,8 +152,8 @@ std::pair<bool, std::string> Migrator::bringBack(const std::string& path, std::i
   auto handle = backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase);
   const auto back = handle.db->write([&](sql::Connection& c) { return store::PutAside::bringBack(c, moment); });
   if (back.refused) return {false, "REFUSED " + *back.refused};
-  return {true, "BACK    moment " + std::to_string(moment) + " put back with " + std::to_string(back.rows - 1) +
-                    " row(s) beside it"};
+  // Nothing came back unless the moment's own row did: its rows alone serve nothing.
+  return {back.momentBack(), (back.momentBack() ? "BACK    " : "REFUSED ") + back.said(moment)};
 }
 
 namespace {
@@ -349,7 +364,6 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
         // the plan said above may have been overtaken between its read and this write.
         const Plan now = planOn(c, path, roster);
         Ledger::install(c);
-        if (const auto clock = clockBehindLine(c); !clock.empty()) say(clock);
         for (const auto& step : roster) {
           auto it = std::find_if(now.steps.begin(), now.steps.end(), [&](const PlannedStep& p) { return p.id == step.id; });
           if (it == now.steps.end() || it->disposition == Disposition::applied) continue;
@@ -371,6 +385,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
           receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
           running.clear();
         }
+        if (const auto clock = clockBehindLine(c); !clock.empty()) say(clock);
       });
     } catch (const VerifyFailure& v) {
       throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), withoutRulings(v.detail()), withoutRulings(v.what())});

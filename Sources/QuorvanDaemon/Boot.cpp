@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngine/Trace.h"
@@ -147,6 +148,9 @@ std::string Boot::stayUpReporting(std::string reason) {
 }
 
 BootOutcome Boot::run() {
+  // What failed before this boot failed over a store it no longer serves: the lanes
+  // are judged afresh over the store it opens.
+  engine::StoreLanes::reset();
   if (meetingPlatforms.empty()) {
     trace("boot", "no meeting platforms handed in — refusing to serve (m:682 F6)");
     return failed("this build carries no meeting platforms");
@@ -390,6 +394,7 @@ BootOutcome Boot::run() {
       state.truthFileLost = truthMessage;
       state.diskFull = diskFullNow && diskFullNow();
       state.diskIoError = diskIoErrorNow && diskIoErrorNow();
+      state.lanesFailing = engine::StoreLanes::failing();
       if (folderReplaced && clock &&
           clock() - servingSince < std::chrono::duration<double>(dataFolderReplacedShownFor).count())
         state.dataFolderReplaced = folderReplaced;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <utility>
 #include <cstdio>
 
 namespace quorvan::daemon {
@@ -192,16 +194,45 @@ DataFolderMount DataFolderMount::live(const std::string& deviceRecord, const std
   DataFolderMount out{fstabPoints(readBounded("/etc/fstab")), mountinfoPoints(readBounded("/proc/self/mountinfo"))};
   if (!deviceRecord.empty()) {
     out.lastDevice = lastDeviceIn(deviceRecord, root);
+    out.lastMount = lastMountIn(deviceRecord, root);
     out.lastDeviceRecord = deviceRecord;
   }
   return out;
 }
 
-// The record's one line: "<major>:<minor> <data folder>".
-std::optional<std::uint64_t> DataFolderMount::lastDeviceIn(const std::string& record, const std::string& root) {
+std::string DataFolderMount::mountOf(const std::string& path, const std::vector<std::string>& points) {
+  std::string best = "/";
+  for (const auto& p : points) {
+    const bool above = p == "/" || (path.rfind(p, 0) == 0 && (path.size() == p.size() || path[p.size()] == '/'));
+    if (above && p.size() > best.size()) best = p;
+  }
+  return best;
+}
+
+namespace {
+// The record: "<major>:<minor> <data folder>" and, when it lies under a mount other than
+// the root file system, a second line "mount <mount point>".
+std::optional<std::pair<std::string, std::string>> recordLines(const std::string& record) {
   std::string text = readBounded(record.c_str());
   if (text.size() > 8192 || text.empty() || text.back() != '\n') return std::nullopt;
   text.pop_back();
+  const auto newline = text.find('\n');
+  if (newline == std::string::npos) return std::make_pair(text, std::string());
+  return std::make_pair(text.substr(0, newline), text.substr(newline + 1));
+}
+}  // namespace
+
+std::optional<std::string> DataFolderMount::lastMountIn(const std::string& record, const std::string& root) {
+  if (!lastDeviceIn(record, root)) return std::nullopt;
+  const auto lines = recordLines(record);
+  if (!lines || !lines->second.starts_with("mount /")) return std::nullopt;
+  return normal(lines->second.substr(6));
+}
+
+std::optional<std::uint64_t> DataFolderMount::lastDeviceIn(const std::string& record, const std::string& root) {
+  const auto lines = recordLines(record);
+  if (!lines) return std::nullopt;
+  const std::string& text = lines->first;
   const auto space = text.find(' ');
   if (space == std::string::npos || normal(text.substr(space + 1)) != normal(root)) return std::nullopt;
   unsigned long major = 0, minor = 0;
@@ -213,7 +244,12 @@ std::optional<std::uint64_t> DataFolderMount::lastDeviceIn(const std::string& re
 bool DataFolderMount::rememberDevice(const std::string& record, const std::string& root) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return false;
-  const std::string text = deviceWords(static_cast<std::uint64_t>(st.st_dev)) + " " + normal(root) + "\n";
+  std::string text = deviceWords(static_cast<std::uint64_t>(st.st_dev)) + " " + normal(root) + "\n";
+  char resolved[PATH_MAX];
+  if (::realpath(root.c_str(), resolved) != nullptr) {
+    const auto point = mountOf(normal(resolved), mountinfoPoints(readBounded("/proc/self/mountinfo")));
+    if (point != "/") text += "mount " + point + "\n";
+  }
   if (readBounded(record.c_str()) == text) return true;
   const std::string writing = record + ".writing";
   const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -283,6 +319,15 @@ std::optional<std::string> DataFolderMount::notThereYet(const std::string& root)
                " is mounted, is not mounted yet (the folders on the way were made before it came); waiting for it, "
                "nothing is made in its place";
     }
+    // The mount the data folder was last served under is not mounted now, and no store
+    // is where it was: a bind mount (of a folder of the same disk: the same device as
+    // the folder beneath, so only the mount table tells) or a disk not mounted again.
+    if (lastMount && *lastMount != "/" && !listed(mounted, *lastMount) && !storeIn(wanted))
+      return *lastMount + ", the mount the data folder " + wanted +
+             " was last served under, is not mounted now, and no store is there; waiting for it, nothing is made in "
+             "its place (if that mount is gone for good, remove " +
+             (lastDeviceRecord.empty() ? std::string("the record of it") : lastDeviceRecord) +
+             " and start Quorvan again)";
     // The disk beneath is not the one the data folder was last served from, and holds
     // no store: the one that holds it is not mounted (yet).
     struct stat here {};

@@ -14,7 +14,10 @@
 //   - such a mount point further up holds nothing but the folders on the way down to a
 //     data folder with no store (another program made them before the disk came);
 //   - the data folder was last served from another device than the one beneath it now,
-//     and holds no store here (a disk not in the table, not mounted again yet).
+//     and holds no store here (a disk not in the table, not mounted again yet);
+//   - the data folder was last served under a mount that is not mounted now, and holds
+//     no store here (a bind mount of the same disk, whose device number is the same as
+//     the folder's beneath it: only the mount table tells them apart).
 // A data folder on a read-only mount is waited out too (readOnly), never taken for a
 // lock another instance holds.
 // Values and pure functions over the file system as it is; any thread.
@@ -39,6 +42,9 @@ struct DataFolderMount {
   // that keeps it (outside the data folder); none when never recorded.
   std::optional<std::uint64_t> lastDevice = std::nullopt;
   std::string lastDeviceRecord = {};
+  // The mount (any: a disk, a bind mount of a folder of the same disk) the data folder
+  // was last served under, when not the root file system; kept in the same record.
+  std::optional<std::string> lastMount = std::nullopt;
 
   // The tables of this machine: /etc/fstab and /proc/self/mountinfo, read bounded; an
   // unreadable one lists nothing. With a record, the device it keeps for `root`.
@@ -46,8 +52,13 @@ struct DataFolderMount {
   // The device a record keeps for the data folder `root`; none when missing, malformed
   // or kept for another folder.
   static std::optional<std::uint64_t> lastDeviceIn(const std::string& record, const std::string& root);
-  // Keeps the device of the file system under `root` in the record, replaced whole;
-  // false when it could not.
+  // The mount point a record keeps for the data folder `root`; none when it keeps none.
+  static std::optional<std::string> lastMountIn(const std::string& record, const std::string& root);
+  // The nearest of `points` at or above `path` (both normal); "/" when none is.
+  static std::string mountOf(const std::string& path, const std::vector<std::string>& points);
+  // Keeps the device of the file system under `root` in the record, replaced whole,
+  // with the mount point it lies under (read from /proc/self/mountinfo, which names a
+  // bind mount too: its device is the folder's beneath); false when it could not.
   static bool rememberDevice(const std::string& record, const std::string& root);
   // What is said while the data folder lies on a read-only mount; none when writable,
   // or when that cannot be asked.

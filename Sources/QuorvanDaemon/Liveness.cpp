@@ -10,8 +10,12 @@ namespace quorvan::daemon {
 Health Liveness::evaluate(const LivenessState& s) {
   Health h = verdict(s);
   h.setupUnfinished = s.setupUnfinished;
-  if (!s.allStoresOpen) h.storeTrouble = s.storesReason.value_or("a store is not open");
-  else if (s.truthFileLost) h.storeTrouble = *s.truthFileLost;
+  if (s.truthFileLost) {
+    h.storeTrouble = *s.truthFileLost;
+  } else if (!s.allStoresOpen) {
+    h.storeTrouble = s.storesReason.value_or("a store is not open");
+    h.storeTroubleBesideOnly = true;
+  }
   return h;
 }
 
@@ -23,6 +27,7 @@ Health Liveness::verdict(const LivenessState& s) {
   if (s.dataFolderReplaced) return Health::unhealthy(*s.dataFolderReplaced);
   if (s.diskFull) return Health::unhealthy(std::string(diskFullReason));
   if (s.diskIoError) return Health::unhealthy(std::string(diskIoErrorReason));
+  if (s.lanesFailing) return Health::unhealthy("the store fails: " + *s.lanesFailing);
   if (s.setupUnfinished) return Health::unhealthy(std::string(grants::GrantGate::setupUnfinishedReason));
   if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");
   if (!s.accessibilityGranted) return Health::unhealthy("Accessibility not granted");

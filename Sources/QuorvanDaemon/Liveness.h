@@ -16,6 +16,9 @@ struct Health {
   // empty answer is then no news about the user's memory).
   bool setupUnfinished = false;
   std::optional<std::string> storeTrouble;
+  // The trouble is with the databases beside the store (frames, reel) only: the store
+  // itself reads, so what is read from it is the user's and is served with the trouble.
+  bool storeTroubleBesideOnly = false;
   static Health healthy() { return {}; }
   static Health unhealthy(std::string reason) { return {std::move(reason)}; }
   bool isHealthy() const { return !unhealthyReason; }
@@ -42,6 +45,9 @@ struct LivenessState {
   // The disk that holds the store answered a read or write with an I/O error, and no
   // write has reached it since.
   bool diskIoError = false;
+  // The lanes that store or serve the user's memory and fail now, each with why
+  // ("storing windows (database disk image is malformed); search (…)").
+  std::optional<std::string> lanesFailing = {};
   bool paused = false;
   std::optional<double> pausedUntil;
   // Capture keeps nothing for this reason, though the user did not pause it (the rules

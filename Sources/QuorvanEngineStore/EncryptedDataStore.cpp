@@ -12,7 +12,10 @@
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanEngineStore/MomentTimes.h"
 #include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngine/StoreLanes.h"
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/SchemaLadder.h"
+#include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 #include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
@@ -315,8 +318,38 @@ std::optional<engine::NoteIndexDrift> EncryptedDataStore::noteIndexDrift() {
   });
 }
 
+bool EncryptedDataStore::mendAfter(const std::string& engineText) {
+  if (!engine::StoreLanes::readsAsDamage(engineText) || !truthFile_ || db().isReadOnly()) return false;
+  try {
+    const auto mended = db().write([](Connection& c) { return TextIndexRepair::mend(c); });
+    if (mended.rebuilt.empty()) return false;
+    engine::Trace::log("store", [&] { return "after \"" + engineText.substr(0, 200) + "\": " + mended.said(); });
+    return true;
+  } catch (const std::exception& e) {
+    engine::Trace::log("store", [&] { return std::string("text index repair FAILED: ") + e.what(); });
+    return false;
+  }
+}
+
+std::string EncryptedDataStore::mendTextIndexes() {
+  if (!truthFile_ || db().isReadOnly()) return {};
+  // The look at FTS5's own integrity reads every table whole: it is taken only when the
+  // look at the tables themselves found nothing, and not more than once in ten minutes.
+  const auto now = std::chrono::steady_clock::now();
+  auto mended = db().write([](Connection& c) { return TextIndexRepair::mend(c); });
+  if (!mended.any() && (!lastDeepMend_ || now - *lastDeepMend_ > std::chrono::minutes(10))) {
+    lastDeepMend_ = now;
+    mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
+  }
+  return mended.said();
+}
+
 engine::NoteIndexDrift EncryptedDataStore::healNoteIndex() {
   const auto start = std::chrono::steady_clock::now();
+  // An index missing a table of its own cannot be refilled: it is laid out afresh first.
+  if (truthFile_ && !db().isReadOnly())
+    if (const auto mended = db().write([](Connection& c) { return TextIndexRepair::mend(c); }); mended.any())
+      engine::Trace::log("store", [&] { return "before the note index heal: " + mended.said(); });
   return db().write([&](Connection& c) {
     RecallIndex::syncNoteTotals(c);
     engine::NoteIndexDrift d;

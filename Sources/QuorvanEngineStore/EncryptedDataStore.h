@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,6 +87,19 @@ class EncryptedDataStore final : public engine::DataStore,
 
   // ---- parts ---------------------------------------------------------------------------
   sql::DatabaseWriter& db() const { return *data_; }
+  // A write whose failure reads as a damaged full-text table (one of its own tables
+  // gone) has the damaged tables rebuilt from their rows and is tried once more; any
+  // other failure, or one that no rebuild answers, is thrown as it came.
+  template <class F>
+  void writeMending(F&& work) {
+    try {
+      db().write(work);
+    } catch (const std::exception& e) {
+      if (!mendAfter(e.what())) throw;
+      db().write(work);
+    }
+  }
+  bool mendAfter(const std::string& engineText);
   // The truth database's write count: every row the text and titling chores read lives there.
   std::optional<std::uint64_t> changeStamp() override { return db().writeCount(); }
   std::shared_ptr<sql::DatabaseWriter> data() const { return data_; }
@@ -135,6 +149,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<std::string> allTableNames();
   std::optional<engine::NoteIndexDrift> noteIndexDrift() override;
   engine::NoteIndexDrift healNoteIndex() override;
+  std::string mendTextIndexes() override;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------
   // Day-file and reel-file removals go through the file seam. Each step leaves the
@@ -465,6 +480,9 @@ class EncryptedDataStore final : public engine::DataStore,
   std::unique_ptr<ReelStore> reel_;
   mutable std::mutex reelMoveLock_;  // serialises reel moves with reel and frame deletions
   std::optional<std::string> truthFile_;
+  // When mendTextIndexes last ran FTS5's integrity check; touched by the housekeeping
+  // chore only, one call at a time.
+  std::optional<std::chrono::steady_clock::time_point> lastDeepMend_;
   std::optional<std::string> framesDir_;
   std::shared_ptr<EncryptedNotesStore> notesDrawer_;
   std::shared_ptr<ServeLogLane> serveLane_ = std::make_shared<ServeLogLane>();

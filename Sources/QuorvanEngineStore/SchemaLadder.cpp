@@ -1,5 +1,8 @@
 #include "QuorvanEngineStore/SchemaLadder.h"
 
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngineStore/TextIndexRepair.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -760,6 +763,10 @@ void SchemaLadder::run(Connection& db) {
   choreQueues(db);
   chapterTitleRechecks(db);
   mineQueue(db);
+  // A full-text table missing one of its own tables fails every write (and some reads)
+  // for the store's whole life: it is rebuilt from its rows as the store opens.
+  if (const auto mended = TextIndexRepair::mend(db); mended.any())
+    engine::Trace::log("store", [&] { return "as the store opened: " + mended.said(); });
   rewordRecallTiers(db);
   db.execute("PRAGMA user_version = " + std::to_string(SchemaLadder::userVersion));
 }

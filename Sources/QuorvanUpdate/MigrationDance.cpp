@@ -427,6 +427,14 @@ std::optional<std::string> MigrationDance::clockBehind(const std::vector<std::st
     std::string days;
     if (at != std::string::npos)
       for (auto i = at + lead.size(); i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) days += line[i];
+    if (line.find("the clock may have been wrong then") != std::string::npos) {
+      const auto newest = line.find("the newest ");
+      for (auto i = newest == std::string::npos ? line.size() : newest + 11; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        days += line[i];
+      return "Some of your memories are dated " +
+             (days.empty() ? std::string("days") : days + (days == "1" ? " day" : " days")) +
+             " after this computer's time, all kept: the clock may have been wrong when they were recorded";
+    }
     return "This computer's clock is " + (days.empty() ? std::string("days") : days + (days == "1" ? " day" : " days")) +
            " behind your memories, all kept: set the clock (timedatectl) so new ones are dated after them";
   }

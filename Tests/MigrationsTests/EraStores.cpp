@@ -158,8 +158,8 @@ void meetings(sql::DatabaseQueue& db, const EraSeed& seed) {
   });
 }
 
-void memoriesAndCards(sql::DatabaseQueue& db) {
-  db.write([](sql::Connection& c) {
+void memoriesAndCards(sql::DatabaseQueue& db, const EraSeed& seed) {
+  db.write([&seed](sql::Connection& c) {
     const auto note = [&](const std::string& kind, const std::string& text, const std::optional<std::string>& filters,
                           const std::optional<std::string>& title, const std::string& why) {
       c.execute(
@@ -189,6 +189,11 @@ void memoriesAndCards(sql::DatabaseQueue& db) {
         "INSERT INTO app_run (app, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, output_path) "
         "VALUES ('standup', '/', 'cron 0 9 * * 1-5', ?, ?, 0, 3, 'ok', NULL)",
         {dayStart, dayStart + 40.0});
+    for (std::int64_t i = 0; i < seed.timelessRuns; ++i)
+      c.execute(
+          "INSERT INTO app_run (app, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
+          "output_path) VALUES ('timeless', '/', 'cron 0 9 * * 1-5', 9223372036854775807, 9223372036854775807, 0, 1, "
+          "'ok', NULL)");
   });
 }
 
@@ -224,7 +229,7 @@ void makeOldestEraStore(const std::string& path, const std::optional<std::string
               {7 * seed.latinTitles});
   });
   meetings(*db, seed);
-  memoriesAndCards(*db);
+  memoriesAndCards(*db, seed);
   db->write([&](sql::Connection& c) {
     c.execute("UPDATE note SET edited_at = 'yesterday' WHERE id IN (SELECT id FROM note ORDER BY id LIMIT ?)",
               {seed.wordEditTimes});

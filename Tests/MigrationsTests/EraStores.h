@@ -4,7 +4,8 @@
 // with `announced_at` and no prompt count, the home-grown term_* scoring tables, the
 // `app_run` ledger, no clean-text birth mark and no migration ledger) and filled with
 // rows that give every step work: sealed chapters with no stored dwell, `behaviour`
-// and `app` memories, tickets with a prose status, a parroted mined title, meetings with
+// and `app` memories, tickets with a prose status, a parroted mined title, a mod run
+// whose start and end are no time, meetings with
 // repeated lines and a line without a meeting key, session cards. Used by the era tests
 // and the migration benchmark.
 #pragma once
@@ -25,6 +26,7 @@ struct EraSeed {
   std::int64_t textTimes = 1;         // moments whose time an old build wrote as a date and time text
   std::int64_t latinTitles = 1;       // moments whose title an old build stored in Latin-1, not UTF-8
   std::int64_t wordEditTimes = 1;     // memories whose edit time an old build wrote as a word
+  std::int64_t timelessRuns = 1;      // mod runs neither of whose ends is a time (the largest 64-bit number)
   // Rows per statement batch and commit: a large seed is written in several transactions.
   std::int64_t batch = 20000;
 

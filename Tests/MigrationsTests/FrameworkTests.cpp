@@ -508,7 +508,7 @@ TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
   for (const auto& s : Roster::all()) ids.push_back(s.id);
   const std::vector<std::string> expected{
       "V003_ValuesAsStored",
-      "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V015_StoredRowValues",     "V016_OddTypedValues",      "V017_CleanTextBackfill",
+      "V004_ChapterDwellBackfill",   "V013_RunsWithoutTimeAside", "V014_RuleKindRename",      "V015_StoredRowValues",     "V016_OddTypedValues",      "V017_CleanTextBackfill",
       "V018_TitlesWithoutText",      "V019_TicketStatusFilters",    "V020_LinesWithoutMeeting", "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
       "V023_MeetingTable",           "V024_UtteranceMeetingSidecar", "V025_FlightRecorderOut",
       "V026_SessionPrompts",         "V027_RecallIndex",         "V028_SessionConversation",

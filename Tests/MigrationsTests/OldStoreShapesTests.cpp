@@ -13,6 +13,7 @@
 #include "Migrations/Migrator.h"
 #include "Migrations/Rehearsal.h"
 #include "Migrations/Roster.h"
+#include "QuorvanUpdate/MigrationDance.h"
 #include "MigrationsTests/EraStores.h"
 #include "MigrationsTests/OldStores.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -250,14 +251,19 @@ const std::vector<Shape>& shapes() {
        {"INSERT INTO app_run (app, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, output_path) "
         "VALUES ('inf', '/', 'cron', 1786000000, 9e999, 0, 1, 'ok', NULL), "
         "('word', '/', 'cron', 'soon', 1786000100, 'zero', 1, 'ok', NULL), "
-        "('none', '/', 'cron', 'soon', 'later', 0, 1, 'ok', NULL)"},
+        "('none', '/', 'cron', 'soon', 'later', 0, 1, 'ok', NULL), "
+        "('max', '/', 'cron', 9223372036854775807, 9223372036854775807, 0, 1, 'ok', NULL)"},
        0,
-       {{"runTimesFromTheOtherEnd", 2}, {"runsWithoutTime", 1}, {"runExitCodesRead", 1}},
+       {{"runTimesFromTheOtherEnd", 2}, {"runsWithoutTimeKeptAside", 2}, {"runExitCodesRead", 1}},
        {},
        0,
        {{"SELECT ended_at FROM mod_run WHERE mod = 'inf'", "1786000000.0"},
         {"SELECT started_at || ' ' || IFNULL(exit_code, 'none') FROM mod_run WHERE mod = 'word'", "1786000100.0 none"},
-        {"SELECT COUNT(*) FROM mod_run WHERE mod = 'none'", "0"}}},
+        // A run neither of whose ends is a time is kept whole where health names it.
+        {"SELECT COUNT(*) FROM mod_run WHERE mod IN ('none', 'max')", "0"},
+        {"SELECT group_concat(COALESCE(json_extract(row, '$.mod'), json_extract(row, '$.app')) || ' ' || json_extract(row, '$.started_at'), ', ') FROM "
+         "put_aside WHERE source = 'mod_run'",
+         "none soon, max 9.22337203685478e+18"}}},
       // No reading mends these: the migration keeps them as they are, and every read of
       // this build leaves them out and counts them instead of failing.
       {"a window that is not JSON, and one that is not a window",
@@ -285,6 +291,7 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
   seed.textTimes = 0;
   seed.latinTitles = 0;
   seed.wordEditTimes = 0;
+  seed.timelessRuns = 0;
   for (const auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
@@ -308,9 +315,11 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
                                               [](const std::string&) {}));
     std::int64_t dropped = 0;
     std::map<std::string, std::int64_t> counted;
-    const std::set<std::string> totals{"corpusLines", "moments", "titleRows", "notes", "clockBehindStoreSeconds"};
+    const std::set<std::string> totals{"corpusLines", "moments", "titleRows", "notes", "clockBehindStoreSeconds",
+                                       "runs"};
     for (const auto& step : receipt.steps)
-      if (step.id == "V003_ValuesAsStored" || step.id == "V015_StoredRowValues" || step.id == "V016_OddTypedValues" ||
+      if (step.id == "V003_ValuesAsStored" || step.id == "V013_RunsWithoutTimeAside" ||
+          step.id == "V015_StoredRowValues" || step.id == "V016_OddTypedValues" ||
           step.id == "V018_TitlesWithoutText" ||
           step.id == "V020_LinesWithoutMeeting")
         for (const auto& [key, value] : step.tally.entries())
@@ -375,42 +384,82 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
 // clock. Nothing is judged by the clock: every moment and its rows stay, and the run
 // says the clock is behind by the days a person would count (two days less a minute is
 // two days, not one); a store whose newest moment is not after the clock by a day is not
-// told so.
+// told so. Nor is one whose far-dated moments the update puts aside (2300), and a store
+// whose moments recorded last are dated before the clock (they were recorded while it
+// ran a year ahead, then it was set right) is told the clock may have been wrong then,
+// never to set it.
 TEST(OldStoreShapes, AClockBehindTheStoreKeepsEveryMomentAndIsSaid) {
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  constexpr double hour = 3600.0, day = 86400.0;
+  enum class Said { nothing, setTheClock, wrongThen };
   struct Case {
-    int daysBehind;
-    bool said;
+    const char* name;
+    int days;  // the newest moment, in days (less a minute) after the clock
+    // How the 200 moments, one an hour, are dated: all up to the newest, or the first
+    // 150 up to it and the last 50 up to an hour ago.
+    bool setRightSince;
+    bool in2300;  // moment 200 dated 2300 instead
+    Said said;
   };
-  for (const auto& c : {Case{30, true}, Case{3, true}, Case{2, true}, Case{1, false}, Case{0, false}}) {
-    SCOPED_TRACE(c.daysBehind);
+  const Case cases[] = {
+      {"thirty days behind", 30, false, false, Said::setTheClock},
+      {"three days behind", 3, false, false, Said::setTheClock},
+      {"two days less a minute behind", 2, false, false, Said::setTheClock},
+      {"one day behind", 1, false, false, Said::nothing},
+      {"not behind", 0, false, false, Said::nothing},
+      {"a year ahead, then set right", 365, true, false, Said::wrongThen},
+      {"the newest dated 2300, put aside; the rest before the clock", 0, false, true, Said::nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = (dir / "data.db").string();
     EraSeed seed;
     seed.moments = 200;
     testing::makeOldestEraStore(path, std::nullopt, seed);
-    const double newest = now + 86400.0 * c.daysBehind - 60.0;
+    const double newest = now + day * c.days - 60.0;
     testing::openStore(path, std::nullopt)->write([&](sql::Connection& db) {
-      db.execute("UPDATE moment SET at = ? - (SELECT MAX(id) FROM moment) * 3600.0 + id * 3600.0", {newest});
+      if (c.setRightSince) {
+        db.execute("UPDATE moment SET at = ? - 150 * ? + id * ? WHERE id <= 150", {newest, hour, hour});
+        db.execute("UPDATE moment SET at = ? - 200 * ? + id * ? WHERE id > 150", {now - hour, hour, hour});
+      } else {
+        db.execute("UPDATE moment SET at = ? - (SELECT MAX(id) FROM moment) * ? + id * ?", {newest, hour, hour});
+      }
+      if (c.in2300) db.execute("UPDATE moment SET at = 10414000000 WHERE id = 200");
     });
     const auto sides = scalar(path, "SELECT COUNT(*) FROM moment_text") + scalar(path, "SELECT COUNT(*) FROM chapter_moment");
     std::vector<std::string> said;
     Receipt receipt;
     ASSERT_NO_THROW(receipt = Migrator::apply(path, (dir / "backups").string(), Roster::all(), false, std::nullopt,
                                               [&](const std::string& l) { said.push_back(l); }));
-    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM moment"), 200);
-    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM moment_text") + scalar(path, "SELECT COUNT(*) FROM chapter_moment"),
+    const std::int64_t aside = c.in2300 ? 1 : 0;
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM moment"), 200 - aside);
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM moment_text") + scalar(path, "SELECT COUNT(*) FROM chapter_moment") +
+                  (aside ? scalar(path, "SELECT COUNT(*) FROM put_aside WHERE source IN ('moment_text', "
+                                        "'chapter_moment')")
+                         : 0),
               sides);
     const auto clock = std::find_if(said.begin(), said.end(), [](const std::string& l) { return l.starts_with("CLOCK"); });
-    ASSERT_EQ(clock != said.end(), c.said);
-    if (c.said) {
+    ASSERT_EQ(clock != said.end(), c.said != Said::nothing) << (clock != said.end() ? *clock : std::string());
+    if (c.said == Said::setTheClock) {
       EXPECT_NE(clock->find("this computer's clock is behind the store"), std::string::npos) << *clock;
-      EXPECT_NE(clock->find(" dated " + std::to_string(c.daysBehind) + " day(s) after"), std::string::npos) << *clock;
+      EXPECT_NE(clock->find(" dated " + std::to_string(c.days) + " day(s) after"), std::string::npos) << *clock;
+      EXPECT_NE(clock->find("set the clock"), std::string::npos) << *clock;
+    }
+    if (c.said == Said::wrongThen) {
+      EXPECT_NE(clock->find("150 moment(s) are dated after this computer's time, the newest 365 day(s) after it"),
+                std::string::npos)
+          << *clock;
+      EXPECT_NE(clock->find("the clock may have been wrong then"), std::string::npos) << *clock;
+      EXPECT_EQ(clock->find("set the clock"), std::string::npos) << *clock;
+      const auto menu = update::MigrationDance::clockBehind(said);
+      ASSERT_TRUE(menu);
+      EXPECT_EQ(menu->find("set the clock"), std::string::npos) << *menu;
+      EXPECT_NE(menu->find("365 days after this computer's time"), std::string::npos) << *menu;
     }
     for (const auto& step : receipt.steps)
       if (step.id == "V003_ValuesAsStored") {
-        EXPECT_EQ(step.tally["momentsOutsideThePlausibleYears"], 0);
-        EXPECT_EQ(step.tally["momentsAfterThisClockKept"] > 0, c.daysBehind > 1);
+        EXPECT_EQ(step.tally["momentsOutsideThePlausibleYears"], aside);
       }
   }
 }

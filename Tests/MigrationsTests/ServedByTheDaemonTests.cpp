@@ -480,7 +480,8 @@ TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMen
 }
 
 // An old store whose every chapter start is no time a reader can use, whose mod runs
-// began at 1e299 or counted their turns in words, and two of whose moments are dated
+// began at 1e299 or counted their turns in words (and one neither of whose ends is a
+// time, kept aside and named), and two of whose moments are dated
 // 1999 and 2300: the real migrator drops the chapters (they are distilled again from
 // the moments), mends the runs, puts the two moments aside and names them, and stands
 // green; the real daemon then serves the days, every run is on the board, health counts
@@ -507,7 +508,8 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
     c.execute("INSERT INTO app_run (app, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
               "output_path) VALUES ('digest', '/', 'cron 0 9 * * 1-5', 1e299, 1786000100, 0, 'three', 'ok', NULL), "
               "('retro', '/', 'cron 0 9 * * 1-5', 9223372036854775807, 1786000200, 0, '4', 'ok', NULL), "
-              "('triage', '/', 'cron 0 9 * * 1-5', 1786000300, 1786000360, 0, 2, 'ok', NULL)");
+              "('triage', '/', 'cron 0 9 * * 1-5', 1786000300, 1786000360, 0, 2, 'ok', NULL), "
+              "('ledger', '/', 'cron 0 9 * * 1-5', 9223372036854775807, 9223372036854775807, 0, 1, 'ok', NULL)");
   });
   const auto chaptersBefore = testing::countRows(store, passphrase, "chapter");
   ASSERT_GT(chaptersBefore, 0);
@@ -560,6 +562,11 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
   EXPECT_EQ(said->value.find("mod_run"), std::string::npos) << said->value;
   EXPECT_NE(said->value.find("moment:" + std::to_string(farOff)), std::string::npos) << said->value;
   EXPECT_NE(said->value.find("2 moments dated outside 2000-2200 were put aside"), std::string::npos) << said->value;
+  // The run neither of whose ends is a time is kept, and named.
+  EXPECT_NE(said->value.find("2 mod runs whose start and end are no time were put aside by an update and are kept "
+                             "(timeless, ledger)"),
+            std::string::npos)
+      << said->value;
   d.signal(SIGTERM);
   ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
 
@@ -579,6 +586,198 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
   const auto healthAfter = client->send(Read::Health{});
   EXPECT_NE(payloadOf(healthAfter).find("1 moment dated outside 2000-2200 was put aside"), std::string::npos)
       << payloadOf(healthAfter);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+}
+
+}  // namespace
+}  // namespace quorvan::migrations
+
+namespace quorvan::migrations {
+namespace {
+
+std::string localDay(double at) {
+  const auto t = static_cast<std::time_t>(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return day;
+}
+
+// A moment with a mined title, put aside by the update for its 1999 time, is brought
+// back whole: its title comes back with what the update did not keep of it given none,
+// the line says so, and the real daemon then finds the moment by its title's words and
+// on its day. A moment whose kept row is not JSON is not put back, and the command says
+// so and fails, with every row of it still aside.
+TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFoundBySearchAndOnItsDay) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  const testing::EraSeed seed;
+  testing::makeOldestEraStore(store, passphrase, seed);
+  constexpr std::int64_t titled = 2, notJSON = 3;  // the seed mines moment 2 the title "fixing the ninja build"
+  constexpr double in1999 = 930000000.0;
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute("UPDATE moment SET at = ? WHERE id = ?", {in1999, titled});
+    c.execute("UPDATE moment SET at = 10414000000 WHERE id = ?", {notJSON});  // 2300
+  });
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments - 2);
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute("UPDATE put_aside SET row = 'not json' WHERE source = 'moment' AND key = ?", {notJSON});
+  });
+
+  const auto bringBack = [&](std::int64_t id) {
+    std::vector<std::string> back{"--db", store, "--bring-back", std::to_string(id)};
+    for (const auto& a : custody.migratorArgs()) back.push_back(a);
+    return testing::runMigrator(scratch.path(), back, std::nullopt);
+  };
+  const auto brought = bringBack(titled);
+  ASSERT_EQ(brought.status, 0) << brought.out << brought.err;
+  EXPECT_NE(brought.out.find("BACK    moment 2 put back with"), std::string::npos) << brought.out;
+  EXPECT_NE(brought.out.find("1 mined_title"), std::string::npos) << brought.out;
+  EXPECT_NE(brought.out.find("mined_title.up_to"), std::string::npos) << brought.out;
+  // Its old chapter spans days of 2026: on its own day it has a chapter of its own.
+  EXPECT_NE(brought.out.find("on its day in a chapter of its own"), std::string::npos) << brought.out;
+  // Only a row of a table this build no longer has stays aside (the abandoned vector
+  // index of the oldest stores), and the line names it.
+  EXPECT_NE(brought.out.find("1 row(s) stay aside: moment_vec_fts (this build has no table moment_vec_fts)"),
+            std::string::npos)
+      << brought.out;
+  EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments - 1);
+  const auto refused = bringBack(notJSON);
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.out.find("moment 3 was NOT put back"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("moment (what was kept of it is not a JSON object)"), std::string::npos) << refused.out;
+  EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments - 1);
+
+  // Two boots: what the first one found, the second finds too.
+  for (int boot = 1; boot <= 2; ++boot) {
+    SCOPED_TRACE("boot " + std::to_string(boot));
+    d.start(true);
+    ASSERT_TRUE(d.serving()) << d.output();
+    auto client = d.client();
+    const auto described = client->send(Read::GetMoment{std::to_string(titled)});
+    EXPECT_NE(payloadOf(described).find("# moment 2"), std::string::npos) << payloadOf(described);
+    const auto searched = client->send(Read::Recall{"fixing the ninja build", std::nullopt, std::nullopt});
+    const auto* cards = searched.as<wire::reply::Cards>();
+    ASSERT_TRUE(cards) << payloadOf(searched);
+    EXPECT_TRUE(std::any_of(cards->value.begin(), cards->value.end(),
+                            [](const wire::Card& c) { return c.kind == "moment" && c.id == "2"; }))
+        << payloadOf(searched);
+    const auto dayRead = client->send(Read::GetDay{localDay(in1999)});
+    const auto* dayText = dayRead.as<wire::reply::Text>();
+    ASSERT_TRUE(dayText) << payloadOf(dayRead);
+    EXPECT_NE(dayText->value.find("ninja build"), std::string::npos) << dayText->value;
+    d.signal(SIGTERM);
+    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::migrations
+
+namespace quorvan::migrations {
+namespace {
+
+// The user's store, served, loses a table of its moments' text index (its sizes) and of
+// its memories' recall tier (its data) under the running daemon: the search that meets
+// the damage fails, and so does filing a memory; health is unhealthy and names each
+// lane, never "healthy". The daemon rebuilds both indexes from the rows they index, and
+// then health is whole again and everything is found: the memory by its word, the one
+// filed after, and the windows by their screen text.
+TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsRebuiltWithNothingLost) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  const testing::EraSeed seed;
+  testing::makeOldestEraStore(store, passphrase, seed);
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+
+  d.start(true);
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  const auto found = [&](const std::string& word, const char* kind) {
+    const auto reply = client->send(Read::Recall{word, std::nullopt, std::nullopt});
+    const auto* cards = reply.as<wire::reply::Cards>();
+    return cards && std::any_of(cards->value.begin(), cards->value.end(),
+                                [&](const wire::Card& c) { return c.kind == kind; });
+  };
+  ASSERT_TRUE(found(EraFacts::noteWord, "note")) << d.output();
+  const auto healthLine = [&] { return payloadOf(client->send(Read::Health{})); };
+  EXPECT_EQ(healthLine().find("the store fails"), std::string::npos) << healthLine();
+
+  // Taken away beside the daemon's own writes: tried again while the daemon holds the
+  // store's write lock, within a bound.
+  const auto dropBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (bool dropped = false; !dropped;) {
+    try {
+      testing::openStore(store, passphrase)->write([](sql::Connection& c) {
+        c.execute("DROP TABLE moment_text_docsize");
+        c.execute("DROP TABLE note_fts_data");
+      });
+      dropped = true;
+    } catch (const std::exception& e) {
+      ASSERT_LT(std::chrono::steady_clock::now(), dropBy) << e.what();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  const auto searched = client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt});
+  const auto filed = client->send(wire::NotesRequest{
+      wire::NotesRequest::Write{"the marmoset rack is in room two", "ops", "claude", "note", "/", std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt}});
+  const auto unhealthy = healthLine();
+  EXPECT_TRUE(searched.as<wire::reply::Failure>()) << payloadOf(searched);
+  EXPECT_NE(unhealthy.find("unhealthy: the store fails: "), std::string::npos) << unhealthy;
+  EXPECT_NE(unhealthy.find("recall (SQLite error 1: no such table: note_fts_data)"), std::string::npos) << unhealthy;
+  if (filed.as<wire::reply::Failure>()) {
+    EXPECT_NE(unhealthy.find("filing memories ("), std::string::npos) << unhealthy;
+  }
+
+  // Rebuilt by the daemon's housekeeping (its cadence is half a minute): polled with a
+  // generous bound rather than timed.
+  std::string last;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    last = healthLine();
+    if (last.find("the store fails") == std::string::npos && found(EraFacts::noteWord, "note")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(last.find("the store fails"), std::string::npos) << last << "\n" << d.output();
+  EXPECT_TRUE(found(EraFacts::noteWord, "note")) << d.output();
+  // A memory filed now is kept and found; the windows are found by their screen text.
+  const auto again = client->send(wire::NotesRequest{
+      wire::NotesRequest::Write{"the marmoset rack is in room two", "ops", "claude", "note", "/", std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt}});
+  EXPECT_FALSE(again.as<wire::reply::Failure>()) << payloadOf(again);
+  EXPECT_TRUE(found("marmoset", "note")) << d.output();
+  testing::openStore(store, passphrase)->read([&](sql::Connection& c) {
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text WHERE moment_text MATCH ?",
+                                     {std::string(EraFacts::screenWord)}),
+              1);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text"), seed.moments);
+  });
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
 }

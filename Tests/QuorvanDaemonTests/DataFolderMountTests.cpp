@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/DataFolderMount.h"
 
@@ -225,6 +228,64 @@ TEST(DataFolderMount, WaitsForTheDiskTheDataFolderWasLastServedFrom) {
     }
   }
   EXPECT_EQ(DataFolderMount::readOnly(root.string()), std::nullopt) << "a writable folder";
+}
+
+// A data folder served under a bind mount of a folder of the same disk: the device is
+// the folder's beneath it, so only the mount table tells that the mount is gone. The
+// record keeps the mount; a boot while it is not mounted, and no store is there, waits
+// for it, and goes on once it is mounted again, or where a store is there.
+TEST(DataFolderMount, WaitsForTheMountTheDataFolderWasLastServedUnder) {
+  TempDir t;
+  const fs::path point = t.path() / "bound";
+  const fs::path root = point / "share" / "Quorvan";
+  const std::string record = (t.path() / "state" / std::string(DataFolderMount::deviceRecordName)).string();
+  fs::create_directories(root);
+  fs::create_directories(t.path() / "state");
+  ASSERT_TRUE(DataFolderMount::rememberDevice(record, root.string()));
+  const auto device = DataFolderMount::lastDeviceIn(record, root.string());
+  ASSERT_TRUE(device);
+  // The record as a boot under the bind mount writes it, and as an older build wrote it.
+  quorvan::testing::writeFile(record, std::to_string(major(static_cast<dev_t>(*device))) + ":" +
+                                          std::to_string(minor(static_cast<dev_t>(*device))) + " " + root.string() +
+                                          "\nmount " + point.string() + "\n");
+  EXPECT_EQ(DataFolderMount::lastDeviceIn(record, root.string()), device) << "the device line still reads";
+  EXPECT_EQ(DataFolderMount::lastMountIn(record, root.string()), point.string());
+  EXPECT_EQ(DataFolderMount::lastMountIn(record, (t.path() / "elsewhere").string()), std::nullopt);
+  struct Case {
+    const char* name;
+    bool mountedNow;
+    bool store;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"the mount gone, the folder beneath empty (it was made anew there)", false, false, true},
+      {"the mount back", true, false, false},
+      {"the mount gone, a store where the folder is", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    if (c.store) quorvan::testing::writeFile(root / "data.db", "x");
+    DataFolderMount mounts = DataFolderMount{{}, c.mountedNow ? std::vector<std::string>{"/", point.string()}
+                                                              : std::vector<std::string>{"/"}};
+    mounts.lastDevice = device;  // the same device: a bind mount of the same disk
+    mounts.lastMount = DataFolderMount::lastMountIn(record, root.string());
+    mounts.lastDeviceRecord = record;
+    const auto cause = mounts.notThereYet(root.string());
+    EXPECT_EQ(cause.has_value(), c.waits) << cause.value_or("(goes on)");
+    if (cause) {
+      EXPECT_NE(cause->find(point.string() + ", the mount the data folder"), std::string::npos) << *cause;
+      EXPECT_NE(cause->find("waiting for it, nothing is made in its place"), std::string::npos) << *cause;
+      EXPECT_NE(cause->find(record), std::string::npos) << "says how to let go of a mount gone for good";
+    }
+  }
+  // The nearest mount at or above a folder, by whole names.
+  const std::vector<std::string> points{"/", "/home", "/home/ann/data", "/home/ann/database"};
+  EXPECT_EQ(DataFolderMount::mountOf("/home/ann/data/Quorvan", points), "/home/ann/data");
+  EXPECT_EQ(DataFolderMount::mountOf("/home/ann/dat", points), "/home");
+  EXPECT_EQ(DataFolderMount::mountOf("/home/ann/data", points), "/home/ann/data");
+  EXPECT_EQ(DataFolderMount::mountOf("/srv/q", points), "/");
 }
 
 TEST(DataFolderMount, ReadsTheMountPointsOfBothTables) {

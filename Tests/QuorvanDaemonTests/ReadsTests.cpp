@@ -210,6 +210,25 @@ TEST(StatsReads, StorageReportCountsSavedMemories) {
                                         "distil: 0 entities · 0 chapters · 0 people\nmemories: 3 saved\n"));
 }
 
+// A part that cannot be read now (a side database under a key this session does not
+// hold) is named; the parts that read are served beside it.
+TEST(StatsReads, StorageReportServesWhatReadsAndNamesWhatDidNot) {
+  struct SidesUnread : engine::InMemoryDataStore {
+    std::int64_t storageBytes() override { throw std::runtime_error("file is not a database"); }
+  };
+  SidesUnread store;
+  auto noon = engine::WallClock::span("2024-03-15")->start.seconds + 12 * 3600;
+  store.append(beatMoment(1, noon));
+  EXPECT_EQ(StatsReads::storageStats(store),
+            wire::GatewayResponse::text("# storage — 1 moments · 1 day\n- 2024-03-15: 1 moments\n\n"
+                                        "distil: 0 entities · 0 chapters · 0 people\n"
+                                        "not read now: the disk use (file is not a database)\n"));
+  SidesUnread empty;
+  EXPECT_EQ(StatsReads::storageStats(empty),
+            wire::GatewayResponse::text("# storage — 0 moments · 0 days\n\ndistil: 0 entities · 0 chapters · 0 "
+                                        "people\nnot read now: the disk use (file is not a database)\n"));
+}
+
 TEST(StatsReads, RecallReport) {
   EXPECT_EQ(StatsReads::percent(1, 3), 33);
   EXPECT_EQ(StatsReads::percent(1, 2), 50);

@@ -2,6 +2,7 @@
 
 #include "Migrations/Steps/V003_ValuesAsStored.h"
 #include "Migrations/Steps/V004_ChapterDwellBackfill.h"
+#include "Migrations/Steps/V013_RunsWithoutTimeAside.h"
 #include "Migrations/Steps/V014_RuleKindRename.h"
 #include "Migrations/Steps/V015_StoredRowValues.h"
 #include "Migrations/Steps/V016_OddTypedValues.h"
@@ -28,6 +29,7 @@ std::vector<AnyStep> compiled() {
   return {
       AnyStep::of<V003_ValuesAsStored>(),
       AnyStep::of<V004_ChapterDwellBackfill>(),
+      AnyStep::of<V013_RunsWithoutTimeAside>(),
       AnyStep::of<V014_RuleKindRename>(),
       AnyStep::of<V019_TicketStatusFilters>(),
       AnyStep::of<V015_StoredRowValues>(),

@@ -2,11 +2,19 @@
 
 #include <cmath>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
+
+namespace {
+constexpr std::string_view healLane = "healing the memories' index";
+constexpr std::string_view mendLane = "rebuilding a damaged text index";
+}  // namespace
 
 std::string NoteIndexDrift::description() const {
   return "the record claimed " + std::to_string(recorded) + " row(s) / " + std::to_string(tokens) +
@@ -28,6 +36,20 @@ std::function<Instant()> NoteIndexHealChore::defaultNow() {
 }
 
 std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
+  // A write or a read that failed as if an index were damaged is answered at the next
+  // pass, whatever the cadence of the sense: until then the lane stays failing.
+  if (StoreLanes::takeRepairOwed()) {
+    try {
+      const auto mended = index_.mendTextIndexes();
+      StoreLanes::succeeded(std::string(mendLane));
+      if (!mended.empty()) StoreLanes::repaired();
+      if (!mended.empty()) Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 " + mended; });
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      StoreLanes::failed(std::string(mendLane), what);
+      Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 FAILED: " + what; });
+    }
+  }
   if (quiet_().kind != MeetingQuiet::Case::quiet) return std::nullopt;
   const Instant t = now_();
   if (lastSense_ && t.seconds - lastSense_->seconds < senseEvery_) return std::nullopt;
@@ -38,6 +60,7 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
     drift = index_.noteIndexDrift();
   } catch (const std::exception& e) {
     const std::string what = e.what();
+    StoreLanes::failed(std::string(healLane), what);
     Trace::log("distil", [&] { return "note index heal \xE2\x80\x94 the sense could not read the record: " + what; });
     return std::nullopt;
   }
@@ -55,10 +78,12 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   lastHeal_ = t;
   try {
     NoteIndexDrift report = index_.healNoteIndex();
+    StoreLanes::succeeded(std::string(healLane));
     Trace::log("distil", [&] { return "note index heal \xE2\x80\x94 " + report.description(); });
     return report;
   } catch (const std::exception& e) {
     const std::string what = e.what();
+    StoreLanes::failed(std::string(healLane), what);
     Trace::log("distil", [&] { return "note index heal \xE2\x80\x94 REFUSED (" + drift->description() + "): " + what; });
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 // the index holds (or cannot be read), else a drift report. healNoteIndex() rebuilds
 // the index from the notes in one transaction and proves the rebuild against the
 // totals FTS5 then records; a rebuild it cannot prove is rolled back and thrown.
+// mendTextIndexes() rebuilds what is damaged, after a store lane failed as if it were.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,11 @@ class NoteIndexTotals {
   virtual ~NoteIndexTotals() = default;
   virtual std::optional<NoteIndexDrift> noteIndexDrift() = 0;
   virtual NoteIndexDrift healNoteIndex() = 0;
+  // Rebuilds every full-text table of the store that is damaged (a table of its own
+  // gone, or failing its integrity check) from the rows it indexes; what it rebuilt and
+  // what it could not, in words, or empty when nothing was damaged. A store without such
+  // tables has nothing to mend.
+  virtual std::string mendTextIndexes() { return {}; }
 };
 
 }  // namespace quorvan::engine

@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "QuorvanEngine/Moment/SessionRef.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
@@ -17,6 +20,10 @@ std::string secondsText(double seconds) {
   return ec == std::errc() ? std::string(buf, end) : std::to_string(seconds);
 }
 
+// The lane health names while moments cannot be written: whatever part of a moment
+// failed, what the user loses is the window it records.
+constexpr std::string_view lane = "storing windows";
+
 }  // namespace
 
 MomentStore::MomentStore(std::shared_ptr<DataStore> data, std::int64_t dwellFloor)
@@ -28,6 +35,7 @@ bool MomentStore::writeThrough(Label&& label, Write&& write) {
   std::string error;
   try {
     write(*data_);
+    StoreLanes::succeeded(std::string(lane));
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -35,6 +43,7 @@ bool MomentStore::writeThrough(Label&& label, Write&& write) {
     error = "unknown error";
   }
   ++persistFailures_;
+  StoreLanes::failed(std::string(lane), error);
   Trace::log("store", [&] { return "PERSIST FAILED — " + std::string(label()) + ": " + error; });
   return false;
 }

@@ -93,7 +93,7 @@ void EncryptedDataStore::append(const Moment& m, const std::optional<std::string
                                 const std::vector<engine::MomentSighting>& sightings,
                                 const std::optional<std::string>& session) {
   const AppendedMoment one{m, text, lineBoxes, entities, sightings, session, std::nullopt};
-  db().write([&](Connection& c) { appendRows(c, {&one}); });
+  writeMending([&](Connection& c) { appendRows(c, {&one}); });
   if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(m.id));
 }
 
@@ -106,7 +106,7 @@ void EncryptedDataStore::appendBatch(const std::vector<AppendedMoment>& batch) {
   kept.reserve(last.size());
   for (std::size_t i = 0; i < batch.size(); ++i)
     if (last[batch[i].moment.id] == i) kept.push_back(&batch[i]);
-  db().write([&](Connection& c) { appendRows(c, kept); });
+  writeMending([&](Connection& c) { appendRows(c, kept); });
   if (auto ti = textIndex())
     for (const auto* a : kept) ti->changed(engine::TextKey::moment(a->moment.id));
 }

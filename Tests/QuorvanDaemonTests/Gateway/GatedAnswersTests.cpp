@@ -261,5 +261,43 @@ TEST(GatewayGatedAnswers, FiguresAndLookupsSaySetupIsUnfinishedOnlyWhileItIs) {
   }
 }
 
+// The stats over a store that reads while the databases beside it do not (frames or
+// reel under another key): the store's own figures, with the trouble named after them;
+// over a lost store, never another store's figures.
+TEST(GatewayGatedAnswers, StorageStatsServeTheStoreAndNameWhatBesideItDoesNotRead) {
+  daemon::LivenessState state;
+  state.screenRecordingGranted = state.accessibilityGranted = true;
+  daemon::LivenessState besideUnread = state;
+  besideUnread.allStoresOpen = false;
+  besideUnread.storesReason = "the frames database could not be opened: file is not a database";
+  daemon::LivenessState lost = state;
+  lost.truthFileLost = "the memory store this computer kept was lost";
+  struct Case {
+    const char* name;
+    daemon::LivenessState state;
+    bool figures;  // the store's own figures are served
+  };
+  for (const auto& c : {Case{"healthy", state, true}, Case{"the databases beside the store unread", besideUnread, true},
+                        Case{"a lost store", lost, false}}) {
+    SCOPED_TRACE(c.name);
+    GatewayFixture g;
+    g.store->notesStore()->write("the ibex cluster is the staging one", "ops", "claude", engine::Instant(g.now));
+    daemon::GatewayRead read;
+    read.reader = g.store;
+    read.notesReader = g.store->notesStore();
+    const auto health = daemon::Liveness::evaluate(c.state);
+    read.healthVerdict = [health] { return health.unhealthyReason; };
+    read.healthFacts = [health] { return health; };
+    read.second = std::make_shared<daemon::AssembledReads>(read, nullptr, daemon::PrimedRead{});
+    const auto r = read.serve(ReadRequest{ReadRequest::StorageStats{}}, engine::Instant(g.now));
+    const auto* text = std::get_if<wire::reply::Text>(&r.value);
+    ASSERT_EQ(text != nullptr, c.figures) << gatedText(r);
+    if (!text) continue;
+    EXPECT_NE(text->value.find("memories: 1 saved"), std::string::npos) << text->value;
+    EXPECT_EQ(text->value.find("not read now: the frames database") != std::string::npos, !c.state.allStoresOpen)
+        << text->value;
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::testing

@@ -12,6 +12,7 @@
 #include "QuorvanEngine/Notes/NoteCards.h"
 #include "QuorvanEngine/Notes/NoteFilters.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanRules/Delivery/RulesCompiler.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -19,6 +20,9 @@
 namespace quorvan::daemon {
 
 namespace {
+
+// The lane health names while memories cannot be filed.
+constexpr std::string_view notesLane = "filing memories";
 
 using Reply = wire::GatewayResponse;
 using NR = wire::NotesRequest;
@@ -301,7 +305,9 @@ Reply GatewayNotes::write(const NR::Write& r, Instant now) const {
   std::int64_t id = 0;
   try {
     id = repo->write(text, why, writer, kind, path, filters, title, r.subagent, r.session, now);
+    engine::StoreLanes::succeeded(std::string(notesLane));
   } catch (const std::exception& e) {
+    engine::StoreLanes::failed(std::string(notesLane), e.what());
     trace(std::string("note write FAILED: ") + e.what());
     return Reply::failure(std::string("note write failed: ") + e.what());
   }

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "QuorvanFoundations/DateFormat.h"
 
@@ -12,30 +15,58 @@ std::string n(std::int64_t v) { return std::to_string(v); }
 }  // namespace
 
 wire::GatewayResponse storageStats(engine::DataReader& reader, engine::NotesReader* notes) {
-  auto days = reader.storageByDay();
+  // Each part is read on its own: a database that cannot be read now (the reel's or the
+  // frames' beside the store, under a key this session does not hold) takes out its own
+  // figure, named at the end, never the parts that read.
+  std::vector<std::string> unread;
+  const auto attempt = [&](const char* what, auto&& read) {
+    try {
+      read();
+      return true;
+    } catch (const std::exception& e) {
+      unread.push_back(std::string(what) + " (" + e.what() + ")");
+    } catch (...) {
+      unread.push_back(what);
+    }
+    return false;
+  };
+  std::vector<engine::DayCount> days;
+  const bool daysRead = attempt("the moments by day", [&] { days = reader.storageByDay(); });
   // Saved memories live beside the moments: a store of memories alone is not empty.
   std::optional<std::int64_t> saved;
   if (notes != nullptr) {
     try {
       saved = notes->noteCount();
     } catch (const engine::NoteCountUnavailable&) {
+    } catch (const std::exception& e) {
+      unread.push_back(std::string("the saved memories (") + e.what() + ")");
     }
   }
-  if (days.empty() && saved.value_or(0) == 0) return wire::GatewayResponse::text("Nothing stored yet.");
+  engine::DistilCounts counts;
+  const bool countsRead = attempt("the distilled counts", [&] { counts = reader.distilCounts(); });
+  std::int64_t bytes = 0;
+  attempt("the disk use", [&] { bytes = reader.storageBytes(); });
+  if (unread.empty() && days.empty() && saved.value_or(0) == 0) return wire::GatewayResponse::text("Nothing stored yet.");
   std::int64_t total = 0;
   for (const auto& d : days) total += d.count;
-  std::string out = "# storage — " + n(total) + " moments · " + n(static_cast<std::int64_t>(days.size())) + " day" +
-                    (days.size() == 1 ? "" : "s") + "\n";
-  for (const auto& d : days) out += "- " + d.day + ": " + n(d.count) + " moments\n";
-  auto counts = reader.distilCounts();
-  out += "\ndistil: " + n(counts.entities) + " entities · " + n(counts.chapters) + " chapters · " + n(counts.persons) +
-         " people\n";
+  std::string out;
+  if (daysRead) {
+    out = "# storage — " + n(total) + " moments · " + n(static_cast<std::int64_t>(days.size())) + " day" +
+          (days.size() == 1 ? "" : "s") + "\n";
+    for (const auto& d : days) out += "- " + d.day + ": " + n(d.count) + " moments\n";
+  } else {
+    out = "# storage\n";
+  }
+  if (countsRead)
+    out += "\ndistil: " + n(counts.entities) + " entities · " + n(counts.chapters) + " chapters · " +
+           n(counts.persons) + " people\n";
   if (saved && *saved > 0) out += "memories: " + n(*saved) + " saved\n";
-  if (auto bytes = reader.storageBytes(); bytes > 0) {
+  if (bytes > 0) {
     char mb[32];
     std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(bytes) / 1048576.0);
     out += "disk: " + std::string(mb) + " MB\n";
   }
+  for (const auto& u : unread) out += "not read now: " + u + "\n";
   return wire::GatewayResponse::text(std::move(out));
 }
 

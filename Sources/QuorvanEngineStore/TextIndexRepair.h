@@ -1,0 +1,33 @@
+// TextIndexRepair: finds the store's full-text tables whose own tables are damaged (a
+// shadow table gone: `moment_text_docsize`, `note_fts_data`; or, when asked to look
+// deeper, one that fails FTS5's own integrity check) and rebuilds each from the rows it
+// indexes, so nothing is lost: a table that keeps its text is laid out afresh and
+// given back every stored row; a recall tier is refilled from the moments and notes it
+// indexes. A table whose stored rows are themselves gone is named, never emptied.
+//
+// Functions over the caller's open connection, inside the caller's write transaction;
+// no state. Called when the store opens, and again when a write or a read failed with an
+// error that reads as a damaged index.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "QuorvanSQL/Connection.h"
+
+namespace quorvan::store::TextIndexRepair {
+
+struct Mended {
+  std::vector<std::string> rebuilt;  // "moment_text (60 rows)", "note_fts (from 7 notes)"
+  std::vector<std::string> unmendable;  // "reel_text: its stored rows are gone"
+  bool any() const { return !rebuilt.empty() || !unmendable.empty(); }
+  std::string said() const;
+};
+
+// The damaged full-text tables, each with what is wrong. `deep` also runs FTS5's
+// integrity check on every table (it reads each whole: only after an error), which is
+// a write: in a write transaction only.
+std::vector<std::pair<std::string, std::string>> damaged(sql::Connection& c, bool deep = false);
+Mended mend(sql::Connection& c, bool deep = false);
+
+}  // namespace quorvan::store::TextIndexRepair

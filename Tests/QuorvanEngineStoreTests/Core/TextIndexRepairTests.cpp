@@ -1,0 +1,106 @@
+// A damaged full-text table on a real encrypted file: one of its own tables gone (the
+// moments' text index without its sizes, the memories' recall tier without its data)
+// fails every write or read that touches it. The store rebuilds it from the rows it
+// indexes, nothing lost: as a write meets it, when the housekeeping asks, and as the
+// store opens; a whole store is left as it is.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanEngine/StoreLanes.h"
+#include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngineStore/TextIndexRepair.h"
+#include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
+
+namespace quorvan::testing {
+namespace {
+
+using engine::RecallTier;
+using store::RecallIndex;
+
+// A window moment with one line of screen text, written as capture writes it.
+void window(OpenNotesStore& s, std::int64_t id) {
+  engine::Moment m;
+  m.id = id;
+  m.at = engine::Instant(1786000000.0 + 10.0 * static_cast<double>(id));
+  m.window = engine::WindowID{"org.example.Terminal", 1};
+  m.app = "Terminal";
+  m.bundleID = m.window.bundle;
+  m.title = "window " + std::to_string(id);
+  m.dwellAttended = 5;
+  s.store->append(m, std::optional<std::string>("ledger line " + std::to_string(id)), std::nullopt, {}, {},
+                  std::nullopt);
+}
+
+std::vector<std::int64_t> screenMatches(OpenNotesStore& s, const std::string& word) {
+  return s.db().read([&](sql::Connection& c) {
+    return c.column<std::int64_t>("SELECT rowid FROM moment_text WHERE moment_text MATCH ? ORDER BY rowid", {word});
+  });
+}
+
+std::vector<std::int64_t> noteMatches(OpenNotesStore& s, const std::string& word) {
+  return s.db().read([&](sql::Connection& c) {
+    std::vector<std::int64_t> out;
+    for (const auto& m : RecallIndex::matches(c, RecallTier::note, engine::Match{word, word, {}}, 10, {}))
+      out.push_back(m.owner);
+    return out;
+  });
+}
+
+TEST(TextIndexRepair, ADamagedTextIndexIsRebuiltFromItsRowsAndAWholeOneIsLeftAlone) {
+  struct Case {
+    const char* name;
+    const char* drop;  // the table taken away (none: a whole store)
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"the moments' text index without its sizes", "moment_text_docsize", true},
+      {"the memories' recall tier without its data", "note_fts_data", true},
+      {"a whole store", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::StoreLanes::reset();
+    OpenNotesStore s;
+    for (std::int64_t id = 1; id <= 3; ++id) window(s, id);
+    const auto note = s.notes->write("the ibex cluster is the staging one", "ops", "me", engine::Instant(1));
+    if (c.drop) s.db().write([&](sql::Connection& db) { db.execute(std::string("DROP TABLE ") + c.drop); });
+
+    // A window written over the damage is kept: the index is rebuilt under it.
+    window(s, 4);
+    EXPECT_EQ(screenMatches(s, "ledger"), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    // The housekeeping's repair rebuilds what a read failed on.
+    const auto said = s.store->mendTextIndexes();
+    EXPECT_EQ(said.find("rebuilt the damaged text index") != std::string::npos,
+              c.rebuilt && std::string(c.drop) == "note_fts_data")
+        << said;
+    EXPECT_EQ(noteMatches(s, "ibex"), std::vector<std::int64_t>{note});
+    // FTS5's own check writes: it runs in a write, as the repair runs it.
+    s.db().write([&](sql::Connection& db) {
+      for (const auto& [table, wrong] : store::TextIndexRepair::damaged(db, true)) ADD_FAILURE() << table << ": " << wrong;
+    });
+  }
+}
+
+// Taken away while the store was closed: the open rebuilds it, every row kept.
+TEST(TextIndexRepair, TheStoreRebuildsADamagedTextIndexAsItOpens) {
+  for (const char* drop : {"moment_text_docsize", "note_fts_data", "slice_fts_idx"}) {
+    SCOPED_TRACE(drop);
+    OpenNotesStore s;
+    for (std::int64_t id = 1; id <= 3; ++id) window(s, id);
+    const auto note = s.notes->write("the ibex cluster is the staging one", "ops", "me", engine::Instant(1));
+    s.db().write([&](sql::Connection& db) { db.execute(std::string("DROP TABLE ") + drop); });
+    s.open();
+    EXPECT_EQ(screenMatches(s, "ledger"), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(noteMatches(s, "ibex"), std::vector<std::int64_t>{note});
+    // FTS5's own check writes: it runs in a write, as the repair runs it.
+    s.db().write([&](sql::Connection& db) {
+      for (const auto& [table, wrong] : store::TextIndexRepair::damaged(db, true)) ADD_FAILURE() << table << ": " << wrong;
+    });
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::testing
