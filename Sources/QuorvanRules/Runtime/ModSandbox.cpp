@@ -71,9 +71,10 @@ std::vector<std::string> agentPlaces(const ModSpawn& spawn, const ModSandboxPlac
       out = {at.home + "/.codex"};
       break;
   }
-  // The run's own folders the plan hands the agent (its work folder, its tool's home).
+  // The run's own folders the plan hands the agent (its work folder, its tool's home),
+  // never a folder of the user's it inherited (XDG_DATA_HOME holds Quorvan's data).
   if (spawn.workingDirectory) out.push_back(*spawn.workingDirectory);
-  for (const auto& [key, value] : spawn.effectiveEnvironment())
+  for (const auto& [key, value] : spawn.environmentAdditions)
     if (!value.empty() && value[0] == '/' && (key.size() > 5 && key.compare(key.size() - 5, 5, "_HOME") == 0))
       out.push_back(value);
   return out;
@@ -130,8 +131,18 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
   // What the agent writes: its own places, made first where missing so they can be bound.
   std::vector<std::string> writable = agentPlaces(spawn, at);
   if (!modSlug.empty() && !at.modsRoot.empty()) writable.push_back(at.modsRoot + "/" + modSlug);
+  // A folder that holds something hidden is never opened for writing: binding it would
+  // bring back what the hiding took away.
+  std::vector<std::string> hiddenPlaces = at.hidden;
+  hiddenPlaces.push_back(at.runtimeDir);
+  hiddenPlaces.push_back(at.dataHome + "/keyrings");
+  auto holdsHidden = [&](const std::string& p) {
+    for (const auto& h : hiddenPlaces)
+      if (!h.empty() && (h == p || under(h, p))) return true;
+    return false;
+  };
   for (const auto& p : writable) {
-    if (p.empty() || p == "/" || p == at.home || !(under(p, at.home) || under(p, "/tmp"))) continue;
+    if (p.empty() || p == "/" || p == at.home || !(under(p, at.home) || under(p, "/tmp")) || holdsHidden(p)) continue;
     const bool file = p.size() > 5 && p.compare(p.size() - 5, 5, ".json") == 0;
     if (!exists(p)) {
       if (file) {
