@@ -349,9 +349,17 @@ std::shared_ptr<const rules::ModSandbox> makeModSandbox(const std::string& modRu
     places.gatewayFolderInside = "/tmp/quorvan-" + std::to_string(::getuid()) + "/" +
                                  std::string(transport::GatewayWire::socketFolderName);
   }
-  // A test's own folder where its stand-in agent leaves what it saw, never set by a user.
-  if (const char* shared = std::getenv("QUORVAN_MOD_SANDBOX_SHARE_FOR_TESTS"); shared && *shared == '/')
-    places.shared.emplace_back(shared);
+  // The end-to-end tests' knobs, honoured only by a build that takes test clocks: a
+  // folder where the stand-in agent leaves what it saw, and a sandbox that cannot be
+  // made (as on a computer without user namespaces), with the words why.
+  if (engine::Profile::current().honoursTestClocks()) {
+    if (const char* shared = std::getenv("QUORVAN_MOD_SANDBOX_SHARE_FOR_TESTS"); shared && *shared == '/')
+      places.shared.emplace_back(shared);
+    if (const char* trouble = std::getenv("QUORVAN_TEST_MOD_SANDBOX_TROUBLE"); trouble && *trouble) {
+      say(std::string("mods: TEST no sandbox can be made (QUORVAN_TEST_MOD_SANDBOX_TROUBLE)"));
+      return std::make_shared<rules::ModSandbox>("", trouble, rules::ModSandbox::kernelScopes(), std::move(places));
+    }
+  }
   return rules::ModSandbox::live(std::move(places));
 }
 
