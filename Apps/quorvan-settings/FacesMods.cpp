@@ -227,6 +227,11 @@ void ModsFaceView::redraw() {
       v->addLayout(bh);
       v->addWidget(text(M::powers(b), 12, Ink::tertiary));
     }
+    if (auto line = M::sandboxLine(board, mod)) {
+      auto* sandbox = text(*line, 13, Ink::secondary);
+      sandbox->setObjectName("sandbox");
+      v->addWidget(sandbox);
+    }
     v->addWidget(runLog(M::runsOf(board, mod.slug), false, opener, M::noRunsLine(board, mod)));
     col->addWidget(card);
   }

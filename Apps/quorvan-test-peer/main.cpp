@@ -308,6 +308,9 @@ int printModBoard() {
     std::printf("outcome %s/%s %s\n", r.mod.c_str(), r.behavior.c_str(), editor::EditorMods::words(r.outcome).c_str());
   // What the board says a run can reach, as the Mods window shows it.
   if (const auto line = editor::EditorMods::environmentLine(*store.modsBoard())) std::printf("reach %s\n", line->c_str());
+  for (const auto& m : store.modsBoard()->mods)
+    if (const auto line = editor::EditorMods::sandboxLine(*store.modsBoard(), m))
+      std::printf("sandbox %s %s\n", m.slug.c_str(), line->c_str());
   std::fflush(stdout);
   return 0;
 }

@@ -1109,7 +1109,7 @@ void EditorLiveStore::readMods() {
 EditorModsBoard EditorLiveStore::board(const wire::ModBoardAnswer& answer) {
   EditorModsBoard out;
   for (const auto& m : answer.mods) {
-    EditorInstalledMod mod{m.slug, m.scope, m.rev, m.hint, m.files, {}};
+    EditorInstalledMod mod{m.slug, m.scope, m.rev, m.hint, m.files, {}, m.unsandboxed.value_or(false)};
     for (const auto& b : m.behaviors) {
       mod.behaviors.push_back({b.name, b.trigger, b.wake, b.tools, b.maxMutations, b.laneState});
     }
@@ -1117,6 +1117,8 @@ EditorModsBoard EditorLiveStore::board(const wire::ModBoardAnswer& answer) {
   }
   for (const auto& r : answer.rejected) out.rejected.push_back({r.slug, r.scope, r.behavior, r.reason});
   if (answer.runEnvironment) out.runEnvironment = *answer.runEnvironment;
+  if (answer.runReach) out.runReach = *answer.runReach;
+  if (answer.runSandboxTrouble) out.runSandboxTrouble = *answer.runSandboxTrouble;
   for (const auto& r : answer.runs) {
     out.runs.push_back({r.mod, r.behavior, r.scope, r.trigger, Instant(r.startedAt), Instant(r.endedAt), r.exit,
                         r.turns, EditorRunOutcome::from(r.outcome), r.outputPath, r.report, r.mutations, r.detail,

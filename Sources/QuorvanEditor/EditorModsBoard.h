@@ -32,6 +32,7 @@ struct EditorInstalledMod {
   std::string hint;
   std::vector<std::string> files;
   std::vector<EditorModBehavior> behaviors;
+  bool unsandboxed = false;  // its data.md allows its runs to start without a sandbox
   friend bool operator==(const EditorInstalledMod&, const EditorInstalledMod&) = default;
 };
 
@@ -88,6 +89,10 @@ struct EditorModsBoard {
   std::vector<EditorModRejection> rejected;
   std::vector<EditorModRun> runs;
   std::vector<std::string> runEnvironment;  // the daemon's variables a run receives; empty when not said
+  // What a run reaches, from what its sandbox gives it; empty when the daemon does not say.
+  std::vector<std::string> runReach;
+  // Why no sandbox can be made for a run's agent; empty when one can (or not said).
+  std::string runSandboxTrouble;
   friend bool operator==(const EditorModsBoard&, const EditorModsBoard&) = default;
 };
 

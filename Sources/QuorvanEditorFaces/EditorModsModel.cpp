@@ -87,6 +87,11 @@ bool opens(const EditorModRun& r) { return hasReport(r) || hasDetail(r); }
 
 std::optional<std::string> environmentLine(const EditorModsBoard& board) {
   if (board.runEnvironment.empty()) return std::nullopt;
+  // A daemon that sandboxes its runs says what the sandbox gave them; the board says
+  // that and no more.
+  if (!board.runReach.empty())
+    return "A run starts its agent with only these of your session's environment variables: " +
+           text::joined(board.runEnvironment, ", ") + ". " + text::joined(board.runReach, " ");
   return "A run starts its agent with only these of your session's environment variables: " +
          text::joined(board.runEnvironment, ", ") +
          ". It is given no session bus address and no runtime folder, in its environment or in the arguments "
@@ -99,6 +104,27 @@ std::optional<std::string> environmentLine(const EditorModsBoard& board) {
          "under /run/user (or listed in /proc/net/unix) \xE2\x80\x94 and through the bus your login keyring, "
          "while it is unlocked, and in it Quorvan's store key. With that key a run could open your memory without "
          "asking Quorvan, and there the grant does not hold: install only mods you trust as you would a program.";
+}
+
+std::optional<std::string> sandboxLine(const EditorModsBoard& board, const EditorInstalledMod& mod) {
+  if (board.runSandboxTrouble.empty()) return std::nullopt;
+  if (mod.unsandboxed)
+    return "Runs WITHOUT a sandbox: its data.md says sandbox: off, and none can be made on this computer (" +
+           board.runSandboxTrouble + "). Its runs reach what you reach; there the grant does not hold.";
+  static const std::set<std::string> everyTool{"memory_get_by_type", "grab", "search", "memory_add",
+                                               "memory_patch", "memory_edit_filters", "memory_edit", "memory_delete"};
+  for (const auto& b : mod.behaviors) {
+    if (!b.wake) continue;
+    std::set<std::string> granted;
+    for (const auto& t : b.tools.value_or(std::vector<std::string>{}))
+      granted.insert(t.rfind("mcp__quorvan__", 0) == 0 ? t.substr(14) : t);
+    bool all = true;
+    for (const auto& t : everyTool) all = all && granted.count(t);
+    if (!all)
+      return "Does not run: its agent must start in a sandbox, and none can be made on this computer (" +
+             board.runSandboxTrouble + "). To let it run without one, add the line sandbox: off to its data.md.";
+  }
+  return std::nullopt;
 }
 
 std::string noRunsLine(const EditorModsBoard& board, const EditorInstalledMod& mod) {

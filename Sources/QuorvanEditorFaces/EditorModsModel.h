@@ -49,6 +49,10 @@ std::optional<std::string> emptyLine(const std::optional<EditorModsBoard>& board
 // The board's line on what a run's agent is given of the daemon's environment; none
 // when the daemon did not say.
 std::optional<std::string> environmentLine(const EditorModsBoard& board);
+// What the mod's card says of its sandbox where none can be made: that it runs without
+// one (its data.md allows it), or that a behavior granting less than every memory tool
+// does not run and what would let it. None where a sandbox can be made.
+std::optional<std::string> sandboxLine(const EditorModsBoard& board, const EditorInstalledMod& mod);
 // What a mod's run log says while it holds no run: nothing fired yet, or nothing can
 // (every behavior it has was refused, or it has none).
 std::string noRunsLine(const EditorModsBoard& board, const EditorInstalledMod& mod);

@@ -544,6 +544,8 @@ struct ModBoardEntry {
   std::string hint;
   std::vector<std::string> files;
   std::vector<ModBehaviorEntry> behaviors;
+  // Its data.md allows its runs to start without a sandbox (sandbox: off); absent: not.
+  std::optional<bool> unsandboxed;
   template <class S, class F>
   static void fields(S& s, F&& f) {
     f("slug", s.slug);
@@ -552,6 +554,7 @@ struct ModBoardEntry {
     f("hint", s.hint);
     f("files", s.files);
     f("behaviors", s.behaviors);
+    f("unsandboxed", s.unsandboxed);
   }
   friend bool operator==(const ModBoardEntry&, const ModBoardEntry&) = default;
 };
@@ -615,12 +618,20 @@ struct ModBoardAnswer {
   // The only variables of the daemon's environment a run's agent receives ("LC_*" for a
   // family), besides what its tool is set up with for the run.
   std::optional<std::vector<std::string>> runEnvironment;
+  // What a run reaches, sentence by sentence, from what its sandbox gives it; absent
+  // from a daemon that does not say.
+  std::optional<std::vector<std::string>> runReach;
+  // Why no sandbox can be made for a run's agent on this computer, and what would let
+  // one; absent when one can.
+  std::optional<std::string> runSandboxTrouble;
   template <class S, class F>
   static void fields(S& s, F&& f) {
     f("mods", s.mods);
     f("rejected", s.rejected);
     f("runs", s.runs);
     f("runEnvironment", s.runEnvironment);
+    f("runReach", s.runReach);
+    f("runSandboxTrouble", s.runSandboxTrouble);
   }
   friend bool operator==(const ModBoardAnswer&, const ModBoardAnswer&) = default;
 };

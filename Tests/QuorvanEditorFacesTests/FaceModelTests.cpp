@@ -375,6 +375,49 @@ TEST(ModsModel, AnEmptyRunLogSaysWhetherAnythingCanFire) {
   EXPECT_FALSE(EditorMods::environmentLine(EditorModsBoard{}).has_value());
 }
 
+// A daemon that sandboxes its runs says what the sandbox gave them: the board says that
+// and nothing more (no promise of the older words). Where no sandbox can be made, each
+// mod's card says whether it runs: without one when its data.md allows it, not at all
+// when a behavior grants less than every memory tool, and nothing when it grants all.
+TEST(EditorModsFormat, TheBoardSaysWhatTheSandboxGaveARun) {
+  EditorModsBoard board;
+  board.runEnvironment = {"PATH", "HOME"};
+  board.runReach = {"A run's agent starts in a sandbox of its own.", "It keeps the network."};
+  EXPECT_EQ(EditorMods::environmentLine(board).value_or(""),
+            "A run starts its agent with only these of your session's environment variables: PATH, HOME. A run's "
+            "agent starts in a sandbox of its own. It keeps the network.");
+  const std::vector<std::string> every{"memory_get_by_type", "grab", "search", "memory_add",
+                                       "memory_patch", "memory_edit_filters", "memory_edit", "memory_delete"};
+  auto mod = [](std::string slug, std::vector<std::string> tools, bool unsandboxed) {
+    EditorInstalledMod m{slug, "/", 1, "", {}, {}, unsandboxed};
+    m.behaviors.push_back({"run", "cron * * * * *", true, tools, 5, std::nullopt});
+    return m;
+  };
+  struct Case {
+    EditorInstalledMod mod;
+    const char* says;  // null: nothing
+  };
+  const Case cases[] = {
+      {mod("narrow", {"search"}, false), "Does not run: its agent must start in a sandbox"},
+      {mod("allowed", {"search"}, true), "Runs WITHOUT a sandbox: its data.md says sandbox: off"},
+      {mod("everything", every, false), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mod.slug);
+    EXPECT_FALSE(EditorMods::sandboxLine(board, c.mod).has_value()) << "a sandbox can be made: nothing to say";
+    board.runSandboxTrouble = "bubblewrap (bwrap) is not installed";
+    const auto line = EditorMods::sandboxLine(board, c.mod);
+    board.runSandboxTrouble.clear();
+    if (!c.says) {
+      EXPECT_FALSE(line.has_value()) << *line;
+      continue;
+    }
+    ASSERT_TRUE(line.has_value());
+    EXPECT_NE(line->find(c.says), std::string::npos) << *line;
+    EXPECT_NE(line->find("bwrap) is not installed"), std::string::npos) << *line;
+  }
+}
+
 // Opening a run whose preview was cut asks the store for its whole report by the run's
 // number and shows it in place of the preview; meanwhile, and when the read fails, the
 // preview shows with its "shown in part" note. A whole preview, or a run an older

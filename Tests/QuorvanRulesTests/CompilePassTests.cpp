@@ -330,6 +330,39 @@ TEST(ModsCompiler, AWakeBehaviorWhosePromptCannotBePassedIsRefused) {
   }
 }
 
+// A mod's data.md may allow its runs to start without a sandbox where none can be made
+// ("sandbox: off"); "on", a blank value and no line leave it sandboxed; any other word
+// is refused, never read as either.
+TEST(ModsCompiler, ReadsTheSandboxLineOfADataFile) {
+  ModHarnessAvailability avail{{"claude"}, {"claude"}};
+  struct Case {
+    const char* header;
+    bool installed;
+    bool unsandboxed;
+  };
+  const Case cases[] = {
+      {"", true, false},
+      {"sandbox: off\n", true, true},
+      {"sandbox: OFF # trusted\n", true, true},
+      {"sandbox: on\n", true, false},
+      {"sandbox:\n", true, false},
+      {"sandbox: none\n", false, false},
+      {"sandbox: no\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto out = ModsCompiler::compile({modNote(1, "chores", "data", std::string("hint: chores\n") + c.header + "\nBody")},
+                                     avail);
+    ASSERT_EQ(out.mods.size(), c.installed ? 1u : 0u);
+    if (c.installed) {
+      EXPECT_EQ(out.mods[0].unsandboxed, c.unsandboxed);
+    } else {
+      ASSERT_EQ(out.rejected.size(), 1u);
+      EXPECT_NE(out.rejected[0].reason.find("write sandbox: off"), std::string::npos) << out.rejected[0].reason;
+    }
+  }
+}
+
 TEST(ModsCompiler, InstallsAndRefusesWithOneSentenceEach) {
   ModHarnessAvailability avail{{"claude"}, {"claude", "codex"}};
   auto out = ModsCompiler::compile(

@@ -135,5 +135,49 @@ TEST(ModRunCage, JudgesEveryProcessByWhereItsChainEnds) {
   EXPECT_EQ(cage.judge(200).kind, K::undecided) << "a parent younger than its child decides nothing";
 }
 
+// A run whose agent has no sandbox can ask a program outside the daemon's tree to call
+// Quorvan for it (a bus-activated service, the user's tmux server, a traced program):
+// while such a run is open, no session outside the tree is taken for the user's; its
+// own sessions stay its own, and once it closes, or with only sandboxed runs open, the
+// user's sessions are theirs again.
+TEST(ModRunCage, SessionsOutsideTheTreeDecideNothingWhileAnUnsandboxedRunIsOpen) {
+  quorvan::testing::TempDir proc;
+  auto stat = [&](int pid, int parent, unsigned long long start) {
+    std::filesystem::create_directories(proc / std::to_string(pid));
+    std::string fields = std::to_string(pid) + " (p) S " + std::to_string(parent) + " 1 1 0 -1";
+    for (int f = 9; f <= 21; ++f) fields += " 0";
+    quorvan::testing::writeFile(proc / std::to_string(pid) / "stat", fields + " " + std::to_string(start) + " 0\n");
+  };
+  stat(40, 1, 5);     // the user's shell, older than the daemon
+  stat(50, 40, 10);   // the daemon
+  stat(100, 50, 20);  // the run's keeper
+  stat(200, 100, 21);
+  stat(400, 40, 50);  // a server the user's shell started
+  stat(500, 1, 60);   // a server the bus started, long after the daemon
+  using K = ModRunCage::Verdict::Kind;
+  struct Case {
+    bool unsandboxed;
+    int pid;
+    K kind;
+  };
+  const Case cases[] = {
+      {false, 200, K::member}, {false, 400, K::outside}, {false, 500, K::outside}, {false, 1, K::outside},
+      {true, 200, K::member},  {true, 400, K::undecided}, {true, 500, K::undecided}, {true, 1, K::undecided},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pid) + (c.unsandboxed ? " unsandboxed" : " sandboxed"));
+    ModRunCage cage(proc.path().string(), 50);
+    cage.open("run", {"search"}, 5, "tidy", c.unsandboxed);
+    cage.root("run", 100);
+    const auto v = cage.judge(c.pid);
+    EXPECT_EQ(v.kind, c.kind) << v.why;
+    if (c.kind == K::undecided) {
+      EXPECT_NE(v.why.find("without a sandbox"), std::string::npos) << v.why;
+    }
+    cage.close("run");
+    EXPECT_EQ(cage.judge(c.pid).kind, c.kind == K::member ? K::member : K::outside);
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::rules

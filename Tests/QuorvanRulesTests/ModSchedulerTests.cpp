@@ -134,6 +134,7 @@ struct Rig {
   std::shared_ptr<ModLaneMemory> memory;
   bool resolves = true;
   std::string runsBlocked;
+  std::shared_ptr<const ModSandbox> sandbox;
 
   explicit Rig(std::shared_ptr<ModRunner> r = std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{
                    ModRunResult{0, R"({"result":"all done","num_turns":7,"is_error":false})", "", std::nullopt,
@@ -150,6 +151,7 @@ struct Rig {
     o.modsRootPath = "/home/u/.quorvan/mods";
     o.mcpServerBinary = "/opt/quorvan/bin/quorvan-mcp";
     o.runsBlocked = runsBlocked;
+    o.sandbox = sandbox;
     o.zoneId = "UTC";
     auto c = clock;
     o.clock = [c] { return Instant(c->load()); };
@@ -647,6 +649,62 @@ TEST(ModSchedulerExecution, ARunThatCouldNotReachQuorvanIsBankedWithTheReason) {
     EXPECT_EQ(fixture->spawns().size(), blocked.empty() ? 1u : 0u);
     if (!blocked.empty()) {
       EXPECT_EQ(rows[0].detail, std::optional("mods cannot run: " + why));
+    }
+  }
+}
+
+// Each run's agent starts in the sandbox. Where none can be made, a mod whose grant is
+// narrower than every memory tool does not run (nothing is spawned, and its row says
+// why and what would let it), unless its data.md allows it to run without one; a grant
+// of every tool runs too. Either runs without a sandbox says so on its row.
+TEST(ModSchedulerExecution, ARunStartsInItsSandboxOrSaysWhyItDidNot) {
+  const std::vector<std::string> every(ModToolGrant::registry().begin(), ModToolGrant::registry().end());
+  struct Case {
+    const char* name;
+    bool sandboxMade;
+    std::vector<std::string> tools;
+    bool allowedOff;
+    const char* outcome;
+    bool spawned;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"sandboxed", true, {"search"}, false, "ok", true, nullptr},
+      {"no sandbox, search only", false, {"search"}, false, "failed", false,
+       "add the line sandbox: off to its data.md"},
+      {"no sandbox, allowed off", false, {"search"}, true, "ok", true,
+       "ran WITHOUT a sandbox (its data.md says sandbox: off)"},
+      {"no sandbox, every tool", false, every, false, "ok", true,
+       "ran WITHOUT a sandbox (its tools: line grants every memory tool)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fixture = std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{
+        ModRunResult{0, R"({"result":"all done","num_turns":7})", "", std::nullopt, false}});
+    Rig rig(fixture);
+    rig.sandbox = std::make_shared<ModSandbox>(c.sandboxMade ? "/usr/bin/bwrap" : "",
+                                               c.sandboxMade ? "" : "bwrap is not installed", true, ModSandboxPlaces{});
+    rig.build();
+    auto mod = installation("standup", {behavior("digest", "cron 0 9 * * *", c.tools)});
+    mod.mod.unsandboxed = c.allowedOff;
+    rig.registry->compiled({mod}, {});
+    rig.scheduler->arm();
+    rig.scheduler->fire({"standup", "digest"}, "test", ModFiredBy::trigger);
+    rig.settle();
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, c.outcome) << rows[0].detail.value_or("");
+    const auto spawns = fixture->spawns();
+    ASSERT_EQ(spawns.size(), c.spawned ? 1u : 0u);
+    if (c.spawned) {
+      EXPECT_EQ(spawns[0].command, c.sandboxMade ? "/usr/bin/bwrap" : "/usr/bin/claude");
+      EXPECT_EQ(spawns[0].scoped, c.sandboxMade);
+    }
+    if (c.detail) {
+      EXPECT_NE(rows[0].detail.value_or("").find(c.detail), std::string::npos) << rows[0].detail.value_or("");
+      EXPECT_NE(rows[0].detail.value_or("").find("bwrap is not installed"), std::string::npos);
+    } else {
+      EXPECT_EQ(rows[0].detail.value_or("").find("sandbox"), std::string::npos) << rows[0].detail.value_or("");
     }
   }
 }

@@ -38,6 +38,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanFoundations/HeavyLoads.h"
 #include "QuorvanFoundations/WorkPacer.h"
+#include "QuorvanRules/Runtime/ModSandbox.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
@@ -73,6 +74,7 @@
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
 #include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/ClientVersion.h"
 #include "QuorvanWire/QuorvanClient.h"
 
@@ -334,6 +336,55 @@ struct GatewaySide {
   }
 };
 
+// The sandbox each mod run's agent starts in: what it hides (Quorvan's data folders, its
+// logs, the scratch folders of other runs), what it opens (the mods' folders) and the
+// gateway socket of mod runs it binds in, where a quorvan-mcp given no runtime folder
+// looks for it under the sandbox's own /tmp.
+std::shared_ptr<const rules::ModSandbox> makeModSandbox(const std::string& modRunSocketPath) {
+  const auto folders = engine::UserFolders::current();
+  auto xdg = [](const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v == '/' ? std::string(v) : fallback;
+  };
+  rules::ModSandboxPlaces places;
+  places.home = folders.home;
+  places.configHome = xdg("XDG_CONFIG_HOME", folders.home + "/.config");
+  places.cacheHome = xdg("XDG_CACHE_HOME", folders.home + "/.cache");
+  places.dataHome = folders.dataHome;
+  places.stateHome = folders.stateHome;
+  places.runtimeDir = folders.runtimeDir;
+  for (const auto name : wire::ClientInstance::allSupportDirNames) {
+    const std::string root = folders.supportParent() + "/" + std::string(name);
+    places.hidden.push_back(root);
+    if (char* real = ::realpath(root.c_str(), nullptr)) {
+      if (root != real) places.hidden.emplace_back(real);
+      std::free(real);
+    }
+  }
+  places.hidden.push_back(folders.logsDir());
+  const std::string dot = wire::ClientInstance::dotRootExpanded();
+  places.hidden.push_back(dot + "/harness");
+  places.modsRoot = dot + "/mods";
+  if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) places.readable.push_back(*installRoot);
+  if (const auto slash = modRunSocketPath.find_last_of('/'); slash != std::string::npos && slash > 0) {
+    places.gatewayFolder = modRunSocketPath.substr(0, slash);
+    places.gatewayFolderInside = "/tmp/quorvan-" + std::to_string(::getuid()) + "/" +
+                                 std::string(transport::GatewayWire::socketFolderName);
+  }
+  // The end-to-end tests' knobs, honoured only by a build that takes test clocks: a
+  // folder where the stand-in agent leaves what it saw, and a sandbox that cannot be
+  // made (as on a computer without user namespaces), with the words why.
+  if (engine::Profile::current().honoursTestClocks()) {
+    if (const char* shared = std::getenv("QUORVAN_MOD_SANDBOX_SHARE_FOR_TESTS"); shared && *shared == '/')
+      places.shared.emplace_back(shared);
+    if (const char* trouble = std::getenv("QUORVAN_TEST_MOD_SANDBOX_TROUBLE"); trouble && *trouble) {
+      say(std::string("mods: TEST no sandbox can be made (QUORVAN_TEST_MOD_SANDBOX_TROUBLE)"));
+      return std::make_shared<rules::ModSandbox>("", trouble, rules::ModSandbox::kernelScopes(), std::move(places));
+    }
+  }
+  return rules::ModSandbox::live(std::move(places));
+}
+
 // Builds the gateway side; a status to exit with when the environment names a signing
 // team other than the daemon's own.
 std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, const StoreDoor& storeDoor,
@@ -387,6 +438,9 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
   // connection's requests are checked against it.
   side.wiring.modCage = std::make_shared<rules::ModRunCage>();
   door.requestGuard = [cage = side.wiring.modCage](pid_t pid) { return ModSessionGuard::forPeer(cage, pid); };
+  side.wiring.modSandbox = makeModSandbox(door.modRunSocketPath);
+  if (!side.wiring.modSandbox->trouble().empty())
+    say("quorvan:   mod runs have no sandbox: " + side.wiring.modSandbox->trouble());
   door.beforeEachReply = std::move(beforeEachReply);
   side.door = std::make_unique<linux_live::SocketDoor>(std::move(door));
 

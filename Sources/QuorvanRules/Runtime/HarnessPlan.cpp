@@ -98,6 +98,14 @@ std::string ModToolGrant::Refusal::reason() const {
          joined(unknown, ", ") + " \xE2\x80\x94 the v1 registry is " + joined(reg, ", ");
 }
 
+bool ModToolGrant::grantsEverything(const std::vector<std::string>& grant) {
+  std::set<std::string> bare;
+  for (const auto& g : grant) bare.insert(bareName(g));
+  for (const auto& tool : registry())
+    if (!bare.count(tool)) return false;
+  return true;
+}
+
 std::variant<std::vector<std::string>, ModToolGrant::Refusal> ModToolGrant::validate(
     const std::vector<std::string>& requested) {
   std::vector<std::string> granted, refused;

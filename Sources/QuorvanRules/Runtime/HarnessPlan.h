@@ -31,6 +31,8 @@ struct Refusal {
   friend bool operator==(const Refusal&, const Refusal&) = default;
 };
 std::variant<std::vector<std::string>, Refusal> validate(const std::vector<std::string>& requested);
+// Whether a grant (bare or wire names) holds every tool of the registry.
+bool grantsEverything(const std::vector<std::string>& grant);
 }  // namespace ModToolGrant
 
 struct HarnessMCP {

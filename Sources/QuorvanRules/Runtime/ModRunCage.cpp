@@ -34,9 +34,10 @@ ModRunCage::ModRunCage(std::string procRoot, pid_t spawner)
 }
 
 void ModRunCage::open(const std::string& runID, std::set<std::string> grant, std::int64_t ceiling,
-                      std::string behavior) {
+                      std::string behavior, bool unsandboxed) {
   std::lock_guard<std::mutex> hold(lock_);
   Run run;
+  run.unsandboxed = unsandboxed;
   run.grant = std::move(grant);
   run.ceiling = ceiling;
   run.behavior = std::move(behavior);
@@ -87,15 +88,28 @@ ModRunCage::Verdict ModRunCage::judge(pid_t pid) const {
   };
   std::map<pid_t, Root> keepers;
   std::vector<std::string> open;
+  std::string unsandboxed;  // an open run whose agent has no sandbox
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!rooted_) return {};
     for (const auto& [id, run] : runs_) {
       if (run.keeper > 1) keepers[run.keeper] = Root{id, run.keeperStart, run.closed};
       if (!run.closed) open.push_back(id);
+      if (!run.closed && run.unsandboxed) unsandboxed = run.behavior;
     }
   }
-  if (pid == 1 || pid == spawner_) return {};
+  // Outside the spawner's tree. With a run open whose agent has no sandbox, that may be
+  // a program the agent asked to call (a bus-activated service, a terminal server, a
+  // process it traced): it cannot be told from the user's own, so it decides nothing.
+  auto outside = [&]() -> Verdict {
+    if (unsandboxed.empty()) return {};
+    return {K::undecided, "",
+            "a run of the \"" + unsandboxed +
+                "\" behavior is in progress without a sandbox, and this session's process does not descend from "
+                "Quorvan, so Quorvan cannot tell it from a program that run asked to call"};
+  };
+  if (pid == 1) return outside();
+  if (pid == spawner_) return {};
   if (pid <= 0) return {K::undecided, "", "the calling process is not visible to Quorvan (no pid)"};
   std::string why;
   for (int attempt = 0; attempt < walkAttempts; ++attempt) {
@@ -139,7 +153,8 @@ ModRunCage::Verdict ModRunCage::judge(pid_t pid) const {
       }
       chain.emplace_back(at, here.start);
       // Older than the spawner, pid 1 or a kernel thread: nothing a run started.
-      if (at <= 1 || here.parent <= 1 || (spawnerStart_ > 0 && here.start > 0 && here.start < spawnerStart_)) return {};
+      if (at <= 1 || here.parent <= 1 || (spawnerStart_ > 0 && here.start > 0 && here.start < spawnerStart_))
+        return outside();
       const auto up = read(here.parent);
       if (!up || up->start > here.start) {
         // The parent exited (or its pid went to a younger process) while the chain was

@@ -13,7 +13,8 @@
 // given to somebody else while the chain was read.
 //
 // The verdict on a session is one of four: a run's member; no run's (outside the
-// spawner's tree); a stray (it descends from the spawner but from no live keeper: a
+// spawner's tree, while every open run's agent is in a sandbox, which leaves it no way
+// to Quorvan but its own sessions); a stray (it descends from the spawner but from no live keeper: a
 // process of a run that ended or lost its keeper), which is refused everything; or
 // undecided (the chain could not be read), which a caller refuses too, saying why.
 //
@@ -50,8 +51,13 @@ class ModRunCage {
   // `spawner` 0: this process.
   explicit ModRunCage(std::string procRoot = "/proc", pid_t spawner = 0);
 
-  // `grant`: the bare tool names ("search", "memory_delete").
-  void open(const std::string& runID, std::set<std::string> grant, std::int64_t ceiling, std::string behavior);
+  // `grant`: the bare tool names ("search", "memory_delete"). `unsandboxed`: the run's
+  // agent starts without a sandbox, so it can reach Quorvan through programs outside its
+  // tree (a bus-activated service, a terminal multiplexer, a traced program); while such
+  // a run is open, no session whose chain leaves the spawner's tree can be told from one
+  // of the run's, and each is judged undecided.
+  void open(const std::string& runID, std::set<std::string> grant, std::int64_t ceiling, std::string behavior,
+            bool unsandboxed = false);
   void root(const std::string& runID, pid_t keeper);
   void close(const std::string& runID);
 
@@ -95,6 +101,7 @@ class ModRunCage {
     std::set<std::string> grant;
     std::int64_t ceiling = 0;
     std::string behavior;
+    bool unsandboxed = false;
     pid_t keeper = 0;
     unsigned long long keeperStart = 0;
     bool closed = false;

@@ -756,6 +756,26 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     return;
   }
 
+  // The sandbox. A grant of every memory tool gains nothing from one that the cage does
+  // not give; any narrower grant holds only while the agent has no other way to Quorvan.
+  bool unsandboxed = false;
+  if (o_.sandbox) {
+    if (o_.sandbox->trouble().empty()) {
+      spawn = o_.sandbox->confine(*spawn, mod.slug);
+    } else if (mod.unsandboxed || ModToolGrant::grantsEverything(grant)) {
+      unsandboxed = true;
+    } else {
+      bank(ModRunOutcome::failed,
+           "not started: its agent must run in a sandbox, and none can be made on this computer (" +
+               o_.sandbox->trouble() +
+               "). Its tools: line grants less than every memory tool, which holds only while the agent has no other "
+               "way to Quorvan; to let it run without a sandbox all the same, add the line sandbox: off to its "
+               "data.md",
+           {}, {}, {}, {}, {});
+      return;
+    }
+  }
+
   // The marker that tells the next daemon this run was under way, should this one end
   // before the outcome is banked.
   const std::string marker = runningMarker(mod.slug, thisRun);
@@ -788,7 +808,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   if (o_.cage) {
     std::set<std::string> bare;
     for (const auto& g : grant) bare.insert(ModToolGrant::bareName(g));
-    o_.cage->open(thisRun, std::move(bare), ceiling, behavior.name);
+    o_.cage->open(thisRun, std::move(bare), ceiling, behavior.name, unsandboxed);
   }
   struct CageClose {
     ModRunCage* cage;
@@ -943,6 +963,10 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     detail += std::string(dash) + std::to_string(noRunChanges) +
               " store change(s) made while the run was open came through no mod run's session (yours, or a program "
               "outside every run) and are not counted against it";
+  if (unsandboxed)
+    detail += std::string(dash) + "ran WITHOUT a sandbox" +
+              (mod.unsandboxed ? " (its data.md says sandbox: off)" : " (its tools: line grants every memory tool)") +
+              ": " + o_.sandbox->trouble();
   if (!result.afterExitText.empty())
     detail += std::string(dash) + "what the run's leftover processes printed after the agent exited is kept in the "
               "receipt, not read as its answer";

@@ -36,6 +36,7 @@
 #include "QuorvanEngine/Capture/FaviconBank.h"
 #include "QuorvanEngine/Transcribe/MachineMood.h"
 #include "QuorvanRules/Delivery/CompiledFileStore.h"
+#include "QuorvanRules/Runtime/ModSandbox.h"
 #include "QuorvanRules/Runtime/HarnessRouting.h"
 #include "QuorvanRules/Runtime/ModLaneMemory.h"
 #include "QuorvanRules/Runtime/ModMutationMeter.h"
@@ -107,6 +108,11 @@ class ModScheduler final : public engine::ModEventSink {
     // in could not be served), in words; empty: it can. Every fire is banked failed
     // with it.
     std::string runsBlocked;
+    // The sandbox each run's agent starts in; absent: the agent starts as the plan built
+    // it (tests of the scheduler alone). Where it says no sandbox can be made, a mod that
+    // grants less than every memory tool runs only when its data.md allows it to run
+    // without one.
+    std::shared_ptr<const ModSandbox> sandbox;
   };
 
   explicit ModScheduler(Options options);

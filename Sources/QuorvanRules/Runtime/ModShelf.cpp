@@ -262,9 +262,14 @@ void ModSeed::seedOnce(engine::DataStore& settings, std::shared_ptr<engine::Note
 // ---- ModBoard ----
 
 wire::ModBoardAnswer ModBoard::board(const std::vector<ModInstallation>& mods, const std::vector<RejectedMod>& rejected,
-                                     const std::vector<ModRunRow>& runs, const ModRegistry::LaneStateFn& laneState) {
+                                     const std::vector<ModRunRow>& runs, const ModRegistry::LaneStateFn& laneState,
+                                     const ModSandbox* sandbox) {
   wire::ModBoardAnswer out;
   out.runEnvironment = ModSpawnPlan::inheritedEnvironment();
+  if (sandbox) {
+    out.runReach = sandbox->reaches();
+    if (!sandbox->trouble().empty()) out.runSandboxTrouble = sandbox->trouble();
+  }
   for (const auto& m : mods) {
     wire::ModBoardEntry e;
     e.slug = m.mod.slug;
@@ -272,6 +277,7 @@ wire::ModBoardAnswer ModBoard::board(const std::vector<ModInstallation>& mods, c
     e.rev = m.rev;
     e.hint = m.mod.hint;
     e.files = compiledFileNames(m.mod);
+    if (m.mod.unsandboxed) e.unsandboxed = true;
     for (const auto& b : m.mod.behaviors) {
       wire::ModBehaviorEntry be;
       be.name = b.name;

@@ -20,6 +20,7 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanRules/Delivery/Mods/ModHeader.h"
+#include "QuorvanRules/Runtime/ModSandbox.h"
 #include "QuorvanRules/Runtime/ModRegistry.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -90,7 +91,8 @@ void seedOnce(engine::DataStore& settings, std::shared_ptr<engine::NotesStore> r
 
 namespace ModBoard {
 wire::ModBoardAnswer board(const std::vector<ModInstallation>& mods, const std::vector<RejectedMod>& rejected,
-                           const std::vector<ModRunRow>& runs, const ModRegistry::LaneStateFn& laneState);
+                           const std::vector<ModRunRow>& runs, const ModRegistry::LaneStateFn& laneState,
+                           const ModSandbox* sandbox = nullptr);
 }  // namespace ModBoard
 
 }  // namespace quorvan::rules

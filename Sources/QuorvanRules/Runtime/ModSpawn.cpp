@@ -620,6 +620,7 @@ ModRunResult LiveModRunner::runRooted(const ModSpawn& spawn, const std::function
   launch.argv = cargv.data();
   launch.envp = cenv.data();
   launch.cwd = spawn.workingDirectory ? spawn.workingDirectory->c_str() : nullptr;
+  launch.scoped = spawn.scoped;
 
   auto failed = [](const char* what) { return ModSpawnFailed(std::string(what) + ": " + std::strerror(errno)); };
   const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

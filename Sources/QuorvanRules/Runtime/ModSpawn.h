@@ -66,6 +66,10 @@ struct ModSpawn {
   ModHarness harness = ModHarness::claude;
   std::optional<std::string> workingDirectory;
   Env environmentAdditions;
+  // The child is scoped by the kernel before it starts (ModSandbox::scopeToSelf): it may
+  // dial no abstract socket and signal no process from outside its own tree. A child
+  // that cannot be scoped is not started.
+  bool scoped = false;
 
   // Throws ModSpawnInvalid when the policy is broken; nothing is built then.
   ModSpawn(std::string command, std::vector<std::string> arguments, Env environment, std::string packet,

@@ -243,6 +243,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   };
   read.healthFacts = [health] { return health ? health() : Health::healthy(); };
   read.modRunTrouble = wiring.modRunTrouble;
+  if (wiring.modSandbox) read.modSandboxTrouble = wiring.modSandbox->trouble();
   auto runner = wiring.runner;
   read.frontVerdict = [runner] {
     auto r = runner ? runner() : nullptr;
@@ -365,6 +366,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     m.resolveCommand = wiring.modResolveCommand;
     m.cage = wiring.modCage;
     m.runsBlocked = wiring.modRunTrouble;
+    m.sandbox = wiring.modSandbox;
     gateway->modScheduler_ = std::make_shared<rules::ModScheduler>(std::move(m));
     std::weak_ptr<rules::ModScheduler> scheduler = gateway->modScheduler_;
     if (wiring.modEvents) wiring.modEvents->set(std::make_shared<WeakModEvents>(scheduler));
@@ -409,14 +411,14 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       if (!registry->everCompiled()) return std::string("mods: not compiled yet");
       return registry->listing(laneState);
     };
-    read.modBoard = [registry, runLog, laneState](std::int64_t limit) {
+    read.modBoard = [registry, runLog, laneState, sandbox = wiring.modSandbox](std::int64_t limit) {
       std::vector<rules::ModRunRow> runs;
       try {
         runs = runLog->recentRuns(std::nullopt, std::clamp<std::int64_t>(limit, 1, 500));
       } catch (const std::exception& e) {
         engine::Trace::log("mods", [&] { return std::string("mod_board: the run ledger could not be read: ") + e.what(); });
       }
-      return rules::ModBoard::board(registry->mods(), registry->rejected(), runs, laneState);
+      return rules::ModBoard::board(registry->mods(), registry->rejected(), runs, laneState, sandbox.get());
     };
     read.modRunReport = [runLog](std::int64_t run) { return runLog->fullReport(run); };
   }

@@ -112,6 +112,9 @@ struct GatewayWiring {
   // that say which folder, whose it is and what to do; said in health and in each
   // run's row. Empty: they can.
   std::string modRunTrouble;
+  // The sandbox each mod run's agent starts in; empty: runs start as their plan builds
+  // them (tests that bring their own runner).
+  std::shared_ptr<const rules::ModSandbox> modSandbox;
   // Whether the local model server answers with the naming model (the classifier's
   // state); empty: "classifier_status" unimplemented.
   std::function<bool()> modelReady;

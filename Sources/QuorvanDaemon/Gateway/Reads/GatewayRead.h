@@ -72,6 +72,8 @@ struct GatewayRead {
   std::function<Health()> healthFacts;
   // Why mod runs cannot reach the gateway; empty: they can.
   std::string modRunTrouble;
+  // Why no sandbox can be made for a mod run's agent; empty: one can.
+  std::string modSandboxTrouble;
   std::function<engine::FrontVerdict()> frontVerdict;
   std::function<bool()> meetingLive;
   std::string daemonBuild;

@@ -452,7 +452,17 @@ CompiledMods ModsCompiler::compile(const std::vector<Note>& notes, const ModHarn
     std::string hint = oneLine(hintField ? *hintField : "the " + slug + " mod");
     auto argsField = header.field("harness-args");
     std::string args = argsField ? oneLine(ModHeader::uncommented(*argsField)) : std::string();
+    auto sandboxField = header.field("sandbox");
+    const std::string sandbox = sandboxField ? text::lower(oneLine(ModHeader::uncommented(*sandboxField))) : "";
+    if (sandbox != "" && sandbox != "on" && sandbox != "off") {
+      out.rejected.emplace_back(slug, scope, std::nullopt,
+                                "sandbox: " + sandbox +
+                                    " is not a setting â write sandbox: off to let this mod's runs start "
+                                    "without a sandbox where none can be made, or leave the line out");
+      continue;
+    }
     InstalledMod mod(slug, scope, g.data->text, std::move(behaviors), hint, std::get<ModRouting>(routing), args);
+    mod.unsandboxed = sandbox == "off";
     refuseUnsendableWakes(mod, out.rejected);
     out.mods.push_back(std::move(mod));
   }

@@ -85,6 +85,9 @@ struct InstalledMod {
   std::string hint;
   ModRouting harness;
   std::string harnessArgs;
+  // Its data.md says "sandbox: off": its runs may start without a sandbox where none can
+  // be made on this computer.
+  bool unsandboxed = false;
 
   InstalledMod() = default;
   InstalledMod(std::string slug, std::string scope, std::string data, std::vector<ModBehavior> behaviors,

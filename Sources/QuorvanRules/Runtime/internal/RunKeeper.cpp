@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "QuorvanRules/Runtime/ModSandbox.h"
+
 namespace quorvan::rules::internal {
 
 namespace {
@@ -201,6 +203,10 @@ void runKeeper(const KeeperLaunch& launch) {
     closeDescriptorsFrom(keeperFailFd + 1);
     if (launch.cwd && ::chdir(launch.cwd) != 0) {
       writeErrno(keeperFailFd, errno);
+      ::_exit(127);
+    }
+    if (launch.scoped && !ModSandbox::scopeToSelf()) {
+      writeErrno(keeperFailFd, errno ? errno : EPERM);
       ::_exit(127);
     }
     ::execve(launch.exe, launch.argv, launch.envp);

@@ -41,6 +41,7 @@ struct KeeperLaunch {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* cwd = nullptr;  // null: stay where we are
+  bool scoped = false;        // scope the tool (ModSandbox::scopeToSelf) before it starts
 };
 
 // Moves `from[i]` to descriptor i for each of the `n` descriptors and closes every other

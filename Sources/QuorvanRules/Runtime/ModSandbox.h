@@ -1,0 +1,88 @@
+// ModSandbox: the sandbox each mod run's agent starts in, made with the kernel's
+// namespaces by bubblewrap (`bwrap`), which an unprivileged user may run where user
+// namespaces are on.
+//
+// Inside, the agent has a process namespace of its own (it sees, signals and traces no
+// other process), its own /tmp, /dev/shm and runtime folder (no tmux, screen, X or bus
+// sockets of the user's), no session bus or keyring, and Quorvan's data folder, logs and
+// store file out of reach; the home reads as it is but cannot be written, except the
+// agent's own configuration and session folders (so its transcripts land where the
+// tailer reads them), the run's own folder and the mod's own folder. The network stays,
+// for the agent's model. The one way to Quorvan is the gateway socket of mod runs,
+// bound in where the run's quorvan-mcp looks for it. Where the kernel can scope them
+// (Landlock), the agent also can neither dial another program's abstract socket (the X
+// server listens on one) nor signal a process outside its sandbox.
+//
+// The daemon makes one ModSandbox at start (`live`, which tries bwrap once) and the
+// scheduler asks it to confine each run's spawn. Where no sandbox can be made,
+// `trouble` says why and what would let one; `reaches` says, in the board's words, what
+// a run reaches from what the sandbox gives it. Immutable once made; safe from any
+// thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvanRules/Runtime/ModSpawn.h"
+
+namespace quorvan::rules {
+
+// The places the sandbox hides, opens or binds, as this computer names them.
+struct ModSandboxPlaces {
+  std::string home;
+  std::string configHome, dataHome, stateHome, cacheHome;  // the XDG folders in force
+  std::string runtimeDir;                                   // the daemon's; empty when none
+  // Quorvan's own folders and files that no run may touch: the data folder (with the
+  // store), the logs, the harness scratch root of other runs, a store file kept elsewhere.
+  std::vector<std::string> hidden;
+  // The folder holding the gateway socket a run's quorvan-mcp dials, as the daemon
+  // serves it, and the folder where quorvan-mcp looks for it inside the sandbox (under
+  // the sandbox's own /tmp, as a program given no runtime folder looks).
+  std::string gatewayFolder;
+  std::string gatewayFolderInside;
+  std::string modsRoot;  // ~/.quorvan/mods: the mod's own folder is under it
+  // Folders the agent reads that may lie under /tmp (the install root).
+  std::vector<std::string> readable;
+  // Further folders every run may write (a test's record of what its agent saw).
+  std::vector<std::string> shared;
+};
+
+class ModSandbox {
+ public:
+  // `bwrap` empty or `trouble` non-empty: no sandbox can be made. `scoped`: the kernel
+  // scopes abstract sockets and signals to the sandbox (Landlock).
+  ModSandbox(std::string bwrap, std::string trouble, bool scoped, ModSandboxPlaces places);
+
+  // Finds bwrap and makes one sandbox that runs /bin/true, bounded to a few seconds.
+  static std::shared_ptr<ModSandbox> live(ModSandboxPlaces places);
+
+  // Why no sandbox can be made, and what would let one; empty when one can.
+  const std::string& trouble() const { return trouble_; }
+  bool scoped() const { return scoped_; }
+
+  // The spawn started inside the sandbox: bwrap with the run's layout, then the agent's
+  // command as it was. `modSlug` names the mod whose folder the agent may write.
+  ModSpawn confine(const ModSpawn& spawn, const std::string& modSlug) const;
+
+  // bwrap's arguments for one run (before "--" and the agent's command).
+  std::vector<std::string> arguments(const ModSpawn& spawn, const std::string& modSlug) const;
+
+  // What a run reaches, sentence by sentence, from what this sandbox gives it (or, when
+  // none can be made, what a run allowed to run without one reaches).
+  std::vector<std::string> reaches() const;
+
+  // The kernel's Landlock scoping of abstract sockets and signals, applied to the calling
+  // process (and so to everything it then starts). Only system calls: safe between fork
+  // and exec. False when this kernel cannot scope them.
+  static bool scopeToSelf();
+  // Whether this kernel can (read without scoping anything).
+  static bool kernelScopes();
+
+ private:
+  std::string bwrap_, trouble_;
+  bool scoped_;
+  ModSandboxPlaces places_;
+};
+
+}  // namespace quorvan::rules
