@@ -11,6 +11,7 @@
 
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/FirstRunWarm.h"
+#include "QuorvanKit/LocalModelsProgress.h"
 #include "QuorvanKit/LoginItems.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/UserDefaults.h"
@@ -74,6 +75,8 @@ std::vector<std::string> keeps(std::string_view home, std::string_view supportPa
     const std::string path = it->path().string();
     const std::string name = it->path().filename().string();
     if (name.rfind("data.db", 0) == 0) continue;
+    // The download's progress file goes with the cancel of the download itself.
+    if (name == LocalModelsProgress::progressFileName) continue;
     if (std::find(removed.begin(), removed.end(), path) != removed.end()) continue;
     std::error_code dirEc;
     beside.push_back(name + (it->is_directory(dirEc) ? "/" : ""));

@@ -625,6 +625,7 @@ TEST(JourneyLive, CancelUndoesWhatStartsAtTheNextLoginBeforeTheMenuIsAsked) {
     std::ofstream(p) << "";
   }
   std::ofstream(product + "/data.db") << "SQLite format 3";
+  std::ofstream(kit::LocalModelsProgress::path(support)) << "{}";  // goes with the download's cancel
   fs::create_directories(product + "/pen");
   struct Asked final : kit::Notifier {
     std::function<void()> onPost;
