@@ -516,6 +516,12 @@ RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<D
   layout->addWidget(error_);
   unreadable_ = warning(content, "unreadableRules");
   layout->addWidget(unreadable_);
+  unreadableRows_ = new QWidget(content);
+  unreadableRows_->setObjectName("unreadableRuleRows");
+  new QVBoxLayout(unreadableRows_);
+  unreadableRows_->layout()->setContentsMargins(0, 0, 0, 0);
+  unreadableRows_->hide();
+  layout->addWidget(unreadableRows_);
   layout->addWidget(tierHead("eye.solid", QStringLiteral("We record your screen, meetings, AI chats and files"),
                              QStringLiteral("Everything is recorded so your AI can recall any detail."), content));
   layout->addWidget(exceptDivider(content));
@@ -815,6 +821,42 @@ void RecordingPaneView::render() {
                           ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
   showWarning(unreadable_, s.load == PaneLoad::populated ? RuleGroups::unreadableLine(s.unreadableRules) : std::nullopt);
+  // Each rule the daemon cannot read holds capture until it is removed: each gets a row
+  // with its Remove. Rebuilt only when the list changes.
+  {
+    std::vector<std::string> shown;
+    if (s.load == PaneLoad::populated)
+      for (std::size_t i = 0; i < s.unreadableRules.size() && i < s.unreadableIds.size(); ++i)
+        if (!s.unreadableIds[i].empty()) shown.push_back(s.unreadableIds[i]);
+    if (shown != unreadableShown_) {
+      unreadableShown_ = shown;
+      auto* rows = static_cast<QVBoxLayout*>(unreadableRows_->layout());
+      while (auto* item = rows->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+      }
+      for (std::size_t i = 0; i < s.unreadableRules.size() && i < s.unreadableIds.size(); ++i) {
+        const std::string id = s.unreadableIds[i];
+        if (id.empty()) continue;
+        auto* row = new QWidget(unreadableRows_);
+        row->setObjectName("unreadableRule");
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto* label = new QLabel(QStringLiteral("A rule that cannot be read (%1)").arg(q(s.unreadableRules[i])), row);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setFont(widgets::TypeScale::sized(13));
+        h->addWidget(label, 1);
+        auto* remove = new QPushButton(QStringLiteral("Remove"), row);
+        remove->setObjectName("removeUnreadable");
+        remove->setAccessibleName(QStringLiteral("Remove the rule that cannot be read %1").arg(q(id)));
+        QObject::connect(remove, &QPushButton::clicked, row, [this, id] { model_.remove(id); });
+        h->addWidget(remove);
+        rows->addWidget(row);
+      }
+      unreadableRows_->setVisible(!unreadableShown_.empty());
+    }
+  }
   const auto appName = [this](const std::string& id) { return DesktopApps::display(apps_, id); };
   for (auto& g : groups_) {
     const auto items = RuleGroups::of(s.rules, g->tier, g->kinds);

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QString>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,10 @@ int main(int argc, char** argv) {
     settings::LiveJourneyParts parts;
     parts.seams = seams;
     parts.notifier = notifier;
+    // The end-to-end tests hold the cancel's worker back after it has asked the menu to
+    // stop, so that the menu ends the product first (milliseconds, at most a minute).
+    if (const char* hold = std::getenv("QUORVAN_TEST_CANCEL_HOLD_MS"))
+      parts.holdAfterAsking = std::chrono::milliseconds(std::clamp(std::atol(hold), 0L, 60000L));
     // The undo takes out what the setup pass installed: the pulled model through the
     // model host, before its user unit goes (the host must still answer to delete).
     // Without user systemd the menu-bar app supervises the host itself; only the unit

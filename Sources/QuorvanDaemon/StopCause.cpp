@@ -64,10 +64,18 @@ std::string StopCause::shutdownRecord(const std::optional<std::string>& client,
   return shutdownBy(client, reason);
 }
 
-std::string StopCause::afterShutdown(const std::optional<std::string>& reason) {
-  if (reason && wire::ShutdownReasons::read(*reason) == wire::ShutdownReason::cancelInstall)
-    return "exiting cleanly (0); the install was cancelled, so nothing starts it at the next login and a later "
-           "launch asks for the terms again";
+std::string StopCause::afterShutdown(const std::optional<std::string>& reason,
+                                     const std::vector<std::string>& stillThere) {
+  if (reason && wire::ShutdownReasons::read(*reason) == wire::ShutdownReason::cancelInstall) {
+    if (stillThere.empty())
+      return "exiting cleanly (0); the install was cancelled and the disk holds no login item, no service and no "
+             "terms receipt any more, so nothing starts it at the next login and a later launch asks for the terms "
+             "again";
+    std::string left;
+    for (const auto& path : stillThere) left += (left.empty() ? "" : ", ") + path;
+    return "exiting cleanly (0); the install was cancelled, yet the disk still holds " + left +
+           ": what is there may start it at the next login or skip the terms";
+  }
   return "exiting cleanly (0), started again at the next login or launch";
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvan::daemon {
 
@@ -44,8 +45,11 @@ struct StopCause {
                                     const std::optional<std::string>& reason = std::nullopt);
   // The signal's short name ("SIGTERM"), or "signal N".
   // What the daemon's stop line says comes next: started again at the next login or
-  // launch, except after a Cancel install, which left nothing to start it.
-  static std::string afterShutdown(const std::optional<std::string>& reason);
+  // launch, except after a Cancel install, which left nothing to start it. `stillThere`
+  // is what of the Cancel install's undo the disk still holds when the daemon stops
+  // (read by the caller): the line says what is gone, or what is not.
+  static std::string afterShutdown(const std::optional<std::string>& reason,
+                                   const std::vector<std::string>& stillThere = {});
   static std::string signalName(int signal);
 };
 

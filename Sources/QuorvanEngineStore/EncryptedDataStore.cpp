@@ -20,6 +20,7 @@
 #include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
 #include "QuorvanEngineStore/internal/RecallCounts.h"
+#include "QuorvanEngineStore/internal/RuleColumns.h"
 #include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace quorvan::store {
@@ -200,16 +201,18 @@ void EncryptedDataStore::toggleRule(const std::string& id, bool enabled) {
 std::vector<engine::RuleRow> EncryptedDataStore::rules() { return ruleRows().rows; }
 
 engine::RuleRows EncryptedDataStore::ruleRows() {
-  // A row an old build wrote (an `enabled` of 'yes') is left out and named; the others
-  // still hold. Only a read that fails as a whole throws.
+  // Each row is read at its strictest (RuleColumns): one an old build wrote (an
+  // `enabled` of 'yes', a tier 'Never') still holds. A row whose pattern does not read
+  // is named, with its id so that the user can remove it. Only a read that fails as a
+  // whole throws.
   return db().read([](Connection& c) {
     engine::RuleRows out;
     c.forEach("SELECT * FROM rule ORDER BY id", {}, [&](const sql::Row& r) {
-      auto unread = StoreColumns::eachRow("rule", r, [&](const sql::Row& row) {
-        out.rows.push_back({row.get<std::string>("id"), row.get<std::string>("value"), row.get<std::string>("kind"),
-                            row.get<std::string>("tier"), row.get<std::string>("origin"), row.get<bool>("enabled")});
-      });
-      if (unread) out.unreadable.push_back(std::move(*unread));
+      auto unread = StoreColumns::eachRow("rule", r, [&](const sql::Row& row) { out.rows.push_back(RuleColumns::read(row)); });
+      if (!unread) return;
+      out.unreadable.push_back(std::move(*unread));
+      const auto* id = r.hasColumn("id") ? std::get_if<std::string>(&r.value("id").storage()) : nullptr;
+      out.unreadableIds.push_back(id ? *id : std::string());
     });
     return out;
   });

@@ -3,11 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/FirstRunWarm.h"
+#include "QuorvanKit/LocalModelsProgress.h"
 #include "QuorvanKit/LoginItems.h"
 #include "QuorvanKit/MarkerFiles.h"
+#include "QuorvanKit/UserDefaults.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::kit::InstallUndo {
@@ -33,6 +40,7 @@ std::vector<Item> removes(std::string_view home, std::string_view supportParent)
       {RecoveryKeyReceipt::path(supportParent), "the mark that you wrote the twelve words down"},
       {MicrophoneWaiver::path(supportParent), "the mark that this computer has no microphone"},
       {AgentsLater::path(supportParent), "the mark that AI apps are plugged in later"},
+      {FirstRunWarm::path(supportParent), "the mark that this build was made ready for its first run"},
   };
   std::vector<Item> out;
   for (const auto& item : all)
@@ -40,10 +48,63 @@ std::vector<Item> removes(std::string_view home, std::string_view supportParent)
   return out;
 }
 
-std::vector<std::string> keeps(std::string_view supportParent) {
+namespace {
+
+// A store this build locks with a key does not begin as a plain SQLite file does.
+bool lockedWithAKey(const std::string& store) {
+  std::ifstream in(store, std::ios::binary);
+  char head[16] = {};
+  in.read(head, sizeof head);
+  return in.gcount() == sizeof head && std::string_view(head, sizeof head) != std::string_view("SQLite format 3\0", 16);
+}
+
+}  // namespace
+
+std::vector<std::string> keeps(std::string_view home, std::string_view supportParent) {
+  std::vector<std::string> out;
   const std::string folder = wire::ClientInstance::supportRoot(supportParent);
-  if (!there(folder + "/data.db")) return {};
-  return {"the memory recorded during setup, in " + folder + " (delete that folder to remove it too)"};
+  const std::string store = folder + "/data.db";
+  const bool stored = there(store);
+  if (stored) out.push_back("the memory recorded during setup, in " + folder + " (delete that folder to remove it too)");
+  // Whatever else lies in that folder once the undo is done, named as it is there.
+  std::vector<std::string> removed;
+  for (const auto& item : removes(home, supportParent)) removed.push_back(item.path);
+  std::vector<std::string> beside;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().string();
+    const std::string name = it->path().filename().string();
+    if (name.rfind("data.db", 0) == 0) continue;
+    // The download's progress file goes with the cancel of the download itself.
+    if (name == LocalModelsProgress::progressFileName) continue;
+    if (std::find(removed.begin(), removed.end(), path) != removed.end()) continue;
+    std::error_code dirEc;
+    beside.push_back(name + (it->is_directory(dirEc) ? "/" : ""));
+  }
+  std::sort(beside.begin(), beside.end());
+  if (!beside.empty()) {
+    std::string names;
+    for (const auto& n : beside) names += (names.empty() ? "" : ", ") + n;
+    out.push_back("beside it, what Quorvan keeps in " + folder + ": " + names);
+  }
+  const std::string menu = UserDefaults::suitePath(home, wire::ClientInstance::menubarID);
+  if (there(menu)) out.push_back("the menu's settings, in " + menu);
+  const std::string logs = engine::UserFolders::current().logsDir();
+  if (there(logs)) out.push_back("the logs, in " + logs);
+  if (stored && lockedWithAKey(store))
+    out.push_back("the key that opens that memory, in the login keyring (\"Quorvan store key\")");
+  return out;
+}
+
+std::vector<std::string> carryOut(std::string_view home, std::string_view supportParent,
+                                  const std::function<void(const std::string&)>& log) {
+  return perform(removes(home, supportParent), log);
+}
+
+std::vector<std::string> leftBehind(std::string_view home, std::string_view supportParent) {
+  std::vector<std::string> out;
+  for (const auto& item : removes(home, supportParent)) out.push_back(item.path);
+  return out;
 }
 
 std::vector<std::string> perform(const std::vector<Item>& items, const std::function<void(const std::string&)>& log) {

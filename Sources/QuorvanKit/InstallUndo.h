@@ -2,9 +2,13 @@
 // starts at the next login and a later launch asks for the terms again from the first
 // step: the login item (the autostart entry that starts the menu-bar app), the daemon's
 // service unit and its enabling link, the terms receipt and every mark setup left. What
-// it keeps is the memory recorded during setup, named with its folder, which the user
-// removes only by asking. The Cancel install question lists both, and the undo removes
-// exactly what it listed. Plain functions over the disk; safe from any thread.
+// it keeps is everything else of the product's still on disk, each named with where it
+// is: the memory recorded during setup and what lies beside it in its folder, the
+// menu's settings, the logs, the store's key in the login keyring. The user removes those
+// only by asking. The Cancel install question lists both, and the undo removes exactly
+// what it listed. Both the settings app and the menu carry the undo out, before either
+// ends, so it never depends on which goes first: removing what is already gone is fine.
+// Plain functions over the disk; safe from any thread.
 #pragma once
 
 #include <functional>
@@ -23,8 +27,15 @@ struct Item {
 // What is on disk now to remove, in the order it goes. `home` is the user's home,
 // `supportParent` the folder that holds the product's data folder.
 std::vector<Item> removes(std::string_view home, std::string_view supportParent);
-// What stays: the memory recorded during setup, with where it is; none when no store was made.
-std::vector<std::string> keeps(std::string_view supportParent);
+// What stays, each with where it is; only what is on disk now (none on a home where
+// nothing was made).
+std::vector<std::string> keeps(std::string_view home, std::string_view supportParent);
+// Carries the undo out: removes what removes() lists now, the lines of what went.
+std::vector<std::string> carryOut(std::string_view home, std::string_view supportParent,
+                                  const std::function<void(const std::string&)>& log);
+// What of the undo is still on disk (the paths of removes()), for a reader who must say
+// whether it was carried out.
+std::vector<std::string> leftBehind(std::string_view home, std::string_view supportParent);
 // Removes each item; a file that would not go is logged and left out of the answer,
 // the lines of what went.
 std::vector<std::string> perform(const std::vector<Item>& items, const std::function<void(const std::string&)>& log);

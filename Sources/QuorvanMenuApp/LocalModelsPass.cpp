@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "QuorvanKit/InstallUndo.h"
 #include "QuorvanKit/LocalModelsDoor.h"
 #include "QuorvanKit/LocalModelsUndo.h"
 #include "QuorvanKit/SetupLog.h"
@@ -65,6 +66,9 @@ void LocalModelsPass::cancel() {
   shared_->seams.work->run([shared = shared_] {
     auto& setup = *shared->seams.setup;
     const auto& env = setup.env();
+    // What would start or record at the next login goes before this app ends, whatever
+    // the settings app, which asked, still has to do: this app ends the whole product.
+    kit::InstallUndo::carryOut(env.home, env.support, [shared](const std::string& line) { shared->say(line); });
     setup.cancel();
     setup.setProgressSink({});
     const auto receipts = setup.installed();
@@ -74,6 +78,8 @@ void LocalModelsPass::cancel() {
     performer.log = [shared](const std::string& line) { shared->say(line); };
     kit::LocalModelsUndo::perform(kit::LocalModelsUndo::planNow(receipts), performer);
     std::remove(kit::LocalModelsProgress::path(env.support).c_str());
+    // Anything that came back while the pass ended goes too (the same undo, idempotent).
+    kit::InstallUndo::carryOut(env.home, env.support, [shared](const std::string& line) { shared->say(line); });
     kit::LocalModelsDoor::writeReceipt(kit::LocalModelsDoor::receiptPath(env.support));
     shared->say("cancel-install: done — the progress file is gone and the receipt written; quitting");
     shared->seams.main->post([quit = shared->seams.quit] {

@@ -4,8 +4,10 @@
 // file and the host's unit to learn whether a store or folder migration is due, and,
 // when the once-per-launch claim allows it, points the setup's snapshots at the
 // progress file and starts the pass. When the onboarding journey asks to cancel, it
-// awaits the pass's end, undoes what the receipts say the pass installed, deletes the
-// progress file, writes the cancel receipt and ends the app.
+// first takes back what would start or record at the next login (kit::InstallUndo, as
+// the settings app does too), then awaits the pass's end, undoes what the receipts say
+// the pass installed, deletes the progress file, writes the cancel receipt and ends the
+// app.
 //
 // Both run on BlockingWork (they wait on the pass and on the host); the end of the app
 // is posted to the MainQueue. A second cancel while one runs does nothing.

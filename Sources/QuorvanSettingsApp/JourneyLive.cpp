@@ -131,7 +131,7 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
     for (const auto& item : kit::InstallUndo::removes(home, support)) out.push_back(item.line);
     return out;
   };
-  fx.installKeeps = [support] { return kit::InstallUndo::keeps(support); };
+  fx.installKeeps = [home = places.home, support] { return kit::InstallUndo::keeps(home, support); };
   fx.cancelInstall = [support, home = places.home, parts](const std::optional<Progress>& progress,
                                                          JourneyEffects::Answer<CancelOutcome> done) {
     auto main = parts.seams.main;
@@ -139,8 +139,14 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
       const std::string path = Progress::path(support);
       const std::string receipt = kit::LocalModelsDoor::receiptPath(support);
       std::remove(receipt.c_str());  // an old receipt must not pass for this answer
+      // What would start or record at the next login goes first, before any process is
+      // asked to end: the menu quits the whole product, this app with it, once it has
+      // done its part, and may do so before this worker runs again.
+      const auto logLine = [](const std::string& l) { kit::SetupLog::line(l); };
+      auto firstRemoved = kit::InstallUndo::carryOut(home, support, logLine);
       kit::SetupLog::line("cancel-install: asking the menu app to stop and undo");
       if (parts.notifier) kit::LocalModelsDoor::postCancel(*parts.notifier);
+      if (parts.holdAfterAsking.count() > 0) std::this_thread::sleep_for(parts.holdAfterAsking);
       CancelOutcome outcome;
       outcome.receiptSeen = kit::LocalModelsDoor::awaitReceipt(receipt, parts.receiptWait, std::chrono::milliseconds(250));
       kit::SetupLog::line(std::string("cancel-install: menu app receipt ") +
@@ -164,11 +170,10 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
         outcome.removed = kit::LocalModelsUndo::describe(plan);
         std::remove(path.c_str());
       }
-      // Whatever became of the download, nothing may start or record at the next login:
-      // the login item, the service and the terms receipt go, as the question said.
-      for (auto& line : kit::InstallUndo::perform(kit::InstallUndo::removes(home, support),
-                                                  [](const std::string& l) { kit::SetupLog::line(l); }))
-        outcome.removed.push_back(std::move(line));
+      // Whatever the download left, nothing may start or record at the next login: what
+      // came back meanwhile goes too (the undo is the same on both sides, and idempotent).
+      for (auto& line : firstRemoved) outcome.removed.push_back(std::move(line));
+      for (auto& line : kit::InstallUndo::carryOut(home, support, logLine)) outcome.removed.push_back(std::move(line));
       std::remove(receipt.c_str());
       main->post([done, outcome] { done(outcome); });
     });

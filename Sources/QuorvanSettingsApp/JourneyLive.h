@@ -37,6 +37,10 @@ struct LiveJourneyParts {
   std::chrono::milliseconds race{5000};         // grants and hello
   std::chrono::milliseconds receiptWait{10000};
   std::chrono::milliseconds writerGrace{5000};
+  // A test's hold on the cancel's worker once it has asked the menu to stop (zero in
+  // the product): the menu then quits the whole product while this worker still waits,
+  // the order in which the undo must still be complete.
+  std::chrono::milliseconds holdAfterAsking{0};
 };
 
 JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyParts parts);

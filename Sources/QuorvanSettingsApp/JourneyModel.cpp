@@ -140,13 +140,17 @@ void JourneyModel::world(bool deriving, std::function<void(JourneyWorld)> then) 
 
 void JourneyModel::start(std::function<void()> then) {
   connect_->scan(whileAlive(life_, [this, then] {
-    wiredThisRun_ = fx_.loadWired ? fx_.loadWired() : std::vector<std::string>{};
+    auto wired = fx_.loadWired ? fx_.loadWired() : std::optional<std::vector<std::string>>(std::vector<std::string>{});
+    wiredUnknown_ = !wired.has_value();
+    if (wiredUnknown_) log("start: the receipt of the AI apps this journey plugged in does not read");
+    wiredThisRun_ = wired.value_or(std::vector<std::string>{});
     world(true, [this, then](JourneyWorld w) {
       screen_ = Journey::derive(w);
       auto rest = [this, then] {
         log("start: derived screen " + std::string(name(screen_)));
-        if (screen_ == JourneyScreen::done && !wiredThisRun_.empty()) {
+        if (screen_ == JourneyScreen::done && (!wiredThisRun_.empty() || wiredUnknown_)) {
           wiredThisRun_.clear();
+          wiredUnknown_ = false;
           if (fx_.saveWired) fx_.saveWired({});
         }
         changed();
@@ -427,7 +431,9 @@ void JourneyModel::cancelInstall(std::function<void()> then) {
   std::vector<std::string> connected;
   for (const auto& a : connect_->apps())
     if (isConnected(a)) connected.push_back(a.id);
-  auto ids = std::make_shared<std::vector<std::string>>(toUnwire(wiredThisRun_, connected));
+  // A receipt that did not read cannot say which apps were plugged in here: every app
+  // whose config holds Quorvan's own entry is unplugged, rather than none.
+  auto ids = std::make_shared<std::vector<std::string>>(wiredUnknown_ ? connected : toUnwire(wiredThisRun_, connected));
   std::string listed;
   for (const auto& id : *ids) listed += (listed.empty() ? "\"" : ", \"") + id + "\"";
   log("button: cancel install \u2014 unplugging [" + listed + "]");
@@ -435,6 +441,7 @@ void JourneyModel::cancelInstall(std::function<void()> then) {
          whileAlive(life_, [this](const std::string& id, std::function<void()> next) { connect_->disconnect(id, next); }),
          whileAlive(life_, [this, then] {
            wiredThisRun_.clear();
+           wiredUnknown_ = false;
            if (fx_.saveWired) fx_.saveWired({});
            const auto progress = lastProgress_ ? lastProgress_ : fx_.localModels();
            fx_.cancelInstall(progress, whileAlive(life_, [this, then](CancelOutcome outcome) {

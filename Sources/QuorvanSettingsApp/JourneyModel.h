@@ -82,7 +82,9 @@ struct JourneyEffects {
   std::function<std::vector<std::string>()> installKeeps;
   std::function<void()> wakeWriter;
   std::function<double()> now;  // seconds since 1970
-  std::function<std::vector<std::string>()> loadWired;
+  // The apps this journey wired, as its receipt holds them; none when the receipt is
+  // there but does not read.
+  std::function<std::optional<std::vector<std::string>>()> loadWired;
   std::function<void(const std::vector<std::string>&)> saveWired;
   // The user went on without meeting recording on a machine with no microphone.
   std::function<bool()> microphoneWaived;
@@ -201,6 +203,7 @@ class JourneyModel {
   std::uint64_t pollGeneration_ = 0;
   bool wokeWriter_ = false;
   std::vector<std::string> wiredThisRun_;
+  bool wiredUnknown_ = false;  // the receipt did not read: a cancel unplugs every app holding Quorvan's entry
   std::function<void()> changed_;
 };
 

@@ -84,13 +84,14 @@ bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const 
 
 std::optional<std::string> unreadableLine(const std::vector<std::string>& unreadable) {
   if (unreadable.empty()) return std::nullopt;
-  std::string out = unreadable.size() == 1 ? "1 stored rule could not be read and does not hold: "
+  std::string out = unreadable.size() == 1 ? "1 stored rule could not be read, so nothing is recorded until you remove it: "
                                            : std::to_string(unreadable.size()) +
-                                                 " stored rules could not be read and do not hold: ";
+                                                 " stored rules could not be read, so nothing is recorded until you remove them: ";
   constexpr std::size_t named = 5;
   for (std::size_t i = 0; i < unreadable.size() && i < named; ++i) out += (i ? "; " : "") + unreadable[i];
   if (unreadable.size() > named) out += "; and " + std::to_string(unreadable.size() - named) + " more";
-  return out + ". The rules listed here still hold; add again what is missing.";
+  return out + (unreadable.size() == 1 ? ". Remove it below; add again what it kept out."
+                                       : ". Remove them below; add again what they kept out.");
 }
 
 std::vector<ShortcutAppRule> shortcutAppRules(const std::vector<wire::Rule>& rules, const std::vector<DesktopApp>& apps) {
@@ -131,6 +132,8 @@ void RecordingControlModel::load(Then then) {
     if (const auto* rules = r.as<reply::Rules>()) {
       state_.rules = rules->value;
       state_.unreadableRules = rules->unreadable.value_or(std::vector<std::string>{});
+      state_.unreadableIds = rules->unreadableIds.value_or(std::vector<std::string>{});
+      state_.unreadableIds.resize(state_.unreadableRules.size());
       state_.load = PaneLoad::populated;
       state_.loadError.clear();
     } else if (const auto* f = r.as<reply::Failure>()) {

@@ -69,6 +69,7 @@ struct RecordingState {
   std::string loadError;
   std::vector<wire::Rule> rules;
   std::vector<std::string> unreadableRules;  // the rows the daemon could not read, as it names them
+  std::vector<std::string> unreadableIds;    // their ids, at the same places ("" where none read)
   std::map<std::string, wire::Bytes> siteIcons;
 };
 

@@ -1010,11 +1010,14 @@ struct Images : Unlabelled<std::vector<ScreenImage>> { static constexpr std::str
 struct Rules {
   static constexpr std::string_view caseName = "rules";
   std::vector<Rule> value;  // unlabelled
-  // The stored rule rows that could not be read and do not hold, each named as health
-  // names it ("rule:<id>: could not decode column …"); absent when every row read.
+  // The stored rule rows whose pattern could not be read, each named as health names it
+  // ("rule:<id>: could not decode column …"); absent when every row read. While any is
+  // there the daemon holds capture; removing the row (its id in `unreadableIds`, at the
+  // same place; empty when the id did not read either) lifts that.
   std::optional<std::vector<std::string>> unreadable = {};
+  std::optional<std::vector<std::string>> unreadableIds = {};
   template <class S, class F>
-  static void fields(S& s, F&& f) { f("_0", s.value); f("unreadable", s.unreadable); }
+  static void fields(S& s, F&& f) { f("_0", s.value); f("unreadable", s.unreadable); f("unreadableIds", s.unreadableIds); }
   friend bool operator==(const Rules&, const Rules&) = default;
 };
 struct Icons : Unlabelled<std::map<std::string, Bytes>> { static constexpr std::string_view caseName = "icons"; };

@@ -14,6 +14,7 @@
 #include "Platforms/Linux/DesktopLinux/LiveBrowser.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
 #include "Platforms/Linux/DesktopLinux/PrivateWindows.h"
+#include "QuorvanEngine/Privacy/PrivacyUndecided.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::platform {
@@ -153,9 +154,40 @@ TEST(PrivateWindowMarks, FocusedFirefoxWindowIsPrivateByItsToolbarLabelNotByPage
   low->box = AXRect{0, 700, 100, 20};
   window->children = {page, low};
   EXPECT_FALSE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 2, true, context));
-  // Without the accessibility check, and for a process that is gone, not private.
+  // Without the accessibility check, not private.
   EXPECT_FALSE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 3, false, context));
-  EXPECT_FALSE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox Private Browsing", 701, 4, true, context));
+}
+
+// A check that cannot read the browser's program cannot say the window is not private:
+// it is taken as private and counted for health. A browser whose program reads is
+// judged by its title as before, and not counted.
+TEST(PrivateWindowMarks, ACheckThatCannotDecideTakesTheWindowAsPrivateAndCountsIt) {
+  TempDir app;
+  FakeProc proc;
+  proc.add(700, 1, "firefox-esr", (app / "firefox-esr").string());
+  PrivateWindows::Context context{proc.root(), "/nonexistent", nullptr, 0.5};
+  struct Case {
+    std::int32_t pid;
+    const char* title;
+    bool chromeCheck;
+    bool isPrivate;
+    bool counted;
+  };
+  const Case cases[] = {
+      {700, "Bank — Mozilla Firefox", true, false, false},                     // readable, not marked: kept
+      {700, "Bank — Mozilla Firefox Private Browsing", false, true, false},    // readable, marked
+      {701, "Bank — Mozilla Firefox", true, true, true},                       // program gone: private
+      {701, "Bank — Mozilla Firefox", false, true, true},
+  };
+  for (const auto& c : cases) {
+    engine::PrivacyUndecided::forget();
+    EXPECT_EQ(PrivateWindows::isPrivate("firefox-esr", c.title, c.pid, 9, c.chromeCheck, context), c.isPrivate)
+        << c.pid << " " << c.title;
+    EXPECT_EQ(PrivateWindows::privateByTitle("firefox-esr", c.title, c.pid, context), c.isPrivate) << c.title;
+    EXPECT_EQ(engine::PrivacyUndecided::count().checks > 0, c.counted) << c.pid << " " << c.title;
+    EXPECT_EQ(engine::PrivacyUndecided::sentence().empty(), !c.counted);
+  }
+  engine::PrivacyUndecided::forget();
 }
 
 class Favicons : public ::testing::Test {

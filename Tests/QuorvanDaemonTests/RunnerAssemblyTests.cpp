@@ -206,24 +206,45 @@ TEST(RunnerAssembly, MeetingScreenshotsSwitchedOffDropTheStoredReels) {
   box->stop();
 }
 
-// The rules fail closed. A row an old build wrote that cannot be decoded is left out and
-// the other rules hold; when no stored rule can be read, capture is held (the runner's
-// hold halts it, health's reason says why) until a read succeeds, such as the one after
-// a rule is added beside the bad rows. What a rule stops and what it lets through are
-// read from the words the runner is handed.
-TEST(RunnerAssembly, RulesThatCannotBeReadHoldCaptureAndTheRestStillHold) {
+// The rules fail closed row by row, over a real store. A row whose pattern reads is
+// enforced whatever its other columns hold (an odd `enabled`, kind or tier is taken at
+// its strictest; known values whatever their case), and windows no rule names are kept.
+// A row whose pattern cannot be read holds capture (the runner's hold halts it, health's
+// reason says why and where to remove it); another rule added, or a second boot over the
+// same store, does not lift the hold; removing that row does. No rule table at all holds
+// capture until it reads.
+TEST(RunnerAssembly, RulesFailClosedRowByRow) {
   struct Case {
     const char* name;
     const char* plant;  // SQL run on the store before the boot
-    bool held;
-    const char* why;  // a part of the held reason
+    std::vector<const char*> blocked;  // titles the words or rules must stop
+    std::vector<const char*> kept;     // titles they must let through
+    const char* heldWhy;               // a part of the held reason; none: not held
+    const char* removes = nullptr;     // the row whose removal lifts the hold
   };
-  const Case cases[] = {
-      {"a good rule beside an undecodable one",
-       "INSERT INTO rule (id, value, kind, tier, origin, enabled) VALUES ('odd', 'larchmoss', 'word', 'never', 'user', 'yes')",
-       false, ""},
-      {"every rule row undecodable", "UPDATE rule SET enabled = 'yes'", true, "the one stored rule could not be decoded"},
-      {"no rule table to read", "DROP TABLE rule", true, "the rule table could not be read"},
+  const char* insert = "INSERT INTO rule (id, value, kind, tier, origin, enabled) VALUES ";
+  const auto sql = [&](const char* values) { return std::string(insert) + values; };
+  const std::string odd[] = {
+      sql("('a', 'larchmoss', 'word', 'never', 'user', 'yes')"),
+      sql("('b', 'quillfen', 'word', 'never', 'user', 0.5)"),
+      sql("('c', 'brackenly', 'Word', 'Never', 'User', 1)"),
+      sql("('d', 'mossgrit', 'gibberish', 'sometimes', 'elsewhere', 'TRUE')"),
+      sql("('e', 'ferngully', 'PHRASE', 'NEVER', 'shipped', x'01')"),
+      sql("('f', 'offword', 'word', 'never', 'user', 0)"),
+      sql("('g', 'offtoo', 'word', 'never', 'user', 'FALSE')"),
+      sql("('nul', 'sec' || char(0) || 'ret', 'word', 'never', 'user', 1)"),
+      sql("('blob', x'ff00ff', 'word', 'never', 'user', 1)"),
+      sql("('blank', '   ', 'word', 'never', 'user', 1)"),
+  };
+  const std::vector<Case> cases{
+      {"odd columns beside a good rule, every pattern readable", "",
+       {"Plans zqxwindow - Notes", "larchmoss plans", "quillfen plans", "brackenly plans", "mossgrit plans",
+        "ferngully plans"},
+       {"Plans - Notes", "offword plans", "offtoo plans"}, nullptr},
+      {"a pattern holding a NUL", "nul", {}, {}, "rule:nul: could not decode column \"value\"", "nul"},
+      {"a pattern of bytes that are not text", "blob", {}, {}, "rule:blob: could not decode column \"value\"", "blob"},
+      {"a blank pattern", "blank", {}, {}, "rule:blank: could not decode column \"value\"", "blank"},
+      {"no rule table to read", "DROP TABLE rule", {}, {}, "the rule table could not be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,29 +252,64 @@ TEST(RunnerAssembly, RulesThatCannotBeReadHoldCaptureAndTheRestStillHold) {
     auto store = std::make_shared<store::EncryptedDataStore>((dir / "truth.db").string(), (dir / "frames").string(),
                                                              std::string("rules"));
     store->putRule({"good", "zqxwindow", "word", "never", "user", true});
-    store->data()->write([&](sql::Connection& db) { db.execute(c.plant); });
-    Rig rig;
-    auto box = rig.assembly().makeRunner(store);
-    ASSERT_TRUE(rig.seen && rig.seen->hold);
-    EXPECT_EQ(rig.seen->hold->halted(), c.held);
-    EXPECT_EQ(rig.pauses.rulesHeld().has_value(), c.held);
-    EXPECT_FALSE(rig.pauses.halted()) << "held is not the user's pause";
-    if (c.held) {
-      EXPECT_NE(rig.pauses.rulesHeld()->find(c.why), std::string::npos) << *rig.pauses.rulesHeld();
-    } else {
-      EXPECT_TRUE(rig.seen->words->blocks("Plans zqxwindow - Notes"));
-      EXPECT_FALSE(rig.seen->words->blocks("Plans - Notes"));
+    store->data()->write([&](sql::Connection& db) {
+      const std::string plant = c.plant;
+      if (plant.empty()) {
+        for (int i = 0; i < 7; ++i) db.execute(odd[i]);
+      } else if (plant == "nul") {
+        db.execute(odd[7]);
+      } else if (plant == "blob") {
+        db.execute(odd[8]);
+      } else if (plant == "blank") {
+        db.execute(odd[9]);
+      } else {
+        db.execute(plant);
+      }
+    });
+    const bool held = c.heldWhy != nullptr;
+    for (int boot = 0; boot < 2; ++boot) {  // a second boot over the same store holds the same
+      SCOPED_TRACE(boot == 0 ? "first boot" : "second boot");
+      Rig rig;
+      auto box = rig.assembly().makeRunner(store);
+      ASSERT_TRUE(rig.seen && rig.seen->hold);
+      EXPECT_EQ(rig.seen->hold->halted(), held);
+      EXPECT_EQ(rig.pauses.rulesHeld().has_value(), held);
+      EXPECT_FALSE(rig.pauses.halted()) << "held is not the user's pause";
+      for (const char* title : c.blocked) EXPECT_TRUE(rig.seen->words->blocks(title)) << title;
+      for (const char* title : c.kept) EXPECT_FALSE(rig.seen->words->blocks(title)) << title;
+      if (!c.blocked.empty()) {
+        // A kind that is not known is also an app and a site rule.
+        engine::Surface app{"mossgrit", std::nullopt, std::nullopt, "Notes", false, {}};
+        EXPECT_EQ(rig.seen->rules->identityTreatment(app), engine::Treatment::block);
+        engine::Surface other{"org.example.Notes", std::nullopt, std::nullopt, "Notes", false, {}};
+        EXPECT_EQ(rig.seen->rules->identityTreatment(other), engine::Treatment::full);
+      }
+      if (held) {
+        EXPECT_NE(rig.pauses.rulesHeld()->find(c.heldWhy), std::string::npos) << *rig.pauses.rulesHeld();
+        if (c.removes) {
+          EXPECT_NE(rig.pauses.rulesHeld()->find("Recording Control"), std::string::npos) << *rig.pauses.rulesHeld();
+        }
+      }
+      if (held && c.removes && boot == 0) {
+        // Another rule added reads the rules again, and the hold stays.
+        EXPECT_EQ(rig.controls.control->handle(
+                      wire::ControlRequest{wire::ControlRequest::AddRule{"otterglade", "word", "never"}}),
+                  wire::GatewayResponse(wire::reply::Ok{}));
+        EXPECT_TRUE(rig.seen->hold->halted());
+        EXPECT_TRUE(rig.seen->words->blocks("otterglade notes"));
+      }
+      if (held && c.removes && boot == 1) {
+        // Removing the row that cannot be read lifts it; the other rules hold.
+        EXPECT_EQ(rig.controls.control->handle(wire::ControlRequest{wire::ControlRequest::RemoveRule{c.removes}}),
+                  wire::GatewayResponse(wire::reply::Ok{}));
+        EXPECT_FALSE(rig.seen->hold->halted());
+        EXPECT_FALSE(rig.pauses.rulesHeld().has_value());
+        EXPECT_TRUE(rig.seen->words->blocks("Plans zqxwindow - Notes"));
+        EXPECT_TRUE(rig.seen->words->blocks("otterglade notes"));
+        EXPECT_FALSE(rig.seen->words->blocks("Plans - Notes"));
+      }
+      box->stop();
     }
-    if (std::string(c.name) == "every rule row undecodable") {
-      // Adding a rule beside the bad rows reads the rules again: the hold lifts.
-      EXPECT_EQ(rig.controls.control->handle(
-                    wire::ControlRequest{wire::ControlRequest::AddRule{"otterglade", "word", "never"}}),
-                wire::GatewayResponse(wire::reply::Ok{}));
-      EXPECT_FALSE(rig.seen->hold->halted());
-      EXPECT_TRUE(rig.seen->words->blocks("otterglade notes"));
-      EXPECT_FALSE(rig.seen->words->blocks("Plans - Notes"));
-    }
-    box->stop();
   }
   store::UnreadableRows::forget();
 }

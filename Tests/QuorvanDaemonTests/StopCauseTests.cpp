@@ -99,7 +99,12 @@ TEST(StopCause, AShutdownNamesTheClientThatAskedForItAndWhy) {
       {std::nullopt, true}, {"quit", true}, {"update", true}, {"cancel_install", false}};
   for (const auto& [reason, again] : next)
     EXPECT_EQ(StopCause::afterShutdown(reason).find("started again at the next login") != std::string::npos, again)
-        << reason.value_or("(none)");
+        << reason.value_or("(none)");  // After a Cancel install the line says what the disk holds: nothing, or what is left.
+  EXPECT_NE(StopCause::afterShutdown("cancel_install").find("no login item, no service and no terms receipt"),
+            std::string::npos);
+  const auto left = StopCause::afterShutdown("cancel_install", {"/home/u/.config/autostart/x.desktop"});
+  EXPECT_NE(left.find("still holds /home/u/.config/autostart/x.desktop"), std::string::npos) << left;
+  EXPECT_EQ(left.find("nothing starts it"), std::string::npos) << left;
 }
 
 }  // namespace

@@ -173,9 +173,8 @@ TEST(InstallUndo, RemovesWhatWouldStartOrRecordAndKeepsTheMemory) {
   EXPECT_EQ(paths, planted);
   EXPECT_NE(items[2].line.find("your agreement to the terms"), std::string::npos);
   EXPECT_NE(items[2].line.find(product + "/terms-agreed"), std::string::npos);
-  EXPECT_EQ(InstallUndo::keeps(support),
-            (std::vector<std::string>{"the memory recorded during setup, in " + product +
-                                      " (delete that folder to remove it too)"}));
+  EXPECT_EQ(InstallUndo::keeps(home, support).front(),
+            "the memory recorded during setup, in " + product + " (delete that folder to remove it too)");
   std::vector<std::string> logged;
   EXPECT_EQ(InstallUndo::perform(items, [&](const std::string& l) { logged.push_back(l); }).size(), planted.size());
   for (const auto& p : planted) EXPECT_FALSE(fs::exists(p)) << p;
@@ -183,5 +182,5 @@ TEST(InstallUndo, RemovesWhatWouldStartOrRecordAndKeepsTheMemory) {
   EXPECT_TRUE(fs::exists(home + "/.config/autostart/other.desktop"));
   EXPECT_TRUE(InstallUndo::removes(home, support).empty());
   fs::remove(product + "/data.db");
-  EXPECT_TRUE(InstallUndo::keeps(support).empty());
+  EXPECT_TRUE(InstallUndo::keeps(home, support).empty());
 }

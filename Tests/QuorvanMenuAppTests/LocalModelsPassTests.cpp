@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -8,6 +9,7 @@
 #include "QuorvanKit/ServiceManager.h"
 #include "QuorvanKit/SetupLog.h"
 #include "QuorvanMenuApp/LocalModelsPass.h"
+#include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::menu {
 namespace {
@@ -87,9 +89,20 @@ TEST(LocalModelsPass, StartsOncePerLaunchWritesProgressAndUndoesOnCancel) {
   EXPECT_FALSE(record->running);
   EXPECT_EQ(record->rows[0].state, "done");
 
+  // What would start or record at the next login goes before the app ends, whether or
+  // not the settings app that asked is still there to do it.
+  const std::string home = dir.path().string();
+  const std::string product = wire::ClientInstance::supportRoot(setup->env().support);
+  const std::vector<std::string> planted{home + "/.config/autostart/dev.quorvan.quorvan.menubar.desktop",
+                                         product + "/terms-agreed", product + "/recovery-key-passed"};
+  for (const auto& p : planted) {
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p) << "";
+  }
   pass.cancel();
   pass.cancel();
   EXPECT_EQ(work->runAll(), 1);
+  for (const auto& p : planted) EXPECT_FALSE(fs::exists(p)) << p << " is left for the next login";
   main->runReady();
   EXPECT_TRUE(quit);
   EXPECT_FALSE(fs::exists(file)) << "the progress file goes with the cancel";

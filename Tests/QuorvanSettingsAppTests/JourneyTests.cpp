@@ -19,6 +19,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanConnectors/MockConnector.h"
+#include "QuorvanKit/InstallUndo.h"
 #include "QuorvanSettingsApp/JourneyLive.h"
 #include "QuorvanSettingsApp/JourneyModel.h"
 #include "QuorvanSettingsApp/JourneyWiringReceipt.h"
@@ -181,10 +182,11 @@ TEST(JourneyWiringReceipt, WritesReadsAndRemoves) {
   EXPECT_EQ(JourneyWiringReceipt::read(path), (std::vector<std::string>{"codex"}));
   for (const char* bad : {"[\"a\", 3, \"b\"]", "{\"a\":1}", "[\"a\""}) {
     std::ofstream(path) << bad;
-    EXPECT_TRUE(JourneyWiringReceipt::read(path).empty()) << bad;
+    EXPECT_FALSE(JourneyWiringReceipt::read(path).has_value()) << bad;
   }
   JourneyWiringReceipt::write({}, path);
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(JourneyWiringReceipt::read(path), std::vector<std::string>{}) << "no receipt: nothing wired";
 }
 
 // Scripted effects: the world is a set of flags the test flips.
@@ -198,6 +200,7 @@ struct Fixture {
   std::optional<bool> hello = false;
   std::optional<kit::LocalModelsProgress> progress;
   std::vector<std::string> receipt;
+  bool receiptUnreadable = false;
   std::vector<std::string> lines;
   std::vector<std::string> requested;
   int phrases = 0, wakes = 0, hellos = 0;
@@ -243,8 +246,14 @@ struct Fixture {
     };
     fx.wakeWriter = [this] { ++wakes; };
     fx.now = [] { return 1000.0; };
-    fx.loadWired = [this] { return receipt; };
-    fx.saveWired = [this](const std::vector<std::string>& ids) { receipt = ids; };
+    fx.loadWired = [this]() -> std::optional<std::vector<std::string>> {
+      if (receiptUnreadable) return std::nullopt;
+      return receipt;
+    };
+    fx.saveWired = [this](const std::vector<std::string>& ids) {
+      receipt = ids;
+      receiptUnreadable = false;
+    };
     fx.microphoneWaived = [this] { return waived; };
     fx.markMicrophoneWaived = [this] { waived = true; };
     fx.markAgentsLater = [this] { later = true; };
@@ -481,6 +490,27 @@ TEST(JourneyModel, CancelUnwiresOnlyTheAppsThisJourneyWired) {
   EXPECT_FALSE(f.model->polling());
 }
 
+// A receipt that does not read cannot say what this journey plugged in: the cancel
+// unplugs every app whose config holds Quorvan's entry, never none; an app not plugged
+// in is not touched.
+TEST(JourneyModel, CancelWithAnUnreadableReceiptUnwiresEveryConnectedApp) {
+  using CS = connectors::ConnectorState;
+  Fixture f({{"claude-code", CS::connected}, {"codex", CS::connected}, {"cursor", CS::found}});
+  f.receipt = {"codex"};
+  f.receiptUnreadable = true;
+  f.model->start();
+  f.settle();
+  EXPECT_TRUE(f.logged("start: the receipt of the AI apps this journey plugged in does not read"));
+  f.progress = kit::LocalModelsProgress{};
+  f.model->continueToLocalModels();
+  f.model->cancelInstall();
+  f.settle();
+  EXPECT_TRUE(f.logged("button: cancel install \u2014 unplugging [\"claude-code\", \"codex\"]"));
+  for (const auto& app : f.connect->apps()) EXPECT_EQ(app.state, CS::found) << app.id;
+  EXPECT_TRUE(f.receipt.empty());
+  EXPECT_FALSE(f.receiptUnreadable);
+}
+
 // "select all" ticks what can be plugged in and nothing else: an app that is not
 // installed keeps its switch off and gets no refusal.
 TEST(JourneyModel, SelectAllPlugsInOnlyWhatCanBePluggedIn) {
@@ -578,6 +608,62 @@ TEST(JourneyLive, AnUnansweredCancelEndsThePassBeforeTheUndo) {
   ::waitpid(other, nullptr, 0);
   ::kill(writer, SIGKILL);
   reaper.join();
+}
+
+// The undo of what would start or record at the next login is done before the menu is
+// asked to stop: the menu ends the whole product once it has done its part, so a worker
+// held back after asking (as a quit can catch it) finds nothing left of it to remove.
+// What stays is said under "And keeps:", each with where it is.
+TEST(JourneyLive, CancelUndoesWhatStartsAtTheNextLoginBeforeTheMenuIsAsked) {
+  quorvan::testing::TempDir dir;
+  const std::string home = (dir.path() / "home").string(), support = (dir.path() / "home/.local/share").string();
+  const std::string product = wire::ClientInstance::supportRoot(support);
+  const std::string loginItem = home + "/.config/autostart/dev.quorvan.quorvan.menubar.desktop";
+  for (const auto& p : {loginItem, product + "/terms-agreed", product + "/recovery-key-passed", product + "/warmed-build",
+                        product + "/quit-requested"}) {
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p) << "";
+  }
+  std::ofstream(product + "/data.db") << "SQLite format 3";
+  std::ofstream(kit::LocalModelsProgress::path(support)) << "{}";  // goes with the download's cancel
+  fs::create_directories(product + "/pen");
+  struct Asked final : kit::Notifier {
+    std::function<void()> onPost;
+    void post(const kit::Notification&) override { onPost(); }
+    std::uint64_t observe(const std::string&, Handler) override { return 1; }
+    void remove(std::uint64_t) override {}
+  };
+  auto asked = std::make_shared<Asked>();
+  std::vector<std::string> thereWhenAsked{"(never asked)"};
+  asked->onPost = [&] { thereWhenAsked = kit::InstallUndo::leftBehind(home, support); };
+  auto main = std::make_shared<kit::ManualMainQueue>();
+  LiveJourneyParts parts;
+  parts.seams.main = main;
+  parts.seams.work = std::make_shared<kit::ThreadWork>();
+  parts.notifier = asked;
+  parts.receiptWait = std::chrono::milliseconds(100);
+  parts.writerGrace = std::chrono::milliseconds(100);
+  parts.holdAfterAsking = std::chrono::milliseconds(50);
+  auto fx = liveJourneyEffects({support, home, "", std::nullopt}, parts);
+  const auto listed = fx.installRemoves();
+  EXPECT_EQ(listed.size(), 4u);
+  const auto keeps = fx.installKeeps();
+  ASSERT_GE(keeps.size(), 2u);
+  EXPECT_EQ(keeps[0], "the memory recorded during setup, in " + product + " (delete that folder to remove it too)");
+  EXPECT_EQ(keeps[1], "beside it, what Quorvan keeps in " + product + ": pen/, quit-requested");
+  std::optional<CancelOutcome> outcome;
+  fx.cancelInstall(std::nullopt, [&](CancelOutcome o) { outcome = o; });
+  for (int i = 0; i < 200 && !outcome; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    main->runReady();
+  }
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(thereWhenAsked.empty()) << thereWhenAsked.front();
+  for (const auto& line : listed)
+    EXPECT_NE(std::find(outcome->removed.begin(), outcome->removed.end(), line), outcome->removed.end()) << line;
+  EXPECT_TRUE(kit::InstallUndo::leftBehind(home, support).empty());
+  EXPECT_TRUE(fs::exists(product + "/data.db"));
+  EXPECT_TRUE(fs::exists(product + "/quit-requested"));
 }
 
 }  // namespace

@@ -359,15 +359,17 @@ TEST(RecordingControlModel, WithoutSiteRulesNoFaviconsAreAskedAndADownDaemonIsAn
 TEST(RecordingControlModel, NamesTheRulesTheDaemonCouldNotRead) {
   SettingsRig rig;
   reply::Rules answer{{rule("1", wire::RuleKind::word, "zqxwindow", wire::RuleTier::never)}};
-  answer.unreadable = std::vector<std::string>{"rule:odd: could not decode column \"enabled\""};
+  answer.unreadable = std::vector<std::string>{"rule:odd: could not decode column \"value\""};
+  answer.unreadableIds = std::vector<std::string>{"odd"};
   rig.client->always["get_rules"] = answer;
   RecordingControlModel model(rig.seams());
   model.load();
   rig.settle();
   EXPECT_EQ(model.state().rules.size(), 1u);
+  EXPECT_EQ(model.state().unreadableIds, std::vector<std::string>{"odd"});
   EXPECT_EQ(RuleGroups::unreadableLine(model.state().unreadableRules),
-            "1 stored rule could not be read and does not hold: rule:odd: could not decode column \"enabled\". The rules "
-            "listed here still hold; add again what is missing.");
+            "1 stored rule could not be read, so nothing is recorded until you remove it: rule:odd: could not decode "
+            "column \"value\". Remove it below; add again what it kept out.");
   rig.client->always["get_rules"] = reply::Rules{{rule("1", wire::RuleKind::word, "zqxwindow", wire::RuleTier::never)}};
   model.load();
   rig.settle();
@@ -375,8 +377,8 @@ TEST(RecordingControlModel, NamesTheRulesTheDaemonCouldNotRead) {
   std::vector<std::string> many;
   for (int i = 0; i < 7; ++i) many.push_back("rule:" + std::to_string(i) + ": x");
   EXPECT_EQ(RuleGroups::unreadableLine(many),
-            "7 stored rules could not be read and do not hold: rule:0: x; rule:1: x; rule:2: x; rule:3: x; rule:4: x; "
-            "and 2 more. The rules listed here still hold; add again what is missing.");
+            "7 stored rules could not be read, so nothing is recorded until you remove them: rule:0: x; rule:1: x; "
+            "rule:2: x; rule:3: x; rule:4: x; and 2 more. Remove them below; add again what they kept out.");
 }
 
 TEST(RuleGroups, GroupsSummariesInputsAndDuplicates) {

@@ -57,6 +57,7 @@
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanWire/ShutdownReason.h"
 #include "QuorvanWire/RestartNotice.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanDaemon/CleanStop.h"
@@ -64,6 +65,7 @@
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/InstallUndo.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/StopRecord.h"
@@ -285,7 +287,14 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         [exitLater, &wiring, quit, store](const std::optional<std::string>& reason) {
           // Asked on the gateway's worker, which knows who asked; the request says why.
           const auto who = XPCService::servingFor();
-          say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) + "; " + StopCause::afterShutdown(reason));
+          // After a Cancel install, what the undo took back is read from the disk, not assumed.
+          std::vector<std::string> stillThere;
+          if (reason && wire::ShutdownReasons::read(*reason) == wire::ShutdownReason::cancelInstall) {
+            const auto folders = engine::UserFolders::current();
+            stillThere = kit::InstallUndo::leftBehind(folders.home, folders.supportParent());
+          }
+          say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) + "; " +
+              StopCause::afterShutdown(reason, stillThere));
           recordStop(StopCause::shutdownRecord(who, reason));
           exitLater(0, [&wiring, quit, store] {
             try {

@@ -11,6 +11,7 @@
 
 #include "Platforms/Linux/DesktopLinux/ProcFiles.h"
 #include "QuorvanEngine/Capture/AppTable.h"
+#include "QuorvanEngine/Privacy/PrivacyUndecided.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 
@@ -263,6 +264,7 @@ FirefoxTable firefoxTable(const std::string& appDir, const std::string& home) {
 // A check that failed cannot say the window is not private: it is taken as private (not
 // recorded), and said.
 bool undecided(const std::string& bundleID, const std::string& why) {
+  if (!engine::PrivacyUndecided::note(bundleID, why)) return true;
   engine::Trace::log("privacy", [&] {
     return bundleID + ": the private-window check failed (" + why + ") — the window is taken as private, not recorded";
   });
@@ -281,7 +283,7 @@ bool privateByTitle(const std::string& bundleID, const std::string& title, std::
   try {
     auto family = engine::AppTable::browserFamily(bundleID);
     auto dir = appDirOf(context.procRoot, pid);
-    if (!dir) return false;
+    if (!dir) return undecided(bundleID, "the browser's program could not be read");
     if (family == engine::BrowserFamily::firefox) return engine::judgePrivate(firefoxTable(*dir, homeOf(context)).marks, title);
     return engine::judgePrivate(marksFor(bundleID, *dir), title);
   } catch (const std::exception& e) {
@@ -295,7 +297,7 @@ bool isPrivate(const std::string& bundleID, const std::string& title, std::int32
                bool chromeCheck, const Context& context) {
   try {
     auto dir = appDirOf(context.procRoot, pid);
-    if (!dir) return false;
+    if (!dir) return undecided(bundleID, "the browser's program could not be read");
     const bool isFirefox = engine::AppTable::browserFamily(bundleID) == engine::BrowserFamily::firefox;
     Family& f = isFirefox ? firefox() : chrome();
     if (isFirefox) {

@@ -11,7 +11,9 @@
 // files cannot be read, and the trace says so once per browser. With `chromeCheck` the
 // focused window is also looked at through the accessibility bus: its title, and for
 // Firefox a private-browsing label in the window's top fifth (never inside the page).
-// A window whose privacy cannot be established is not private. Never throws.
+// A check that cannot decide (the browser's program or files cannot be read) takes the
+// window as private, so it is not recorded, and counts it (engine::PrivacyUndecided)
+// for health. Never throws.
 #pragma once
 
 #include <cstdint>

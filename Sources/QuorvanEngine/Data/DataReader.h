@@ -167,7 +167,7 @@ class DataReader {
   // ---- settings, rules and favicons ------------------------------------------------------------------
   virtual std::vector<RuleRow> rules() = 0;                                                         // 60
   // rules() with the rows left out because they could not be decoded (DataStore::ruleRows).
-  virtual RuleRows ruleRows() { return {rules(), {}}; }
+  virtual RuleRows ruleRows() { return {rules(), {}, {}}; }
   virtual std::optional<std::string> setting(const std::string& key) = 0;                          // 61
   virtual std::optional<Bytes> favicon(const std::string& host) = 0;                                // 62
   virtual std::vector<std::string> faviconHosts() = 0;                                              // 63

@@ -361,7 +361,7 @@ class DataStore {
   // rules() with the rows left out because they could not be decoded. A store whose
   // every row decodes (one that holds no text an old build wrote) names none. Throws
   // when the rules cannot be read at all.
-  virtual RuleRows ruleRows() { return {rules(), {}}; }
+  virtual RuleRows ruleRows() { return {rules(), {}, {}}; }
   virtual void connectApp(const std::string& app, Instant at) = 0;
   virtual void disconnectApp(const std::string& app) = 0;
   virtual std::vector<ConnectedApp> connectedApps() = 0;

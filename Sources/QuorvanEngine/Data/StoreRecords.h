@@ -194,12 +194,13 @@ struct CardFields {
 
 // ---- rules ---------------------------------------------------------------------------------
 
-// One stored capture rule. The store keeps kind, tier and origin as given; readers
-// map them to the wire's rule enumerations and skip rows they do not know.
+// One stored capture rule. The store keeps kind, tier and origin as given and reads them
+// back at their strictest (a kind or tier it does not know: never record, everywhere);
+// readers map them to the wire's rule enumerations.
 struct RuleRow {
   std::string id;
   std::string value;
-  std::string kind;    // "app", "site", "word", "phrase" or "topic"
+  std::string kind;    // "app", "site", "word", "phrase" or "topic"; as read, "" for a kind not known (strictest)
   std::string tier;    // "usageOnly" or "never"
   std::string origin;  // "shipped" or "user"
   bool enabled = true;
@@ -208,9 +209,12 @@ struct RuleRow {
 
 // The rule rows a read could use, and the ones it could not: each of those named as
 // health names it ("rule:<id>: could not decode column \"enabled\""), never by content.
+// A row in `unreadable` could not be enforced: its id (empty when that did not read
+// either) is at the same place in `unreadableIds`.
 struct RuleRows {
   std::vector<RuleRow> rows;
   std::vector<std::string> unreadable;
+  std::vector<std::string> unreadableIds;
   friend bool operator==(const RuleRows&, const RuleRows&) = default;
 };
 

@@ -64,6 +64,7 @@ TEST(GatewayDoorsTable, SmallReadsAnswerFromTheStoreAndTheDaemon) {
   g.store->putSetting("keep_everyday_frames", " true");
   g.store->putSetting("diagnostic_logging_enabled", "true");
   g.store->putRule(engine::RuleRow{"r1", "example.com", "site", "never", "user", true});
+  // Stored by an old build in another case: read as the site rule it is.
   g.store->putRule(engine::RuleRow{"r2", "x", "Site", "never", "user", true});
   runTable(g, {
       {R"j({"read":{"_0":{"health":{}}}})j", R"j({"text":{"_0":"healthy"}})j"},
@@ -78,7 +79,7 @@ TEST(GatewayDoorsTable, SmallReadsAnswerFromTheStoreAndTheDaemon) {
       {R"j({"read":{"_0":{"favicons":{"hosts":["a.com","a.com"]}}}})j", R"j({"icons":{"_0":{}}})j"},
       {R"j({"read":{"_0":{"textBrowse":{"scopes":[],"filters":[],"offset":0}}}})j", R"j({"textBrowse":{"_0":{"ready":false,"total":0,"rows":[],"byType":[],"byScope":[],"byKind":[],"byFilter":[],"narrowed":true}}})j"},
       {R"j({"read":{"_0":{"getRules":{}}}})j",
-       R"j({"rules":{"_0":[{"id":"r1","kind":"site","value":"example.com","tier":"never","origin":"user","enabled":true}]}})j"},
+       R"j({"rules":{"_0":[{"id":"r1","kind":"site","value":"example.com","tier":"never","origin":"user","enabled":true},{"id":"r2","kind":"site","value":"x","tier":"never","origin":"user","enabled":true}]}})j"},
   });
 }
 

@@ -48,18 +48,30 @@ std::optional<std::string> siteHost(const std::string& typed) {
 
 }  // namespace
 
+namespace {
+
+bool knownKind(const std::string& k) { return isRuleKind(k); }
+
+}  // namespace
+
 engine::ExclusionList RuleMap::exclusions(const std::vector<engine::RuleRow>& rows,
                                           const std::vector<engine::AppFamily>& families) {
   std::vector<engine::ExclusionRule> out;
   for (const auto& r : rows) {
     if (!r.enabled) continue;
-    if (r.tier != "usageOnly" && r.tier != "never") continue;
-    if (r.kind != "app" && r.kind != "site") continue;
+    // A kind that is not known is held at its strictest: the pattern is an app and a
+    // site (and, below, a word) at once. A tier that is not usage-only is never record.
+    const bool unknownKind = !knownKind(r.kind);
+    if (r.kind != "app" && r.kind != "site" && !unknownKind) continue;
     engine::ExclusionRule rule;
-    rule.match = r.kind == "app" ? engine::ExclusionRule::Match::app(r.value) : engine::ExclusionRule::Match::site(r.value);
-    rule.level = r.tier == "never" ? engine::Treatment::block : engine::Treatment::titleOnly;
+    rule.level = r.tier == "usageOnly" ? engine::Treatment::titleOnly : engine::Treatment::block;
+    if (r.kind == "site" || unknownKind) {
+      rule.match = engine::ExclusionRule::Match::site(unknownKind ? siteHost(r.value).value_or(r.value) : r.value);
+      out.push_back(rule);
+      if (!unknownKind) continue;
+    }
+    rule.match = engine::ExclusionRule::Match::app(r.value);
     out.push_back(rule);
-    if (r.kind != "app") continue;
     for (const auto& alias : engine::AppFamilies::aliasesOf(r.value, families)) {
       rule.match = engine::ExclusionRule::Match::app(alias);
       out.push_back(rule);
@@ -71,7 +83,7 @@ engine::ExclusionList RuleMap::exclusions(const std::vector<engine::RuleRow>& ro
 std::vector<std::string> RuleMap::wordNeedles(const std::vector<engine::RuleRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) {
-    if (r.enabled && (r.kind == "word" || r.kind == "phrase")) out.push_back(r.value);
+    if (r.enabled && (r.kind == "word" || r.kind == "phrase" || !knownKind(r.kind))) out.push_back(r.value);
   }
   return out;
 }
@@ -81,6 +93,11 @@ engine::WordList RuleMap::words(const std::vector<engine::RuleRow>& rows) { retu
 std::string RuleMap::heldReason(const std::string& why) {
   return "nothing is recorded while the rules of what never to record cannot be read (" + why +
          "); recording goes on by itself once they can";
+}
+
+std::string RuleMap::heldForRowReason(const std::string& why) {
+  return "nothing is recorded while a rule of what never to record cannot be read (" + why +
+         "); remove it in Settings \u2192 Recording Control to record again";
 }
 
 RuleMap::Read RuleMap::read(engine::DataStore& store) {
@@ -96,15 +113,21 @@ RuleMap::Read RuleMap::read(engine::DataStore& store) {
     out.unreadableAll = "the rule table could not be read";
     return out;
   }
-  // Rules are stored, yet none decodes: reading them as "no rules" would record what the
-  // user ruled out.
-  if (out.rows.empty() && !out.unreadable.empty()) {
+  // A rule whose pattern cannot be read cannot be enforced: whatever the other rules
+  // say, recording would keep what that one ruled out. Only removing it lifts this.
+  if (!out.unreadable.empty()) {
     const auto n = out.unreadable.size();
-    out.unreadableAll = (n == 1 ? std::string("the one stored rule could not be decoded: ")
-                                : "none of the " + std::to_string(n) + " stored rules could be decoded: ") +
+    out.unreadableRow = (n == 1 ? std::string("one stored rule could not be decoded: ")
+                                : std::to_string(n) + " stored rules could not be decoded, the first: ") +
                         out.unreadable.front();
   }
   return out;
+}
+
+std::optional<std::string> RuleMap::Read::held() const {
+  if (unreadableAll) return heldReason(*unreadableAll);
+  if (unreadableRow) return heldForRowReason(*unreadableRow);
+  return std::nullopt;
 }
 
 RuleMap::Read RuleMap::reload(engine::DataStore& store, CaptureControl& capture,
@@ -112,15 +135,14 @@ RuleMap::Read RuleMap::reload(engine::DataStore& store, CaptureControl& capture,
   auto read = RuleMap::read(store);
   if (read.unreadableAll) {
     line("rules NOT reloaded — " + *read.unreadableAll + "; capture held until they read");
-    capture.holdRules(heldReason(*read.unreadableAll));
+    capture.holdRules(read.held());
     return read;
   }
-  if (!read.unreadable.empty())
-    line("rules reloaded without " + std::to_string(read.unreadable.size()) +
-         " row(s) that could not be decoded (" + read.unreadable.front() + "); the other rules hold");
   capture.setRules(exclusions(read.rows, families));
   capture.setWords(words(read.rows));
-  capture.holdRules(std::nullopt);
+  if (read.unreadableRow)
+    line("rules reloaded — " + *read.unreadableRow + "; capture held until that rule is removed");
+  capture.holdRules(read.held());
   return read;
 }
 

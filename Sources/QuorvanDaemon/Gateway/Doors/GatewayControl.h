@@ -42,20 +42,27 @@ engine::ExclusionList exclusions(const std::vector<engine::RuleRow>& rows,
                                  const std::vector<engine::AppFamily>& families = {});
 std::vector<std::string> wordNeedles(const std::vector<engine::RuleRow>& rows);
 engine::WordList words(const std::vector<engine::RuleRow>& rows);
-// A read of the rules that fails closed, and never throws: the rows that decode, the
-// rows left out (named as health names them), and, when the rules cannot be read at all
-// (the read failed, or not one stored row decodes), why: capture is then held.
+// A read of the rules that fails closed, and never throws: the rows as enforced (odd
+// columns read at their strictest), the rows that cannot be enforced (their pattern
+// does not read; named as health names them), and why capture is held: the rule table
+// cannot be read at all (held until it can), or a row cannot be enforced (held until
+// the user removes that row; neither another rule, nor seeding, nor a restart lifts it).
 struct Read {
   std::vector<engine::RuleRow> rows;
   std::vector<std::string> unreadable;
   std::optional<std::string> unreadableAll;
+  std::optional<std::string> unreadableRow;
+  // What health and the menu say while capture is held, none when it is not.
+  std::optional<std::string> held() const;
 };
 Read read(engine::DataStore& store);
-// What health and the menu say while capture is held for `why`.
+// What health and the menu say while capture is held for `why`: the table unreadable,
+// or one row that cannot be enforced.
 std::string heldReason(const std::string& why);
-// Reads the rules of `store` into `capture`: the rules and words it holds, or, when they
-// cannot be read at all, a hold (what capture held before stays, unused, until a read
-// succeeds). Answers the read.
+std::string heldForRowReason(const std::string& why);
+// Reads the rules of `store` into `capture`: the rules and words it holds, and the
+// hold when any cannot be read (when the table cannot be read at all, what capture held
+// before stays, unused, until a read succeeds). Answers the read.
 Read reload(engine::DataStore& store, CaptureControl& capture, const std::vector<engine::AppFamily>& families);
 }  // namespace RuleMap
 
