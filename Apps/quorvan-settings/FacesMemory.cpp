@@ -432,6 +432,9 @@ QDialog* MemoryFaceView::openCard(int row) {
   auto* v = new QVBoxLayout(sheet);
   v->setContentsMargins(22, 22, 22, 22);
   v->setSpacing(12);
+  auto* heading = text(MS::cardTitle(memory.title), 15, Ink::primary, QFont::DemiBold);
+  heading->setObjectName("memorySheetTitle");
+  v->addWidget(heading);
   auto* meta = text(scope + "  \u00B7  " + engine::WallClock::dayString(memory.day), 13, Ink::tertiary);
   meta->setObjectName("memorySheetMeta");
   v->addWidget(meta);
