@@ -2,16 +2,21 @@
 #include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QScrollBar>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -109,6 +114,34 @@ class MemoryCardsModel final : public QAbstractListModel {
 
 namespace {
 
+// A card's title as drawn: at most two lines at the width given, broken between words
+// (inside a word too long for a line), the second ending in an ellipsis when the title
+// goes on past it.
+QStringList titleLines(const QString& title, const QFont& font, int width) {
+  constexpr int maxLines = 2;
+  QTextLayout layout(title, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (lines.size() == maxLines - 1) {
+      // The last line shown holds the rest, cut with an ellipsis where it runs out.
+      const QString rest = title.mid(line.textStart()).simplified();
+      lines.push_back(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
+      break;
+    }
+    lines.push_back(title.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  if (lines.isEmpty()) lines.push_back(QString());
+  return lines;
+}
+
 // Paints a card where the list view places it: its rounded ground, the title wrapped
 // to the card's width, and under it the scope, the values and the day on one line.
 class MemoryCardDelegate final : public QStyledItemDelegate {
@@ -122,9 +155,9 @@ class MemoryCardDelegate final : public QStyledItemDelegate {
     const int width = std::max(1, view_->viewport()->width());
     int h = model_->height(index.row(), width);
     if (h < 0) {
-      const QRect text = QFontMetrics(title_).boundingRect(QRect(0, 0, std::max(1, width - 2 * pad), 1 << 20),
-                                                           Qt::TextWordWrap, q(model_->card(index.row()).title));
-      h = pad + text.height() + gap + QFontMetrics(meta_).height() + pad + between;
+      const auto lines = titleLines(q(model_->card(index.row()).title), title_, std::max(1, width - 2 * pad));
+      const int text = static_cast<int>(lines.size()) * QFontMetrics(title_).lineSpacing();
+      h = pad + text + gap + QFontMetrics(meta_).height() + pad + between;
       model_->keep(index.row(), h);
     }
     return {width, h};
@@ -147,13 +180,16 @@ class MemoryCardDelegate final : public QStyledItemDelegate {
     const QRect inner = option.rect.adjusted(pad, pad, -pad, -between - pad);
     p->setFont(title_);
     p->setPen(inkColour(Ink::primary));
-    const QRect titleBox = p->boundingRect(QRect(inner.topLeft(), QSize(inner.width(), 1 << 20)), Qt::TextWordWrap, q(c.title));
+    const QStringList lines = titleLines(q(c.title), title_, std::max(1, inner.width()));
+    const QFontMetrics titleMetrics(title_);
+    const QRect titleBox(inner.topLeft(), QSize(inner.width(), static_cast<int>(lines.size()) * titleMetrics.lineSpacing()));
     // The lines' height leaves out marks stacked past what a font expects (a title of
     // combining marks piled on each letter): kept inside the title's own band, they never
     // cover the scope and the day under it, nor the card above.
     p->save();
     p->setClipRect(QRect(inner.left(), inner.top() - pad / 2, inner.width(), titleBox.height() + pad / 2 + gap / 2));
-    p->drawText(QRect(inner.topLeft(), QSize(inner.width(), titleBox.height())), Qt::TextWordWrap, q(c.title));
+    for (int i = 0; i < lines.size(); ++i)
+      p->drawText(inner.left(), inner.top() + i * titleMetrics.lineSpacing() + titleMetrics.ascent(), lines[i]);
     p->restore();
     const QFontMetrics metaMetrics(meta_);
     const int baseline = inner.top() + titleBox.height() + gap + QFontMetrics(meta_).ascent();
@@ -376,8 +412,60 @@ void MemoryFaceView::memoriesList() {
   QObject::connect(cardsView_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { watchLastCardLater(); });
   cardsView_->viewport()->installEventFilter(this);
   cardsView_->installEventFilter(this);
+  // Return (and Enter) and a double-click activate the card the keyboard is on; Space
+  // does too (the event filter).
+  QObject::connect(cardsView_, &QListView::activated, this, [this](const QModelIndex& index) { openCard(index.row()); });
   col->addWidget(cardsView_, 1);
   addCards();
+}
+
+QDialog* MemoryFaceView::openCard(int row) {
+  if (cardSheet_) return cardSheet_;
+  if (!cardsModel_ || row < 0 || static_cast<std::size_t>(row) >= cardIds_.size()) return nullptr;
+  const EditorMemory memory = cardIds_[static_cast<std::size_t>(row)].first;
+  const std::string scope = cardIds_[static_cast<std::size_t>(row)].second;
+  auto* sheet = new QDialog(this);
+  sheet->setObjectName("memorySheet");
+  sheet->setWindowTitle(QStringLiteral("Memory"));
+  sheet->setAccessibleName(q(MS::cardTitle(memory.title)));
+  sheet->setMinimumWidth(520);
+  auto* v = new QVBoxLayout(sheet);
+  v->setContentsMargins(22, 22, 22, 22);
+  v->setSpacing(12);
+  auto* heading = text(MS::cardTitle(memory.title), 15, Ink::primary, QFont::DemiBold);
+  heading->setObjectName("memorySheetTitle");
+  v->addWidget(heading);
+  auto* meta = text(scope + "  \u00B7  " + engine::WallClock::dayString(memory.day), 13, Ink::tertiary);
+  meta->setObjectName("memorySheetMeta");
+  v->addWidget(meta);
+  // The whole memory, however long: its text, and its why under it, scrolled in place.
+  auto* body = new QPlainTextEdit(sheet);
+  body->setObjectName("memorySheetText");
+  body->setReadOnly(true);
+  body->setAccessibleName(QStringLiteral("Memory text"));
+  body->setPlainText(q(memory.title));
+  body->setMinimumHeight(260);
+  v->addWidget(body, 1);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  auto* close = new QPushButton(QStringLiteral("Close"), sheet);
+  close->setObjectName("memorySheetClose");
+  close->setDefault(true);
+  buttons->addWidget(close);
+  v->addLayout(buttons);
+  QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  cardSheet_ = sheet;
+  QPointer<QPlainTextEdit> shown(body);
+  store_.detail(memory.id, [shown, memory](std::optional<EditorMemoryDetail> detail) {
+    if (!shown || !detail) return;
+    const std::string textOf = detail->body.empty() ? memory.title : detail->body;
+    shown->setPlainText(q(detail->why.empty() ? textOf : textOf + "\n\nWhy: " + detail->why));
+  });
+  sheet->open();
+  close->setFocus(Qt::OtherFocusReason);
+  return sheet;
 }
 
 MemoryFaceView::HeadKey MemoryFaceView::headKey() const {
@@ -467,8 +555,28 @@ std::optional<std::int64_t> MemoryFaceView::mergeCards() {
     kept.push_back(same && it->second < heights.size() ? heights[it->second] : -1);
     ids.emplace_back(hit.memory, hit.scopeID);
   }
+  // The card the keyboard is on stays the current one through the reset (a reset drops
+  // it, and End or an arrow from no current card starts over at the list's first card);
+  // gone from the list, the card now in its row takes it. The view does not scroll to
+  // it: the place the user is at is put back after.
+  std::optional<std::string> currentId;
+  int currentRow = -1;
+  if (const QModelIndex current = cardsView_->currentIndex();
+      current.isValid() && static_cast<std::size_t>(current.row()) < cardIds_.size()) {
+    currentId = cardIds_[static_cast<std::size_t>(current.row())].first.id;
+    currentRow = current.row();
+  }
   cardIds_ = std::move(ids);
   cardsModel_->replace(std::move(cards), std::move(kept));
+  if (currentId && !cardIds_.empty()) {
+    int row = std::min(currentRow, static_cast<int>(cardIds_.size()) - 1);
+    for (std::size_t i = 0; i < cardIds_.size(); ++i)
+      if (cardIds_[i].first.id == *currentId) row = static_cast<int>(i);
+    const bool scrolls = cardsView_->hasAutoScroll();
+    cardsView_->setAutoScroll(false);
+    cardsView_->selectionModel()->setCurrentIndex(cardsModel_->index(row), QItemSelectionModel::NoUpdate);
+    cardsView_->setAutoScroll(scrolls);
+  }
   return above;
 }
 
@@ -605,9 +713,12 @@ bool MemoryFaceView::appendCards() {
     }
     // The user's place is the card they are at, not a row number: rows filed above it
     // meanwhile move it down, and the view follows it.
-    const auto place = placeInList();
-    const auto under = cardUnderPointer();
+    // A list at its very top stays there: the memories filed above come into view, as
+    // the newest of the list, rather than pushing the cards shown down out of it.
     const int scrolled = cardsView_->verticalScrollBar()->value();
+    const bool atTop = scrolled == 0 && !awaitedPlace_;
+    const auto place = atTop ? std::nullopt : placeInList();
+    const auto under = atTop ? std::nullopt : cardUnderPointer();
     const auto above = mergeCards();
     if (!above) lastCardSeen_.clear();
     addCards();
@@ -651,6 +762,17 @@ bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
   if (cardsView_ && (watched == cardsView_->viewport() || watched == cardsView_) &&
       (kind == QEvent::Wheel || kind == QEvent::KeyPress || kind == QEvent::MouseButtonPress))
     awaitedPlace_.reset();
+  // The focus ring is drawn while the list holds the keyboard: the list leaving it (Tab
+  // to the rail, a click elsewhere) takes the ring off the card at once, so only one
+  // focus mark shows in the window.
+  if (cardsView_ && watched == cardsView_ && (kind == QEvent::FocusOut || kind == QEvent::FocusIn))
+    cardsView_->viewport()->update();
+  if (cardsView_ && watched == cardsView_ && kind == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+      static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && cardsView_->currentIndex().isValid()) {
+    openCard(cardsView_->currentIndex().row());
+    return true;
+  }
   if (cardsView_ && watched == cardsView_ && kind == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_End && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
     const auto before = list_.visibleCount();

@@ -145,10 +145,13 @@ class MigrationSheet : public QDialog {
  public:
   using Build = std::function<EditorScopeMigration(const std::vector<EditorScopeRow>&, const std::string&,
                                                    const std::string&)>;
+  // The sheet plans over the store's board as it is now: it reads it at every change of
+  // the store (a move applied meanwhile, the board read again as the sheet opened), so
+  // its summary never counts memories that have since moved.
   MigrationSheet(const std::string& title, std::string scope, const std::string& label, const std::string& proposed,
-                 std::vector<EditorScopeRow> board, Build build, std::function<void(const EditorScopeMigration&)> write,
+                 EditorStore& store, Build build, std::function<void(const EditorScopeMigration&)> write,
                  QWidget* parent)
-      : QDialog(parent), scope_(std::move(scope)), board_(std::move(board)), build_(std::move(build)),
+      : QDialog(parent), scope_(std::move(scope)), store_(store), board_(store.scopeBoard()), build_(std::move(build)),
         write_(std::move(write)) {
     setObjectName("migrationSheet");
     setFixedWidth(560);
@@ -187,8 +190,14 @@ class MigrationSheet : public QDialog {
       accept();
     });
     QObject::connect(destination_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    token_ = store_.observe([this] {
+      if (store_.scopeBoard() == board_) return;
+      board_ = store_.scopeBoard();
+      refresh();
+    });
     refresh();
   }
+  ~MigrationSheet() override { store_.unobserve(token_); }
 
  private:
   std::optional<EditorScopeMigration> migration() const {
@@ -257,6 +266,8 @@ class MigrationSheet : public QDialog {
   static constexpr int previewBound = 220;
   static constexpr int rowSpacing = 3;
   std::string scope_;
+  EditorStore& store_;
+  int token_ = -1;
   std::vector<EditorScopeRow> board_;
   Build build_;
   std::function<void(const EditorScopeMigration&)> write_;
@@ -273,10 +284,19 @@ std::string ScopesFaceView::EditorMigrationWriterFolder() { return EditorMigrati
 std::optional<std::string> ScopesFaceView::EditorMigrationWriterCommand() { return EditorMigrationWriter::mcpCommand(); }
 
 ScopesFaceView::ScopesFaceView(EditorStore& store, QWidget* parent)
-    : FacePage(store, parent) {
+    : FacePage(store, parent), seenGeneration_(store.generation()) {
   setObjectName("scopesFace");
+  // Agents and the scope scripts move memories while the face shows: each time the store
+  // moved, the board is read again, so the face lists what is filed now.
+  token_ = store_.observe([this] {
+    if (store_.generation() == seenGeneration_) return;
+    seenGeneration_ = store_.generation();
+    if (isVisible()) store_.refreshScopeBoard();
+  });
   redraw();
 }
+
+ScopesFaceView::~ScopesFaceView() { store_.unobserve(token_); }
 
 // The board is read again each time the face comes on screen: scopes filed since (or
 // while the daemon was away) show without reopening the window.
@@ -333,20 +353,23 @@ QDialog* ScopesFaceView::openSheet(const std::string& identity) {
                                "it; Quorvan files memories from that folder here from now on.",
                                save, this);
   } else if (kind == "rename") {
-    sheet = new MigrationSheet("Rename " + path, path, "New path", "", store_.scopeBoard(),
+    sheet = new MigrationSheet("Rename " + path, path, "New path", "", store_,
                                [](const auto& b, const auto& from, const auto& to) {
                                  return EditorScopeMigration::rename(b, from, to);
                                },
                                write, this);
   } else if (kind == "retire") {
     sheet = new MigrationSheet("Retire " + path, path, "Move its contents to", EditorScopePaths::parent(path),
-                               store_.scopeBoard(),
+                               store_,
                                [](const auto& b, const auto& sc, const auto& to) {
                                  return EditorScopeMigration::retire(b, sc, to);
                                },
                                write, this);
   }
   if (!sheet) return nullptr;
+  // What the sheet plans over is read afresh as it opens (a move may have been applied
+  // since the face last read the board); the sheet follows the board when it arrives.
+  if (kind == "rename" || kind == "retire") store_.refreshScopeBoard();
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->open();

@@ -139,6 +139,7 @@ class RulesFaceView : public FacePage {
 class ScopesFaceView : public FacePage {
  public:
   explicit ScopesFaceView(EditorStore& store, QWidget* parent = nullptr);
+  ~ScopesFaceView() override;
   const std::optional<std::string>& selected() const { return selected_; }
   const std::optional<std::string>& scriptPath() const { return scriptPath_; }
   const std::optional<std::string>& scriptError() const { return scriptError_; }
@@ -162,6 +163,8 @@ class ScopesFaceView : public FacePage {
   std::optional<EditorWriteOutcome> lastWrite_;
   std::optional<std::string> scriptPath_;
   std::optional<std::string> scriptError_;
+  std::int64_t seenGeneration_ = 0;
+  int token_ = -1;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -279,12 +282,17 @@ class MemoryFaceView : public FacePage {
   QListView* cardsView() const { return cardsView_; }
   // The open chip's panel, while one is open.
   widgets::PopoverPanel* panel() const { return panel_; }
+  // A card opened (Return, Space or a double-click on it): a sheet that shows its memory
+  // whole, its text and its why read from the store. One at a time.
+  QDialog* openCard(int row);
+  QDialog* cardSheet() const { return cardSheet_; }
 
  protected:
   void redraw() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QPointer<QDialog> cardSheet_;
   // Says why nothing could be read, with "Try again", when the store or the answer
   // failed; false (nothing added) otherwise.
   bool unreadable(QVBoxLayout* col);

@@ -347,16 +347,30 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
   EditorAsk question = ask;
   question.limit = 0;
   question.offset = 0;
+  const bool moments = ask.kind == EditorKind::moment;
+  auto count = [moments](const EditorAnswer& a) {
+    return static_cast<std::int64_t>(moments ? a.moments.size() : a.rows.size());
+  };
+  // Rows of one state of the store held for this question while the store moved since:
+  // one page from the top brings them to the store's newest state when what changed is
+  // rows filed above them (an agent writing, newest first), however fast it writes; a
+  // full read of every page would be overtaken again and again.
+  if (paged_ && paged_->question == question && paged_->offset == from &&
+      (paged_->generation != generation_ || paged_->behind) && paged_->answer.ready() && count(paged_->answer) > 0) {
+    if (restarts < pageRestarts) {
+      refreshTop(ask, restarts, std::move(done));
+      return;
+    }
+    // Moved under every refresh: the rows held, all of one state, answer.
+    paged_->generation = generation_;
+    paged_->behind = false;
+  }
   if (!paged_ || !(paged_->question == question) || paged_->generation != generation_ || paged_->offset != from) {
     // The rows of an earlier state of the same question stay at hand while they are read
     // again: a read the store overtakes answers with them rather than with nothing.
     setAside(question, from);
     paged_ = PagedRows{question, generation_, from, EditorAnswer::pending(), std::nullopt, main_.now()};
   }
-  const bool moments = ask.kind == EditorKind::moment;
-  auto count = [moments](const EditorAnswer& a) {
-    return static_cast<std::int64_t>(moments ? a.moments.size() : a.rows.size());
-  };
   // The answer takes a read's rows up to the ask, and copies no row past it.
   const auto answerWith = [want, ask](PagedRows& read) {
     auto rows = std::move(read.answer.rows);
@@ -408,7 +422,7 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
   };
   if (againDue_ && paged_->answer.state.kind == EditorAnswerState::Case::pending && keepEarlier(done)) return;
   browsePage(ask, from + got, pageRows,
-             [this, ask, question, from, got, restarts, count, keepEarlier,
+             [this, ask, question, from, got, restarts, count, moments, keepEarlier,
               done = std::move(done)](EditorAnswer page, std::optional<std::int64_t> pageGeneration) mutable {
                if (!page.ready()) {
                  setAside(question, from);
@@ -418,8 +432,10 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
                  done(std::move(page));
                  return;
                }
-               const bool same = paged_ && paged_->question == question && paged_->generation == generation_ &&
-                                 paged_->offset == from && count(paged_->answer) == got;
+               // The read still the one held (the store's generation may have moved with
+               // this very page: what moved is weighed below).
+               const bool same = paged_ && paged_->question == question && paged_->offset == from &&
+                                 count(paged_->answer) == got;
                // The store moved between two pages when the daemon says so, when the count
                // changed, or when the new page repeats a row already kept (rows shifted
                // down under the read): joining them would show cards twice.
@@ -432,6 +448,27 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
                  for (const auto& m : paged_->answer.moments) held.insert(m.id);
                  for (const auto& hit : page.rows) moved = moved || held.count(hit.memory.id) > 0;
                  for (const auto& m : page.moments) moved = moved || held.count(m.id) > 0;
+               }
+               if (same && moved && paged_->answer.ready() && shifted(paged_->answer, page)) {
+                 // Only rows filed above moved the rows down by as many: the page's first
+                 // ones are the held rows' last, and the rest follows them in the state
+                 // held. The rows stay of that state, and are brought to the newest from
+                 // the top before they answer.
+                 const auto k = page.total - paged_->answer.total;
+                 auto& held = paged_->answer;
+                 const auto skip = static_cast<std::ptrdiff_t>(k);
+                 const std::int64_t added = count(page);
+                 if (moments) {
+                   held.moments.insert(held.moments.end(), std::make_move_iterator(page.moments.begin() + skip),
+                                       std::make_move_iterator(page.moments.end()));
+                 } else {
+                   held.rows.insert(held.rows.end(), std::make_move_iterator(page.rows.begin() + skip),
+                                    std::make_move_iterator(page.rows.end()));
+                 }
+                 if (added < pageRows) held.total = std::min(held.total, from + count(held));
+                 paged_->behind = true;
+                 readPages(ask, restarts, std::move(done));
+                 return;
                }
                if (!same || moved) {
                  setAside(question, from);
@@ -470,7 +507,135 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
                if (!paged_->storeGeneration) paged_->storeGeneration = pageGeneration;
                // A page cut short ends the list where it ends, whatever the count said.
                if (added < pageRows) held.total = std::min(held.total, from + count(held));
+               paged_->generation = generation_;
                readPages(ask, restarts, std::move(done));
+             });
+}
+
+namespace {
+
+// The ids of an answer's rows, memories or moments, in order.
+std::vector<std::string> rowIds(const EditorAnswer& a) {
+  std::vector<std::string> out;
+  out.reserve(a.rows.size() + a.moments.size());
+  for (const auto& hit : a.rows) out.push_back(hit.memory.id);
+  for (const auto& m : a.moments) out.push_back(m.id);
+  return out;
+}
+
+bool sameRow(const EditorAnswer& a, std::size_t i, const EditorAnswer& b, std::size_t j) {
+  if (!a.moments.empty() || !b.moments.empty()) {
+    const auto& x = a.moments[i];
+    const auto& y = b.moments[j];
+    return x.id == y.id && x.title == y.title && x.at == y.at;
+  }
+  const auto& x = a.rows[i];
+  const auto& y = b.rows[j];
+  return x.memory == y.memory && x.scopeID == y.scopeID;
+}
+
+}  // namespace
+
+// A page read past the held rows at a state k rows longer, whose first k rows are the
+// held rows' last k and whose rest holds none of them: rows were filed above, nothing
+// else moved in what the page shows.
+bool EditorLiveStore::shifted(const EditorAnswer& held, const EditorAnswer& page) {
+  const auto k = page.total - held.total;
+  const auto heldIds = rowIds(held);
+  const auto pageIds = rowIds(page);
+  if (k <= 0 || k > static_cast<std::int64_t>(pageIds.size()) || k > static_cast<std::int64_t>(heldIds.size()))
+    return false;
+  const auto n = static_cast<std::size_t>(k);
+  for (std::size_t i = 0; i < n; ++i)
+    if (pageIds[i] != heldIds[heldIds.size() - n + i]) return false;
+  const std::set<std::string> kept(heldIds.begin(), heldIds.end());
+  for (std::size_t i = n; i < pageIds.size(); ++i)
+    if (kept.count(pageIds[i])) return false;
+  return true;
+}
+
+// The held rows under a first page read at a newer state: when the page's rows from
+// some row j on are the held rows' first ones, unchanged, and the count grew by j, the
+// j rows above them were filed since and nothing else changed in the page: the answer
+// is the page's j new rows over the rows held, with the page's counts. Nothing new on
+// top (the store moved elsewhere: an edit further down, a deletion) splices nothing.
+std::optional<EditorAnswer> EditorLiveStore::spliced(const EditorAnswer& held, const EditorAnswer& top) {
+  const auto heldIds = rowIds(held);
+  const auto topIds = rowIds(top);
+  if (heldIds.empty() || topIds.empty()) return std::nullopt;
+  const auto at = std::find(topIds.begin(), topIds.end(), heldIds.front());
+  if (at == topIds.end() || at == topIds.begin()) return std::nullopt;
+  const auto j = static_cast<std::size_t>(at - topIds.begin());
+  if (top.total != held.total + static_cast<std::int64_t>(j)) return std::nullopt;
+  for (std::size_t i = j; i < topIds.size() && i - j < heldIds.size(); ++i)
+    if (!sameRow(top, i, held, i - j)) return std::nullopt;
+  EditorAnswer out = top;
+  if (!top.moments.empty()) {
+    out.moments.resize(j);
+    out.moments.insert(out.moments.end(), held.moments.begin(), held.moments.end());
+  } else {
+    out.rows.resize(j);
+    out.rows.insert(out.rows.end(), held.rows.begin(), held.rows.end());
+  }
+  return out;
+}
+
+// The first page of a held question read again at the store's newest state: spliced over
+// the held rows when only rows filed above changed, else the first page of a read afresh.
+void EditorLiveStore::refreshTop(const EditorAsk& ask, int restarts, Done<EditorAnswer> done) {
+  const std::int64_t from = std::max<std::int64_t>(ask.offset, 0);
+  EditorAsk question = ask;
+  question.limit = 0;
+  question.offset = 0;
+  browsePage(ask, from, pageRows,
+             [this, ask, question, from, restarts, done = std::move(done)](
+                 EditorAnswer page, std::optional<std::int64_t> pageGeneration) mutable {
+               const bool held = paged_ && paged_->question == question && paged_->offset == from;
+               if (!page.ready()) {
+                 // Warming or failed: the held rows answer when the index republishes; a
+                 // failure is said.
+                 if (held && page.state.kind == EditorAnswerState::Case::warming) {
+                   // Read again a moment later: the store moved, and the rows held are
+                   // of the state before.
+                   if (!againDue_) {
+                     againDue_ = true;
+                     std::weak_ptr<bool> alive = alive_;
+                     main_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(overtakenRetry),
+                                     [this, alive] {
+                                       const auto live = alive.lock();
+                                       if (!live || !*live) return;
+                                       againDue_ = false;
+                                       ++generation_;
+                                       announce();
+                                     });
+                   }
+                   readPages(ask, pageRestarts, std::move(done));
+                   return;
+                 }
+                 page.ask = ask;
+                 done(std::move(page));
+                 return;
+               }
+               const bool moments = ask.kind == EditorKind::moment;
+               const auto rowsIn = static_cast<std::int64_t>(moments ? page.moments.size() : page.rows.size());
+               std::optional<EditorAnswer> joined;
+               if (held && paged_->answer.ready()) joined = spliced(paged_->answer, page);
+               if (joined) {
+                 paged_->answer = std::move(*joined);
+               } else {
+                 // Not only rows filed above: the rows are read afresh from this page on.
+                 setAside(question, from);
+                 paged_ = PagedRows{question, generation_, from, std::move(page), pageGeneration, main_.now()};
+                 if (rowsIn < pageRows) {
+                   const auto n = static_cast<std::int64_t>(moments ? paged_->answer.moments.size()
+                                                                    : paged_->answer.rows.size());
+                   paged_->answer.total = std::min(paged_->answer.total, from + n);
+                 }
+               }
+               paged_->generation = generation_;
+               paged_->storeGeneration = pageGeneration;
+               paged_->behind = false;
+               readPages(ask, restarts + 1, std::move(done));
              });
 }
 
@@ -1349,9 +1514,18 @@ void EditorLiveStore::readAfterRuleCompile() {
 }
 
 void EditorLiveStore::refreshScopeBoard() {
-  if (readingBoard_ || reloading_) return;  // a load reads the board itself
+  if (reloading_) return;  // a load reads the board itself
+  if (readingBoard_) {
+    // Asked while a read runs: that read may have been sent before what the asker wants
+    // to see (a move applied since), so the board is read once more after it.
+    boardAgain_ = true;
+    return;
+  }
   readingBoard_ = true;
-  reloadScopeBoard([this] { readingBoard_ = false; });
+  reloadScopeBoard([this] {
+    readingBoard_ = false;
+    if (std::exchange(boardAgain_, false)) refreshScopeBoard();
+  });
 }
 
 void EditorLiveStore::reloadScopeBoard(std::function<void()> done) {

@@ -176,6 +176,17 @@ class EditorLiveStore final : public EditorStore {
   static constexpr int pageRestarts = 3;  // reads from the top again when the store moved under a read
   void readPages(const EditorAsk& ask, int restarts, Done<EditorAnswer> done);
   void setAside(const EditorAsk& question, std::int64_t from);
+  void refreshTop(const EditorAsk& ask, int restarts, Done<EditorAnswer> done);
+
+ public:
+  // How rows read at two states of the store join when all that changed is rows filed
+  // above (newest first): a first page read anew over the rows held (absent when
+  // anything else changed in what the page shows), and whether a page read past the
+  // held rows is only pushed down by as many rows as the count grew.
+  static std::optional<EditorAnswer> spliced(const EditorAnswer& held, const EditorAnswer& top);
+  static bool shifted(const EditorAnswer& held, const EditorAnswer& page);
+
+ private:
   EditorAnswer settled(const wire::TextBrowseAnswer& browse, const EditorAsk& ask);
   void drainQueries(EditorAnswer current, Done<EditorAnswer> first);
   void runLoads();
@@ -226,6 +237,9 @@ class EditorLiveStore final : public EditorStore {
     // at least the rows that ask answered with. A read cut off before that holds only
     // the first pages of its state and never stands in for an earlier one.
     bool whole = false;
+    // Its rows are of an earlier state than a page read since showed (rows filed above
+    // while it paged): they are brought to the newest state from the top before answering.
+    bool behind = false;
   };
   // The daemon's generation of each kind's rows that the published state reflects; none
   // after a load starts or a write of our own (the reads that follow adopt theirs
@@ -275,6 +289,7 @@ class EditorLiveStore final : public EditorStore {
   bool warmingRetryDue_ = false;  // a load is set to run again while the index builds
   std::chrono::milliseconds warmingWait_ = warmingRetry;
   bool readingBoard_ = false;
+  bool boardAgain_ = false;  // a board read was asked for while one ran
   std::vector<std::function<void()>> loadDone_;
 
   // thumbnails

@@ -327,6 +327,10 @@ void EditorRootModel::clearSearch() {
   searchMillis_.reset();
   ++searchRun_;
   sections_.clear();
+  // The face comes back on stage: what it shows is read again, since the store may have
+  // moved while the search page covered it (its question was overtaken by the search's
+  // meanwhile, and an answer kept from before the search would show an old count).
+  if (face_ == EditorFace::memory || face_ == EditorFace::moments) askFace();
   changed();
 }
 

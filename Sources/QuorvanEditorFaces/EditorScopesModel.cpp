@@ -392,7 +392,7 @@ PLAN = hashlib.sha256(json.dumps([MOVES, FOLDERS, MERGES]).encode("utf-8")).hexd
 
 
 def journal():
-    own, confirmed, backups, foreign = {}, set(), [], 0
+    own, confirmed, backups, foreign, mapped = {}, set(), [], 0, set()
     try:
         with open(JOURNAL, errors="replace") as f:
             for line in f:
@@ -412,9 +412,11 @@ def journal():
                         own[step[key]] = to
                 if isinstance(step.get("moved"), str):
                     confirmed.add(step["moved"])
+                if isinstance(step.get("mapped"), str) and to is not None:
+                    mapped.add((step["mapped"], to))
     except OSError:
         pass
-    return own, confirmed, backups, foreign
+    return own, confirmed, backups, foreign, mapped
 
 
 def note(step):
@@ -578,7 +580,7 @@ def planned_moves():
 
 def main():
     apply = "--apply" in sys.argv[1:]
-    own, confirmed, backups, foreign = journal()
+    own, confirmed, backups, foreign, mapped = journal()
     stopped = refusal(filed_paths(), own)
     if stopped:
         print("REFUSED: " + stopped + ". Nothing written. Write the script again from the Scopes face.")
@@ -596,9 +598,19 @@ def main():
         merge = "   merges into the scope already there" if new in MERGES else ""
         print("  " + old + " -> " + new + "   (" + str(n) + " memories)" + merge)
     for folder, new in FOLDERS:
-        print("  folder " + folder + " -> " + new)
+        print("  folder " + folder + " -> " + new +
+              ("   (mapped by an earlier run)" if (folder, new) in mapped else ""))
     for path, n in kept:
         print("  " + path + " stays   (" + str(n) + " memories, not in the preview)")
+
+    # A folder this script already mapped (noted in its journal once the daemon confirmed
+    # it) is not mapped again; a run with no memory to move and no folder left writes
+    # nothing at all, not even a backup.
+    folders = [(folder, new) for folder, new in FOLDERS if (folder, new) not in mapped]
+    if not targets and not folders:
+        print("Nothing left to move: every memory is filed where this script moves it" +
+              (" and every folder is mapped" if FOLDERS else "") + ". Nothing written, no backup made.")
+        return 0
 
     if not apply:
         print("DRY RUN - nothing written. Re-run with --apply.")
@@ -624,7 +636,7 @@ def main():
         raise SystemExit("stopped by signal " + str(number))
     signal.signal(signal.SIGTERM, stop_on_signal)
     signal.signal(signal.SIGHUP, stop_on_signal)
-    total = len(targets) + len(FOLDERS)
+    total = len(targets) + len(folders)
     failed, tried, left = [], set(), []
     done = 0
 
@@ -643,13 +655,14 @@ def main():
 
     try:
         move(targets)
-        for folder, new in FOLDERS:
-            mapped = call("scope_map_folder", {"folder": folder, "scope": new})
-            if not succeeded(mapped):
-                print("FAILED: folder " + folder + ": " + (text_of(mapped) or "no answer from quorvan-mcp"),
+        for folder, new in folders:
+            answered = call("scope_map_folder", {"folder": folder, "scope": new})
+            if not succeeded(answered):
+                print("FAILED: folder " + folder + ": " + (text_of(answered) or "no answer from quorvan-mcp"),
                       flush=True)
                 failed.append("folder " + folder)
             else:
+                note({"mapped": folder, "to": new})
                 done += 1
 
         # Memories filed under an old path while the moves ran go where the rest went.

@@ -97,6 +97,8 @@ class FakeEditorStore final : public EditorStore {
   }
   const std::vector<EditorScopeRow>& scopeBoard() const override { return board; }
   bool scopeBoardRead() const override { return boardRead; }
+  void refreshScopeBoard() override { ++boardReads; }
+  int boardReads = 0;  // the board reads asked for
   void mapFolder(const std::string& folder, const std::string& scope, Done<EditorWriteOutcome> done) override {
     maps.emplace_back(folder, scope);
     run([done, o = writeAnswer] { done(o); });

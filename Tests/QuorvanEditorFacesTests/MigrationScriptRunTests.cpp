@@ -454,7 +454,9 @@ TEST(MigrationScriptRun, AJournalAnotherScriptLeftIsReadButNotTakenAsItsOwn) {
   auto [again, rerun] = rig.go("", "--apply");
   EXPECT_EQ(again, 0) << rerun;
   EXPECT_NE(rerun.find("2 memories were moved by an earlier run of this script"), std::string::npos) << rerun;
-  EXPECT_NE(rerun.find("applied 2/2; failures: 0"), std::string::npos) << rerun;
+  // The folder its first run mapped is not mapped again.
+  EXPECT_NE(rerun.find("folder /home/u/code -> /work   (mapped by an earlier run)"), std::string::npos) << rerun;
+  EXPECT_NE(rerun.find("applied 1/1; failures: 0"), std::string::npos) << rerun;
 }
 
 // An agent filing under the old path while the rename runs: what it filed meanwhile is
@@ -496,7 +498,37 @@ TEST(MigrationScriptRun, MemoriesFiledUnderTheOldPathWhileItRunsMoveTooOrAreName
     auto [again, rerun] = rig.go("", "--apply");
     EXPECT_EQ(again, 0) << rerun;
     EXPECT_NE(rerun.find("3 memories to move across 2 scopes"), std::string::npos) << rerun;
-    EXPECT_NE(rerun.find("applied 4/4; failures: 0"), std::string::npos) << rerun;
+    EXPECT_NE(rerun.find("applied 3/3; failures: 0"), std::string::npos) << rerun;
     EXPECT_EQ(slurp(rig.store).find("\"/code\""), std::string::npos) << slurp(rig.store);
+  }
+}
+
+// Run again after an apply: with everything moved and every folder mapped it writes
+// nothing, not even a backup; with a memory its first run could not move it backs up
+// again and moves only that one (the folder it already mapped is not mapped again).
+TEST(MigrationScriptRun, ARerunWithNothingLeftToMoveMakesNoBackup) {
+  struct Case {
+    const char* what;
+    const char* firstEnv;
+    bool backsUpAgain;
+  };
+  const Case cases[] = {{"everything moved", "", false}, {"one memory refused the first time", "FAIL_ID=m:6", true}};
+  for (const auto& c : cases) {
+    ScriptRig rig;
+    rig.go(c.firstEnv, "--apply");
+    const auto before = slurp(rig.calls);
+    auto [status, out] = rig.go("", "--apply");
+    const auto calls = slurp(rig.calls).substr(before.size());
+    EXPECT_EQ(status, 0) << c.what << "\n" << out;
+    EXPECT_EQ(calls.find("store_backup") != std::string::npos, c.backsUpAgain) << c.what << "\n" << calls;
+    EXPECT_EQ(calls.find("scope_map_folder"), std::string::npos) << c.what << ": the folder was mapped already";
+    if (c.backsUpAgain) {
+      EXPECT_NE(calls.find("memory_edit {\"id\": \"m:6\", \"scope\": \"/work\"}"), std::string::npos) << calls;
+      EXPECT_EQ(calls.find("memory_edit {\"id\": \"m:5\""), std::string::npos) << calls;
+    } else {
+      EXPECT_NE(out.find("Nothing left to move"), std::string::npos) << out;
+      EXPECT_NE(out.find("no backup made"), std::string::npos) << out;
+      EXPECT_EQ(calls.find("memory_edit"), std::string::npos) << calls;
+    }
   }
 }

@@ -224,6 +224,54 @@ TEST(EditorRootModelTest, ASearchOvertakenByTheFaceWhileADaemonHoldsStillHearsWi
   EXPECT_EQ(hits.front().title, "Kiln firing log");
 }
 
+// Closing the search (Escape) reads the face again: memories filed while the search page
+// covered the list show in its count and its cards at once, never the answer kept from
+// before the search; a search closed over a store that did not move reads it once more.
+TEST(EditorRootModelTest, ClosingTheSearchShowsTheListAsTheStoreHoldsItNow) {
+  LiveRig rig;
+  auto total = std::make_shared<std::int64_t>(40);
+  rig.client->answer = [total](const wire::GatewayRequest& r) -> wire::GatewayResponse {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return wire::reply::ScopeBoard{{}};
+    if (v != "read.textBrowse") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
+    const auto& asked = std::get<wire::ReadRequest::TextBrowse>(std::get<wire::ReadRequest>(r.value).value);
+    wire::TextBrowseAnswer b;
+    b.ready = true;
+    b.narrowed = asked.term.has_value();
+    b.total = *total;
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(*total, asked.limit.value_or(50)); ++i) {
+      wire::TextBrowseRow row;
+      row.id = "m:" + std::to_string(*total - i);
+      row.type = "note";
+      row.scope = "/";
+      row.title = "glaze " + std::to_string(*total - i);
+      b.rows.push_back(row);
+    }
+    b.byType = {{"note", *total}};
+    return wire::reply::TextBrowse{{b}};
+  };
+  EditorRootModel root(rig.store, rig.main);
+  root.start();
+  rig.drain();
+  root.setOpenType("note");
+  rig.drain();
+  ASSERT_EQ(root.shown().sliceTotal, 40);
+  for (const std::int64_t filed : {std::int64_t{7}, std::int64_t{0}}) {
+    root.setSearchText("glaze");
+    rig.drain();
+    ASSERT_TRUE(root.searching());
+    *total += filed;  // an agent files while the search page covers the list
+    const auto sent = rig.client->requests().size();
+    root.clearSearch();
+    rig.drain();
+    EXPECT_EQ(rig.client->requests().size(), sent + 1) << filed;
+    ASSERT_TRUE(root.shown().ready()) << filed;
+    EXPECT_EQ(root.shown().sliceTotal, *total) << filed;
+    ASSERT_FALSE(root.shown().rows.empty());
+    EXPECT_EQ(root.shown().rows.front().memory.id, "m:" + std::to_string(*total)) << filed;
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::editor
 

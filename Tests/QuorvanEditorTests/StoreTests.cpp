@@ -397,9 +397,12 @@ TEST(EditorLiveStoreTest, AskedInPagesWithinTheDaemonsBoundTheListReachesTheLast
       ids.insert(after->rows[i].memory.id);
     }
     EXPECT_EQ(ids.size(), 2100u) << oldest;
-    EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2000, 1000}, {0, 1000}, {1000, 1000},
-                                                                                {2000, 1000}}))
-        << oldest;
+    // Newest first, the page past the kept rows is theirs pushed down by the 55 filed
+    // above: one page from the top brings them up to date. Oldest first, the rows are
+    // read again from the top.
+    using Sent = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    const Sent sent = oldest ? Sent{{2000, 1000}, {0, 1000}, {1000, 1000}, {2000, 1000}} : Sent{{2000, 1000}, {0, 1000}};
+    EXPECT_EQ(daemon->asked, sent) << oldest;
   }
 }
 
@@ -436,9 +439,10 @@ TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
   };
   const Case cases[] = {
       {"nothing filed", 0, false, {{0, 1}}},
-      {"an agent files 20", 20, true, {{0, 1}, {0, 1000}, {1000, 1000}}},
+      // The rows filed above are read from the top page, over the rows held.
+      {"an agent files 20", 20, true, {{0, 1}, {0, 1000}}},
       {"nothing more", 0, false, {{0, 1}}},
-      {"another 200", 200, true, {{0, 1}, {0, 1000}, {1000, 1000}}},
+      {"another 200", 200, true, {{0, 1}, {0, 1000}}},
   };
   for (const auto& c : cases) {
     if (c.filed) daemon->file(c.filed);
@@ -474,27 +478,36 @@ TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
   EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}}));
 }
 
-// An agent filing faster than a long list can be read whole, or a page that comes while
-// the index republishes: the list read again answers with the rows it held (never an
-// empty or "building" answer, never only the pages of the newer state read so far),
-// tries again no sooner than its pace, and once the agent stops it reads the new state.
-TEST(EditorLiveStoreTest, AListOvertakenByWritesKeepsItsRowsAndReadsAgainLater) {
+// An agent filing faster than a long list can be read whole: the list held is brought to
+// the newest state from one page read at the top (the rows filed above it spliced over
+// the rows held), so its count and its cards follow the store at every look, the rows of
+// one state with no memory twice; a list paged on while the agent files joins a page
+// pushed down by the rows filed above. A store that moved otherwise (a memory deleted)
+// is read afresh. A page that comes while the index republishes answers with the rows
+// held (never an empty or "building" answer), and the next look reads the new state.
+TEST(EditorLiveStoreTest, AListHeldWhileAnAgentFilesFollowsTheStoreFromItsTop) {
   struct Case {
     const char* what;
-    int filesEvery;   // an agent files before every this many pages read; none: one page answers "warming"
-    bool askedAgain;  // the window asks again while the read runs (it heard of the store's change)
+    int filesEvery;      // an agent files 3 before every this many requests (0: none)
+    bool askedAgain;     // the window asks again while the read runs (it heard of the store's change)
+    std::int64_t grow;   // the ask grows by this many rows each round (paging on while the agent files)
+    bool warmOnce;       // the first page after the first look comes while the index republishes
+    std::int64_t filed;    // memories filed before each look
+    std::int64_t removed;  // memories deleted before each look (the store moved otherwise)
   };
-  const Case cases[] = {{"an agent files before every page", 1, false},
-                        {"an agent files between the first page and the next", 2, false},
-                        {"an agent files between the pages, the window asking again meanwhile", 2, true},
-                        {"a page comes while the index republishes", 0, false}};
+  const Case cases[] = {{"an agent files before every request", 1, false, 0, false, 0, 0},
+                        {"an agent files before every second request", 2, false, 0, false, 0, 0},
+                        {"an agent files, the window asking again meanwhile", 1, true, 0, false, 0, 0},
+                        {"paging on while an agent files before every request", 1, false, 1000, false, 0, 0},
+                        {"a page comes while the index republishes", 0, false, 0, true, 30, 0},
+                        {"a memory deleted", 0, false, 0, false, 0, 1}};
   for (const auto& c : cases) {
     LiveRig rig;
     auto daemon = std::make_shared<PagedDaemon>();
-    daemon->total = 2500;
-    bool warmOnce = false;
-    rig.client->answer = [daemon, &warmOnce](const GatewayRequest& r) -> GatewayResponse {
-      if (EditorLiveStore::verb(r) == "read.textBrowse" && std::exchange(warmOnce, false))
+    daemon->total = 8000;
+    bool warm = false;
+    rig.client->answer = [daemon, &warm](const GatewayRequest& r) -> GatewayResponse {
+      if (EditorLiveStore::verb(r) == "read.textBrowse" && std::exchange(warm, false))
         return reply::TextBrowse{{wire::TextBrowseAnswer::warming()}};
       return (*daemon)(r);
     };
@@ -513,42 +526,107 @@ TEST(EditorLiveStoreTest, AListOvertakenByWritesKeepsItsRowsAndReadsAgainLater) 
     };
     ASSERT_TRUE(read()) << c.what;
     again = c.askedAgain;
-    const std::int64_t held = daemon->total;
-    const bool filesEachRead = c.filesEvery > 0;
-    if (filesEachRead)
+    if (c.filesEvery > 0)
       daemon->beforeRead = [d = daemon.get(), every = c.filesEvery, reads = c.filesEvery - 1]() mutable {
         if (++reads % every == 0) d->file(3);
       };
-    if (!filesEachRead) daemon->file(30);
-    const auto generation = rig.store.generation();
-    rig.store.watchStore();
-    rig.drain();
-    ASSERT_NE(rig.store.generation(), generation) << c.what;
-    warmOnce = !filesEachRead;
-    for (int round = 0; round < 3; ++round) {
-      if (!filesEachRead && round == 1) break;
+    for (int round = 0; round < 4; ++round) {
+      const std::int64_t held = daemon->total;
+      if (c.filed) daemon->file(c.filed);
+      if (c.removed) {
+        daemon->total -= c.removed;
+        ++daemon->generation;
+      }
+      face.limit += c.grow;
+      daemon->asked.clear();
+      const auto generation = rig.store.generation();
+      rig.store.watchStore();
+      rig.drain();
+      ASSERT_NE(rig.store.generation(), generation) << c.what;
+      warm = c.warmOnce && round == 0;
       const auto got = read();
       ASSERT_TRUE(got && got->ready()) << c.what << " " << round;
-      EXPECT_EQ(got->ask, face);
-      ASSERT_EQ(got->rows.size(), 2100u) << c.what;
-      EXPECT_EQ(got->rows.front().memory.id, PagedDaemon::id(held)) << c.what;
-      EXPECT_EQ(got->total, held) << c.what;
+      EXPECT_EQ(got->ask, face) << c.what;
+      ASSERT_EQ(static_cast<std::int64_t>(got->rows.size()), face.limit) << c.what << " " << round;
+      // The rows of one state, newest first, counted as that state counts them.
+      std::set<std::string> ids;
+      for (std::size_t i = 0; i < got->rows.size(); ++i) {
+        ASSERT_EQ(got->rows[i].memory.id, PagedDaemon::id(got->total - static_cast<std::int64_t>(i)))
+            << c.what << " " << round << " row " << i;
+        ids.insert(got->rows[i].memory.id);
+      }
+      EXPECT_EQ(ids.size(), got->rows.size()) << c.what;
+      EXPECT_EQ(got->sliceTotal, got->total) << c.what;
+      if (c.warmOnce && round == 0) {
+        EXPECT_EQ(got->total, held) << c.what << ": the rows held answer while the index republishes";
+      } else {
+        // At most the memories filed while its last page was read are not counted yet.
+        EXPECT_GE(got->total, daemon->total - 3) << c.what << " " << round;
+        EXPECT_LE(got->total, daemon->total) << c.what << " " << round;
+      }
+      ASSERT_EQ(rig.store.memoryTypeCounts().size(), 1u);
+      EXPECT_LE(rig.store.memoryTypeCounts()[0].count - got->total, 3) << c.what << ": the rail and the head agree";
+      if (c.filesEvery == 1 && !c.grow) {
+        EXPECT_LE(daemon->asked.size(), 3u) << c.what << " " << round << ": the look and a page or two, not every page";
+      }
     }
-    // Not before its pace: an ask meanwhile costs no read.
-    daemon->beforeRead = nullptr;
-    daemon->asked.clear();
-    ASSERT_TRUE(read());
-    EXPECT_TRUE(daemon->asked.empty()) << c.what;
-    const auto paced = rig.store.generation();
-    rig.main.advance(EditorLiveStore::overtakenRetry * EditorLiveStore::overtakenPace);
-    rig.drain();
-    EXPECT_NE(rig.store.generation(), paced) << c.what << ": asked again at its pace";
-    const auto after = read();
-    ASSERT_TRUE(after && after->ready()) << c.what;
-    EXPECT_EQ(after->total, daemon->total) << c.what;
-    EXPECT_EQ(after->rows.front().memory.id, PagedDaemon::id(daemon->total)) << c.what;
-    ASSERT_EQ(after->rows.size(), 2100u) << c.what;
   }
+}
+
+// Rows joined across two states of the store only where all that moved is rows filed
+// above: both sides of each rule in one table.
+TEST(EditorLiveStoreTest, RowsOfTwoStatesJoinOnlyWhenRowsWereFiledAbove) {
+  auto answer = [](std::int64_t newest, std::int64_t count, std::int64_t total) {
+    EditorAnswer a;
+    a.state = {EditorAnswerState::Case::settled, {}};
+    a.total = total;
+    for (std::int64_t i = 0; i < count; ++i) {
+      EditorMemoryHit hit;
+      hit.memory.id = PagedDaemon::id(newest - i);
+      hit.memory.title = "memory " + std::to_string(newest - i);
+      hit.scopeID = "/";
+      a.rows.push_back(hit);
+    }
+    return a;
+  };
+  struct Splice {
+    const char* what;
+    EditorAnswer top;
+    std::optional<std::int64_t> rows;  // the joined rows; none: not joined
+  };
+  const EditorAnswer held = answer(2000, 1500, 2000);
+  EditorAnswer edited = answer(2003, 1000, 2003);
+  edited.rows[10].memory.title = "changed";
+  EditorAnswer deletedBelow = answer(2001, 1000, 2000);  // one filed above, one deleted further down
+  const Splice splices[] = {
+      {"3 filed above", answer(2003, 1000, 2003), 1503},
+      {"1 filed above", answer(2001, 1000, 2001), 1501},
+      {"nothing filed above (the store moved elsewhere)", answer(2000, 1000, 2000), std::nullopt},
+      {"filed above and a memory edited among the rows held", edited, std::nullopt},
+      {"filed above and a memory deleted further down", deletedBelow, std::nullopt},
+      {"more filed above than a page holds", answer(3200, 1000, 3200), std::nullopt},
+  };
+  for (const auto& c : splices) {
+    const auto joined = EditorLiveStore::spliced(held, c.top);
+    ASSERT_EQ(joined.has_value(), c.rows.has_value()) << c.what;
+    if (!joined) continue;
+    ASSERT_EQ(static_cast<std::int64_t>(joined->rows.size()), *c.rows) << c.what;
+    EXPECT_EQ(joined->total, c.top.total) << c.what;
+    for (std::size_t i = 0; i < joined->rows.size(); ++i)
+      ASSERT_EQ(joined->rows[i].memory.id, PagedDaemon::id(c.top.total - static_cast<std::int64_t>(i))) << c.what;
+  }
+  struct Shift {
+    const char* what;
+    EditorAnswer page;  // read from row 1500 on
+    bool joins;
+  };
+  const Shift shifts[] = {
+      {"3 filed above: the page repeats the last 3 held", answer(503, 500, 2003), true},
+      {"nothing filed: the count is the same", answer(500, 500, 2000), false},
+      {"the count grew but the page does not repeat the rows held", answer(500, 500, 2003), false},
+      {"the page repeats more than the count grew by", answer(510, 500, 2003), false},
+  };
+  for (const auto& c : shifts) EXPECT_EQ(EditorLiveStore::shifted(held, c.page), c.joins) << c.what;
 }
 
 // A daemon that does not answer: within the read's deadline from when it was asked,

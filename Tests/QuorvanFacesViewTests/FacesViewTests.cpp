@@ -25,6 +25,7 @@
 #include "FakeEditorStore.h"
 #include "QuorvanEditorFaces/EditorModsModel.h"
 #include "QuorvanWidgets/PopoverPanel.h"
+#include "QuorvanWidgets/StyleRoles.h"
 #include "QuorvanWidgets/SymbolIcons.h"
 #include "QuorvanWidgets/SymbolView.h"
 #include "ViewSupport.h"
@@ -517,6 +518,79 @@ TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
   const QImage focused = look();
   EXPECT_NE(focused, unfocused) << "the focused card looks like any other";
   shot(&face, "memories-card-focus");
+}
+
+// An agent files above the cards while the keyboard is on one: the card stays the
+// keyboard's (a reset of the list would drop it, and End would then start over at the
+// first card), and End still reaches the last card. Return, Space and a double-click on
+// the keyboard's card open it in a sheet; a click alone does not.
+TEST(MemoryFaceView, TheKeyboardsCardOutlivesAWriteAndOpensAsAClickWouldNot) {
+  ThreeRecipes three;
+  auto& face = three.face;
+  auto* cards = three.show(recipes(3, three.ask), {700, 500});
+  ASSERT_NE(cards, nullptr);
+  cards->setFocus(Qt::TabFocusReason);
+  cards->setCurrentIndex(cards->model()->index(2, 0));
+  settle();
+  // Two filed above: the newest first, the rows before under them.
+  EditorAnswer after = recipes(5, three.ask);
+  for (int i = 0; i < 5; ++i) after.rows[static_cast<std::size_t>(i)].memory.id = "m:" + std::to_string(i - 2);
+  face.setAnswer(after);
+  settle();
+  ASSERT_TRUE(cards->currentIndex().isValid()) << "the write dropped the keyboard's card";
+  EXPECT_EQ(cards->currentIndex().row(), 4) << "the keyboard's card is the one it was on";
+  QTest::keyClick(cards, Qt::Key_End);
+  settle();
+  EXPECT_EQ(cards->currentIndex().row(), cards->model()->rowCount() - 1) << "End after the write left the end";
+
+  struct Case {
+    const char* how;
+    std::function<void()> act;
+    bool opens;
+  };
+  auto at = [&] { return cards->visualRect(cards->currentIndex()).center(); };
+  const Case cases[] = {
+      {"a click", [&] { QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, at()); }, false},
+      {"Return", [&] { QTest::keyClick(cards, Qt::Key_Return); }, true},
+      {"Space", [&] { QTest::keyClick(cards, Qt::Key_Space); }, true},
+      {"a double-click", [&] { QTest::mouseDClick(cards->viewport(), Qt::LeftButton, {}, at()); }, true},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    settle();
+    EXPECT_EQ(face.cardSheet() != nullptr, c.opens) << c.how;
+    if (auto* sheet = face.cardSheet()) {
+      auto* text = sheet->findChild<QPlainTextEdit*>("memorySheetText");
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->toPlainText(), QStringLiteral("Recipe 4")) << c.how;
+      if (std::string(c.how) == "Return") shot(sheet, "memories-card-sheet");
+      sheet->close();
+      settle();
+    }
+    ASSERT_EQ(face.cardSheet(), nullptr) << c.how;
+  }
+}
+
+// A title of 30,000 characters, one word or many: its card is two lines tall and its
+// second line ends in an ellipsis; a short title is one line with none.
+TEST(MemoryFaceView, ACutTitleEndsInAnEllipsis) {
+  ThreeRecipes three;
+  auto& face = three.face;
+  EditorAnswer a = recipes(3, three.ask);
+  a.rows[0].memory.title = "Recipe 0";
+  a.rows[1].memory.title = std::string(30'000, 'x');
+  std::string words;
+  while (words.size() < 30'000) words += "glaze the pot ";
+  a.rows[2].memory.title = words;
+  auto* cards = three.show(a, {700, 600});
+  ASSERT_NE(cards, nullptr);
+  const int one = cards->visualRect(cards->model()->index(0, 0)).height();
+  const int lineHeight = QFontMetrics(quorvan::widgets::Roles::font(17)).lineSpacing();
+  for (int row : {1, 2}) {
+    const QRect card = cards->visualRect(cards->model()->index(row, 0));
+    EXPECT_EQ(card.height(), one + lineHeight) << "row " << row << ": two lines, no more";
+  }
+  shot(&face, "memories-cut-titles");
 }
 
 // A title whose letters carry piles of combining marks (above and below) draws inside its

@@ -201,6 +201,47 @@ TEST(RulesFaceView, DrawsCardStackAndModules) {
   shot(&face, "rules-face");
 }
 
+// A move applied while the face shows (the store moved): the face reads the board again,
+// but not while it is put away; a rename sheet reads it afresh as it opens and its
+// summary follows the board that arrives, never the counts from before the move.
+TEST(ScopesFaceView, TheFaceAndTheMoveSheetReadTheBoardAsItIsNow) {
+  FakeEditorStore store;
+  store.board = {{"/", {}, {}}, {"/code", {}, {{"note", 931, {}}}}};
+  ScopesFaceView face(store);
+  face.resize(800, 600);
+  face.show();
+  settle();
+  struct Case {
+    const char* what;
+    bool shown;
+    int reads;  // board reads asked for by the store's move
+  };
+  const Case cases[] = {{"shown", true, 1}, {"put away", false, 0}};
+  for (const auto& c : cases) {
+    face.setVisible(c.shown);
+    settle();
+    const int before = store.boardReads;
+    store.bump();
+    settle();
+    EXPECT_EQ(store.boardReads - before, c.reads) << c.what;
+  }
+  face.show();
+  settle();
+  const int before = store.boardReads;
+  auto* rename = face.openSheet("rename:/code");
+  EXPECT_EQ(store.boardReads - before, 1) << "the sheet reads the board as it opens";
+  rename->findChild<QLineEdit*>("destinationField")->setText("/work");
+  auto* summary = rename->findChild<QLabel*>("summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->text().contains(QStringLiteral("931"))) << summary->text().toStdString();
+  store.board = {{"/", {}, {}}, {"/code", {}, {{"note", 300, {}}}}};
+  store.changedNow();
+  settle();
+  EXPECT_TRUE(summary->text().contains(QStringLiteral("300"))) << summary->text().toStdString();
+  EXPECT_FALSE(summary->text().contains(QStringLiteral("931"))) << summary->text().toStdString();
+  rename->close();
+}
+
 TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
   quorvan::testing::TempDir tmp;
   FakeEditorStore store;
