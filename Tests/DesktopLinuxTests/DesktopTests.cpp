@@ -546,6 +546,11 @@ TEST_F(DesktopSensors, TheProductsOwnWindowsAreNeverReadByNameOrByProcess) {
 
 TEST_F(DesktopSensors, EachWindowOfABrowserCarriesItsOwnPageAndOneWithoutIsCounted) {
   engine::UnreadableWindows::forget();
+  // The browser's windows name a process whose program can be read (this one), so the
+  // private-window check decides "not private" and only the address is in question: a
+  // program that cannot be read makes every window private, counted apart.
+  const std::int32_t browserPid = ::getpid();
+  const std::string pidArg = std::to_string(browserPid);
   auto asked = std::make_shared<std::vector<LiveBrowserURL::Window>>();
   LiveWindowSource::Parts parts;
   parts.pageAddress = [asked](const LiveBrowserURL::Window& w) -> LiveBrowserURL::Reading {
@@ -555,9 +560,9 @@ TEST_F(DesktopSensors, EachWindowOfABrowserCarriesItsOwnPageAndOneWithoutIsCount
     return {std::nullopt, "no accessible frame of the browser matches the window"};
   };
   LiveWindowSource source(display_, LiveWindowSource::defaultOwnBundles(), parts);
-  TestWindow front({"--title", "Front - Chromium", "--class", "Chromium", "--pid", "4343"});
-  TestWindow back({"--title", "Back - Chromium", "--class", "Chromium", "--pid", "4343", "--size", "700x500"});
-  TestWindow lost({"--title", "Lost - Chromium", "--class", "Chromium", "--pid", "4343"});
+  TestWindow front({"--title", "Front - Chromium", "--class", "Chromium", "--pid", pidArg.c_str()});
+  TestWindow back({"--title", "Back - Chromium", "--class", "Chromium", "--pid", pidArg.c_str(), "--size", "700x500"});
+  TestWindow lost({"--title", "Lost - Chromium", "--class", "Chromium", "--pid", pidArg.c_str()});
   TestWindow editor({"--title", "notes.txt", "--class", "Code", "--pid", "4344"});
   ASSERT_TRUE(eventually([&] {
     return listed(source, front.id()) && listed(source, back.id()) && listed(source, lost.id()) && listed(source, editor.id());
@@ -571,7 +576,7 @@ TEST_F(DesktopSensors, EachWindowOfABrowserCarriesItsOwnPageAndOneWithoutIsCount
   std::map<std::int64_t, std::optional<std::string>> urls;
   for (const auto& r : source.all()) {
     urls[r.window.number] = r.url;
-    if (r.pid == 4343) {
+    if (r.pid == browserPid) {
       EXPECT_EQ(r.kind, engine::Kind::browser);
       EXPECT_EQ(r.bundleID, "chromium");
     }
@@ -583,7 +588,7 @@ TEST_F(DesktopSensors, EachWindowOfABrowserCarriesItsOwnPageAndOneWithoutIsCount
   // Each browser window asked once, with what the X server says of it; the editor never.
   ASSERT_EQ(asked->size(), 3u);
   for (const auto& w : *asked) {
-    EXPECT_EQ(w.pid, 4343);
+    EXPECT_EQ(w.pid, browserPid);
     ASSERT_TRUE(w.frame);
     EXPECT_EQ(w.focused, w.title == "Front - Chromium") << w.title;
     if (w.title == "Back - Chromium") {
