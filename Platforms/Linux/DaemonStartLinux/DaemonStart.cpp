@@ -1000,6 +1000,16 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                 // was acknowledged into it, and is named until the user says otherwise.
                 const auto kept = InterimStore::read(interimRecord, root);
                 const bool keptBeside = kept && InterimStore::findBeside(root, kept->store).has_value();
+                if (kept && kept->store == identity && kept->memories) {
+                  // Served again, it holds more than it held when let go of: what it
+                  // holds is known again only when this daemon lets go of it.
+                  InterimStore served = *kept;
+                  served.memories.reset();
+                  served.moments.reset();
+                  if (!served.write(interimRecord))
+                    say("quorvan: the store made in place of the lost data folder could not be recorded in " +
+                        interimRecord);
+                }
                 if (!carriedLost.empty() && !identity.empty() && identity != carriedLost &&
                     (!kept || kept->store != identity) && !keptBeside) {
                   InterimStore made{identity, carriedLost, root,
