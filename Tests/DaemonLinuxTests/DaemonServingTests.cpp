@@ -310,37 +310,70 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
 
 // The data folder moved away and, once a daemon served a new one, moved back: the
 // health says the memory is gone only while another store is served, never once the
-// old store is served again, and its memories are all there.
+// old store is served again, and its memories are all there. The memories acknowledged
+// into the folder made in its place are named once the old one is back, with where
+// that store is kept and how many it holds; never on a first boot, an ordinary restart,
+// or while the store made in place is the one served.
 TEST(DaemonServing, AFolderMovedAwayAndBackIsNotSaidToBeGone) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   const std::string gone = "the memory that folder held is gone";
+  const std::string interim = "are not in the store served now";
   InstalledDaemon d;
+  const auto health = [&d] { return text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})); };
+  const auto restart = [&d] {
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.ended(10s), 0) << d.output();
+    fs::remove(d.socket());
+    d.start();
+  };
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
+  EXPECT_EQ(health().find(interim), std::string::npos) << "a first boot names a store made in place";
   const auto saved = text(d.client()->send(wire::NotesRequest{memory("kept in the folder that moves")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  restart();
+  ASSERT_TRUE(d.serving()) << d.output();
+  EXPECT_EQ(health().find(interim), std::string::npos) << "an ordinary restart names a store made in place";
   const auto away = d.support().parent_path() / "Quorvan.away";
   fs::rename(d.support(), away);
   EXPECT_EQ(d.ended(15s), 1) << d.output();
   fs::remove(d.socket());
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
-  EXPECT_NE(text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find(gone), std::string::npos);
+  EXPECT_NE(health().find(gone), std::string::npos);
+  // Five memories acknowledged into the folder made in its place, and a restart of it:
+  // the store served is the one made in place, so nothing is named.
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(text(d.client()->send(wire::NotesRequest{memory("acknowledged in the folder made in its place " +
+                                                              std::to_string(i))}))
+                  .rfind("Saved ", 0),
+              0u)
+        << d.output();
+  restart();
+  ASSERT_TRUE(d.serving()) << d.output();
+  EXPECT_EQ(health().find(interim), std::string::npos) << health() << "\n" << d.output();
   // Back: the new folder goes aside and the old one takes its place.
-  fs::rename(d.support(), d.support().parent_path() / "Quorvan.new");
+  const auto aside = d.support().parent_path() / "Quorvan.new";
+  fs::rename(d.support(), aside);
   fs::rename(away, d.support());
   EXPECT_EQ(d.ended(15s), 1) << d.output();
   fs::remove(d.socket());
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
-  auto back = d.client();
-  const auto health = text(back->send(wire::ReadRequest{wire::ReadRequest::Health{}}));
-  EXPECT_EQ(health.find(gone), std::string::npos) << health << "\n" << d.output();
-  const auto grabbed = back->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+  const auto back = health();
+  EXPECT_EQ(back.find(gone), std::string::npos) << back << "\n" << d.output();
+  EXPECT_NE(back.find(interim), std::string::npos) << back << "\n" << d.output();
+  EXPECT_NE(back.find("kept untouched at " + aside.string() + "; it held 5 memories (0 of them moments)"),
+            std::string::npos)
+      << back;
+  EXPECT_NE(d.output().find("kept untouched at " + aside.string()), std::string::npos) << d.output();
+  const auto grabbed = d.client()->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
   const auto* thing = grabbed.as<wire::reply::Thing>();
   EXPECT_TRUE(thing && thing->value) << id << " is not served once its folder is back";
+  // Nothing of the store made in place is touched.
+  EXPECT_TRUE(fs::exists(aside / "data.db"));
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }

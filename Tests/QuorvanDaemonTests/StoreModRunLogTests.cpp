@@ -18,7 +18,7 @@ namespace {
 using rules::ModResultBounds;
 using rules::ModRunRow;
 
-const std::string kKey(32, 'a');
+const std::string kModRunLogKey(32, 'a');
 
 ModRunRow run(const std::string& mod, double started, const std::string& outcome, std::optional<std::string> report) {
   ModRunRow row;
@@ -36,7 +36,7 @@ ModRunRow run(const std::string& mod, double started, const std::string& outcome
 struct Ledger {
   ::quorvan::testing::TempDir dir;
   std::shared_ptr<store::EncryptedDataStore> store =
-      std::make_shared<store::EncryptedDataStore>((dir / "data.db").string(), (dir / "frames").string(), kKey);
+      std::make_shared<store::EncryptedDataStore>((dir / "data.db").string(), (dir / "frames").string(), kModRunLogKey);
   StoreModRunLog log{store->data()};
   std::int64_t storedReportBytes() {
     return store->data()->read([](sql::Connection& c) {

@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstring>
 #include <condition_variable>
@@ -71,6 +72,7 @@
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemon/DataFolderMount.h"
+#include "QuorvanDaemon/InterimStore.h"
 #include "QuorvanSQL/SQLError.h"
 #include "QuorvanDaemon/StopCause.h"
 #include "QuorvanKit/ExportedScreens.h"
@@ -144,12 +146,7 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
 // The store file in a data folder, known by its device and inode ("<device>:<inode>"),
 // or empty when there is none: a folder moved away and back brings its store back as
 // the same file, while a new store is a new one.
-std::string storeFileIdentity(const std::string& root) {
-  struct stat st {};
-  if (::stat((root + "/data.db").c_str(), &st) != 0) return {};
-  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
-         std::to_string(static_cast<unsigned long long>(st.st_ino));
-}
+std::string storeFileIdentity(const std::string& root) { return InterimStore::storeIdentity(root); }
 
 class ServedFolder {
  public:
@@ -184,6 +181,7 @@ class ServedFolder {
     }
     if (!served || served->isAt(root_)) return;
     say(FolderIdentity::goneLine(root_));
+    if (leaving_) leaving_();
     // Said in the menu while the supervisor starts it again.
     kit::StartFailure{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
                       std::string(causePrefix) + root_ +
@@ -195,8 +193,11 @@ class ServedFolder {
     std::_Exit(1);
   }
   void setLogPlace(std::string place) { logPlace_ = std::move(place); }
+  // Called once the folder is seen gone, before the daemon ends (set before serving).
+  void onLeaving(std::function<void()> leaving) { leaving_ = std::move(leaving); }
 
  private:
+  std::function<void()> leaving_;
   std::string root_;
   std::string logPlace_;
   std::mutex lock_;  // guards identity_, servedStore_ and lostStore_
@@ -694,6 +695,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
 
   const std::string support = folders.supportParent();
   const std::string deviceRecord = folders.logsDir() + "/" + std::string(DataFolderMount::deviceRecordName);
+  const std::string interimRecord = folders.logsDir() + "/" + std::string(InterimStore::recordName);
   const std::string root = engine::Instance::supportRoot(support);
   const std::string truthPath = root + "/data.db";
   const std::string framesPath = root + "/frames";
@@ -904,10 +906,24 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   };
   runnerWiring.stopServing = [&gatewaySide] { gatewaySide.stop(); };
   const std::string cleanStopRecord = root + "/" + std::string(CleanStop::recordName);
-  runnerWiring.stopStore = [cleanStopRecord](const StoreHandle& store) {
+  // What a store made in the place of a lost data folder holds as its daemon lets go of
+  // it, for the boot that serves another store to name.
+  auto countInterim = [interimRecord, root](const StoreHandle& store) {
+    if (!store) return;
+    try {
+      InterimStore::noteCounts(interimRecord, root, storeFileIdentity(root), store->memoryCount(),
+                               store->momentCount());
+    } catch (const std::exception& e) {
+      say(std::string("quorvan: what the store made in place of the lost data folder holds could not be counted: ") +
+          e.what());
+    }
+  };
+  runnerWiring.stopStore = [cleanStopRecord, countInterim](const StoreHandle& store) {
+    countInterim(store);  // the folder is still where it was at a clean stop
     if (store) CleanStop::stopStore(*store, cleanStopRecord, [](const std::string& line) { say("quorvan: " + line); });
   };
   StoreHandle servedStore;  // the store the boot opened, for the signal's clean stop (guarded by runnerLock)
+  std::string servedIdentity;  // its store file, as it opened (guarded by runnerLock)
   runnerWiring.onFrontChange = [events = gatewaySide.events](engine::FrontVerdict front) {
     events->publish(wire::GatewayEvent{wire::GatewayEvent::FrontState{GatewayRead::wire(front)}});
   };
@@ -919,6 +935,31 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     const std::string words = cause.words();
     say("quorvan: STOP \u2014 " + words + "; stopping cleanly (exit 0)");
     recordStop(words);
+  });
+  // The store an earlier daemon lost with its folder, while this one serves another.
+  std::string carriedLost;
+  servedFolder.onLeaving([&] {
+    StoreHandle store;
+    {
+      std::lock_guard guard(runnerLock);
+      store = servedStore;
+    }
+    if (!store) return;
+    // The folder went: its store file is no longer at the root, so it is known by the
+    // record alone; counted only when the record names the store this daemon serves.
+    std::string identity;
+    {
+      std::lock_guard guard(runnerLock);
+      identity = servedIdentity;
+    }
+    const auto kept = InterimStore::read(interimRecord, root);
+    if (!kept || kept->store != identity) return;
+    try {
+      InterimStore::noteCounts(interimRecord, root, kept->store, store->memoryCount(), store->momentCount());
+    } catch (const std::exception& e) {
+      say(std::string("quorvan: what the store made in place of the lost data folder holds could not be counted: ") +
+          e.what());
+    }
   });
   SupportDirLive supportDir(root);
   FileLock lock(lockPath);
@@ -947,6 +988,43 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
               // The disk a served store is on, for the next boot to tell it is back.
               if (store && folders.ensureLogsDir() && !DataFolderMount::rememberDevice(deviceRecord, root))
                 say("quorvan: the data folder's device could not be recorded in " + deviceRecord);
+              if (store) {
+                const auto identity = storeFileIdentity(root);
+                {
+                  std::lock_guard guard(runnerLock);
+                  servedIdentity = identity;
+                }
+                // A store served in the place of one lost with its folder: recorded, so
+                // that what is acknowledged into it is named should the old one come back.
+                // One already recorded and still beside the folder is kept: it holds what
+                // was acknowledged into it, and is named until the user says otherwise.
+                const auto kept = InterimStore::read(interimRecord, root);
+                const bool keptBeside = kept && InterimStore::findBeside(root, kept->store).has_value();
+                if (kept && kept->store == identity && kept->memories) {
+                  // Served again, it holds more than it held when let go of: what it
+                  // holds is known again only when this daemon lets go of it.
+                  InterimStore served = *kept;
+                  served.memories.reset();
+                  served.moments.reset();
+                  if (!served.write(interimRecord))
+                    say("quorvan: the store made in place of the lost data folder could not be recorded in " +
+                        interimRecord);
+                }
+                if (!carriedLost.empty() && !identity.empty() && identity != carriedLost &&
+                    (!kept || kept->store != identity) && !keptBeside) {
+                  InterimStore made{identity, carriedLost, root,
+                                    static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                                  .count())};
+                  if (folders.ensureLogsDir() && made.write(interimRecord))
+                    say("quorvan: boot → the store served now was made in the place of the data folder an earlier "
+                        "daemon lost; recorded in " + interimRecord + ", so that its memories are named should that "
+                        "folder come back");
+                  else
+                    say("quorvan: the store made in the place of the lost data folder could not be recorded in " +
+                        interimRecord);
+                }
+              }
               return gatewaySide.make(store, std::move(health));
             },
             *gatewaySide.door,
@@ -976,17 +1054,38 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); },
             std::nullopt,
             [root] { return Liveness::hasNoRoom(root); }};
+  const auto interimKept = InterimStore::read(interimRecord, root);
+  // The store lost with its folder was itself one made in the place of an earlier lost
+  // one: the memory that is gone is that earlier store's (the one made in place is named
+  // below, with where it is).
+  if (interimKept && !interimKept->lost.empty() && lostStore == interimKept->store) lostStore = interimKept->lost;
+  if (!dataFolderReplaced && interimKept && !interimKept->lost.empty() &&
+      storeFileIdentity(root) == interimKept->store) {
+    // Serving the store made in place again (a restart): should this folder go too, the
+    // memory that is gone is still the one lost first.
+    servedFolder.carry(interimKept->lost);
+  }
   if (dataFolderReplaced && !lostStore.empty() && storeFileIdentity(root) == lostStore) {
     // Moved away and back: the memory said to be gone is the one served now.
     say("quorvan: boot → the data folder an earlier daemon lost is back with its store; its memory is served again");
     dataFolderReplaced.reset();
   } else if (dataFolderReplaced) {
     servedFolder.carry(lostStore);
+    carriedLost = lostStore;
   }
-  boot.dataFolderReplaced = dataFolderReplaced;
   boot.captureHeld = [&] { return runnerWiring.pauses.rulesHeld(); };
   boot.diskIoError = [] { return sql::DiskIoTrouble::now(); };
   if (dataFolderReplaced) say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
+  if (const auto& interim = interimKept) {
+    // A store made in the place of this data folder while it was away, and not the one
+    // served now: what was acknowledged into it is named, with where it is kept.
+    if (const auto naming = interim->named(storeFileIdentity(root), interimRecord)) {
+      say("quorvan: boot → " + naming->log);
+      if (naming->health)
+        dataFolderReplaced = dataFolderReplaced ? *dataFolderReplaced + "; " + *naming->health : *naming->health;
+    }
+  }
+  boot.dataFolderReplaced = dataFolderReplaced;
   if (const char* notice = std::getenv(std::string(wire::RestartNotice::environmentVariable).c_str())) {
     boot.restartedAfter = wire::RestartNotice::parse(notice);
     if (boot.restartedAfter)

@@ -1,0 +1,182 @@
+#include "QuorvanDaemon/InterimStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace quorvan::daemon {
+
+namespace {
+
+std::string readRecordText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0 || out.size() > 16384) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string trimmedFolder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::optional<std::int64_t> recordNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t out = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out = out * 10 + (c - '0');
+  }
+  return out;
+}
+
+std::string madeAtWords(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return "?";
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) return "?";
+  return text;
+}
+
+bool isRealFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string InterimStore::storeIdentity(const std::string& folder) {
+  struct stat st {};
+  if (::stat((folder + "/data.db").c_str(), &st) != 0) return {};
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+std::optional<InterimStore> InterimStore::read(const std::string& record, const std::string& root) {
+  const std::string text = readRecordText(record);
+  if (text.empty() || text.size() > 16384 || text.back() != '\n') return std::nullopt;
+  InterimStore out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const auto space = line.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const std::string key = line.substr(0, space), value = line.substr(space + 1);
+    if (key == "store") {
+      out.store = value;
+    } else if (key == "lost") {
+      out.lost = value;
+    } else if (key == "root") {
+      out.root = value;
+    } else if (key == "since") {
+      const auto n = recordNumber(value);
+      if (!n) return std::nullopt;
+      out.since = *n;
+    } else if (key == "held") {
+      const auto gap = value.find(' ');
+      const auto memories = recordNumber(value.substr(0, gap));
+      const auto moments = gap == std::string::npos ? std::nullopt : recordNumber(value.substr(gap + 1));
+      if (!memories || !moments) return std::nullopt;
+      out.memories = memories;
+      out.moments = moments;
+    }  // a line of a later version is left alone
+  }
+  if (out.store.empty() || out.root.empty() || trimmedFolder(out.root) != trimmedFolder(root))
+    return std::nullopt;
+  return out;
+}
+
+bool InterimStore::write(const std::string& record) const {
+  if (store.empty() || root.empty() || root.find('\n') != std::string::npos) return false;
+  std::string text = "store " + store + "\nlost " + lost + "\nroot " + trimmedFolder(root) + "\nsince " +
+                     std::to_string(since) + "\n";
+  if (memories && moments) text += "held " + std::to_string(*memories) + " " + std::to_string(*moments) + "\n";
+  const std::string writing = record + ".writing";
+  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!wrote || ::rename(writing.c_str(), record.c_str()) != 0) {
+    ::unlink(writing.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool InterimStore::noteCounts(const std::string& record, const std::string& root, const std::string& served,
+                              std::int64_t memories, std::int64_t moments) {
+  auto kept = read(record, root);
+  if (!kept || served.empty() || kept->store != served) return false;
+  kept->memories = memories;
+  kept->moments = moments;
+  return kept->write(record);
+}
+
+std::optional<std::string> InterimStore::findBeside(const std::string& root, const std::string& identity) {
+  if (identity.empty()) return std::nullopt;
+  const std::string data = trimmedFolder(root);
+  const auto slash = data.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string parent = slash == 0 ? "/" : data.substr(0, slash);
+  for (const std::string& folder : {parent, data}) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    std::vector<std::string> names;
+    int looked = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (++looked > maxEntries) break;
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+      const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+      if (path == data || !isRealFolder(path)) continue;
+      if (storeIdentity(path) == identity) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<InterimStore::Naming> InterimStore::named(const std::string& served, const std::string& record) const {
+  if (served == store) return std::nullopt;
+  const std::string made = "the data folder made in the place of " + trimmedFolder(root) + " at " +
+                           madeAtWords(since) + ", while it was away";
+  const auto place = findBeside(root, store);
+  if (!place) {
+    Naming out;
+    out.log = made + ", is not beside it any more (moved elsewhere or removed): whatever was acknowledged into it "
+                     "is not in the store served now. Once that is no longer wanted, remove " +
+              record + " and it is not said again";
+    return out;
+  }
+  const std::string held =
+      memories && moments
+          ? "it held " + std::to_string(*memories) + " memor" + (*memories == 1 ? "y" : "ies") + " (" +
+                std::to_string(*moments) + " of them moments) when it was last served"
+          : "how many memories it holds is not known (it was not let go of cleanly)";
+  const std::string words = "memories acknowledged into " + made + ", are not in the store served now: that store is kept untouched at " + *place + "; " + held +
+      ". Quorvan does not merge two stores: to go on with that memory instead, stop Quorvan and put " + *place +
+      " in the place of " + trimmedFolder(root) + "; once it is no longer wanted, remove " + record +
+      " and it is not named again";
+  return Naming{words, words};
+}
+
+}  // namespace quorvan::daemon
