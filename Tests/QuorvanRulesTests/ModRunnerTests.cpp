@@ -374,10 +374,13 @@ TEST(ModSpawnPlanSearch, PathThenTheUsualFolders) {
 TEST(HarnessPlans, ArgumentsGrantsAndVerdicts) {
   const HarnessMCP mcp{"/opt/q/quorvan-mcp", "/home/u/.quorvan/mods/mcp.json"};
   auto s = ClaudeHarnessPlan().build("wake", {}, mcp, {"--model", "opus"}, {{"PATH", "/p"}}, "/usr/bin/claude");
-  ASSERT_GE(s.arguments.size(), 15u);
+  ASSERT_GE(s.arguments.size(), 17u);
   EXPECT_EQ(s.arguments[5], "--allowedTools");
   EXPECT_EQ(s.arguments[6], "");
-  EXPECT_EQ(s.arguments[13], "--model");
+  // The user's hooks stay out of a run: Quorvan's own would ask for what the grant refuses.
+  EXPECT_EQ(s.arguments[13], "--settings");
+  EXPECT_EQ(s.arguments[14], R"({"disableAllHooks":true})");
+  EXPECT_EQ(s.arguments[15], "--model");
   EXPECT_THROW(ClaudeHarnessPlan().build("wake", {}, mcp, {"--max-turns"}, {}, "/c"), HarnessArgsRefusal);
   EXPECT_THROW(CodexHarnessPlan("/r/work", "/r/codex").build("wake", {}, mcp, {}, {}, "/c"), HarnessConsentRefusal);
   EXPECT_THROW(CodexHarnessPlan("/r/work", "/r/codex")

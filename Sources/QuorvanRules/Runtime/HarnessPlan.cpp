@@ -219,7 +219,12 @@ ModSpawn ClaudeHarnessPlan::build(const std::string& packet, const std::vector<s
                                 "--max-turns",
                                 std::to_string(maxTurns),
                                 "--output-format",
-                                "json"};
+                                "json",
+                                // The user's hooks are for the user's own sessions: in a run
+                                // Quorvan's own hook would ask for rules and recall the grant
+                                // does not give, and each refusal would fail the run.
+                                "--settings",
+                                R"({"disableAllHooks":true})"};
   args.insert(args.end(), harnessArgs.begin(), harnessArgs.end());
   return ModSpawn(command, std::move(args), ModSpawnPlan::scrubbed(parentEnvironment, ModHarness::claude), packet,
                   ModHarness::claude, std::nullopt, {});
