@@ -414,6 +414,26 @@ TEST(HarnessPlans, ArgumentsGrantsAndVerdicts) {
   EXPECT_TRUE(cut.isError);
   EXPECT_TRUE(cut.finalText.empty());
 
+  // Stream retries: a run that reconnected and then finished is not failed; one that
+  // never came back, or that also met a real error, is.
+  const std::string retry = "{\"type\":\"error\",\"message\":\"Reconnecting... 1/5 (stream disconnected)\"}\n";
+  const std::string answer = "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"ok\"}}\n";
+  const std::string done = "{\"type\":\"turn.completed\"}\n";
+  const std::string broken = "{\"type\":\"error\",\"message\":\"quota exceeded\"}\n";
+  struct RetryCase {
+    std::string stdoutText;
+    bool failed, namesRetry;
+  };
+  for (const auto& [out, failed, namesRetry] : std::vector<RetryCase>{{retry + retry + answer + done, false, false},
+                                                                     {answer + done, false, false},
+                                                                     {answer + done + retry, true, true},
+                                                                     {retry + retry, true, true},
+                                                                     {retry + broken + answer + done, true, false}}) {
+    auto r = CodexHarnessPlan::parse(out, "");
+    EXPECT_EQ(r.isError, failed) << out;
+    EXPECT_EQ(r.errorText.find("Reconnecting") != std::string::npos, namesRetry) << out;
+  }
+
   auto oc = OpenCodeHarnessPlan::parse(
       "{\"type\":\"step_finish\"}\n{\"type\":\"text\",\"part\":{\"text\":\"hi\"}}\n{\"type\":\"step_finish\"}\n");
   EXPECT_EQ(oc.turns, 2);

@@ -355,7 +355,7 @@ ModSpawn CodexHarnessPlan::build(const std::string& packet, const std::vector<st
 CodexHarnessPlan::Parsed CodexHarnessPlan::parse(const std::string& o, const std::string& e) {
   std::int64_t turns = 0, cancelled = 0;
   std::string last;
-  std::vector<std::string> errors;
+  std::vector<std::string> errors, retries;
   bool sawError = false, finalUnreadable = false, sawObject = false, lastParsed = false;
   for (auto piece : linePieces(o)) {
     if (text::trimmed(piece, text::Trim::whiteSpace).empty()) continue;
@@ -395,6 +395,7 @@ CodexHarnessPlan::Parsed CodexHarnessPlan::parse(const std::string& o, const std
       }
     } else if (*type == "turn.completed") {
       ++turns;
+      retries.clear();  // the stream came back: its reconnect notices were not the run's failure
     } else if (*type == "turn.failed") {
       ++turns;
       std::optional<std::string> m;
@@ -406,9 +407,19 @@ CodexHarnessPlan::Parsed CodexHarnessPlan::parse(const std::string& o, const std
       auto m = stringAt(*j, "message");
       if (!m)
         if (auto err = j->find("error"); err != j->end()) m = stringAt(*err, "message");
+      // Codex reports each retry of a dropped stream ("Reconnecting... 2/5 …") as an error
+      // event, then goes on; only retries no completed turn follows are a failure.
+      if (m && text::lower(*m).rfind("reconnecting", 0) == 0) {
+        retries.push_back("codex error: " + *m);
+        continue;
+      }
       errors.push_back(m ? "codex error: " + *m : "codex reported an error with no readable payload");
       sawError = true;
     }
+  }
+  if (!retries.empty()) {
+    errors.insert(errors.end(), retries.begin(), retries.end());
+    sawError = true;
   }
   if (sawObject && !lastParsed) finalUnreadable = true;
   if (cancelled > 0) {
