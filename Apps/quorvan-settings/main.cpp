@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
     if (*shownAt == 0) *shownAt = sinceStart();
     window.present();
   };
+  hooks.recoveryAsked = [&window] { window.select(settings::Pane::recovery); };
   hooks.roots[settings::ShellPlan::Window::stats] = [&seams, &pulse] {
     auto* stats = new settings::StatsWindow(seams);
     stats->followDaemon(pulse);
