@@ -496,7 +496,8 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
     nameAgain(meeting);
   }
   try {
-    StoreLanes::tried(scrapRepairLane, [&] { hop_.run([&] { data_.putSetting(std::string(scrapRepairMarker), "1"); }); });
+    StoreLanes::tried(scrapRepairLane,
+                      [&] { hop_.run([&] { data_.putSetting(std::string(scrapRepairMarker), "1"); }); });
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return std::string("PERSIST FAILED — scrap-name repair marker write: ") + e.what(); });
   }

@@ -103,8 +103,8 @@ TEST(StoreLanes, ATryGivesBackWhatItsWorkReturnedOrThrewAsItCame) {
   StoreLanes::reset();
   EXPECT_EQ(StoreLanes::tried("titling windows", [] { return 7; }), 7);
   EXPECT_FALSE(StoreLanes::failing());
-  EXPECT_THROW(StoreLanes::tried("titling windows", []() -> int { throw std::invalid_argument("no such table: mined_title"); }),
-               std::invalid_argument);
+  const auto damaged = []() -> int { throw std::invalid_argument("no such table: mined_title"); };
+  EXPECT_THROW(StoreLanes::tried("titling windows", damaged), std::invalid_argument);
   EXPECT_EQ(lanesFailing(), "titling windows (no such table: mined_title)");
   // Read as damage: the store's housekeeping is owed a repair.
   EXPECT_TRUE(StoreLanes::takeRepairOwed());
