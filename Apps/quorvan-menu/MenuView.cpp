@@ -158,7 +158,7 @@ void MenuView::trigger(RowId id) {
     case RowId::resume: model_.resumeNow(); break;
     case RowId::stats: model_.openStats(); break;
     case RowId::settings: model_.openSettings(); break;
-    case RowId::recovery: model_.openSettings(); break;
+    case RowId::recovery: model_.openRecovery(); break;
     case RowId::checkUpdate: model_.checkForUpdate(); break;
     case RowId::update: model_.installUpdateNow(); break;
     case RowId::migrateNow: model_.migrateNow(); break;

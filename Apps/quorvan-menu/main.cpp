@@ -3,7 +3,7 @@
 // quits the whole product; at start it registers the daemon's user service (and
 // starts it when stopped, never restarting a running one).
 //
-//   quorvan-menu [--window=settings|stats|editor|onboarding]
+//   quorvan-menu [--window=settings|stats|editor|onboarding|recovery]
 //   quorvan-menu --time-refresh=N
 //
 // --time-refresh times N of the menu's refresh round trips (health, then front state)

@@ -80,6 +80,7 @@ void SettingsShell::present(kit::WindowDoor::Pane pane, bool frontIt) {
     return;
   }
   present(ShellPlan::windowFor(pane));
+  if (pane == kit::WindowDoor::Pane::recovery && hooks_.recoveryAsked) hooks_.recoveryAsked();
 }
 
 void SettingsShell::present(ShellPlan::Window w) {

@@ -30,6 +30,9 @@ struct ShellHooks {
   // its menus and presents it. Called once; `settingsShown` after every presenting.
   std::function<QWidget*()> settingsWindow;
   std::function<void()> settingsShown;
+  // The settings window's Recovery pane chosen, once the window is presented for a
+  // request of that pane.
+  std::function<void()> recoveryAsked;
   // The journey's presenter (its window keeps its own rule: built, refreshed with a
   // fresh model after a close, fronted, or left), given whether to front it.
   std::function<void(bool front)> presentJourney;

@@ -2,7 +2,7 @@
 // Connected Apps, Recording Control, Local AI Classifier, Recovery), the Stats window
 // and the first-run journey.
 //
-//   quorvan-settings [--window=settings|stats|editor|onboarding]
+//   quorvan-settings [--window=settings|stats|editor|onboarding|recovery]
 //
 // One copy runs per user: a second launch hands its request to the running one over
 // the session bus (the same open-window notification the menu-bar app posts) and exits
@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
     if (*shownAt == 0) *shownAt = sinceStart();
     window.present();
   };
+  hooks.recoveryAsked = [&window] { window.select(settings::Pane::recovery); };
   hooks.roots[settings::ShellPlan::Window::stats] = [&seams, &pulse] {
     auto* stats = new settings::StatsWindow(seams);
     stats->followDaemon(pulse);

@@ -11,8 +11,11 @@
 // without a seam threaded through it. One mutex guards the lanes; any thread.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace quorvan::engine::StoreLanes {
 
@@ -33,5 +36,28 @@ bool takeRepairOwed();
 void repaired();
 // Forgets every lane and the owed repair (a test's fresh start).
 void reset();
+
+// One try of a lane's work on the store: its success stands the lane again, its failure
+// names the lane with the engine's text and is rethrown as it came, so the caller's own
+// handling (its log line, the item it skips) stays as it was. Returns what `work` returns.
+template <class Work>
+auto tried(std::string_view lane, Work&& work) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+      work();
+      succeeded(std::string(lane));
+    } else {
+      auto out = work();
+      succeeded(std::string(lane));
+      return out;
+    }
+  } catch (const std::exception& e) {
+    failed(std::string(lane), e.what());
+    throw;
+  } catch (...) {
+    failed(std::string(lane), "unknown error");
+    throw;
+  }
+}
 
 }  // namespace quorvan::engine::StoreLanes

@@ -5,7 +5,7 @@
 namespace quorvan::kit::WindowDoor {
 
 namespace {
-constexpr std::array<std::string_view, 4> kRaw = {"settings", "stats", "editor", "onboarding"};
+constexpr std::array<std::string_view, 5> kRaw = {"settings", "stats", "editor", "onboarding", "recovery"};
 }
 
 std::string_view rawValue(Pane p) { return kRaw[static_cast<std::size_t>(p)]; }

@@ -15,7 +15,9 @@
 
 namespace quorvan::kit::WindowDoor {
 
-enum class Pane { settings, stats, editor, onboarding };
+// `recovery` is the settings window at its Recovery pane: the way out a stop names when
+// the recovery phrase is the fix.
+enum class Pane { settings, stats, editor, onboarding, recovery };
 std::string_view rawValue(Pane pane);
 // Exact, case-sensitive.
 std::optional<Pane> pane(std::string_view raw);

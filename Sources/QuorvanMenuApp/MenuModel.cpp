@@ -342,6 +342,9 @@ void MenuModel::openStats() {
 void MenuModel::openSettings() {
   if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::settings, false);
 }
+void MenuModel::openRecovery() {
+  if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::recovery, false);
+}
 void MenuModel::openOnboarding() {
   if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::onboarding, true);
 }

@@ -106,6 +106,8 @@ class MenuModel {
   void resumeNow();
   void openStats();
   void openSettings();
+  // The settings window at its Recovery pane, started or already running.
+  void openRecovery();
   void openOnboarding();
   // "Start Quorvan": the daemon started, then asked again soon.
   void startDaemon();

@@ -29,6 +29,7 @@ Window windowFor(kit::WindowDoor::Pane pane) {
       return Window::editor;
     case kit::WindowDoor::Pane::settings:
     case kit::WindowDoor::Pane::onboarding:
+    case kit::WindowDoor::Pane::recovery:
       break;
   }
   return Window::settings;

@@ -434,7 +434,11 @@ TEST(MenuModel, WindowRowsAndReopenOpenTheRightPane) {
   rig.model->openStats();
   rig.model->openSettings();
   rig.model->openOnboarding();
-  EXPECT_EQ(rig.opened, (std::vector<std::pair<Pane, bool>>{{Pane::stats, false}, {Pane::settings, false}, {Pane::onboarding, true}}));
+  rig.model->openRecovery();
+  EXPECT_EQ(rig.opened, (std::vector<std::pair<Pane, bool>>{{Pane::stats, false},
+                                                             {Pane::settings, false},
+                                                             {Pane::onboarding, true},
+                                                             {Pane::recovery, false}}));
   const std::pair<std::optional<bool>, std::optional<Pane>> reopenCases[] = {
       {true, Pane::onboarding}, {false, Pane::settings}, {std::nullopt, std::nullopt}};
   for (const auto& [warranted, pane] : reopenCases) {

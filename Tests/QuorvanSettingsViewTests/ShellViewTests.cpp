@@ -35,6 +35,7 @@ struct ShellRig {
   std::vector<bool> journeyRequests;
   std::vector<int> switched;
   int resets = 0;
+  int recoveryAsked = 0;
   int world = 3;
   std::unique_ptr<SettingsShell> shell;
 
@@ -52,6 +53,7 @@ struct ShellRig {
     hooks.currentWorld = [this] { return world; };
     hooks.switchWorld = [this](int w) { switched.push_back(w); };
     hooks.resetWorld = [this] { ++resets; };
+    hooks.recoveryAsked = [this] { ++recoveryAsked; };
     shell = std::make_unique<SettingsShell>(std::move(hooks));
   }
 };
@@ -126,6 +128,21 @@ TEST(SettingsShell, JourneyRequestsGoToItsPresenterWithTheirFrontFlag) {
   EXPECT_EQ(rig.shell->window(W::settings), nullptr) << "the journey opens no other window";
 }
 
+// A request for the Recovery pane shows the settings window and has it choose that pane,
+// each time it comes (the window may be open at another); one for the window alone does not.
+TEST(SettingsShell, ARecoveryRequestShowsTheSettingsWindowAtItsRecoveryPane) {
+  ShellRig rig;
+  rig.shell->present(Pane::settings, false);
+  EXPECT_EQ(rig.recoveryAsked, 0);
+  rig.shell->present(Pane::recovery, false);
+  ASSERT_NE(rig.shell->window(W::settings), nullptr);
+  EXPECT_TRUE(rig.shell->window(W::settings)->isVisible());
+  EXPECT_EQ(rig.recoveryAsked, 1);
+  rig.shell->present(Pane::recovery, true);
+  EXPECT_EQ(rig.recoveryAsked, 2);
+  EXPECT_TRUE(rig.journeyRequests.empty());
+}
+
 TEST(ShellPlan, PlacementAndDoorRules) {
   using P = ShellPlan::Point;
   struct Case {
@@ -152,6 +169,9 @@ TEST(ShellPlan, PlacementAndDoorRules) {
   EXPECT_TRUE(asked->front);
   EXPECT_FALSE(ShellPlan::doorRequest("onboarding", Info{{"front", "true"}})->front);
   EXPECT_EQ(ShellPlan::windowFor(Pane::onboarding), W::settings);
+  // The Recovery pane rides the same door: the settings window, at that pane.
+  EXPECT_EQ(ShellPlan::doorRequest("recovery", std::nullopt)->pane, Pane::recovery);
+  EXPECT_EQ(ShellPlan::windowFor(Pane::recovery), W::settings);
 }
 
 TEST(ShellPlan, AWindowFitsTheScreenItOpensOnWithItsTitleBarShowing) {

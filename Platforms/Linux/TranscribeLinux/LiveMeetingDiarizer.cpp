@@ -9,6 +9,7 @@
 
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/DiarizeJoin.h"
 #include "QuorvanEngine/Transcribe/SegmentWavWriter.h"
@@ -43,7 +44,7 @@ engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, 
   }
   std::vector<SegmentAnchor> segments;
   try {
-    segments = data_.themSegments(meeting);
+    segments = StoreLanes::tried(storeLane, [&] { return data_.themSegments(meeting); });
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return "PERSIST FAILED \u2014 diarize themSegments for " + meeting + ": " + e.what(); });
     return {failedStatus, std::nullopt};
@@ -133,11 +134,14 @@ void LiveMeetingDiarizer::burnThemAudio(const std::string& meeting) {
     return;
   }
   try {
-    for (const auto& seg : data_.themSegments(meeting)) {
-      const std::string them(Transcript::themStream);
-      const auto row = data_.recording(meeting, them, seg.segment);
-      if (row && row->state == RecordingState::verified) data_.markSegmentVerified(meeting, them, seg.segment);
-    }
+    // Audio that is not burnt stays on disk after its words are kept: a lane of its own.
+    StoreLanes::tried("deleting meeting audio once transcribed", [&] {
+      for (const auto& seg : data_.themSegments(meeting)) {
+        const std::string them(Transcript::themStream);
+        const auto row = data_.recording(meeting, them, seg.segment);
+        if (row && row->state == RecordingState::verified) data_.markSegmentVerified(meeting, them, seg.segment);
+      }
+    });
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return "PERSIST FAILED — them-audio burn for " + meeting + ": " + e.what(); });
   }

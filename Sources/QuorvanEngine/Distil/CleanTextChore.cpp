@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
+
+namespace {
+// A moment whose clean text is not stored is never cut for search nor titled.
+constexpr std::string_view cleanTextLane = "cleaning screen text";
+}  // namespace
 
 CleanTextChore::CleanTextChore(DataStore& data, std::int64_t perRun, std::int64_t sweepPerRun, LineLedger& ledger)
     : data_(data), ledger_(ledger), perRun_(perRun), sweepPerRun_(sweepPerRun) {}
@@ -47,7 +54,9 @@ void CleanTextChore::freshPhase(FurnitureCache& cache) {
     const auto fresh = ledger_.subtract(m.id, LineLane(m), stripped.text);
     idle_.busy();
     try {
-      data_.putCleanText(m.id, fresh.text, states < FurnitureStats::appMaturityMin, stripped.removed);
+      // A plain name: clang before 16 cannot capture a binding.
+      const bool verbatim = states < FurnitureStats::appMaturityMin;
+      StoreLanes::tried(cleanTextLane, [&] { data_.putCleanText(m.id, fresh.text, verbatim, stripped.removed); });
     } catch (const std::exception& e) {
       const std::string what = e.what();
       Trace::log("distil", [&] {
@@ -78,7 +87,7 @@ void CleanTextChore::upgradeSweep(FurnitureCache& cache) {
       }
       idle_.busy();
       try {
-        data_.putRecleanedText(id, text, stripped.removed);
+        StoreLanes::tried(cleanTextLane, [&] { data_.putRecleanedText(id, text, stripped.removed); });
         ++recleaned;
       } catch (const std::exception& e) {
         const std::string what = e.what();

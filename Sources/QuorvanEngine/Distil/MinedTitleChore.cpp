@@ -3,6 +3,7 @@
 #include "QuorvanEngine/Distil/ExemplarEcho.h"
 #include "QuorvanEngine/Distil/FurnitureStats.h"
 #include "QuorvanEngine/Distil/MinedTitleChecks.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 
@@ -49,7 +50,7 @@ const std::set<std::string>& MinedTitleChore::furnitureKeys(const std::string& a
 void MinedTitleChore::bank(std::int64_t id, const std::optional<std::string>& title) {
   idle_.busy();
   try {
-    data_.putMinedTitle("m:" + std::to_string(id), id, title);
+    StoreLanes::tried("titling windows", [&] { data_.putMinedTitle("m:" + std::to_string(id), id, title); });
   } catch (const std::exception& e) {
     minedTrace("PERSIST FAILED \xE2\x80\x94 mined title for moment " + std::to_string(id) + ": " + e.what());
   }

@@ -8,6 +8,7 @@
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Data/Transcript.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/DiarizeClaim.h"
 #include "QuorvanEngine/Transcribe/DiarizeTimeline.h"
@@ -21,6 +22,9 @@ namespace quorvan::engine {
 namespace {
 
 constexpr std::string_view diarizeTag = "transcribe";
+constexpr std::string_view diarizeLane = MeetingDiarizer::storeLane;
+// The one-time pass that blanks speakers no sighting of the meeting ever showed.
+constexpr std::string_view scrapRepairLane = "mending meeting speaker names";
 
 bool complete(DataStore& data, const std::string& meeting) {
   try {
@@ -83,7 +87,7 @@ void DiarizePass::run(const std::string& meeting) {
 
 void DiarizePass::runClaimed(const std::string& meeting) {
   try {
-    if (data_.diarizeDone(meeting)) {
+    if (StoreLanes::tried(diarizeLane, [&] { return data_.diarizeDone(meeting); })) {
       Trace::log(diarizeTag, [&] {
         return "diarize stood down for " + meeting + " — already done by the time this caller took the claim";
       });
@@ -172,7 +176,7 @@ void DiarizePass::runClaimed(const std::string& meeting) {
   if (!counts) return;
 
   try {
-    hop_.run([&] { data_.markDiarizeDone(meeting); });
+    StoreLanes::tried(diarizeLane, [&] { hop_.run([&] { data_.markDiarizeDone(meeting); }); });
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return "PERSIST FAILED — diarize done-stamp for " + meeting + ": " + e.what(); });
     return;
@@ -246,7 +250,7 @@ bool DiarizePass::cutLinesAtTurns(const std::string& meeting, const std::vector<
 void diarizeHardFail(DataStore& data_, const StoreWriteHop& hop_, const std::string& meeting, const std::string& reason) {
   std::int64_t n = 0;
   try {
-    n = hop_.run([&] { return data_.bumpDiarizeAttempt(meeting); });
+    n = StoreLanes::tried(diarizeLane, [&] { return hop_.run([&] { return data_.bumpDiarizeAttempt(meeting); }); });
   } catch (const std::exception& e) {
     Trace::log("store", [&] {
       return "PERSIST FAILED — diarize attempt counter for " + meeting + ": " + e.what() + "; this failure (" + reason +
@@ -292,7 +296,7 @@ void DiarizePass::startBootSweep(const std::shared_ptr<SerialLane>& on) {
 std::vector<std::string> DiarizePass::sweep() {
   std::vector<std::string> worklist;
   try {
-    worklist = data_.meetingsAwaitingDiarize();
+    worklist = StoreLanes::tried(diarizeLane, [&] { return data_.meetingsAwaitingDiarize(); });
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return std::string("PERSIST FAILED — diarize worklist read: ") + e.what(); });
     return {};
@@ -301,7 +305,7 @@ std::vector<std::string> DiarizePass::sweep() {
   for (const auto& meeting : worklist) {
     std::vector<RecordingState> states;
     try {
-      states = data_.recordingStates(meeting);
+      states = StoreLanes::tried(diarizeLane, [&] { return data_.recordingStates(meeting); });
     } catch (const std::exception& e) {
       Trace::log("store", [&] { return "PERSIST FAILED — diarize recordingStates for " + meeting + ": " + e.what(); });
       continue;
@@ -424,14 +428,14 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
     return;
   }
   try {
-    if (data_.setting(std::string(scrapRepairMarker))) return;
+    if (StoreLanes::tried(scrapRepairLane, [&] { return data_.setting(std::string(scrapRepairMarker)); })) return;
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return std::string("PERSIST FAILED — scrap-name repair marker read: ") + e.what(); });
     return;
   }
   std::vector<std::string> meetings;
   try {
-    meetings = reading.corpusMeetings();
+    meetings = StoreLanes::tried(scrapRepairLane, [&] { return reading.corpusMeetings(); });
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return std::string("PERSIST FAILED — scrap-name repair meeting list: ") + e.what(); });
     return;
@@ -457,7 +461,7 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
     if (keys.empty()) continue;
     std::vector<ThemBucketRow> rows;
     try {
-      rows = data_.themBucketRows(meeting);
+      rows = StoreLanes::tried(scrapRepairLane, [&] { return data_.themBucketRows(meeting); });
     } catch (const std::exception& e) {
       Trace::log("store", [&] {
         return "PERSIST FAILED — scrap-name repair rows for " + meeting + ": " + e.what();
@@ -475,7 +479,8 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
     std::int64_t n = 0;
     try {
       ClaimHold hold{&data_, meeting};
-      n = hop_.run([&] { return data_.setUtteranceSpeakers(meeting, blanks); });
+      n = StoreLanes::tried(scrapRepairLane,
+                            [&] { return hop_.run([&] { return data_.setUtteranceSpeakers(meeting, blanks); }); });
     } catch (const std::exception& e) {
       Trace::log("store", [&] {
         return "PERSIST FAILED — scrap-name repair blank for " + meeting + ": " + e.what();
@@ -491,7 +496,8 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
     nameAgain(meeting);
   }
   try {
-    hop_.run([&] { data_.putSetting(std::string(scrapRepairMarker), "1"); });
+    StoreLanes::tried(scrapRepairLane,
+                      [&] { hop_.run([&] { data_.putSetting(std::string(scrapRepairMarker), "1"); }); });
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return std::string("PERSIST FAILED — scrap-name repair marker write: ") + e.what(); });
   }

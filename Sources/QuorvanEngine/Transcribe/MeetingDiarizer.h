@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "QuorvanEngine/Transcribe/DiarizeOutcome.h"
 
@@ -15,6 +16,9 @@ namespace quorvan::engine {
 
 class MeetingDiarizer {
  public:
+  // The store lane health names while a meeting's voices cannot be read or told apart.
+  static constexpr std::string_view storeLane = "telling meeting voices apart";
+
   virtual ~MeetingDiarizer() = default;
   virtual DiarizeOutcome diarize(const std::string& meeting, double timeout) = 0;
   virtual void burnThemAudio(const std::string& meeting) = 0;

@@ -5,6 +5,7 @@
 
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
@@ -14,7 +15,7 @@ std::vector<SegmentKey> RecordingReaper::sweep(double now,
                                                std::int64_t limit) {
   std::vector<RecordingRef> worklist;
   try {
-    worklist = reader_.pendingRecordings(limit);
+    worklist = StoreLanes::tried(storeLane, [&] { return reader_.pendingRecordings(limit); });
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return std::string("PERSIST FAILED — reaper worklist read: ") + e.what(); });
     return {};
@@ -40,7 +41,9 @@ std::vector<SegmentKey> RecordingReaper::sweep(double now,
       // An unreadable audio row counts as no audio.
     }
     try {
-      store_.setRecordingState(ref.meeting, ref.stream, ref.segment, RecordingState::failedPermanent);
+      StoreLanes::tried(storeLane, [&] {
+        store_.setRecordingState(ref.meeting, ref.stream, ref.segment, RecordingState::failedPermanent);
+      });
     } catch (const std::exception& e) {
       Trace::log("store", [&] { return "PERSIST FAILED — reap " + key.description() + ": " + e.what(); });
       continue;

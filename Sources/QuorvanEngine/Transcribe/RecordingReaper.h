@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvanEngine/Transcribe/Diarizer.h"
@@ -24,6 +25,9 @@ class DataReader;
 class RecordingReaper final {
  public:
   static constexpr double staleAfterSeconds = 3600;
+  // The store lane health names while stranded recordings cannot be read or retired:
+  // one left unretired waits on the worklist for ever.
+  static constexpr std::string_view storeLane = "retiring stranded recordings";
 
   RecordingReaper(DataStore& store, DataReader& reader, std::shared_ptr<Diarizer> diarize)
       : store_(store), reader_(reader), diarize_(std::move(diarize)) {}

@@ -5,6 +5,7 @@
 
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 #include "QuorvanEngine/Transcribe/BucketAttachment.h"
@@ -231,7 +232,8 @@ std::optional<NamingCounts> SpeakerNamingHierarchy::operator()(
       if (selves.count(text::lower(n))) selfInRoster.push_back(n);
     if (selfInRoster.size() == 1) {
       try {
-        hop_.run([&] { return data.setSelfSpeaker(meeting, selfInRoster.front()); });
+        StoreLanes::tried("naming meeting speakers",
+                          [&] { return hop_.run([&] { return data.setSelfSpeaker(meeting, selfInRoster.front()); }); });
       } catch (const std::exception& e) {
         Trace::log("store", [&] { return "PERSIST FAILED — the self speaker for " + meeting + ": " + e.what(); });
       }

@@ -116,7 +116,8 @@ void EncryptedDataStore::appendWithPosition(const Moment& m, const std::optional
                                             const engine::TranscriptPosition& position,
                                             const std::vector<std::string>& lineIDs) {
   const AppendedMoment one{m, text, std::nullopt, entities, {}, std::nullopt, std::nullopt};
-  db().write([&](Connection& c) {
+  // One transaction: a retry after the text index is rebuilt stores the lines once.
+  writeMending([&](Connection& c) {
     appendRows(c, {&one});
     c.execute(
         "INSERT INTO transcript_position (key, at, batches_done) VALUES (?, ?, ?) "

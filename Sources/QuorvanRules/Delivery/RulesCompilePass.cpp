@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "QuorvanEngine/Notes/MemoryPath.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -13,6 +15,8 @@
 namespace quorvan::rules {
 namespace {
 
+// Rules files and cards not written leave agents reading rules the user has changed.
+constexpr std::string_view rulesLane = "delivering rules to agents";
 using engine::MemoryPath;
 using engine::Trace;
 using Clock = std::chrono::steady_clock;
@@ -255,7 +259,7 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
     auto persist = [&](const std::string& text) {
       try {
         ++attempts_;
-        o_.rulesFiles->write(path, text);
+        engine::StoreLanes::tried(rulesLane, [&] { o_.rulesFiles->write(path, text); });
         return true;
       } catch (const std::exception& e) {
         Trace::log("rules", [&] { return "PERSIST FAILED — rules file " + path + ": " + e.what(); });
@@ -380,7 +384,7 @@ RulesCompilePass::ModsOutcome RulesCompilePass::runModsLane(const std::optional<
       const std::string& path = file.first;  // a plain name: clang before 16 cannot capture a binding
       try {
         ++attempts_;
-        lane.files->write(path, file.second);
+        engine::StoreLanes::tried("delivering mods to agents", [&] { lane.files->write(path, file.second); });
         ++out.written;
       } catch (const std::exception& e) {
         Trace::log("mods", [&] { return "PERSIST FAILED — " + path + ": " + e.what(); });
@@ -451,7 +455,7 @@ std::int64_t RulesCompilePass::writeCards(const CompiledRules& compiled, const s
       if (o_.cardFiles->read(pointerPath) != pointerCard) {
         try {
           ++attempts_;
-          o_.cardFiles->write(pointerPath, *pointerCard);
+          engine::StoreLanes::tried(rulesLane, [&] { o_.cardFiles->write(pointerPath, *pointerCard); });
         } catch (const std::exception& e) {
           Trace::log("rules", [&] { return "PERSIST FAILED — pointer card " + pointerPath + ": " + e.what(); });
         }
@@ -463,7 +467,7 @@ std::int64_t RulesCompilePass::writeCards(const CompiledRules& compiled, const s
     }
     try {
       ++attempts_;
-      o_.cardFiles->write(cardPath, *card);
+      engine::StoreLanes::tried(rulesLane, [&] { o_.cardFiles->write(cardPath, *card); });
       ++count;
     } catch (const std::exception& e) {
       Trace::log("rules", [&] { return "PERSIST FAILED — rules card " + cardPath + ": " + e.what(); });

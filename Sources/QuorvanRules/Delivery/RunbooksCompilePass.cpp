@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanResources/RunbookFolder.h"
 
@@ -78,7 +79,7 @@ RunbooksCompilePass::Report RunbooksCompilePass::run() {
       continue;
     }
     try {
-      files_->write(name, text);
+      engine::StoreLanes::tried("delivering runbooks to agents", [&] { files_->write(name, text); });
       ++report.written;
     } catch (const std::exception& e) {
       Trace::log(kChannel, [&] { return "PERSIST FAILED \xE2\x80\x94 runbook " + name + ": " + e.what(); });

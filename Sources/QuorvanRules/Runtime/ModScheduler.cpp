@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/DateFormat.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
@@ -26,6 +27,8 @@ namespace quorvan::rules {
 
 namespace {
 
+// What an event lane owes is kept across restarts; one not kept fires late or twice.
+constexpr std::string_view modMemoryLane = "remembering what scheduled mods owe";
 constexpr std::string_view flagMark = "  \xE2\x9A\x91";
 constexpr std::string_view dash = " \xE2\x80\x94 ";
 
@@ -233,7 +236,7 @@ std::vector<ModLaneID> ModScheduler::arm() {
     std::lock_guard<std::mutex> keep(memoryLock_);
     for (const auto& id : forgotten) {
       try {
-        o_.laneMemory->forget(id);
+        engine::StoreLanes::tried(modMemoryLane, [&] { o_.laneMemory->forget(id); });
         saved_.erase(id);
       } catch (const std::exception& e) {
         trace([&] { return "PERSIST FAILED \xE2\x80\x94 forgetting " + id.description() + ": " + e.what(); });
@@ -406,12 +409,14 @@ void ModScheduler::remember(const std::vector<ModLaneID>& ids) {
       changed.emplace_back(id, std::move(memo));
     }
   }
-  for (const auto& [id, memo] : changed) {
+  for (const auto& entry : changed) {
+    // Plain names: clang before 16 cannot capture a binding.
+    const auto& lane = entry.first;
+    const auto& memo = entry.second;
     try {
-      o_.laneMemory->save(id, memo);
-      saved_[id] = memo;
+      engine::StoreLanes::tried(modMemoryLane, [&] { o_.laneMemory->save(lane, memo); });
+      saved_[lane] = memo;
     } catch (const std::exception& e) {
-      const auto& lane = id;  // a plain name: clang before 16 cannot capture a binding
       trace([&] { return "PERSIST FAILED \xE2\x80\x94 what " + lane.description() + " owes: " + e.what(); });
     }
   }

@@ -20,8 +20,7 @@ namespace {
 using engine::RecallTier;
 using store::RecallIndex;
 
-// A window moment with one line of screen text, written as capture writes it.
-void window(OpenNotesStore& s, std::int64_t id) {
+engine::Moment windowMoment(std::int64_t id) {
   engine::Moment m;
   m.id = id;
   m.at = engine::Instant(1786000000.0 + 10.0 * static_cast<double>(id));
@@ -30,8 +29,13 @@ void window(OpenNotesStore& s, std::int64_t id) {
   m.bundleID = m.window.bundle;
   m.title = "window " + std::to_string(id);
   m.dwellAttended = 5;
-  s.store->append(m, std::optional<std::string>("ledger line " + std::to_string(id)), std::nullopt, {}, {},
-                  std::nullopt);
+  return m;
+}
+
+// A window moment with one line of screen text, written as capture writes it.
+void window(OpenNotesStore& s, std::int64_t id) {
+  s.store->append(windowMoment(id), std::optional<std::string>("ledger line " + std::to_string(id)), std::nullopt, {},
+                  {}, std::nullopt);
 }
 
 std::vector<std::int64_t> screenMatches(OpenNotesStore& s, const std::string& word) {
@@ -81,6 +85,42 @@ TEST(TextIndexRepair, ADamagedTextIndexIsRebuiltFromItsRowsAndAWholeOneIsLeftAlo
     s.db().write([&](sql::Connection& db) {
       for (const auto& [table, wrong] : store::TextIndexRepair::damaged(db, true)) ADD_FAILURE() << table << ": " << wrong;
     });
+  }
+}
+
+// An agent's transcript moment goes in with its file's position and its lines' ids in one
+// write; over a damaged text index that write is rebuilt under and tried once more, as a
+// window's is: the moment found, its lines and position stored once.
+TEST(TextIndexRepair, ATranscriptMomentWrittenOverADamagedTextIndexIsStoredOnceAndFound) {
+  struct Case {
+    const char* name;
+    const char* drop;  // the table taken away (none: a whole store)
+  };
+  const Case cases[] = {
+      {"the moments' text index without its sizes", "moment_text_docsize"},
+      {"a whole store", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::StoreLanes::reset();
+    OpenNotesStore s;
+    window(s, 1);
+    if (c.drop) s.db().write([&](sql::Connection& db) { db.execute(std::string("DROP TABLE ") + c.drop); });
+
+    auto m = windowMoment(2);
+    m.app = "Claude Code";
+    const std::string file = "/home/ada/.claude/projects/ledger/a.jsonl";
+    s.store->appendWithPosition(m, std::string("User: the ptarmigan ledger\nAssistant: noted"), {},
+                                engine::TranscriptPosition{file, "30@1", 1}, {"line-a", "line-b"});
+
+    EXPECT_EQ(screenMatches(s, "ptarmigan"), std::vector<std::int64_t>{2});
+    EXPECT_EQ(screenMatches(s, "ledger"), (std::vector<std::int64_t>{1, 2}));
+    const auto count = [&](const std::string& sql, const std::string& arg) {
+      return s.db().read([&](sql::Connection& db) { return db.scalar<std::int64_t>(sql, {arg}).value_or(-1); });
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM moment WHERE id = CAST(? AS INTEGER)", "2"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_line WHERE file = ?", file), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_position WHERE key = ? AND at = '30@1'", file), 1);
   }
 }
 

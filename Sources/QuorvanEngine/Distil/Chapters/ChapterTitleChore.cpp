@@ -6,6 +6,7 @@
 
 #include "QuorvanEngine/Distil/ExemplarEcho.h"
 #include "QuorvanEngine/Distil/MinedTitleChecks.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 
@@ -138,7 +139,7 @@ void ChapterTitleChore::reduce(bool sweeps, IdleStamp& idle) {
       continue;
     }
     try {
-      data_.titleChapter(id, title, key);
+      StoreLanes::tried("titling chapters", [&] { data_.titleChapter(id, title, key); });
       Trace::log("distil", [&] { return "reduced " + id + ": \"" + title + "\""; });
     } catch (const std::exception& e) {
       const std::string what = e.what();

@@ -8,6 +8,7 @@
 
 #include "QuorvanEngine/Distil/Chapters/ChapterTitler.h"
 #include "QuorvanEngine/Distil/ExemplarEcho.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/Concat.h"
@@ -121,7 +122,7 @@ std::vector<Utterance> MeetingTitleChore::readLines(const std::string& meeting) 
 void MeetingTitleChore::bank(const std::string& meeting, const std::string& title, MeetingTitleSource source,
                              const std::string& why) {
   try {
-    store_.putMeetingTitle(meeting, title, source, now_());
+    StoreLanes::tried("titling meetings", [&] { store_.putMeetingTitle(meeting, title, source, now_()); });
   } catch (const std::exception& e) {
     traceTitling("PERSIST FAILED \xE2\x80\x94 meeting title for " + meeting + ": " + e.what());
     return;

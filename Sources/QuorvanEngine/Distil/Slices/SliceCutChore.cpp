@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <string_view>
 #include <utility>
 
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
@@ -114,6 +116,10 @@ void SliceCutChore::cut() {
 void SliceCutChore::write(Batch& batch) {
   if (batch.empty()) return;
   const auto failures = data_.putMomentSlicesBatch(batch);
+  // The batch says which moments it could not store: the lane stands only when none failed.
+  constexpr std::string_view lane = "cutting screen text for search";
+  if (failures.empty()) StoreLanes::succeeded(std::string(lane));
+  else StoreLanes::failed(std::string(lane), failures.front().second);
   for (const auto& entry : batch) {
     const std::int64_t id = entry.first;
     const std::size_t slices = entry.second.size();
