@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Distil/Slices/SliceCutChore.h"
 #include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanEngine/Recall/KeywordEngine.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanFoundations/WorkPacer.h"
 
@@ -239,6 +242,59 @@ TEST(SliceBacklogOnStore, AMomentNotCutYetIsFoundByItsRawTextWithinTheTiersRules
   // Cut, moment 1 is found once, through its slices.
   s.store->putMomentSlices(1, {{0, 1, 9}});
   EXPECT_EQ(owners(TimeWindow::unbounded()), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
+// The window in front through every state of its moment, searched as grep searches
+// (the keyword engine over the store): live and growing, closed and cut, then written
+// again with more text. Every word it has shown is found at every step, as one card of
+// that moment, and a word it has not shown yet is not.
+TEST(SliceBacklogOnStore, AMomentGivenMoreTextAfterItsCutIsFoundByEveryWordOnce) {
+  BacklogStore s;
+  s.screen(2);  // another moment, so the search has more than one document to rank
+  const auto engine = KeywordEngine::standard(nullptr);
+  const std::vector<std::string> words = {"walrusteacup", "heronsaddle", "quokkalantern"};
+  Moment m;
+  m.id = 5;
+  m.at = Instant(1786000000.0 + 6000.0);
+  m.window = WindowID{"org.example.Dashboard", 3};
+  m.app = "Dashboard";
+  m.title = "Throughput";
+  m.focusState = FocusState::live;
+  SliceCutChore chore(*s.store, nullptr, 8);
+  const auto cut = [&] {
+    s.store->putCleanText(5, *s.store->text(5), true, 0);
+    chore.run();
+    ASSERT_FALSE(s.store->momentSlices(5).empty());
+  };
+  const auto show = [&](std::size_t lines, FocusState state) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += (i ? "\n" : "") + std::string("now showing ") + words[i];
+    m.focusState = state;
+    s.store->append(m, text, {}, {});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::size_t shown;  // the first `shown` words are on the moment
+  } steps[] = {
+      {"live, its first state", [&] { show(1, FocusState::live); }, 1},
+      {"live, read again with a second state", [&] { show(2, FocusState::live); }, 2},
+      {"closed, not cut yet", [&] { s.store->close(5, 30, 0, 30, false); }, 2},
+      {"cut", [&] { cut(); }, 2},
+      {"written again with a third state after its cut", [&] { show(3, FocusState::focused); }, 3},
+      {"cut again", [&] { cut(); }, 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      SCOPED_TRACE(words[w]);
+      std::size_t cards = 0;
+      for (const auto& card : engine.rankedCards(words[w], *s.store, TimeWindow::unbounded(), true, true))
+        cards += card.id == "5";
+      EXPECT_EQ(cards, w < step.shown ? 1u : 0u);
+    }
+  }
 }
 
 }  // namespace

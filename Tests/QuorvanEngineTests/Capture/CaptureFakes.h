@@ -54,9 +54,15 @@ struct FakeOCR final : ScreenOCR {
   std::vector<std::pair<std::string, std::string>> pages;
   std::atomic<int> reads{0};
   std::chrono::milliseconds delay{0};
+  // The next this many reads find no words, as a recogniser whose time ran out.
+  std::atomic<int> outOfTime{0};
   std::vector<TextLine> read(const Bytes& image) override {
     ++reads;
     if (delay.count()) std::this_thread::sleep_for(delay);
+    if (outOfTime > 0) {
+      --outOfTime;
+      return {};
+    }
     std::string s(image.begin(), image.end());
     std::string title = s.rfind("shot:", 0) == 0 ? s.substr(5) : s;
     for (auto& [t, text] : pages)

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "QuorvanEngine/Capture/CaptureLoop.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
@@ -333,6 +334,99 @@ TEST(CaptureLoop, AWindowKeptInFrontIsReadAgainWhenItsScreenChanges) {
       EXPECT_NE(data->text(1)->find("a third line"), std::string::npos) << c.name;
       EXPECT_EQ(data->text(1)->find("walrusteacup"), 17u) << c.name;
     }
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::engine
+
+namespace quorvan::engine {
+namespace {
+
+// A store that refuses moment writes while told to, as a full or failing disk does.
+class RefusingStore final : public InMemoryDataStore {
+ public:
+  bool refuse = false;
+  void append(const Moment& moment, const std::optional<std::string>& text,
+              const std::optional<std::vector<TextLine>>& lineBoxes, const std::vector<std::string>& entities,
+              const std::vector<MomentSighting>& sightings, const std::optional<std::string>& session) override {
+    if (refuse) throw std::runtime_error("disk I/O error");
+    InMemoryDataStore::append(moment, text, lineBoxes, entities, sightings, session);
+  }
+};
+
+// A screen is taken as read only once its words are in the store: a read that found no
+// words in a new picture (the recogniser out of time on a loaded machine) or a write
+// the store refused is tried again at the next re-read, so the last state of a window
+// that then stays unchanged is still kept. A screen that really is blank is read twice,
+// then left alone, and an unchanged screen once read is not read again.
+TEST(CaptureLoop, AScreenReadAgainUntilItsWordsAreStored) {
+  const std::string first = "the ledger shows walrusteacup";
+  const std::string both = first + "\nthe ledger shows heronsaddle";
+  struct Case {
+    const char* name;
+    std::optional<std::string> later;  // what the screen reads as after the change (none: no change)
+    int outOfTime;                     // reads at the beat after the change that find nothing
+    bool refuseFirst;                  // the store refuses the moment's first write
+    bool refuseReread;                 // the store refuses the write at the beat after the change
+    std::string textAt10, textAt20;    // the stored text of moment 1 ("" = none stored)
+    std::vector<int> reads;            // recognitions at the beats 10, 20 and 30
+  } cases[] = {
+      {"a change read at once is not read again", "the ledger shows heronsaddle", 0, false, false, both, both,
+       {1, 0, 0}},
+      {"the recogniser out of time: read again next time", "the ledger shows heronsaddle", 1, false, false, first,
+       both, {1, 1, 0}},
+      {"a blank screen: read twice, then left alone", "", 0, false, false, first, first, {1, 1, 0}},
+      {"a re-read the store refused: written again next time", "the ledger shows heronsaddle", 0, false, true, first,
+       both, {1, 1, 0}},
+      {"a first write the store refused: written at the next re-read", std::nullopt, 0, true, false, first, first,
+       {1, 0, 0}},
+      {"an unchanged screen is not read again", std::nullopt, 0, false, false, first, first, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = std::make_shared<RefusingStore>();
+    auto store = std::make_shared<MomentStore>(data, 0);
+    auto source = std::make_shared<testing::FakeWindowSource>();
+    auto camera = std::make_shared<testing::FakeCamera>();
+    auto ocr = std::make_shared<testing::FakeOCR>();
+    ocr->pages = {{"a.cpp", first}, {"a.cpp#later", c.later.value_or("")}};
+    CaptureLoop::Parts p;
+    p.source = source;
+    p.camera = camera;
+    p.ocr = ocr;
+    p.meeting = std::make_shared<testing::FakeMeeting>();
+    p.writer = std::make_shared<FocusWriter>(Gate(std::make_shared<ExclusionList>(), nullptr), store, 1);
+    p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
+    p.rereadSeconds = 10;
+    auto loop = CaptureLoop::make(p);
+    source->front = window(1, "Editor", "a.cpp");
+    const auto beat = [&](double at) {
+      if (auto w = loop->tick(Instant(at))) (*w)();
+    };
+    data->refuse = c.refuseFirst;
+    for (double t : {0.0, 2.0, 4.0}) beat(t);
+    data->refuse = false;
+    if (c.later) camera->scene = "#later";
+    ocr->outOfTime = c.outOfTime;
+    data->refuse = c.refuseReread;
+    std::vector<int> reads;
+    int before = ocr->reads;
+    beat(10);
+    reads.push_back(ocr->reads - before);
+    data->refuse = false;
+    EXPECT_EQ(data->text(1).value_or(""), c.textAt10);
+    for (double t : {20.0, 30.0}) {
+      before = ocr->reads;
+      beat(t);
+      reads.push_back(ocr->reads - before);
+      if (t == 20) {
+        EXPECT_EQ(data->text(1).value_or(""), c.textAt20);
+      }
+    }
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(data->moments().size(), 1u);
+    EXPECT_EQ(data->moment(1)->focusState, FocusState::live);
   }
 }
 
