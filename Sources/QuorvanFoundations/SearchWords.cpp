@@ -1052,7 +1052,7 @@ class SeamRun {
   std::size_t capacity() const { return cap_; }
   // One scalar's UTF-8 bytes (a lone surrogate as its three bytes, as U8_APPEND_UNSAFE
   // writes it), `seam` on its first byte and none on the others.
-  void put(UChar32 c, unsigned char seam) {
+  __attribute__((always_inline)) inline void put(UChar32 c, unsigned char seam) {
     if (cap_ - size_ < 4) [[unlikely]]
       grow(4);
     unsigned char* b = bytes_.get() + size_;
@@ -1140,7 +1140,8 @@ class SeamWalker {
   // `wordBreak`: a Unicode word boundary falls right before this scalar; `caseBreak`: a
   // case change does; `token`: the scalar goes on a token that identifier joints do not
   // cut (a hash, a UUID, a colour).
-  inline void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
+  // Inlined into the walk's loop: it runs for every character of every reading.
+  __attribute__((always_inline)) inline void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
     // The bulk of a text: an ASCII letter after a letter, a digit after a digit, with
     // nothing between them and no break before it, goes on the word as it is.
     if (c < 0x80 && skipped_ == 0 && !wordBreak && !caseBreak && lastAscii_ != Kind::other &&
