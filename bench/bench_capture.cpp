@@ -390,7 +390,8 @@ BENCHMARK(BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline);
 // iteration), so both see the same moment of a loaded machine. `ratio` is the median of
 // the pairs' ratios and `ratio_min` the ratio of the two fastest runs: a stretch of load
 // slows both halves of a pair alike, and a run that was preempted is an outlier the median
-// passes over. `check_p50_us` and `plain_p50_us` are each side's own median. The texts:
+// passes over. `check_p50_us` and `plain_p50_us` are each side's own median (`_min_us` its
+// fastest run; the summary's goal is their ratio, at most 2). The texts:
 // `0` accented, `1` ASCII, `2` CJK, `3` Korean, each with its rules as above; `4` to `7`
 // the same texts with a first line, in the text's scripts, that holds every letter of every
 // rule (none of the rules), so that no rule is passed over before the words are read.
@@ -453,6 +454,8 @@ void BM_NeverRecordCostRatio(benchmark::State& state) {
   state.counters["plain_p50_us"] = plain[plain.size() / 2];
   state.counters["ratio"] = ratios[ratios.size() / 2];
   state.counters["ratio_min"] = plain.front() > 0 ? check.front() / plain.front() : 0;
+  state.counters["check_min_us"] = check.front();
+  state.counters["plain_min_us"] = plain.front();
   state.counters["blocked"] = blocked ? 1 : 0;
   // A figure for a screen the check drops measures a check that stopped at its first hit.
   if (blocked) state.SkipWithError("the screen holds none of the rules, yet the check dropped it");
