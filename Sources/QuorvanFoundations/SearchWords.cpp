@@ -945,6 +945,8 @@ struct BreakLookups {
   }
 };
 
+NeedleLetters::NeedleLetters() { std::fill(std::begin(ascii_), std::end(ascii_), -1); }
+
 void NeedleLetters::add(const WordSeams& needle, bool marked) {
   Needle one;
   one.marked = marked;
@@ -959,14 +961,24 @@ void NeedleLetters::add(const WordSeams& needle, bool marked) {
       one.letters.clear();
       break;
     }
-    const auto known = std::find(alphabet_.begin(), alphabet_.end(), static_cast<char32_t>(c));
-    std::size_t index = static_cast<std::size_t>(known - alphabet_.begin());
-    if (known == alphabet_.end()) {
+    const auto letter = static_cast<char32_t>(c);
+    const auto at = std::lower_bound(wideLetters_.begin(), wideLetters_.end(), std::make_pair(letter, std::uint16_t{0}));
+    const bool known = letter < 128 ? ascii_[letter] >= 0 : at != wideLetters_.end() && at->first == letter;
+    std::size_t index = letter < 128 ? static_cast<std::size_t>(ascii_[letter]) : known ? at->second : 0;
+    if (!known) {
       if (alphabet_.size() >= UINT16_MAX) {
         one.letters.clear();  // too many to tell apart: looked for in every text
         break;
       }
-      alphabet_.push_back(static_cast<char32_t>(c));
+      index = alphabet_.size();
+      alphabet_.push_back(letter);
+      const auto k = static_cast<std::uint16_t>(index);
+      if (letter < 128) {
+        ascii_[letter] = k;
+      } else {
+        wide_[(letter >> 6) & 15] |= std::uint64_t{1} << (letter & 63);
+        wideLetters_.insert(at, {letter, k});
+      }
     }
     if (std::find(one.letters.begin(), one.letters.end(), index) == one.letters.end())
       one.letters.push_back(static_cast<std::uint16_t>(index));
@@ -992,15 +1004,9 @@ struct NeedleLetterScan {
     } else {
       std::fill(local, local + size, 0);
     }
-    // The alphabet's ASCII letters by byte, and a filter over the rest.
-    std::int32_t ascii[128];
-    std::fill(std::begin(ascii), std::end(ascii), -1);
-    std::uint64_t wide = 0;
-    for (std::size_t k = 0; k < size; ++k) {
-      const char32_t c = letters.alphabet_[k];
-      if (c < 128) ascii[c] = static_cast<std::int32_t>(k);
-      else wide |= std::uint64_t{1} << (c & 63);
-    }
+    const std::int32_t* ascii = letters.ascii_;
+    const std::uint64_t* wide = letters.wide_;
+    const auto& wideLetters = letters.wideLetters_;
     std::size_t missing = size;
     for (std::size_t i = 0; i < n && missing > 0;) {
       char32_t c;
@@ -1018,9 +1024,9 @@ struct NeedleLetterScan {
       std::size_t index = SIZE_MAX;
       if (c < 128) {
         if (ascii[c] >= 0) index = static_cast<std::size_t>(ascii[c]);
-      } else if (wide >> (c & 63) & 1) {
-        const auto found = std::find(letters.alphabet_.begin(), letters.alphabet_.end(), c);
-        if (found != letters.alphabet_.end()) index = static_cast<std::size_t>(found - letters.alphabet_.begin());
+      } else if (wide[(c >> 6) & 15] >> (c & 63) & 1) {
+        const auto found = std::lower_bound(wideLetters.begin(), wideLetters.end(), std::make_pair(c, std::uint16_t{0}));
+        if (found != wideLetters.end() && found->first == c) index = found->second;
       }
       if (index != SIZE_MAX && !seen[index]) {
         seen[index] = 1;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvan::text {
@@ -106,6 +107,7 @@ struct TextSeams {
 // hold none of the rarer letters of a listed name). Built once per list of needles.
 class NeedleLetters {
  public:
+  NeedleLetters();
   // `marked`: the needle is looked for in the marked reading, otherwise in the words one.
   void add(const WordSeams& needle, bool marked);
   bool empty() const { return needles_.empty(); }
@@ -118,6 +120,12 @@ class NeedleLetters {
   };
   std::vector<Needle> needles_;
   std::vector<char32_t> alphabet_;  // every needle's characters, once each
+  // The alphabet looked up by character: the ASCII ones by byte (-1 for none), the others
+  // through a filter of 1,024 bits and then in order of character, so that a long list of
+  // rules costs a text no more than a few steps a character.
+  std::int32_t ascii_[128];
+  std::uint64_t wide_[16] = {};
+  std::vector<std::pair<char32_t, std::uint16_t>> wideLetters_;  // by character
 };
 // With `letters`, a reading asked for is made only when a needle of its form may be
 // found in it (see NeedleLetters); absent otherwise.
