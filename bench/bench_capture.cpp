@@ -385,6 +385,83 @@ void BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline);
 
+// The check's cost beside the plain lower-cased check, measured in pairs: each iteration
+// times one check and one plain check back to back (their order swapped every other
+// iteration), so both see the same moment of a loaded machine. `ratio` is the median of
+// the pairs' ratios and `ratio_min` the ratio of the two fastest runs: a stretch of load
+// slows both halves of a pair alike, and a run that was preempted is an outlier the median
+// passes over. `check_p50_us` and `plain_p50_us` are each side's own median (`_min_us` its
+// fastest run; the summary's goal is their ratio, at most 2). The texts:
+// `0` accented, `1` ASCII, `2` CJK, `3` Korean, each with its rules as above; `4` to `7`
+// the same texts with a first line, in the text's scripts, that holds every letter of every
+// rule (none of the rules), so that no rule is passed over before the words are read.
+struct CostCase {
+  std::string text;
+  std::vector<std::string> rules;
+};
+CostCase costCase(int which) {
+  CostCase c;
+  switch (which % 4) {
+    case 0: c = {screenText(), neverWords()}; break;
+    case 1: c = {asciiScreenText(), neverWords()}; break;
+    case 2: c = {cjkScreenText(), cjkNeverWords()}; break;
+    default: c = {koreanScreenText(), koreanNeverWords()}; break;
+  }
+  if (which >= 4) {
+    // The line takes the place of the text's first line, so the text stays about 4 KB.
+    std::string line = "Geheim strasse, pay roll, lantern fjord, crema brulee, c+";
+    if (which % 4 == 2) line += " タワーの東京";
+    if (which % 4 == 3) line += " 박서 연 씨";
+    c.text = line + c.text.substr(c.text.find('\n'));
+  }
+  return c;
+}
+void BM_NeverRecordCostRatio(benchmark::State& state) {
+  const CostCase c = costCase(static_cast<int>(state.range(0)));
+  const WordList words(c.rules);
+  std::vector<double> check, plain, ratios;
+  bool blocked = false, plainBlocked = false;
+  bool checkFirst = true;
+  for (auto _ : state) {
+    const auto runCheck = [&] { return timed([&] { blocked = words.blocks(c.text); }); };
+    const auto runPlain = [&] {
+      return timed([&] {
+        plainBlocked = false;
+        const std::string hay = WordList::normalize(c.text);
+        for (const auto& n : words.needles()) plainBlocked = plainBlocked || hay.find(n) != std::string::npos;
+      });
+    };
+    double a = 0, b = 0;
+    if (checkFirst) {
+      a = runCheck();
+      b = runPlain();
+    } else {
+      b = runPlain();
+      a = runCheck();
+    }
+    checkFirst = !checkFirst;
+    benchmark::DoNotOptimize(blocked);
+    benchmark::DoNotOptimize(plainBlocked);
+    check.push_back(a);
+    plain.push_back(b);
+    if (b > 0) ratios.push_back(a / b);
+  }
+  if (check.empty() || ratios.empty()) return;
+  std::sort(check.begin(), check.end());
+  std::sort(plain.begin(), plain.end());
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["check_p50_us"] = check[check.size() / 2];
+  state.counters["plain_p50_us"] = plain[plain.size() / 2];
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+  state.counters["ratio_min"] = plain.front() > 0 ? check.front() / plain.front() : 0;
+  state.counters["check_min_us"] = check.front();
+  state.counters["plain_min_us"] = plain.front();
+  state.counters["blocked"] = blocked ? 1 : 0;
+  // A figure for a screen the check drops measures a check that stopped at its first hit.
+  if (blocked) state.SkipWithError("the screen holds none of the rules, yet the check dropped it");
+}
+BENCHMARK(BM_NeverRecordCostRatio)->DenseRange(0, 7)->MinTime(1.0);
+
 // The same on 4 KB of `git log --stat` (hashes, dates, authors, file counts), ASCII
 // only, with short names on the list that the hashes hold between their digits ("ed",
 // "ada"): a hash is one token, so the check passes the screen. Baseline in the same

@@ -945,7 +945,177 @@ struct BreakLookups {
   }
 };
 
+NeedleLetters::NeedleLetters() { std::fill(std::begin(ascii_), std::end(ascii_), -1); }
+
+void NeedleLetters::add(const WordSeams& needle, bool marked) {
+  Needle one;
+  one.marked = marked;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(needle.joined.data());
+  const auto length = static_cast<int32_t>(needle.joined.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    // The mark a token's parts are glued to is written by the walk itself, in no text:
+    // a needle holding it is looked for whatever the text holds.
+    if (c < 0 || c == tokenGlue) {
+      one.letters.clear();
+      break;
+    }
+    const auto letter = static_cast<char32_t>(c);
+    const auto at = std::lower_bound(wideLetters_.begin(), wideLetters_.end(), std::make_pair(letter, std::uint16_t{0}));
+    const bool known = letter < 128 ? ascii_[letter] >= 0 : at != wideLetters_.end() && at->first == letter;
+    std::size_t index = letter < 128 ? static_cast<std::size_t>(ascii_[letter]) : known ? at->second : 0;
+    if (!known) {
+      if (alphabet_.size() >= UINT16_MAX) {
+        one.letters.clear();  // too many to tell apart: looked for in every text
+        break;
+      }
+      index = alphabet_.size();
+      alphabet_.push_back(letter);
+      const auto k = static_cast<std::uint16_t>(index);
+      if (letter < 128) {
+        ascii_[letter] = k;
+      } else {
+        wide_[(letter >> 6) & 15] |= std::uint64_t{1} << (letter & 63);
+        wideLetters_.insert(at, {letter, k});
+      }
+    }
+    if (std::find(one.letters.begin(), one.letters.end(), index) == one.letters.end())
+      one.letters.push_back(static_cast<std::uint16_t>(index));
+  }
+  needles_.push_back(std::move(one));
+}
+
+// Which readings a text needs for a list of needles, from the characters it holds.
+struct NeedleLetterScan {
+  // `units`: the text's bytes (ASCII, read lower-cased) or its folded UTF-16 units, as the
+  // walk reads them. `plain` and `marked` come in as the readings asked for and go out as
+  // those a needle may be found in.
+  template <class Unit>
+  static void narrow(const NeedleLetters& letters, const Unit* units, std::size_t n, bool& plain, bool& marked) {
+    const std::size_t size = letters.alphabet_.size();
+    // Small lists (the usual few rules) need no allocation.
+    unsigned char local[256];
+    std::vector<unsigned char> large;
+    unsigned char* seen = local;
+    if (size > sizeof local) {
+      large.assign(size, 0);
+      seen = large.data();
+    } else {
+      std::fill(local, local + size, 0);
+    }
+    const std::int32_t* ascii = letters.ascii_;
+    const std::uint64_t* wide = letters.wide_;
+    const auto& wideLetters = letters.wideLetters_;
+    std::size_t missing = size;
+    for (std::size_t i = 0; i < n && missing > 0;) {
+      char32_t c;
+      if constexpr (sizeof(Unit) == 1) {
+        c = static_cast<unsigned char>(units[i++]);
+        if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+      } else {
+        UChar32 u;
+        const auto length = static_cast<int32_t>(n);
+        auto at = static_cast<int32_t>(i);
+        U16_NEXT(units, at, length, u);
+        i = static_cast<std::size_t>(at);
+        c = static_cast<char32_t>(u);
+      }
+      std::size_t index = SIZE_MAX;
+      if (c < 128) {
+        if (ascii[c] >= 0) index = static_cast<std::size_t>(ascii[c]);
+      } else if (wide[(c >> 6) & 15] >> (c & 63) & 1) {
+        const auto found = std::lower_bound(wideLetters.begin(), wideLetters.end(), std::make_pair(c, std::uint16_t{0}));
+        if (found != wideLetters.end() && found->first == c) index = found->second;
+      }
+      if (index != SIZE_MAX && !seen[index]) {
+        seen[index] = 1;
+        --missing;
+      }
+    }
+    bool plainMay = false, markedMay = false;
+    for (const auto& needle : letters.needles_) {
+      bool all = true;
+      for (const std::uint16_t k : needle.letters) all = all && seen[k];
+      if (all) (needle.marked ? markedMay : plainMay) = true;
+    }
+    plain = plain && plainMay;
+    marked = marked && markedMay;
+  }
+};
+
 namespace {
+
+// The joined bytes of a reading and their seams as they grow, side by side (one seam per
+// byte), with appends the compiler inlines: the walk appends a character or two for every
+// character of the text, and a call per byte cost more than the rest of the walk.
+class SeamRun {
+ public:
+  void reserve(std::size_t bytes) {
+    if (bytes > cap_) grow(bytes - size_);
+  }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return cap_; }
+  // One scalar's UTF-8 bytes (a lone surrogate as its three bytes, as U8_APPEND_UNSAFE
+  // writes it), `seam` on its first byte and none on the others.
+  __attribute__((always_inline)) inline void put(UChar32 c, unsigned char seam) {
+    if (cap_ - size_ < 4) [[unlikely]]
+      grow(4);
+    unsigned char* b = bytes_.get() + size_;
+    unsigned char* m = seams_.get() + size_;
+    const auto u = static_cast<uint32_t>(c);
+    if (u < 0x80) {
+      b[0] = static_cast<unsigned char>(u);
+      m[0] = seam;
+      size_ += 1;
+    } else if (u < 0x800) {
+      b[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+      b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      m[0] = seam;
+      m[1] = WordSeams::none;
+      size_ += 2;
+    } else if (u < 0x10000) {
+      b[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+      b[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      m[0] = seam;
+      m[1] = m[2] = WordSeams::none;
+      size_ += 3;
+    } else {
+      b[0] = static_cast<unsigned char>(0xF0 | (u >> 18));
+      b[1] = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
+      b[2] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      b[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      m[0] = seam;
+      m[1] = m[2] = m[3] = WordSeams::none;
+      size_ += 4;
+    }
+  }
+  void mark(std::size_t k, unsigned char seam) { seams_[k] = seam; }
+  // The reading, with the seam at its end.
+  void moveTo(WordSeams& out) const {
+    out.joined.assign(reinterpret_cast<const char*>(bytes_.get()), size_);
+    out.seams.reserve(size_ + 1);
+    out.seams.assign(seams_.get(), seams_.get() + size_);
+    out.seams.push_back(WordSeams::gap);
+  }
+
+ private:
+  __attribute__((noinline)) void grow(std::size_t more) {
+    const std::size_t cap = std::max({size_ + more, cap_ * 2, std::size_t{64}});
+    auto bytes = std::make_unique_for_overwrite<unsigned char[]>(cap);
+    auto seams = std::make_unique_for_overwrite<unsigned char[]>(cap);
+    if (size_) {
+      std::copy(bytes_.get(), bytes_.get() + size_, bytes.get());
+      std::copy(seams_.get(), seams_.get() + size_, seams.get());
+    }
+    bytes_ = std::move(bytes);
+    seams_ = std::move(seams);
+    cap_ = cap;
+  }
+  std::unique_ptr<unsigned char[]> bytes_, seams_;
+  std::size_t size_ = 0, cap_ = 0;
+};
 
 // One pass over the folded scalars of a text that runs its kept characters together and
 // marks the seams between them (see WordSeams). In the words form only search scalars
@@ -961,7 +1131,7 @@ class SeamWalker {
       : marked_(marked), identifiers_(identifiers), roughBreaks_(roughBreaks) {}
   void breakRoughly() {
     roughBreaks_ = true;
-    if (!marked_) guessed_.reserve(joined_.capacity() / 3);
+    if (!marked_) guessed_.reserve(run_.capacity() / 3);
   }
   // Where the next scalar stands in the folded text, for the lookups of a rough reading.
   void atUnit(int32_t unit) { unit_ = unit; }
@@ -971,38 +1141,37 @@ class SeamWalker {
     if (guessed_.empty()) return;
     out_.lookups = std::make_shared<const BreakLookups>(BreakLookups{folded, std::move(guessed_)});
   }
-  void reserve(std::size_t bytes) {
-    joined_.reserve(bytes);
-    out_.seams.reserve(bytes + 1);
-  }
+  void reserve(std::size_t bytes) { run_.reserve(bytes); }
 
   // `wordBreak`: a Unicode word boundary falls right before this scalar; `caseBreak`: a
   // case change does; `token`: the scalar goes on a token that identifier joints do not
   // cut (a hash, a UUID, a colour).
-  inline void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
+  // Inlined into the walk's loop: it runs for every character of every reading.
+  __attribute__((always_inline)) inline void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
     // The bulk of a text: an ASCII letter after a letter, a digit after a digit, with
     // nothing between them and no break before it, goes on the word as it is.
     if (c < 0x80 && skipped_ == 0 && !wordBreak && !caseBreak && lastAscii_ != Kind::other &&
         lastAscii_ == asciiKind(c)) {
-      out_.seams.push_back(WordSeams::none);
-      joined_.push_back(static_cast<char>(c));
+      run_.put(c, WordSeams::none);
+      if (!marked_) ++piece_.scalars;
+      return;
+    }
+    // The bulk of a Korean text: a Hangul syllable right after another, with nothing
+    // between them and no break before it, goes on the word as it is.
+    if (lastHangul_ && !roughBreaks_ && skipped_ == 0 && !wordBreak && !caseBreak && c >= 0xAC00 && c <= 0xD7A3) {
+      run_.put(c, WordSeams::none);
       if (!marked_) ++piece_.scalars;
       return;
     }
     // The bulk of a Chinese or Japanese text read roughly: a Han or kana letter right
     // after another takes a joint (a break in the marked form), to be looked up.
     if (roughBreaks_ && lastPlainSpaceless_ && skipped_ == 0 && !caseBreak && plainSpaceless(c)) {
-      const std::size_t at = joined_.size();
+      const std::size_t at = run_.size();
       if (!marked_) {
         guessed_.emplace_back(at, unit_);
         piece_ = Piece{at, 1, 0, 0};
       }
-      out_.seams.push_back(marked_ ? WordSeams::gap : WordSeams::joint);
-      out_.seams.push_back(WordSeams::none);
-      out_.seams.push_back(WordSeams::none);
-      joined_.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      joined_.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      joined_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      run_.put(c, marked_ ? WordSeams::gap : WordSeams::joint);
       lastScript_ = c >= 0x4E00 ? Script::han : Script::kana;
       return;
     }
@@ -1016,18 +1185,6 @@ class SeamWalker {
  private:
   // Any other scalar, classified in full.
   __attribute__((noinline)) void addAny(UChar32 c, bool wordBreak, bool caseBreak, bool token) {
-    // The bulk of a Korean text: a Hangul syllable right after another, with nothing
-    // between them and no break before it, goes on the word as it is.
-    if (lastHangul_ && !roughBreaks_ && skipped_ == 0 && !wordBreak && !caseBreak && c >= 0xAC00 && c <= 0xD7A3) {
-      out_.seams.push_back(WordSeams::none);
-      out_.seams.push_back(WordSeams::none);
-      out_.seams.push_back(WordSeams::none);
-      joined_.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      joined_.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      joined_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      if (!marked_) ++piece_.scalars;
-      return;
-    }
     bool search, white, lineBreak, dash, connector, spaceless = false, mayBreak = false;
     Kind kind = Kind::other;
     Script script = Script::none;
@@ -1107,7 +1264,7 @@ class SeamWalker {
                                                                                            : WordSeams::gap;
       } else if (skipped_ == 0) {
         seam = (wordBreak || identifierJoint) ? WordSeams::joint : WordSeams::none;
-        if (guessedBreak && !identifierJoint) guessed_.emplace_back(joined_.size(), unit_);
+        if (guessedBreak && !identifierJoint) guessed_.emplace_back(run_.size(), unit_);
       } else if (ended_) {
         seam = WordSeams::gap;
       } else if (!white_ || (hyphenated_ && dashes_ && lineBreak_) || (lastSpaceless_ && spaceless)) {
@@ -1120,21 +1277,11 @@ class SeamWalker {
       if (seam != WordSeams::none) {
         if (started_) closePiece(false);
         const int spacing = seam == WordSeams::gap && onlySpaces_ && skipped_ <= 3 ? skipped_ : 0;
-        piece_ = Piece{joined_.size(), 0, spacing, !started_ ? UChar32{' '} : skipped_ > 0 ? lastSkipped_ : UChar32{0}};
+        piece_ = Piece{run_.size(), 0, spacing, !started_ ? UChar32{' '} : skipped_ > 0 ? lastSkipped_ : UChar32{0}};
       }
       ++piece_.scalars;
     }
-    if (c < 0x80) {
-      out_.seams.push_back(seam);
-      joined_.push_back(static_cast<char>(c));
-    } else {
-      char bytes[4];
-      int32_t n = 0;
-      U8_APPEND_UNSAFE(bytes, n, c);
-      joined_.insert(joined_.end(), bytes, bytes + n);
-      out_.seams.push_back(seam);
-      for (int32_t k = 1; k < n; ++k) out_.seams.push_back(WordSeams::none);
-    }
+    run_.put(c, seam);
     if (!started_) out_.markedStart = marked_ && !search;
     started_ = true;
     lastSearch_ = search;
@@ -1154,11 +1301,10 @@ class SeamWalker {
 
  public:
   WordSeams finish() {
-    out_.joined.assign(joined_.data(), joined_.size());
-    out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
     if (!marked_ && started_) closePiece(true);
     endSpacedRun();
+    run_.moveTo(out_);
     return std::move(out_);
   }
 
@@ -1188,7 +1334,7 @@ class SeamWalker {
   }
   void endSpacedRun() {
     if (spacedRun_.size() >= 3)
-      for (std::size_t k = 1; k < spacedRun_.size(); ++k) out_.seams[spacedRun_[k]] = WordSeams::spaced;
+      for (std::size_t k = 1; k < spacedRun_.size(); ++k) run_.mark(spacedRun_[k], WordSeams::spaced);
     spacedRun_.clear();
   }
   enum class Kind : unsigned char { other, letter, digit, mark };
@@ -1199,7 +1345,7 @@ class SeamWalker {
   bool identifiers_;
   bool roughBreaks_;
   WordSeams out_;
-  std::vector<char> joined_;  // out_.joined as it grows (a vector's push_back is inlined)
+  SeamRun run_;  // out_.joined and out_.seams as they grow
   Piece piece_;                       // the words form's piece being read
   std::vector<std::size_t> spacedRun_;  // the starts of the one-character pieces in a row
   int32_t unit_ = 0;
@@ -1604,12 +1750,24 @@ std::size_t partsEnd(const Unit* s, std::size_t n, std::size_t i) {
 // Feeds the text's folded scalars to each walker given (one folding for both). With
 // `rough`, a text of a script written without spaces is walked without its word breaks
 // (see SeamWalker); the answer says whether they were left out.
-bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, bool identifiers, bool rough) {
+// With `letters`, a walker that no needle of its form can be found for is dropped (set to
+// null) before the walk, from the characters of the text as the walk reads them.
+bool walkSeams(std::string_view text, SeamWalker*& plain, SeamWalker*& marked, bool identifiers, bool rough,
+               const NeedleLetters* letters = nullptr) {
   const auto feed = [&](UChar32 c, bool atBreak, bool caseBreak, bool token) {
     if (plain) plain->add(c, atBreak, caseBreak, token);
     if (marked) marked->add(c, atBreak, caseBreak, token);
   };
+  const auto narrow = [&](const auto& units, std::size_t n) {
+    if (!letters) return;
+    bool plainMay = plain != nullptr, markedMay = marked != nullptr;
+    NeedleLetterScan::narrow(*letters, units, n, plainMay, markedMay);
+    if (!plainMay) plain = nullptr;
+    if (!markedMay) marked = nullptr;
+  };
   if (isAscii(text)) {
+    narrow(text.data(), text.size());
+    if (!plain && !marked) return false;
     // No word boundary falls inside an ASCII run of letters and digits.
     const std::size_t n = text.size();
     // Whether a run is a token is asked only where a joint would fall inside it.
@@ -1668,6 +1826,8 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
   // symbol is: the text needs no well-formed copy first.
   const icu::UnicodeString folded =
       identifiers ? searchFoldedUnits(withCaseSeams(text)) : searchFolded(wellFormed(text));
+  narrow(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+  if (!plain && !marked) return false;
   std::vector<int32_t> breaks;
   // Word boundaries fall between two letters only in the scripts written without spaces:
   // a text with none of their blocks (Thai to Khmer, the CJK and kana blocks, the
@@ -1678,7 +1838,15 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
            (u >= 0xD800 && u <= 0xDBFF);
   };
   bool spaceless = false;
-  for (int32_t i = 0; i < folded.length() && !spaceless; ++i) spaceless = mayBeSpaceless(folded.charAt(i));
+  {
+    const char16_t* units = folded.getBuffer();
+    for (int32_t i = 0, n = folded.length(); i < n && !spaceless; ++i) {
+      // Latin, Greek, Cyrillic and the other alphabets, and the Hangul syllables, at once.
+      const char16_t u = units[i];
+      if (u < 0x0E00 || (u >= 0xA000 && u < 0xD800)) continue;
+      spaceless = mayBeSpaceless(u);
+    }
+  }
   const bool roughly = rough && spaceless;
   if (roughly) {
     if (plain) plain->breakRoughly();
@@ -1771,25 +1939,29 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
 WordSeams searchWordSeams(std::string_view text) {
   SeamWalker words(false, false, false);
   words.reserve(text.size());
-  walkSeams(text, &words, nullptr, false, false);
+  SeamWalker *plain = &words, *marked = nullptr;
+  walkSeams(text, plain, marked, false, false);
   return words.finish();
 }
 
 WordSeams markedWordSeams(std::string_view text) {
   SeamWalker marks(true, false, false);
   marks.reserve(text.size());
-  walkSeams(text, nullptr, &marks, false, false);
+  SeamWalker *plain = nullptr, *marked = &marks;
+  walkSeams(text, plain, marked, false, false);
   return marks.finish();
 }
 
-TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough) {
+TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough, const NeedleLetters* letters) {
   std::optional<SeamWalker> words, marks;
   if (plain) words.emplace(false, true, false).reserve(text.size());
   if (marked) marks.emplace(true, true, false).reserve(text.size());
+  SeamWalker* wordsWalk = words ? &*words : nullptr;
+  SeamWalker* marksWalk = marks ? &*marks : nullptr;
   TextSeams out;
-  out.rough = walkSeams(text, words ? &*words : nullptr, marks ? &*marks : nullptr, true, rough);
-  if (words) out.plain = words->finish();
-  if (marks) out.marked = marks->finish();
+  out.rough = walkSeams(text, wordsWalk, marksWalk, true, rough, letters);
+  if (wordsWalk) out.plain = words->finish();
+  if (marksWalk) out.marked = marks->finish();
   return out;
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvan::text {
@@ -99,7 +101,36 @@ struct TextSeams {
   std::optional<WordSeams> marked;
   bool rough = false;
 };
-TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough = false);
+// The characters of the needles a text's readings are made for. A needle is found only
+// where every character of its words is in the folded text, so a reading that no needle
+// of its form can be found in need not be made: textSeams leaves it out (most screens
+// hold none of the rarer letters of a listed name). Built once per list of needles.
+class NeedleLetters {
+ public:
+  NeedleLetters();
+  // `marked`: the needle is looked for in the marked reading, otherwise in the words one.
+  void add(const WordSeams& needle, bool marked);
+  bool empty() const { return needles_.empty(); }
+
+ private:
+  friend struct NeedleLetterScan;
+  struct Needle {
+    std::vector<std::uint16_t> letters;  // indexes into alphabet_
+    bool marked = false;
+  };
+  std::vector<Needle> needles_;
+  std::vector<char32_t> alphabet_;  // every needle's characters, once each
+  // The alphabet looked up by character: the ASCII ones by byte (-1 for none), the others
+  // through a filter of 1,024 bits and then in order of character, so that a long list of
+  // rules costs a text no more than a few steps a character.
+  std::int32_t ascii_[128];
+  std::uint64_t wide_[16] = {};
+  std::vector<std::pair<char32_t, std::uint16_t>> wideLetters_;  // by character
+};
+// With `letters`, a reading asked for is made only when a needle of its form may be
+// found in it (see NeedleLetters); absent otherwise.
+TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough = false,
+                    const NeedleLetters* letters = nullptr);
 // True when `needle`, read the same way, is found in `hay` at word boundaries: it
 // begins and ends on a seam of the text (a marked end excepted: ".net" is found in
 // "asp.net") and, inside it, the text is apart only where the needle's words are. A

@@ -14,6 +14,10 @@ struct WordList::Folded {
   bool keepsMarks = false;
 };
 
+struct WordList::Letters {
+  text::NeedleLetters needles;
+};
+
 WordList::WordList() = default;
 WordList::WordList(const WordList&) = default;
 WordList::WordList(WordList&&) noexcept = default;
@@ -73,6 +77,9 @@ WordList::WordList(const std::vector<std::string>& words) {
     folded_.push_back(Folded{keepsMarks ? std::move(marked) : std::move(plain), keepsMarks});
     needles_.push_back(std::move(n));
   }
+  auto letters = std::make_shared<Letters>();
+  for (const auto& f : folded_) letters->needles.add(f.form, f.keepsMarks);
+  letters_ = std::move(letters);
 }
 
 bool WordList::blocks(std::string_view text) const {
@@ -90,8 +97,9 @@ bool WordList::blocksReading(std::string_view text) const {
   // The text read once, in each form a needle needs; a text of a script written without
   // spaces without its word breaks, which cost more than the rest of the reading: the
   // words form looks up only those a needle's ends meet, and the marked form is read
-  // again, exactly, only for a needle found in it.
-  const text::TextSeams hay = text::textSeams(text, plainNeeded, markedNeeded, true);
+  // again, exactly, only for a needle found in it. A form no needle's characters are all
+  // in is not read at all.
+  const text::TextSeams hay = text::textSeams(text, plainNeeded, markedNeeded, true, letters_ ? &letters_->needles : nullptr);
   bool markedAgain = false;
   for (const auto& f : folded_) {
     const auto& form = f.keepsMarks ? hay.marked : hay.plain;

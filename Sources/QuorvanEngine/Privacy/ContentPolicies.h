@@ -70,6 +70,10 @@ class WordList final : public ContentPolicy {
   bool blocksReading(std::string_view text) const;
   std::vector<std::string> needles_;
   std::vector<Folded> folded_;  // one per needle
+  // The needles' characters, so that a text is read only in the forms a needle may be
+  // found in; shared by copies (never changed once made).
+  struct Letters;
+  std::shared_ptr<const Letters> letters_;
 };
 
 class SwappableWords final : public ContentPolicy {

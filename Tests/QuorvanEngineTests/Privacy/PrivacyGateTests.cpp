@@ -1251,6 +1251,50 @@ TEST(SearchFolding, ARoughReadingFindsWhatTheExactOneFinds) {
   EXPECT_TRUE(WordList({"京都"}).blocks("友達と京都へ行く"));
 }
 
+// A text is not read for a rule none of whose letters' folded forms it holds; the letters
+// are those of the text as folded and as read, so a rule whose letters only folding or a
+// decoding brings (full-width and circled letters, a ligature, ß, İ and ı, a percent
+// escape) is still found, and one whose letters are all there but apart is not. A rule
+// holding the mark a token's parts are glued to is looked for in every text.
+TEST(PrivacyPolicies, ARuleIsLookedForWhereverFoldingOrDecodingBringsItsLetters) {
+  struct Case {
+    const char* rule;
+    const char* text;
+    bool blocked;
+  } cases[] = {
+      {"payroll", "ＰＡＹＲＯＬＬ due", true},
+      {"payroll", "Ⓟayroll due", true},
+      {"payroll", "%70ayroll", true},
+      {"payroll", "pay roll", false},
+      {"payroll", "the ledger", false},
+      {"geheimstraße", "GEHEIMSTRASSE 4", true},
+      {"strasse", "Straße 14", true},
+      {"file", "ﬁle", true},
+      {"file", "the ﬁre", false},
+      {"kılıç", "KILIÇ", true},
+      {"박서연", "박서연님께서는 오셨나요", true},
+      {"박서연", "박서 연 씨", false},
+      {"박서연", "김민준 님이 승인했습니다", false},
+      {"c++", "C++ Tips", true},
+      {"c++", "c and +", false},
+      {"c#", "Ｃ＃ notes", true},
+      {"c#", "c and #", false},
+      {"\uE000ada", "color: #ada;", true},
+      {"\uE000ada", "color: ada;", false},
+      {"王明", "王明说他会来", true},
+      {"東京タワー", "東京 タワー", true},
+      {"東京タワー", "タワーの東京", false},
+  };
+  for (const auto& c : cases) {
+    const WordList one({c.rule});
+    EXPECT_EQ(one.blocks(c.text), c.blocked) << c.rule << " in " << c.text;
+    // Beside rules of the other form and of other scripts, which the text may not hold.
+    const WordList many({c.rule, "c++", ".net", "payroll", "박서연", "京都"});
+    const bool others = WordList({"c++", ".net", "payroll", "박서연", "京都"}).blocks(c.text);
+    EXPECT_EQ(many.blocks(c.text), c.blocked || others) << c.rule << " among others in " << c.text;
+  }
+}
+
 // A rule is kept without the quotes and the full stop typing or pasting brings along,
 // and matches as it was meant; marks that carry a word's meaning stay.
 TEST(PrivacyPolicies, RulesAreTrimmedOfQuotesAndEndMarks) {
