@@ -50,20 +50,13 @@ build: configure
 
 test: check-deps build check-includes
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
-	@# The key-custody tests again, now against a real keyring on a private session bus (a
-	@# migrated store served by the daemon among them).
-	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
-	@scripts/test-desktop build/$(PRESET)/Tests/MigrationsTests --gtest_filter='MigratorKeyringKey.*:MigratedStoreOverTheDaemon.*'
-	@# The Memories window as a screen reader reads it over the accessibility bus: only what
-	@# is on screen, hits that press open, named Tab stops in one order.
-	@scripts/test-desktop scripts/memories-reader build/$(PRESET)/Apps/quorvan-settings/quorvan-settings build/$(PRESET)/reader-shots
-	@# The installed product end to end on the test desktop, then a self-update of it.
-	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
-	@scripts/test-desktop scripts/e2e-update build/$(PRESET)
-	@# A login keyring started locked, a data disk late or read-only: waited out.
-	@scripts/test-desktop scripts/e2e-waits build/$(PRESET)
-	@# A launch after a Quit, the menu and the supervisor in either order; Start Quorvan.
-	@scripts/test-desktop scripts/e2e-relaunch build/$(PRESET)
+	@# On private test desktops, in two lanes side by side (scripts/desktop-tests): the
+	@# installed product end to end; and beside it the key-custody tests against a real
+	@# keyring on a private session bus (a migrated store served by the daemon among them),
+	@# the Memories window as a screen reader reads it over the accessibility bus, a
+	@# self-update, a login keyring started locked and a data disk late or read-only waited
+	@# out, and a launch after a Quit in either order with the menu's Start Quorvan.
+	@scripts/desktop-tests build/$(PRESET)
 
 e2e: build
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
