@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <charconv>
+#include <string_view>
+#include <system_error>
 
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanEngineStore/MomentTimes.h"
@@ -190,8 +192,26 @@ void EncryptedDataStore::putRule(const engine::RuleRow& r) {
   });
 }
 
+namespace {
+// A rule row whose id is not text (NULL, bytes) is named to the user by its row: the
+// handle ruleRows gives it, so that it too can be removed.
+constexpr std::string_view rowHandle = "rowid:";
+std::optional<std::int64_t> handledRow(const std::string& id) {
+  if (id.size() <= rowHandle.size() || id.compare(0, rowHandle.size(), rowHandle) != 0) return std::nullopt;
+  std::int64_t row = 0;
+  const char* end = id.data() + id.size();
+  auto [at, failed] = std::from_chars(id.data() + rowHandle.size(), end, row);
+  if (failed != std::errc() || at != end || row < 0) return std::nullopt;
+  return row;
+}
+}  // namespace
+
 void EncryptedDataStore::removeRule(const std::string& id) {
-  db().write([&](Connection& c) { c.execute("DELETE FROM rule WHERE id = ?", {id}); });
+  db().write([&](Connection& c) {
+    c.execute("DELETE FROM rule WHERE id = ?", {id});
+    // Only a row whose id is not text answers to a handle: a text id is removed by itself.
+    if (auto row = handledRow(id)) c.execute("DELETE FROM rule WHERE rowid = ? AND typeof(id) <> 'text'", {*row});
+  });
 }
 
 void EncryptedDataStore::toggleRule(const std::string& id, bool enabled) {
@@ -203,16 +223,19 @@ std::vector<engine::RuleRow> EncryptedDataStore::rules() { return ruleRows().row
 engine::RuleRows EncryptedDataStore::ruleRows() {
   // Each row is read at its strictest (RuleColumns): one an old build wrote (an
   // `enabled` of 'yes', a tier 'Never') still holds. A row whose pattern does not read
-  // is named, with its id so that the user can remove it. Only a read that fails as a
-  // whole throws.
+  // is named, with its id so that the user can remove it (a row whose id is not text,
+  // with a handle to its row). Only a read that fails as a whole throws.
   return db().read([](Connection& c) {
     engine::RuleRows out;
-    c.forEach("SELECT * FROM rule ORDER BY id", {}, [&](const sql::Row& r) {
+    c.forEach("SELECT rowid, * FROM rule ORDER BY id", {}, [&](const sql::Row& r) {
       auto unread = StoreColumns::eachRow("rule", r, [&](const sql::Row& row) { out.rows.push_back(RuleColumns::read(row)); });
       if (!unread) return;
       out.unreadable.push_back(std::move(*unread));
       const auto* id = r.hasColumn("id") ? std::get_if<std::string>(&r.value("id").storage()) : nullptr;
-      out.unreadableIds.push_back(id ? *id : std::string());
+      const auto* row = r.hasColumn("rowid") ? std::get_if<std::int64_t>(&r.value("rowid").storage()) : nullptr;
+      out.unreadableIds.push_back(id    ? *id
+                                  : row ? std::string(rowHandle) + std::to_string(*row)
+                                        : std::string());
     });
     return out;
   });

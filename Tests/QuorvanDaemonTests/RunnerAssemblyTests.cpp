@@ -235,6 +235,9 @@ TEST(RunnerAssembly, RulesFailClosedRowByRow) {
       sql("('nul', 'sec' || char(0) || 'ret', 'word', 'never', 'user', 1)"),
       sql("('blob', x'ff00ff', 'word', 'never', 'user', 1)"),
       sql("('blank', '   ', 'word', 'never', 'user', 1)"),
+      // Rows whose id is not text: one beside a readable pattern, one with neither.
+      sql("(NULL, 'nullidword', 'word', 'never', 'user', 1)"),
+      sql("(x'beef', x'ff00ff', 'word', 'never', 'user', 1)"),
   };
   const std::vector<Case> cases{
       {"odd columns beside a good rule, every pattern readable", "",
@@ -244,6 +247,10 @@ TEST(RunnerAssembly, RulesFailClosedRowByRow) {
       {"a pattern holding a NUL", "nul", {}, {}, "rule:nul: could not decode column \"value\"", "nul"},
       {"a pattern of bytes that are not text", "blob", {}, {}, "rule:blob: could not decode column \"value\"", "blob"},
       {"a blank pattern", "blank", {}, {}, "rule:blank: could not decode column \"value\"", "blank"},
+      // Removed by the handle the rules reply gives a row whose id is not text (the good
+      // rule is row 1); a text id of that form, "rowid:1", removes no other row.
+      {"an id that is NULL", "nullid", {}, {}, "could not decode column \"id\"", "rowid:2"},
+      {"an id of bytes, a pattern of bytes", "blobid", {}, {}, "could not decode column", "rowid:2"},
       {"no rule table to read", "DROP TABLE rule", {}, {}, "the rule table could not be read"},
   };
   for (const auto& c : cases) {
@@ -262,6 +269,10 @@ TEST(RunnerAssembly, RulesFailClosedRowByRow) {
         db.execute(odd[8]);
       } else if (plant == "blank") {
         db.execute(odd[9]);
+      } else if (plant == "nullid") {
+        db.execute(odd[10]);
+      } else if (plant == "blobid") {
+        db.execute(odd[11]);
       } else {
         db.execute(plant);
       }
@@ -299,6 +310,14 @@ TEST(RunnerAssembly, RulesFailClosedRowByRow) {
         EXPECT_TRUE(rig.seen->words->blocks("otterglade notes"));
       }
       if (held && c.removes && boot == 1) {
+        // What the pane offers to remove is what the store named.
+        const auto named = store->ruleRows().unreadableIds;
+        EXPECT_EQ(named, std::vector<std::string>{c.removes});
+        // A handle for the good rule's row removes nothing: its id is text.
+        EXPECT_EQ(rig.controls.control->handle(wire::ControlRequest{wire::ControlRequest::RemoveRule{"rowid:1"}}),
+                  wire::GatewayResponse(wire::reply::Ok{}));
+        EXPECT_TRUE(rig.seen->words->blocks("Plans zqxwindow - Notes"));
+        EXPECT_TRUE(rig.seen->hold->halted());
         // Removing the row that cannot be read lifts it; the other rules hold.
         EXPECT_EQ(rig.controls.control->handle(wire::ControlRequest{wire::ControlRequest::RemoveRule{c.removes}}),
                   wire::GatewayResponse(wire::reply::Ok{}));
