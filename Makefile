@@ -51,11 +51,11 @@ build: configure
 test: check-deps build check-includes
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
 	@# On private test desktops, in two lanes side by side (scripts/desktop-tests): the
-	@# installed product end to end; and beside it the key-custody tests against a real
+	@# installed product end to end, then a login keyring started locked and a data disk
+	@# late or read-only waited out; and beside them the key-custody tests against a real
 	@# keyring on a private session bus (a migrated store served by the daemon among them),
 	@# the Memories window as a screen reader reads it over the accessibility bus, a
-	@# self-update, a login keyring started locked and a data disk late or read-only waited
-	@# out, and a launch after a Quit in either order with the menu's Start Quorvan.
+	@# self-update, and a launch after a Quit in either order with the menu's Start Quorvan.
 	@scripts/desktop-tests build/$(PRESET)
 
 e2e: build
