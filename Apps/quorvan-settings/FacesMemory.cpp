@@ -289,6 +289,11 @@ bool MemoryFaceView::unreadable(QVBoxLayout* col) {
 
 void MemoryFaceView::redraw() {
   if (appendCards()) return;
+  // The list made anew (a failed read, a filter key an agent's memory brought): the
+  // keyboard the user had on it stays on the page and goes to the new list, rather than
+  // to the next widget in the window (the search field) when the old list is hidden.
+  const bool listHadKeyboard = cardsView_ && cardsView_->hasFocus();
+  if (listHadKeyboard) setFocus(Qt::OtherFocusReason);
   awaitedPlace_.reset();
   growingAtEnd_ = false;
   cardsView_ = nullptr;
@@ -373,6 +378,7 @@ void MemoryFaceView::redraw() {
     return;
   }
   memoriesList();
+  if (listHadKeyboard && cardsView_) cardsView_->setFocus(Qt::OtherFocusReason);
 }
 
 // The memories list: the chip bar, the count line and sort words, then the cards in a

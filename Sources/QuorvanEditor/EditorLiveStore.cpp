@@ -233,15 +233,13 @@ std::vector<wire::FilterPair> EditorLiveStore::wireFilters(const std::map<std::s
 
 void EditorLiveStore::query(const EditorAsk& ask, Done<EditorAnswer> asker) {
   // The asker hears within the read's deadline from when it asked, whatever it waits
-  // behind: an answer, or that Quorvan is not answering (never an empty page).
+  // behind: an answer, or that Quorvan is not answering (never an empty page). A long
+  // list is read in many pages, each bounded by the deadline: while they keep coming the
+  // daemon is answering, so the deadline runs from the last page that came in, or a
+  // list longer than a few seconds' worth of pages could never be read whole.
   auto answered = std::make_shared<bool>(false);
   auto once = std::make_shared<Done<EditorAnswer>>(std::move(asker));
-  std::weak_ptr<bool> alive = alive_;
-  main_.postAfter(readDeadline, [alive, answered, once, ask] {
-    const auto live = alive.lock();
-    if (!live || !*live || std::exchange(*answered, true)) return;
-    (*once)(EditorAnswer::failed(std::string(notAnswering) + ".", ask));
-  });
+  armQueryDeadline(main_.now(), answered, once, ask);
   Done<EditorAnswer> done = [answered, once](EditorAnswer answer) {
     if (std::exchange(*answered, true)) return;
     (*once)(std::move(answer));
@@ -258,6 +256,23 @@ void EditorLiveStore::query(const EditorAsk& ask, Done<EditorAnswer> asker) {
   answerFor(ask, [this, done = std::move(done)](EditorAnswer answer) mutable {
     drainQueries(std::move(answer), std::move(done));
   });
+}
+
+void EditorLiveStore::armQueryDeadline(Clock::time_point since, std::shared_ptr<bool> answered,
+                                       std::shared_ptr<Done<EditorAnswer>> asker, EditorAsk ask) {
+  std::weak_ptr<bool> alive = alive_;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + readDeadline - main_.now());
+  main_.postAfter(std::max(left, std::chrono::milliseconds(0)),
+                  [this, alive, since, answered = std::move(answered), asker = std::move(asker), ask = std::move(ask)] {
+                    const auto live = alive.lock();
+                    if (!live || !*live || *answered) return;
+                    if (lastPageAt_ > since) {
+                      armQueryDeadline(lastPageAt_, answered, asker, ask);
+                      return;
+                    }
+                    *answered = true;
+                    (*asker)(EditorAnswer::failed(std::string(notAnswering) + ".", ask));
+                  });
 }
 
 void EditorLiveStore::drainQueries(EditorAnswer current, Done<EditorAnswer> first) {
@@ -314,6 +329,7 @@ void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std:
         EditorAnswer answer;
         std::optional<std::int64_t> storeGeneration;
         if (const auto* b = response.as<reply::TextBrowse>()) {
+          lastPageAt_ = main_.now();
           answer = b->value.ready ? settled(b->value, page) : EditorAnswer::warming(page);
           if (b->value.ready) storeGeneration = b->value.generation;
         } else if (const auto* f = response.as<reply::Failure>()) {

@@ -173,6 +173,10 @@ class EditorLiveStore final : public EditorStore {
   // The page's answer and the daemon's generation it was read at (absent from an older daemon).
   using PageDone = std::function<void(EditorAnswer, std::optional<std::int64_t>)>;
   void browsePage(const EditorAsk& ask, std::int64_t offset, std::int64_t limit, PageDone done);
+  // A question's asker is told Quorvan is not answering once a whole deadline passes
+  // from `since` with no page of a browse come in meanwhile.
+  void armQueryDeadline(Clock::time_point since, std::shared_ptr<bool> answered,
+                        std::shared_ptr<Done<EditorAnswer>> asker, EditorAsk ask);
   static constexpr int pageRestarts = 3;  // reads from the top again when the store moved under a read
   void readPages(const EditorAsk& ask, int restarts, Done<EditorAnswer> done);
   void setAside(const EditorAsk& question, std::int64_t from);
@@ -254,6 +258,7 @@ class EditorLiveStore final : public EditorStore {
   bool againDue_ = false;
   Clock::time_point readAgainAt_{};
   Clock::duration wholeRead_{};  // how long the last read of a question again took
+  Clock::time_point lastPageAt_{};  // when the daemon last sent a browse page
 
   // published
   EditorScope rootScope_;

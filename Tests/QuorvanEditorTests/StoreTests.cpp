@@ -664,6 +664,45 @@ TEST(EditorLiveStoreTest, AnUnansweredReadSaysSoWithinItsDeadline) {
   EXPECT_EQ(got.at("kiln").rows.at(0).memory.title, "kiln");
 }
 
+// A list read whole in many pages, each well within the deadline but all of them past
+// it, is answered with every row: the daemon kept answering. A read whose next page
+// stops coming still says so within the deadline from the last page that came in.
+TEST(EditorLiveStoreTest, ALongListReadInPagesIsNotTakenForADaemonNotAnswering) {
+  const auto perPage = EditorLiveStore::readDeadline * 2 / 3;
+  struct Case {
+    const char* what;
+    int pagesBeforeStall;  // pages the daemon sends before it stops answering; -1: all
+  };
+  const Case cases[] = {{"every page comes", -1}, {"the third page never comes", 2}};
+  for (const auto& c : cases) {
+    LiveRig rig;
+    auto daemon = std::make_shared<PagedDaemon>();
+    daemon->total = 5 * EditorLiveStore::pageRows;
+    rig.client->answer = [daemon](const GatewayRequest& r) { return (*daemon)(r); };
+    EditorAsk ask;
+    ask.type = "note";
+    ask.limit = daemon->total;
+    std::optional<EditorAnswer> got;
+    rig.store.query(ask, [&](EditorAnswer a) { got = std::move(a); });
+    for (int page = 0; page != c.pagesBeforeStall && !got; ++page) {
+      rig.main.advance(std::chrono::duration_cast<std::chrono::milliseconds>(perPage));
+      if (!rig.step()) break;
+    }
+    if (c.pagesBeforeStall < 0) {
+      ASSERT_TRUE(got) << c.what;
+      ASSERT_TRUE(got->ready()) << c.what << ": " << got->state.message;
+      EXPECT_EQ(static_cast<std::int64_t>(got->rows.size()), daemon->total) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(got) << c.what << ": two pages came in, each within the deadline";
+    rig.main.advance(EditorLiveStore::readDeadline - std::chrono::milliseconds(1));
+    EXPECT_FALSE(got) << c.what << ": not before the deadline from the last page";
+    rig.main.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(got->state, EditorAnswerState::failed("Quorvan isn\u2019t answering right now.")) << c.what;
+  }
+}
+
 TEST(EditorLiveStoreTest, WireFiltersAndLabels) {
   std::map<std::string, std::set<EditorPick>> filters;
   filters["tag"] = {EditorPick::of(std::string("b")),
