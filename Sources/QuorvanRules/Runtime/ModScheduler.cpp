@@ -766,7 +766,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   bool unsandboxed = false;
   if (o_.sandbox) {
     if (o_.sandbox->trouble().empty()) {
-      spawn = o_.sandbox->confine(*spawn, mod.slug);
+      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun);
     } else if (mod.unsandboxed || ModToolGrant::grantsEverything(grant)) {
       unsandboxed = true;
     } else {
