@@ -884,6 +884,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
       envelope["mutations_by_the_run"] = caged.admittedMutations;
       envelope["refused_outside_grant"] = caged.refusedOutsideGrant;
       envelope["refused_at_ceiling"] = caged.refusedAtCeiling;
+      envelope["refused_what_runs_later"] = caged.refusedLasting;
       envelope["refused_after_the_run"] = caged.refusedAfterRun;
       envelope["refusals"] = nlohmann::json::array();
       for (const auto& [words, count] : caged.words) envelope["refusals"].push_back({{"words", words}, {"calls", count}});
@@ -926,6 +927,14 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
              " store change(s), the \"" + behavior.name + "\" behavior's max-mutations (" + std::to_string(ceiling) +
              "), and its " + std::to_string(caged.refusedAtCeiling) +
              " further change(s) were refused before they were made; banked as failed, NOT retried";
+  } else if (caged.refusedLasting > 0) {
+    // A mod, a rule, a rules module or a shortcut filed by a run would run later with
+    // more than its grant: whatever the behavior says, it may not.
+    outcome = ModRunOutcome::failed;
+    detail = "the agent tried to create or change a mod, a rule, a rules module or a shortcut â " +
+             std::to_string(caged.refusedLasting) +
+             " call(s) refused before anything was done (a mod run may file none of them); banked as failed, NOT "
+             "retried";
   } else if (caged.refusedOutsideGrant > 0) {
     // The agent's own tool offers it only the granted tools, so a call of another came
     // from around that configuration (a server it started itself): whatever its answer
