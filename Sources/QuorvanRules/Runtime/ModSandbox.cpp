@@ -342,7 +342,10 @@ std::vector<std::string> ModSandbox::reaches() const {
             "allow it to run without one (the line sandbox: off in its data.md).",
             "A mod run without a sandbox runs as you: it can read and write your files, reach the network, the "
             "session bus and through it your login keyring (and in it Quorvan's store key), your ssh and gpg agents, "
-            "and the other programs you run \xE2\x80\x94 there the grant does not hold."};
+            "and the other programs you run \xE2\x80\x94 there the grant does not hold.",
+            scoped_ ? "The kernel keeps it from signalling any process outside its own run: it cannot stop or kill "
+                      "Quorvan."
+                    : "It can stop or kill Quorvan itself, and while Quorvan is stopped nothing answers for it."};
   std::vector<std::string> out{
       "A run's agent starts in a sandbox of its own: it sees no other process of yours and can signal or trace "
       "none, it holds no capability (as root too, in a user namespace of its own), it has no session bus, no X "

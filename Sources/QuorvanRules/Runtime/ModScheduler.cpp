@@ -769,6 +769,9 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
       spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun);
     } else if (mod.unsandboxed || ModToolGrant::grantsEverything(grant)) {
       unsandboxed = true;
+      // Where the kernel scopes them, even an agent without a sandbox can signal no
+      // process outside its own run: it cannot stop or kill the daemon that keeps it.
+      if (o_.sandbox->scoped()) spawn->scoped = true;
     } else {
       bank(ModRunOutcome::failed,
            "not started: its agent must run in a sandbox, and none can be made on this computer (" +
@@ -931,7 +934,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     // A mod, a rule, a rules module or a shortcut filed by a run would run later with
     // more than its grant: whatever the behavior says, it may not.
     outcome = ModRunOutcome::failed;
-    detail = "the agent tried to create or change a mod, a rule, a rules module or a shortcut â " +
+    detail = "the agent tried to create or change a mod, a rule, a rules module or a shortcut \xE2\x80\x94 " +
              std::to_string(caged.refusedLasting) +
              " call(s) refused before anything was done (a mod run may file none of them); banked as failed, NOT "
              "retried";
