@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -786,6 +788,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
 
   // The marker that tells the next daemon this run was under way, should this one end
   // before the outcome is banked.
+  keepRunsFolder(mod.slug);
   const std::string marker = runningMarker(mod.slug, thisRun);
   bool marked = false;
   {
@@ -899,6 +902,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
       trace([&] { return "RECEIPT NOT BANKED \xE2\x80\x94 " + id.description() + ": the envelope would not serialize"; });
     }
     if (!text.empty()) {
+      keepRunsFolder(mod.slug);
       try {
         o_.modFiles->write(receiptPath, text);
         banked = true;
@@ -1104,6 +1108,26 @@ void ModScheduler::removeRunningMarker(const std::string& marker) const {
   }
   if (!failure.empty())
     trace([&] { return "RUN MARKER NOT REMOVED \xE2\x80\x94 " + marker + ": " + failure; });
+}
+
+void ModScheduler::keepRunsFolder(const std::string& slug) const {
+  if (o_.modsRootPath.empty() || slug.empty() || slug.find('/') != std::string::npos || slug[0] == '.') return;
+  const int root = ::open(o_.modsRootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return;
+  const int mod = ::openat(root, slug.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(root);
+  if (mod < 0) return;
+  struct stat st {};
+  if (::fstatat(mod, "runs", &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+    char target[512] = {};
+    const auto n = S_ISLNK(st.st_mode) ? ::readlinkat(mod, "runs", target, sizeof target - 1) : -1;
+    const std::string was = n > 0 ? "a link to " + std::string(target, static_cast<std::size_t>(n)) : "not a folder";
+    if (::unlinkat(mod, "runs", 0) == 0)
+      trace([&] { return "RECEIPTS FOLDER REPLACED \xE2\x80\x94 " + slug + "/runs was " + was + "; removed, the next receipt is banked in a folder of its own"; });
+    else
+      trace([&] { return "RECEIPTS FOLDER NOT REPLACED \xE2\x80\x94 " + slug + "/runs is " + was + ": " + std::strerror(errno); });
+  }
+  ::close(mod);
 }
 
 void ModScheduler::pruneReceipts(const std::string& slug) const {
