@@ -698,7 +698,9 @@ TEST(ModSchedulerExecution, ARunStartsInItsSandboxOrSaysWhyItDidNot) {
     ASSERT_EQ(spawns.size(), c.spawned ? 1u : 0u);
     if (c.spawned) {
       EXPECT_EQ(spawns[0].command, c.sandboxMade ? "/usr/bin/bwrap" : "/usr/bin/claude");
-      EXPECT_EQ(spawns[0].scoped, c.sandboxMade);
+      // The kernel scopes here: even a run without a sandbox signals nothing outside
+      // itself (it cannot stop the daemon).
+      EXPECT_TRUE(spawns[0].scoped);
     }
     if (c.detail) {
       EXPECT_NE(rows[0].detail.value_or("").find(c.detail), std::string::npos) << rows[0].detail.value_or("");
@@ -798,6 +800,18 @@ TEST(ModSchedulerExecution, ReceiptsAreNamedByRunAndPruned) {
   EXPECT_EQ(packet.rfind("You are the \"digest\" behavior of the \"standup\" mod", 0), 0u) << packet;
   EXPECT_NE(packet.find("run-id: "), std::string::npos) << packet;
   EXPECT_NE(packet.find("JSON at standup/runs/20250114T083000Z-digest-"), std::string::npos) << packet;
+  // A link put in place of the receipts' folder (by a run without a sandbox) sends no
+  // receipt elsewhere, nor keeps the next one from being banked: it is removed, and the
+  // receipt lands in a folder of its own.
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::remove_all(dir / "mods" / "standup" / "runs");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "mods" / "standup" / "runs");
+  s.fire({"standup", "digest"}, "test", ModFiredBy::trigger);
+  ASSERT_TRUE(s.waitIdle(10));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "mods" / "standup" / "runs"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+  ASSERT_TRUE(rig.rows().back().outputPath.has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "mods" / *rig.rows().back().outputPath));
 }
 
 // What a run leaves behind stays bounded, however much it wrote: the ledger's report is

@@ -375,6 +375,11 @@ std::shared_ptr<const rules::ModSandbox> makeModSandbox(const std::string& modRu
   const std::string dot = wire::ClientInstance::dotRootExpanded();
   places.hidden.push_back(dot + "/harness");
   places.modsRoot = dot + "/mods";
+  places.runsScratch = dot + "/harness";
+  // The user's agent socket and keys where the environment says they are (the socket
+  // itself, not its folder, which may be a system one).
+  for (const char* name : {"SSH_AUTH_SOCK", "GNUPGHOME"})
+    if (const char* v = std::getenv(name); v && *v == '/' && std::string(v) != folders.home) places.keys.emplace_back(v);
   if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) places.readable.push_back(*installRoot);
   if (const auto slash = modRunSocketPath.find_last_of('/'); slash != std::string::npos && slash > 0) {
     places.gatewayFolder = modRunSocketPath.substr(0, slash);

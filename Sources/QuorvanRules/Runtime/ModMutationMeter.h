@@ -9,7 +9,10 @@
 //
 // ModRunOrigin is the mark that joins the two: the cage sets it on the thread serving a
 // call it admitted as a run's mutation, the gateway's worker clears it around each
-// request it serves. Thread-local; nothing is shared.
+// request it serves. A call admitted that then changes nothing (a delete of a memory
+// already gone, a change the notes door refuses) is given back to the run when its
+// request is served, so that the run's count, its ceiling, its receipt and its ledger
+// row all count the changes made, the same ones. Thread-local; nothing is shared.
 //
 // StoreMutationMeter is guarded by one lock; safe from any thread.
 #pragma once
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,17 +30,41 @@ namespace quorvan::rules {
 
 namespace ModRunOrigin {
 namespace internal {
-inline thread_local std::optional<std::string> servingRun;
+struct Mark {
+  std::string run;
+  std::function<void()> unmade;                     // gives the admission back
+  std::function<void(const std::string&)> refused;  // counts a refusal the door made, in its words
+  bool made = false;
+};
+inline thread_local std::optional<Mark> serving;
+inline void settle() {
+  if (serving && !serving->made && serving->unmade) serving->unmade();
+  serving.reset();
+}
 }  // namespace internal
-// The change the calling thread is about to make is the run's.
-inline void admitted(const std::string& runID) { internal::servingRun = runID; }
+// The change the calling thread is about to make is the run's; `unmade` is called when
+// the request it serves ends having changed nothing, `refused` when the door refuses it.
+inline void admitted(const std::string& runID, std::function<void()> unmade = {},
+                     std::function<void(const std::string&)> refused = {}) {
+  internal::serving = internal::Mark{runID, std::move(unmade), std::move(refused), false};
+}
 // The run whose change the calling thread makes, if any.
-inline std::optional<std::string> current() { return internal::servingRun; }
-// Clears the mark when made and when gone: one served request's span.
+inline std::optional<std::string> current() {
+  return internal::serving ? std::optional<std::string>(internal::serving->run) : std::nullopt;
+}
+// The change was made.
+inline void made() {
+  if (internal::serving) internal::serving->made = true;
+}
+// The door refuses the run's change, in these words (it is then not made).
+inline void refused(const std::string& words) {
+  if (internal::serving && internal::serving->refused) internal::serving->refused(words);
+}
+// Clears the mark when made and settles it when gone: one served request's span.
 class Serving {
  public:
-  Serving() { internal::servingRun.reset(); }
-  ~Serving() { internal::servingRun.reset(); }
+  Serving() { internal::serving.reset(); }
+  ~Serving() { internal::settle(); }
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
 };
@@ -61,6 +89,7 @@ class StoreMutationMeter final : public ModMutationMeter {
   // none.
   void record() {
     const auto run = ModRunOrigin::current();
+    ModRunOrigin::made();
     std::lock_guard<std::mutex> hold(lock_);
     ++total_;
     if (!run || run->empty()) {

@@ -214,10 +214,28 @@ std::optional<std::string> ModRunCage::admit(const std::string& runID, const std
       return words;
     }
     ++run.tally.admittedMutations;
-    // The change this thread now makes is the run's own, for the heartbeat's count.
-    ModRunOrigin::admitted(runID);
+    // The change this thread now makes is the run's own, for the heartbeat's count; given
+    // back should the request end having made none. The cage outlives every request
+    // served under it (each connection's check holds it).
+    ModRunOrigin::admitted(
+        runID, [this, runID] { unmade(runID); },
+        [this, runID](const std::string& words) { refusedLasting(runID, words); });
   }
   return std::nullopt;
+}
+
+void ModRunCage::unmade(const std::string& runID) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (auto it = runs_.find(runID); it != runs_.end() && it->second.tally.admittedMutations > 0)
+    --it->second.tally.admittedMutations;
+}
+
+void ModRunCage::refusedLasting(const std::string& runID, const std::string& words) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (auto it = runs_.find(runID); it != runs_.end()) {
+    ++it->second.tally.refusedLasting;
+    refuse(it->second, words);
+  }
 }
 
 std::string ModRunCage::refuseStray(const std::string& runID, const std::string& tool) {

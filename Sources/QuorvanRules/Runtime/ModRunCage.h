@@ -24,7 +24,10 @@
 //
 // A call is admitted only for a tool in the run's grant, and a store mutation is counted
 // before it is made: the call that would go past the behavior's ceiling is refused, and
-// so is every later one. Each refusal is counted and its words kept (the first few, with
+// so is every later one. One admitted that then changes nothing is given back when its
+// request ends (ModRunOrigin), so the count is of the changes made. A change the notes
+// door refuses a run (a mod, a rule: what would run later with more than its grant) is
+// counted with its words too. Each refusal is counted and its words kept (the first few, with
 // how many times each came) for the run's receipt.
 //
 // `procRoot` is "/proc" in the daemon and a fixture folder in tests; `spawner` is the
@@ -83,6 +86,9 @@ class ModRunCage {
     std::int64_t admittedMutations = 0;
     std::int64_t refusedOutsideGrant = 0;
     std::int64_t refusedAtCeiling = 0;
+    // Changes refused because they would create or change what runs later with more than
+    // the run's grant (a mod, a rule, a rules module, a shortcut).
+    std::int64_t refusedLasting = 0;
     // Calls refused because the run was over or the calling process had left it (its
     // keeper gone): nothing was done for any of them.
     std::int64_t refusedAfterRun = 0;
@@ -109,6 +115,8 @@ class ModRunCage {
   };
   std::optional<Proc> read(pid_t pid) const;
   void refuse(Run& run, const std::string& words);
+  void unmade(const std::string& runID);
+  void refusedLasting(const std::string& runID, const std::string& words);
 
   std::string procRoot_;
   pid_t spawner_;

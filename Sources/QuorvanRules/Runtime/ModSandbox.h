@@ -2,16 +2,24 @@
 // namespaces by bubblewrap (`bwrap`), which an unprivileged user may run where user
 // namespaces are on.
 //
-// Inside, the agent has a process namespace of its own (it sees, signals and traces no
-// other process), its own /tmp, /dev/shm and runtime folder (no tmux, screen, X or bus
-// sockets of the user's), no session bus or keyring, and Quorvan's data folder, logs and
-// store file out of reach; the home reads as it is but cannot be written, except the
-// agent's own configuration and session folders (so its transcripts land where the
-// tailer reads them), the run's own folder and the mod's own folder. The network stays,
-// for the agent's model. The one way to Quorvan is the gateway socket of mod runs,
-// bound in where the run's quorvan-mcp looks for it. Where the kernel can scope them
-// (Landlock), the agent also can neither dial another program's abstract socket (the X
-// server listens on one) nor signal a process outside its sandbox.
+// Inside, the agent has a user namespace of its own with every capability dropped (as
+// root too: it can mount nothing and reach nothing a capability would give), a process
+// namespace of its own (it sees, signals and traces no other process), its own /tmp,
+// /dev/shm and runtime folder (no tmux, screen, X or bus sockets of the user's), no
+// session bus or keyring, no ssh or gpg agent or keys (~/.ssh, ~/.gnupg hidden, the
+// Unix sockets found under the home covered), and Quorvan's data folder, logs and store
+// file out of reach. The home reads as it is but cannot be written. What the run writes
+// is what the run itself needs: its own folder, and its agent's session transcripts
+// where the tailer reads them. Nothing it writes is read later, outside the sandbox, as
+// instructions: the agent's settings, hooks, MCP server lists, plugins and commands
+// (~/.claude, ~/.claude.json, ~/.codex, OpenCode's folders) are private copies that end
+// with the run, and the mod's own folder (its compiled files, which the user's agents
+// read, and its banked receipts) is read-only, its receipts hidden. The network stays,
+// for the agent's model, and with it loopback. The one way to Quorvan is the gateway
+// socket of mod runs, bound in where the run's quorvan-mcp looks for it. Where the
+// kernel can scope them (Landlock), the agent also can neither dial another program's
+// abstract socket (the X server listens on one) nor signal a process outside its
+// sandbox.
 //
 // The daemon makes one ModSandbox at start (`live`, which tries bwrap once) and the
 // scheduler asks it to confine each run's spawn. Where no sandbox can be made,
@@ -20,6 +28,7 @@
 // thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +51,11 @@ struct ModSandboxPlaces {
   std::string gatewayFolder;
   std::string gatewayFolderInside;
   std::string modsRoot;  // ~/.quorvan/mods: the mod's own folder is under it
+  // ~/.quorvan/harness: each run's own folder is under it, named by the run's id.
+  std::string runsScratch;
+  // The user's agent sockets and keys kept elsewhere than ~/.ssh and ~/.gnupg (the
+  // folder of SSH_AUTH_SOCK, GNUPGHOME): hidden.
+  std::vector<std::string> keys;
   // Folders the agent reads that may lie under /tmp (the install root).
   std::vector<std::string> readable;
   // Further folders every run may write (a test's record of what its agent saw).
@@ -51,22 +65,38 @@ struct ModSandboxPlaces {
 class ModSandbox {
  public:
   // `bwrap` empty or `trouble` non-empty: no sandbox can be made. `scoped`: the kernel
-  // scopes abstract sockets and signals to the sandbox (Landlock).
-  ModSandbox(std::string bwrap, std::string trouble, bool scoped, ModSandboxPlaces places);
+  // scopes abstract sockets and signals to the sandbox (Landlock). `overlays`: bwrap can
+  // lay a private, writable copy over a folder (else the agent's own folders are only
+  // read-only).
+  ModSandbox(std::string bwrap, std::string trouble, bool scoped, ModSandboxPlaces places, bool overlays = true);
 
-  // Finds bwrap and makes one sandbox that runs /bin/true, bounded to a few seconds.
+  // Finds bwrap on PATH (or where it is usually installed) and makes one sandbox that
+  // runs /bin/true, bounded to a few seconds.
   static std::shared_ptr<ModSandbox> live(ModSandboxPlaces places);
+
+  // Unix sockets looked for under the home at each run, at most.
+  static constexpr std::size_t socketScanEntries = 50000;
+
+  // What an administrator can do, from what bwrap said when it could not make one.
+  static std::string advice(const std::string& said);
 
   // Why no sandbox can be made, and what would let one; empty when one can.
   const std::string& trouble() const { return trouble_; }
   bool scoped() const { return scoped_; }
 
   // The spawn started inside the sandbox: bwrap with the run's layout, then the agent's
-  // command as it was. `modSlug` names the mod whose folder the agent may write.
-  ModSpawn confine(const ModSpawn& spawn, const std::string& modSlug) const;
+  // command as it was. `modSlug` names the mod whose folder the agent reads (and whose
+  // receipts it cannot); `runID` the run, whose own folder under `runsScratch` holds
+  // the private copies made for it and goes with it.
+  ModSpawn confine(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID = "") const;
 
   // bwrap's arguments for one run (before "--" and the agent's command).
-  std::vector<std::string> arguments(const ModSpawn& spawn, const std::string& modSlug) const;
+  std::vector<std::string> arguments(const ModSpawn& spawn, const std::string& modSlug,
+                                     const std::string& runID = "") const;
+
+  // The folder Claude Code keeps the transcripts of a session started in `folder` under
+  // ~/.claude/projects.
+  static std::string claudeProjectName(const std::string& folder);
 
   // What a run reaches, sentence by sentence, from what this sandbox gives it (or, when
   // none can be made, what a run allowed to run without one reaches).
@@ -80,9 +110,12 @@ class ModSandbox {
   static bool kernelScopes();
 
  private:
+  std::string bwrap() const;
+
   std::string bwrap_, trouble_;
   bool scoped_;
   ModSandboxPlaces places_;
+  bool overlays_;
 };
 
 }  // namespace quorvan::rules

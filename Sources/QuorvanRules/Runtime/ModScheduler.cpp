@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -766,9 +768,12 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   bool unsandboxed = false;
   if (o_.sandbox) {
     if (o_.sandbox->trouble().empty()) {
-      spawn = o_.sandbox->confine(*spawn, mod.slug);
+      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun);
     } else if (mod.unsandboxed || ModToolGrant::grantsEverything(grant)) {
       unsandboxed = true;
+      // Where the kernel scopes them, even an agent without a sandbox can signal no
+      // process outside its own run: it cannot stop or kill the daemon that keeps it.
+      if (o_.sandbox->scoped()) spawn->scoped = true;
     } else {
       bank(ModRunOutcome::failed,
            "not started: its agent must run in a sandbox, and none can be made on this computer (" +
@@ -783,6 +788,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
 
   // The marker that tells the next daemon this run was under way, should this one end
   // before the outcome is banked.
+  keepRunsFolder(mod.slug);
   const std::string marker = runningMarker(mod.slug, thisRun);
   bool marked = false;
   {
@@ -884,6 +890,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
       envelope["mutations_by_the_run"] = caged.admittedMutations;
       envelope["refused_outside_grant"] = caged.refusedOutsideGrant;
       envelope["refused_at_ceiling"] = caged.refusedAtCeiling;
+      envelope["refused_what_runs_later"] = caged.refusedLasting;
       envelope["refused_after_the_run"] = caged.refusedAfterRun;
       envelope["refusals"] = nlohmann::json::array();
       for (const auto& [words, count] : caged.words) envelope["refusals"].push_back({{"words", words}, {"calls", count}});
@@ -895,6 +902,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
       trace([&] { return "RECEIPT NOT BANKED \xE2\x80\x94 " + id.description() + ": the envelope would not serialize"; });
     }
     if (!text.empty()) {
+      keepRunsFolder(mod.slug);
       try {
         o_.modFiles->write(receiptPath, text);
         banked = true;
@@ -926,6 +934,14 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
              " store change(s), the \"" + behavior.name + "\" behavior's max-mutations (" + std::to_string(ceiling) +
              "), and its " + std::to_string(caged.refusedAtCeiling) +
              " further change(s) were refused before they were made; banked as failed, NOT retried";
+  } else if (caged.refusedLasting > 0) {
+    // A mod, a rule, a rules module or a shortcut filed by a run would run later with
+    // more than its grant: whatever the behavior says, it may not.
+    outcome = ModRunOutcome::failed;
+    detail = "the agent tried to create or change a mod, a rule, a rules module or a shortcut \xE2\x80\x94 " +
+             std::to_string(caged.refusedLasting) +
+             " call(s) refused before anything was done (a mod run may file none of them); banked as failed, NOT "
+             "retried";
   } else if (caged.refusedOutsideGrant > 0) {
     // The agent's own tool offers it only the granted tools, so a call of another came
     // from around that configuration (a server it started itself): whatever its answer
@@ -1092,6 +1108,26 @@ void ModScheduler::removeRunningMarker(const std::string& marker) const {
   }
   if (!failure.empty())
     trace([&] { return "RUN MARKER NOT REMOVED \xE2\x80\x94 " + marker + ": " + failure; });
+}
+
+void ModScheduler::keepRunsFolder(const std::string& slug) const {
+  if (o_.modsRootPath.empty() || slug.empty() || slug.find('/') != std::string::npos || slug[0] == '.') return;
+  const int root = ::open(o_.modsRootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return;
+  const int mod = ::openat(root, slug.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(root);
+  if (mod < 0) return;
+  struct stat st {};
+  if (::fstatat(mod, "runs", &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+    char target[512] = {};
+    const auto n = S_ISLNK(st.st_mode) ? ::readlinkat(mod, "runs", target, sizeof target - 1) : -1;
+    const std::string was = n > 0 ? "a link to " + std::string(target, static_cast<std::size_t>(n)) : "not a folder";
+    if (::unlinkat(mod, "runs", 0) == 0)
+      trace([&] { return "RECEIPTS FOLDER REPLACED \xE2\x80\x94 " + slug + "/runs was " + was + "; removed, the next receipt is banked in a folder of its own"; });
+    else
+      trace([&] { return "RECEIPTS FOLDER NOT REPLACED \xE2\x80\x94 " + slug + "/runs is " + was + ": " + std::strerror(errno); });
+  }
+  ::close(mod);
 }
 
 void ModScheduler::pruneReceipts(const std::string& slug) const {

@@ -170,6 +170,10 @@ class ModScheduler final : public engine::ModEventSink {
   void startParkedSibling(const std::string& mod, const ModLaneID& excluding);
   void execute(const ModLaneID& lane, const std::string& why, ModFiredBy firedBy);
   void pruneReceipts(const std::string& slug) const;
+  // A mod's receipts folder that is not a folder (a link a run without a sandbox put in
+  // its place, to send the receipts elsewhere or nowhere) is removed, so that the next
+  // receipt is banked in a folder of its own.
+  void keepRunsFolder(const std::string& slug) const;
   // A run in progress leaves a marker beside its receipts ("runs/.running-<id>.json",
   // relative to the mods root), removed once its outcome is banked. A marker found at the
   // first arming is a run the daemon's end cut short: it is banked as failed, saying so.

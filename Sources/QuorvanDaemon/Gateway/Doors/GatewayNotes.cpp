@@ -14,7 +14,9 @@
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanRules/Delivery/Mods/ModHeader.h"
 #include "QuorvanRules/Delivery/RulesCompiler.h"
+#include "QuorvanRules/Runtime/ModMutationMeter.h"
 #include "QuorvanFoundations/UserFolders.h"
 
 namespace quorvan::daemon {
@@ -180,6 +182,12 @@ const std::string& GatewayNotes::noRoomForRevMessage() {
 
 Reply GatewayNotes::handle(const wire::NotesRequest& request, Instant now) const {
   if (!repo) return Reply::failure(std::string(request.verb()) + " failed: no notes store is open");
+  if (rules::ModRunOrigin::current()) {
+    if (auto refusal = refusedToModRun(request)) {
+      rules::ModRunOrigin::refused(*refusal);
+      return Reply::failure(*refusal);
+    }
+  }
   Reply out = std::visit(
       [&](const auto& r) -> Reply {
         using R = std::decay_t<decltype(r)>;
@@ -216,6 +224,55 @@ Reply GatewayNotes::handle(const wire::NotesRequest& request, Instant now) const
                  std::holds_alternative<NR::ModInstall>(request.value);
   if (changes && !isFailure(out) && onMemoryChange) onMemoryChange();
   return out;
+}
+
+// ---- what no mod run may file -----------------------------------------------------------------
+
+bool GatewayNotes::runsLater(std::string_view kind) {
+  const auto legal = engine::MemoryPath::legalKind(kind);
+  if (!legal) return false;
+  // A mod (the mods compiler reads it and the scheduler runs it with its own grant), and
+  // what the user's own agents are handed as instructions: rules, rules modules and
+  // shortcuts.
+  return *legal == rules::ModMemory::kind || *legal == engine::MemoryPath::ruleKind ||
+         *legal == engine::MemoryPath::rulesFileKind || *legal == engine::MemoryPath::shortcutKind;
+}
+
+std::optional<std::string> GatewayNotes::refusedToModRun(const wire::NotesRequest& request) const {
+  const std::string tool = [&]() -> std::string {
+    if (std::holds_alternative<NR::Write>(request.value)) return "memory_add";
+    if (std::holds_alternative<NR::Edit>(request.value)) return "memory_edit";
+    if (std::holds_alternative<NR::Patch>(request.value)) return "memory_patch";
+    if (std::holds_alternative<NR::EditFilters>(request.value)) return "memory_edit_filters";
+    return "";
+  }();
+  if (tool.empty()) return std::nullopt;
+  std::optional<std::string> kind;  // the kind asked for, or the kind of the memory changed
+  std::optional<std::string> id;
+  if (const auto* w = std::get_if<NR::Write>(&request.value)) kind = w->type;
+  if (const auto* e = std::get_if<NR::Edit>(&request.value)) {
+    if (e->type && runsLater(*e->type)) kind = e->type;
+    id = e->id;
+  }
+  if (const auto* p = std::get_if<NR::Patch>(&request.value)) id = p->id;
+  if (const auto* f = std::get_if<NR::EditFilters>(&request.value)) id = f->id;
+  if ((!kind || !runsLater(*kind)) && id) {
+    if (const auto n = parseID(*id)) {
+      try {
+        if (const auto note = repo->note(*n)) kind = note->kind;
+      } catch (const std::exception& e) {
+        // Unread, the memory could be a mod: nothing is changed.
+        return "a mod run may change no memory Quorvan cannot read first (" + std::string(e.what()) + ")" +
+               std::string(" \u2014 ") + tool + " was refused and nothing was changed";
+      }
+    }
+  }
+  if (!kind || !runsLater(*kind)) return std::nullopt;
+  const auto legal = engine::MemoryPath::legalKind(*kind).value_or(*kind);
+  return "a mod run may not create, change or enable a memory of type " + legal +
+         " (a mod, a rule, a rules module or a shortcut runs later, for Quorvan or your own agents, with more than "
+         "this run's grant) \u2014 " +
+         tool + " was refused and nothing was changed; you, or an agent of yours outside a mod run, can file it";
 }
 
 // ---- memory_add -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -60,9 +61,15 @@ struct GatewayNotes {
   using TitleCheck = std::variant<std::optional<std::string>, std::string>;  // the title, or the refusal
   static TitleCheck validateTitle(const std::optional<std::string>& title);
   static std::optional<engine::NoteFilters> seedingRev(engine::NoteFilters filters);
+  // A memory of this kind runs later with more than a mod run's grant (a mod, a rule, a
+  // rules module, a shortcut): no mod run may create one or change one.
+  static bool runsLater(std::string_view kind);
   static const std::string& noRoomForRevMessage();
 
  private:
+  // The refusal of a change a mod run's session asks for that would create or change a
+  // memory that runs later (`runsLater`); none when it may be made.
+  std::optional<std::string> refusedToModRun(const wire::NotesRequest& request) const;
   Reply write(const wire::NotesRequest::Write& r, Instant now) const;
   Reply remove(const wire::NotesRequest::Delete& r) const;
   Reply edit(const wire::NotesRequest::Edit& r, Instant now) const;
