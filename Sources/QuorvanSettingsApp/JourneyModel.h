@@ -53,9 +53,9 @@ enum class RecorderStop {
 struct CancelOutcome {
   bool receiptSeen = false;     // the menu-bar app stopped and undid its pass itself
   bool passEnded = true;        // no pass is running any more (stopped here when needed)
+  std::vector<std::string> removed;  // what the undo removed, one sentence each
   bool writerStopped = false;   // a download still running was ended here
   std::optional<RecorderStop> recorder;  // when the menu did not answer
-  std::vector<std::string> removed;  // what the undo removed, one sentence each
   bool operator==(const CancelOutcome&) const = default;
 };
 

@@ -85,6 +85,9 @@
 
 namespace quorvan::daemon::linux_live {
 
+// The Cancel install question names the record of the daemon's clean stop as kept.
+static_assert(CleanStop::recordName == kit::InstallUndo::cleanStopRecordName);
+
 namespace {
 
 void say(const std::string& line) { std::printf("%s\n", line.c_str()); }
@@ -1175,7 +1178,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
       const auto verdict = termsWatch.tick(termsHold->withdrawn(), now);
       if (termsWatch.justHeld())
-        say("quorvan: capture HELD — the terms receipt " + termsReceipt +
+        say("quorvan: capture HELD \u2014 the terms receipt " + termsReceipt +
             " is gone (the user's agreement was taken back); nothing is kept from now on, and Quorvan stops unless "
             "it is back within " + std::to_string(static_cast<int>(TermsWatch::graceSeconds)) + " s");
       if (verdict != TermsWatch::Verdict::stop) {
@@ -1185,8 +1188,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       // A data folder removed or replaced takes the receipt with it: that is its own
       // stop (and a restart), said by its own check first.
       servedFolder.check();
-      const auto folders = engine::UserFolders::current();
-      say("quorvan: STOP — " +
+      say("quorvan: STOP \u2014 " +
           StopCause::termsWithdrawn(termsReceipt, kit::InstallUndo::leftBehind(folders.home, folders.supportParent())));
       recordStop(StopCause::termsWithdrawnRecord());
       if (auto runner = heldRunner()) runner->stop();
