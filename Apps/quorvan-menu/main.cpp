@@ -324,11 +324,17 @@ constexpr std::chrono::milliseconds launchSupervisorGrace{10000};
 void startDaemonAtLaunch(const std::string& root, const std::string& home, const engine::UserFolders& folders,
                          const std::atomic<bool>& ending) {
   if (platform::LiveSystemdServiceManager(home).available()) return;
-  const std::string daemon = daemonProgram(root);
-  const std::string service = std::filesystem::path(daemon).parent_path() / "quorvan-service";
+  const std::string service = std::filesystem::path(daemonProgram(root)).parent_path() / "quorvan-service";
   if (::access(service.c_str(), X_OK) != 0) return;  // not an installation: nothing to start
-  const auto running = [&] {
-    return !sessionProcesses([&](const std::string& exe) { return exe == service || exe == daemon; }).empty();
+  // Any supervisor or daemon of this session counts, of this build or another (an
+  // update's supervisor runs the build it was started from, the daemon through
+  // `current`), whatever its path resolves to.
+  const auto running = [] {
+    return !sessionProcesses([](const std::string& exe) {
+              for (const std::string_view tail : {"/libexec/quorvan/quorvan", "/libexec/quorvan/quorvan-service"})
+                if (exe.ends_with(tail) || exe.ends_with(std::string(tail) + " (deleted)")) return true;
+              return false;
+            }).empty();
   };
   const auto look = std::chrono::milliseconds(250);
   for (auto waited = std::chrono::milliseconds(0); waited < launchSupervisorGrace; waited += look) {
