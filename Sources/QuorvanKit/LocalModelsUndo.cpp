@@ -152,10 +152,11 @@ std::vector<Step> perform(const std::vector<Step>& steps, const Performer& perfo
   for (const auto& step : steps) {
     bool did = false;
     if (const auto* dm = std::get_if<DeleteModel>(&step)) {
-      std::optional<int> status = performer.deleteModel ? performer.deleteModel(dm->name) : std::nullopt;
+      const std::optional<int> status = performer.deleteModel ? performer.deleteModel(dm->name) : std::nullopt;
+      const int code = status.value_or(0);  // 0: no host answered
       log("cancel-install: delete model " + dm->name + " \u2192 " +
-          (status ? std::to_string(*status) : std::string("no host answered")));
-      did = status && *status >= 200 && *status < 300;
+          (status ? std::to_string(code) : std::string("no host answered")));
+      did = code >= 200 && code < 300;
     } else if (const auto* ba = std::get_if<BootoutAgent>(&step)) {
       const bool out = performer.services && performer.services->unregisterUnit(ba->label + ".service");
       fs::path unit(ba->plist);
