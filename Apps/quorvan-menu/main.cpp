@@ -17,6 +17,8 @@
 // window of its own holding the same menu).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,13 +330,32 @@ void startDaemonAtLaunch(const std::string& root, const std::string& home, const
   if (::access(service.c_str(), X_OK) != 0) return;  // not an installation: nothing to start
   // Any supervisor or daemon of this session counts, of this build or another (an
   // update's supervisor runs the build it was started from, the daemon through
-  // `current`), whatever its path resolves to.
-  const auto running = [] {
-    return !sessionProcesses([](const std::string& exe) {
-              for (const std::string_view tail : {"/libexec/quorvan/quorvan", "/libexec/quorvan/quorvan-service"})
-                if (exe.ends_with(tail) || exe.ends_with(std::string(tail) + " (deleted)")) return true;
-              return false;
-            }).empty();
+  // `current`), whatever its path resolves to; and so does a daemon whose socket takes
+  // a connection (the daemon and its supervisor keep their process files from other
+  // programs of the user, root aside).
+  std::string socket;
+  try {
+    socket = transport::GatewayWire::socketPath(wire::ClientInstance::gatewayID);
+  } catch (const std::exception&) {
+  }
+  const auto answers = [&socket] {
+    sockaddr_un address {};
+    if (socket.empty() || socket.size() >= sizeof address.sun_path) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  };
+  const auto running = [&answers] {
+    return answers() || !sessionProcesses([](const std::string& exe) {
+                          for (const std::string_view tail :
+                               {"/libexec/quorvan/quorvan", "/libexec/quorvan/quorvan-service"})
+                            if (exe.ends_with(tail) || exe.ends_with(std::string(tail) + " (deleted)")) return true;
+                          return false;
+                        }).empty();
   };
   const auto look = std::chrono::milliseconds(250);
   for (auto waited = std::chrono::milliseconds(0); waited < launchSupervisorGrace; waited += look) {
