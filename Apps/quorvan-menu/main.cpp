@@ -17,10 +17,13 @@
 // window of its own holding the same menu).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +35,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QUrl>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -308,6 +312,62 @@ bool startDaemonNow(const std::string& root, const std::string& home, const engi
   return true;
 }
 
+// How long a launch waits for a supervisor started beside it (a login, `make run` and
+// the tests start the menu and the supervisor together) before it starts one itself.
+constexpr std::chrono::milliseconds launchSupervisorGrace{10000};
+
+// A launch is the user's wish for the product to run, so it starts the daemon where
+// nothing runs it. Under the user's systemd the service's registration starts it
+// (ensureDaemonService). Without one, a supervisor or daemon of this installation that
+// comes up within the grace is left to it; where none comes (Quorvan opened again from
+// the desktop's menu after a Quit), one is started as "Start Quorvan" starts it. Once
+// the daemon runs, a stop made later stays a stop: nothing here starts it again.
+// Blocking; gives up at once when `ending` is set.
+void startDaemonAtLaunch(const std::string& root, const std::string& home, const engine::UserFolders& folders,
+                         const std::atomic<bool>& ending) {
+  if (platform::LiveSystemdServiceManager(home).available()) return;
+  const std::string service = std::filesystem::path(daemonProgram(root)).parent_path() / "quorvan-service";
+  if (::access(service.c_str(), X_OK) != 0) return;  // not an installation: nothing to start
+  // Any supervisor or daemon of this session counts, of this build or another (an
+  // update's supervisor runs the build it was started from, the daemon through
+  // `current`), whatever its path resolves to; and so does a daemon whose socket takes
+  // a connection (the daemon and its supervisor keep their process files from other
+  // programs of the user, root aside).
+  std::string socket;
+  try {
+    socket = transport::GatewayWire::socketPath(wire::ClientInstance::gatewayID);
+  } catch (const std::exception&) {
+  }
+  const auto answers = [&socket] {
+    sockaddr_un address {};
+    if (socket.empty() || socket.size() >= sizeof address.sun_path) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  };
+  const auto running = [&answers] {
+    return answers() || !sessionProcesses([](const std::string& exe) {
+                          for (const std::string_view tail :
+                               {"/libexec/quorvan/quorvan", "/libexec/quorvan/quorvan-service"})
+                            if (exe.ends_with(tail) || exe.ends_with(std::string(tail) + " (deleted)")) return true;
+                          return false;
+                        }).empty();
+  };
+  const auto look = std::chrono::milliseconds(250);
+  for (auto waited = std::chrono::milliseconds(0); waited < launchSupervisorGrace; waited += look) {
+    if (ending.load() || running()) return;
+    std::this_thread::sleep_for(look);
+  }
+  if (ending.load() || running()) return;
+  say("nothing runs the daemon " + std::to_string(launchSupervisorGrace.count() / 1000) +
+      " s after this launch; starting it (no user systemd here)");
+  if (!startDaemonNow(root, home, folders)) say("the daemon could not be started at this launch");
+}
+
 // At launch, when the running daemon is older than this build: its service restarts
 // into this build. Where no user systemd runs, the daemons that are not this build's
 // program (another path, or a file since replaced: "(deleted)") are ended so that their
@@ -418,8 +478,11 @@ int main(int argc, char** argv) {
 
   const std::string home = folders.home;
   const std::string productFolder(wire::ClientInstance::supportRoot(folders.supportParent()));
-  // A launch is the user's wish for the product to run: lift a quit they made earlier.
+  // A launch is the user's wish for the product to run: lift a quit they made earlier
+  // (the daemon is started below where nothing runs it).
   kit::QuitSentinel(kit::QuitSentinel::defaultPath(folders.supportParent())).clear();
+  // A cancel's receipt left by an earlier run answers no one now.
+  std::remove(kit::LocalModelsDoor::receiptPath(folders.supportParent()).c_str());
   const std::string root = installRoot();
   const auto installed = readInstall(root);
 
@@ -475,7 +538,11 @@ int main(int argc, char** argv) {
                                                     kit::RestartWait::defaultPath(), managerRestart);
   seams.openWindow = [openWindow](kit::WindowDoor::Pane pane, bool front) { openWindow(pane, front); };
   seams.terminate = [] { QApplication::quit(); };
-  seams.quitSettings = [settingsApp] { settingsApp->quit(); };
+  seams.quitSettings = [settingsApp, support = folders.supportParent()] {
+    settingsApp->quit();
+    // Once the settings app is gone nobody waits for a cancel's receipt: it goes too.
+    std::remove(kit::LocalModelsDoor::receiptPath(support).c_str());
+  };
   seams.ensureService = [root, home, systemdRunsDaemon] {
     registerLoginItem(home);
     systemdRunsDaemon->store(ensureDaemonService(root, home));
@@ -694,12 +761,39 @@ int main(int argc, char** argv) {
     });
   }
 
+  // The stop signals (a session's end, `make run`'s Ctrl-C) end the settings app with
+  // this one: it would stay on screen over a product that is gone.
+  static int stopPipe[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+      const char c = static_cast<char>(signal);
+      [[maybe_unused]] const auto n = ::write(stopPipe[1], &c, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    stopNotifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &app, [settingsApp] {
+      char c = 0;
+      while (::read(stopPipe[0], &c, 1) == 1) {
+      }
+      say(std::string("got ") + (c == SIGINT ? "SIGINT" : c == SIGHUP ? "SIGHUP" : "SIGTERM") +
+          "; ending the settings app and this one");
+      settingsApp->quit();
+      QApplication::quit();
+    });
+  }
+
+  auto ending = std::make_shared<std::atomic<bool>>(false);
+  work->run([root, home, folders, ending] { startDaemonAtLaunch(root, home, folders, *ending); });
   model.start();
   passes.start();
   host.start();
   localModels.launch();
   if (requested) openWindow(*requested, true);
   const int status = QApplication::exec();
+  ending->store(true);
   // Drop the observers before the model they post to goes away.
   notifier.reset();
   // A pass still running ends now (its download or tool stops), before the work joins.

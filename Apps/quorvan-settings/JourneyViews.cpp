@@ -426,8 +426,9 @@ void JourneyRoot::render() {
     cancelAnswered_ = true;
     const auto outcome = *model_.cancelled();
     if (!outcome.receiptSeen) {
-      auto* alert = new QMessageBox(QMessageBox::Warning, q(W::LocalModels::cancelFailedTitle),
-                                    q(W::LocalModels::cancelFailedTitle), QMessageBox::NoButton, this);
+      // "Could not stop the download" only while one could not be stopped.
+      const auto title = outcome.passEnded ? W::LocalModels::cancelDoneHereTitle : W::LocalModels::cancelFailedTitle;
+      auto* alert = new QMessageBox(QMessageBox::Warning, q(title), q(title), QMessageBox::NoButton, this);
       alert->setObjectName(QStringLiteral("cancel-failed"));
       alert->setInformativeText(QString::fromStdString(cancelFailedText(outcome)));
       alert->addButton(q(W::LocalModels::cancelFailedButton), QMessageBox::AcceptRole);
@@ -470,7 +471,17 @@ std::string JourneyRoot::cancelFailedText(const CancelOutcome& outcome) {
     return "The download could not be stopped, so nothing was removed while it runs. Quit Quorvan from the tray, then "
            "open setup and cancel again.";
   }
-  std::string out(W::LocalModels::cancelFailedBody);
+  std::string out(outcome.writerStopped ? W::LocalModels::cancelFailedBody : W::LocalModels::cancelNoAnswerBody);
+  if (outcome.recorder) {
+    switch (*outcome.recorder) {
+      case RecorderStop::alreadyStopped: out += " " + std::string(W::LocalModels::recorderAlreadyStopped); break;
+      case RecorderStop::stoppedWhenAsked: out += " " + std::string(W::LocalModels::recorderStoppedWhenAsked); break;
+      case RecorderStop::stoppedByServiceManager:
+        out += " " + std::string(W::LocalModels::recorderStoppedByServiceManager);
+        break;
+      case RecorderStop::couldNotStop: out += " " + std::string(W::LocalModels::recorderNotStopped); break;
+    }
+  }
   if (outcome.removed.empty()) return out + " Nothing had been installed yet.";
   out += " Removed:";
   for (const auto& r : outcome.removed) out += "\n\u2022 " + r;

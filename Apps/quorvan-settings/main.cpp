@@ -8,6 +8,7 @@
 // the session bus (the same open-window notification the menu-bar app posts) and exits
 // 0. The app quits when its last window closes. Each window is made on its first
 // request and kept; the shell (Shell.h) gives each its menus.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include "QuorvanConnectors/Connectors.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/DiagnosticRelay.h"
+#include "QuorvanKit/LoginItems.h"
 #include "QuorvanKit/SetupLog.h"
 #include "QuorvanKit/SingleInstance.h"
 #include "QuorvanKit/WindowDoor.h"
@@ -161,6 +163,26 @@ int main(int argc, char** argv) {
     parts.performer.services = modelServices.get();
     parts.performer.deleteModel = [env = localmodels::SetupEnv::live(modelServices), modelServices](const std::string& name) {
       return localmodels::ModelHost::deleteModel(env, name);
+    };
+    // The recorder this installation runs, by its program, for a cancel the menu-bar app
+    // did not answer; and its stop through the user's systemd where one runs it.
+    if (!root.empty()) {
+      parts.recorderRunning = [daemon = root + "/libexec/quorvan/quorvan"] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+          const auto name = e.path().filename().string();
+          if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+          struct stat st {};
+          if (::stat(e.path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+          std::error_code rec;
+          if (std::filesystem::read_symlink(e.path() / "exe", rec).string() == daemon) return true;
+        }
+        return false;
+      };
+    }
+    parts.stopRecorderService = [home = folders.home] {
+      platform::LiveSystemdServiceManager systemd(home);
+      return systemd.available() && systemd.stop(kit::LoginItems::daemonAgentUnitName());
     };
     parts.wakeWriter = [root] {
       const std::string menu = root + "/bin/quorvan-menu";

@@ -340,8 +340,10 @@ BootOutcome Boot::run() {
     }
     if (agreed) {
       markAsked();
+      if (termsHold) termsHold->require();
     } else if (asked || captured == 0) {
       markAsked();
+      if (termsHold) termsHold->require();
       grants = grants::GrantGate(grants.reading(), termsAgreed);
       trace("boot", fresh ? "the terms are not agreed yet — nothing is captured until they are"
                   : asked ? "the terms receipt is missing and this store was captured into by a build that asks for "
@@ -383,10 +385,12 @@ BootOutcome Boot::run() {
     const auto diskFullNow = diskFull;
     const auto diskIoErrorNow = diskIoError;
     const auto folderReplaced = dataFolderReplaced;
+    const auto termsNow = termsHold;
     const double servingSince = clock ? clock() : 0;
     HealthAnswer health = [=] {
       LivenessState state;
-      state.setupUnfinished = !gate.setupFinished();
+      // A receipt taken away while the daemon runs unfinishes the setup again.
+      state.setupUnfinished = !gate.setupFinished() || (termsNow && termsNow->halted());
       state.screenRecordingGranted = reading->holds(GrantKind::screenRecording);
       state.accessibilityGranted = reading->holds(GrantKind::accessibility);
       state.allStoresOpen = !sidecars.has_value();

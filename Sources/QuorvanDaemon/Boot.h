@@ -21,6 +21,7 @@
 #include "QuorvanDaemon/Liveness.h"
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanDaemon/StoreKey.h"
+#include "QuorvanDaemon/TermsHold.h"
 #include "QuorvanEngine/Privacy/FrontVerdict.h"
 #include "QuorvanGrants/Grants.h"
 #include "QuorvanWire/RestartNotice.h"
@@ -166,6 +167,10 @@ struct Boot {
   // Why capture keeps nothing though the user did not pause it (the rules cannot be
   // read), asked on each health question; empty or none: not held.
   std::function<std::optional<std::string>()> captureHeld = {};
+  // Capture's hold on a terms receipt taken away while the daemon runs: the boot says
+  // whether the store asks for the terms, and the health says setup is unfinished while
+  // it holds. Empty: none (only the boot's own gate waits for the terms).
+  std::shared_ptr<TermsHold> termsHold = {};
 
   // The waits between those attempts: doubling from the first to the longest.
   static constexpr std::chrono::milliseconds diskFullFirstWait{1000};

@@ -185,6 +185,8 @@ struct RunnerAssembly {
   // The pace the backlog's catch-up shares with the text index; optional (the runner
   // keeps its own).
   std::shared_ptr<engine::WorkPacer> catchUpPace = {};
+  // A further hold on capture beside the rules' (the terms taken back); optional.
+  std::shared_ptr<const engine::HaltSignal> termsHold = {};
 
   // Throws only what the runner factory throws; the holders then stay empty.
   std::shared_ptr<BootRunner> makeRunner(const std::shared_ptr<engine::DataStore>& store) const;

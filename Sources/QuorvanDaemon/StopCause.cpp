@@ -79,6 +79,17 @@ std::string StopCause::afterShutdown(const std::optional<std::string>& reason,
   return "exiting cleanly (0), started again at the next login or launch";
 }
 
+std::string StopCause::termsWithdrawn(const std::string& receipt, const std::vector<std::string>& stillThere) {
+  return "the user's agreement to the terms was taken back while Quorvan ran (its receipt " + receipt +
+         " is gone, as Cancel install leaves it); nothing was captured from the moment it went; " +
+         afterShutdown(std::string(wire::ShutdownReasons::word(wire::ShutdownReason::cancelInstall)), stillThere);
+}
+
+std::string StopCause::termsWithdrawnRecord() {
+  return "your agreement to the terms was taken back (the install was cancelled), so Quorvan records nothing until "
+         "you agree again";
+}
+
 std::string StopCause::words() const {
   std::string out = signalName(signal);
   if (!senderPid) {

@@ -51,6 +51,11 @@ struct StopCause {
   static std::string afterShutdown(const std::optional<std::string>& reason,
                                    const std::vector<std::string>& stillThere = {});
   static std::string signalName(int signal);
+  // The stop of a daemon whose terms receipt (at `receipt`) was taken away while it ran,
+  // whatever else had ended by then: the log's whole line after "STOP — ", with what of
+  // the Cancel install's undo the disk still holds, and the record's words.
+  static std::string termsWithdrawn(const std::string& receipt, const std::vector<std::string>& stillThere);
+  static std::string termsWithdrawnRecord();
 };
 
 }  // namespace quorvan::daemon

@@ -11,6 +11,7 @@
 
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/FirstRunWarm.h"
+#include "QuorvanKit/LocalModelsDoor.h"
 #include "QuorvanKit/LocalModelsProgress.h"
 #include "QuorvanKit/LoginItems.h"
 #include "QuorvanKit/MarkerFiles.h"
@@ -75,12 +76,18 @@ std::vector<std::string> keeps(std::string_view home, std::string_view supportPa
     const std::string path = it->path().string();
     const std::string name = it->path().filename().string();
     if (name.rfind("data.db", 0) == 0) continue;
-    // The download's progress file goes with the cancel of the download itself.
-    if (name == LocalModelsProgress::progressFileName) continue;
+    // The download's progress file goes with the cancel of the download itself, and the
+    // receipt of an earlier cancel is this cancel's to remove.
+    if (name == LocalModelsProgress::progressFileName || name == LocalModelsDoor::cancelReceiptFileName) continue;
     if (std::find(removed.begin(), removed.end(), path) != removed.end()) continue;
     std::error_code dirEc;
     beside.push_back(name + (it->is_directory(dirEc) ? "/" : ""));
   }
+  // The recorder's stop leaves its own two marks beside its memory: that it was quit (a
+  // launch lifts it) and what the memory held as it stopped (the next start checks it).
+  if (stored)
+    for (const std::string_view mark : {QuitSentinel::fileName, cleanStopRecordName})
+      if (std::find(beside.begin(), beside.end(), std::string(mark)) == beside.end()) beside.emplace_back(mark);
   std::sort(beside.begin(), beside.end());
   if (!beside.empty()) {
     std::string names;

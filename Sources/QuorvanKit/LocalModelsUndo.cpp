@@ -58,6 +58,21 @@ std::vector<std::string> partialBlobs(const Receipts& r) {
 
 std::vector<Step> planNow(const Receipts& r) { return plan(r, partialBlobs(r)); }
 
+std::vector<Step> onDisk(const std::vector<Step>& steps) {
+  const auto there = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  };
+  std::vector<Step> out;
+  for (const auto& step : steps) {
+    if (const auto* rd = std::get_if<RemoveDirectory>(&step); rd && !there(rd->path)) continue;
+    if (const auto* rf = std::get_if<RemoveFile>(&step); rf && !there(rf->path)) continue;
+    if (const auto* rm = std::get_if<RemoveModelFolder>(&step); rm && !there(rm->path)) continue;
+    out.push_back(step);
+  }
+  return out;
+}
+
 std::vector<std::string> describe(const std::vector<Step>& steps) {
   const std::string product(wire::ClientInstance::productName);
   std::vector<std::string> out;
@@ -105,51 +120,61 @@ bool plainAbsolute(const std::string& path) {
   return true;
 }
 
-void removeItem(const std::string& path, const std::function<void(const std::string&)>& log) {
+bool removeItem(const std::string& path, const std::function<void(const std::string&)>& log) {
   if (!plainAbsolute(path)) {
     log("cancel-install: " + path + " not removed (not a plain absolute path)");
-    return;
+    return false;
   }
   std::error_code ec;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     log("cancel-install: " + path + " not removed (" + std::strerror(errno) + ")");
-    return;
+    return false;
   }
   // A folder goes with its contents; a link is removed, never followed.
   if (S_ISDIR(st.st_mode))
     fs::remove_all(path, ec);
   else
     fs::remove(path, ec);
-  if (ec)
+  if (ec) {
     log("cancel-install: " + path + " not removed (" + ec.message() + ")");
-  else
-    log("cancel-install: removed " + path);
+    return false;
+  }
+  log("cancel-install: removed " + path);
+  return true;
 }
 
 }  // namespace
 
-void perform(const std::vector<Step>& steps, const Performer& performer) {
+std::vector<Step> perform(const std::vector<Step>& steps, const Performer& performer) {
   auto log = performer.log ? performer.log : [](const std::string& line) { SetupLog::line(line); };
+  std::vector<Step> done;
   for (const auto& step : steps) {
+    bool did = false;
     if (const auto* dm = std::get_if<DeleteModel>(&step)) {
-      std::optional<int> status = performer.deleteModel ? performer.deleteModel(dm->name) : std::nullopt;
+      const std::optional<int> status = performer.deleteModel ? performer.deleteModel(dm->name) : std::nullopt;
+      const int code = status.value_or(0);  // 0: no host answered
       log("cancel-install: delete model " + dm->name + " \u2192 " +
-          (status ? std::to_string(*status) : std::string("no host answered")));
+          (status ? std::to_string(code) : std::string("no host answered")));
+      did = code >= 200 && code < 300;
     } else if (const auto* ba = std::get_if<BootoutAgent>(&step)) {
       const bool out = performer.services && performer.services->unregisterUnit(ba->label + ".service");
       fs::path unit(ba->plist);
       std::error_code ec;
+      const bool wasThere = fs::exists(fs::symlink_status(unit, ec));
       fs::remove(unit, ec);
       log("cancel-install: bootout " + ba->label + " \u2192 " + std::to_string(out ? 0 : 1) + ", plist removed");
+      did = out || (wasThere && !fs::exists(fs::symlink_status(unit, ec)));
     } else if (const auto* rd = std::get_if<RemoveDirectory>(&step)) {
-      removeItem(rd->path, log);
+      did = removeItem(rd->path, log);
     } else if (const auto* rf = std::get_if<RemoveFile>(&step)) {
-      removeItem(rf->path, log);
+      did = removeItem(rf->path, log);
     } else if (const auto* rm = std::get_if<RemoveModelFolder>(&step)) {
-      removeItem(rm->path, log);
+      did = removeItem(rm->path, log);
     }
+    if (did) done.push_back(step);
   }
+  return done;
 }
 
 }  // namespace quorvan::kit::LocalModelsUndo

@@ -45,6 +45,10 @@ bool weInstalled(const std::string& name, const Receipts& receipts);
 std::vector<Step> plan(const Receipts& receipts, const std::vector<std::string>& blobsAfterStart);
 std::vector<std::string> partialBlobs(const Receipts& receipts);
 std::vector<Step> planNow(const Receipts& receipts);
+// The steps whose thing is on disk now: a folder or file the setup never made (its
+// receipt names where it would go) is neither listed as removed nor said to be. The
+// model to delete and the host's unit, known only to their own managers, stay.
+std::vector<Step> onDisk(const std::vector<Step>& steps);
 bool isPartialBlobAfterStart(const std::string& name, double modified, std::optional<double> since);
 std::vector<std::string> describe(const std::vector<Step>& steps);
 std::vector<std::string> keeps(const Receipts& receipts);
@@ -58,7 +62,8 @@ struct Performer {
   // Each line for the setup log (SetupLog::line by default).
   std::function<void(const std::string&)> log;
 };
-// Runs the steps in order; no failure stops it, each is logged.
-void perform(const std::vector<Step>& steps, const Performer& performer);
+// Runs the steps in order; no failure stops it, each is logged. Answers the steps that
+// were carried out: a removal that failed, or a model no host deleted, is left out.
+std::vector<Step> perform(const std::vector<Step>& steps, const Performer& performer);
 
 }  // namespace quorvan::kit::LocalModelsUndo

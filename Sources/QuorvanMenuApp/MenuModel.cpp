@@ -464,12 +464,17 @@ void MenuModel::quitAll(wire::ShutdownReason reason) {
   // the worker: it is given a moment to go). The daemon then marks the quit and exits;
   // whatever it answers, or if it stays silent, this process ends after the one bounded
   // wait.
+  // After a Cancel install the daemon is told first: consent taken back ends recording
+  // before anything else is waited for (the settings app, which asked, knows it ends).
   auto settings = seams_.quitSettings;
   call<wire::GatewayResponse>(wire::GatewayResponse::failure("silent"),
                               [settings, reason](MenuDoor& d) {
-                                if (settings) settings();
-                                return d.control(wire::ControlRequest::Shutdown{
+                                const bool daemonFirst = reason == wire::ShutdownReason::cancelInstall;
+                                if (settings && !daemonFirst) settings();
+                                auto answer = d.control(wire::ControlRequest::Shutdown{
                                     std::string(wire::ShutdownReasons::word(reason))});
+                                if (settings && daemonFirst) settings();
+                                return answer;
                               },
                               [](MenuModel& m, wire::GatewayResponse, bool) {
                                 if (m.seams_.terminate) m.seams_.terminate();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +24,9 @@
 #include "QuorvanUpdate/InstallRoot.h"
 #include "QuorvanUpdate/UpdateFeed.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/QuorvanClient.h"
+#include "QuorvanWire/ShutdownReason.h"
 
 namespace quorvan::settings {
 
@@ -47,6 +51,41 @@ bool endSetupWriter(std::int32_t pid, std::chrono::milliseconds grace, const std
   if (gone(grace)) return true;
   ::kill(pid, SIGKILL);
   return gone(std::chrono::seconds(1));
+}
+
+RecorderStop stopRecorder(const LiveJourneyParts& parts) {
+  const auto log = [](const std::string& l) { kit::SetupLog::line(l); };
+  const auto gone = [&parts](std::chrono::milliseconds within) {
+    if (!parts.recorderRunning) return true;
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (parts.recorderRunning()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  };
+  if (parts.recorderRunning && !parts.recorderRunning()) {
+    log("cancel-install: Quorvan's recorder had stopped already");
+    return RecorderStop::alreadyStopped;
+  }
+  if (parts.seams.client) {
+    const auto answer = parts.seams.client->send(wire::ControlRequest{wire::ControlRequest::Shutdown{
+        std::string(wire::ShutdownReasons::word(wire::ShutdownReason::cancelInstall))}});
+    const bool ok = answer.as<wire::reply::Ok>() != nullptr;
+    log(std::string("cancel-install: asked Quorvan's recorder to stop over the gateway \u2014 ") +
+        (ok ? "it agreed" : "no answer"));
+    if (ok && gone(parts.recorderStopWait)) return RecorderStop::stoppedWhenAsked;
+  }
+  if (parts.stopRecorderService) {
+    const bool stopped = parts.stopRecorderService();
+    log(std::string("cancel-install: asked the service manager to stop Quorvan's recorder \u2014 ") +
+        (stopped ? "it did" : "it could not"));
+    if (stopped && gone(parts.recorderStopWait)) return RecorderStop::stoppedByServiceManager;
+  }
+  // It may have stopped by itself meanwhile: its own watch stops it once the receipt is gone.
+  if (parts.recorderRunning && !parts.recorderRunning()) return RecorderStop::alreadyStopped;
+  log("cancel-install: Quorvan's recorder could NOT be stopped from here");
+  return RecorderStop::couldNotStop;
 }
 
 JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyParts parts) {
@@ -156,18 +195,23 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
         // The pass may still be writing: it ends before anything is removed under it.
         const auto fresh = Progress::read(path);
         const std::int32_t pid = fresh ? fresh->pid : record ? record->pid : 0;
+        const bool wasRunning = pid > 0 && Progress::isAlive(pid);
         outcome.passEnded = endSetupWriter(pid, parts.writerGrace);
+        outcome.writerStopped = wasRunning && outcome.passEnded;
         kit::SetupLog::line("cancel-install: the download's writer " +
                             std::string(outcome.passEnded ? "is stopped" : "could NOT be stopped; nothing is undone"));
         if (fresh) record = fresh;
+        // The menu would have ended the whole product: the recorder is stopped here.
+        outcome.recorder = stopRecorder(parts);
       }
       if (outcome.passEnded) {
         const auto receipts = record ? record->installed : Progress::Receipts{};
-        const auto plan = kit::LocalModelsUndo::plan(receipts, kit::LocalModelsUndo::partialBlobs(receipts));
+        // What is on disk, and of that what the undo carried out: a folder never made is
+        // not said to be removed.
+        const auto plan = kit::LocalModelsUndo::onDisk(kit::LocalModelsUndo::planNow(receipts));
         auto performer = parts.performer;
         if (!performer.log) performer.log = [](const std::string& l) { kit::SetupLog::line(l); };
-        kit::LocalModelsUndo::perform(plan, performer);
-        outcome.removed = kit::LocalModelsUndo::describe(plan);
+        outcome.removed = kit::LocalModelsUndo::describe(kit::LocalModelsUndo::perform(plan, performer));
         std::remove(path.c_str());
       }
       // Whatever the download left, nothing may start or record at the next login: what

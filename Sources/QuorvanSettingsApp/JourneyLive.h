@@ -7,7 +7,9 @@
 // receipt. Without one, a pass that is still running is ended here first (its writer,
 // checked to be the product's menu-bar app, is terminated, then killed after a 5 s
 // grace), and only then is the install undone, so nothing is removed under a running
-// download; the outcome names what was removed.
+// download; the recorder, which the menu would have stopped, is stopped from here (its
+// own watch on the terms receipt stops it too, within seconds); the outcome names what
+// was removed and what became of the recorder.
 #pragma once
 
 #include <functional>
@@ -41,7 +43,18 @@ struct LiveJourneyParts {
   // the product): the menu then quits the whole product while this worker still waits,
   // the order in which the undo must still be complete.
   std::chrono::milliseconds holdAfterAsking{0};
+  // When the menu-bar app does not answer, Quorvan's recorder (the daemon) is stopped
+  // from here: asked over the gateway (seams.client), else through the user's service
+  // manager (`stopRecorderService`, true when it stopped the service). Whether it still
+  // runs is `recorderRunning` (empty: taken as running until an ask is answered), looked
+  // at for up to `recorderStopWait` after each way.
+  std::function<bool()> recorderRunning;
+  std::function<bool()> stopRecorderService;
+  std::chrono::milliseconds recorderStopWait{5000};
 };
+
+// Stops Quorvan's recorder from the settings app, as above; what became of it.
+RecorderStop stopRecorder(const LiveJourneyParts& parts);
 
 JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyParts parts);
 

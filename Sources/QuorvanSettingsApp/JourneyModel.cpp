@@ -399,7 +399,8 @@ std::optional<LocalModelsScreen::Estimate> JourneyModel::estimate() const {
 
 std::vector<std::string> JourneyModel::cancelDeletes() const {
   const auto r = receipts();
-  auto out = kit::LocalModelsUndo::describe(kit::LocalModelsUndo::plan(r, kit::LocalModelsUndo::partialBlobs(r)));
+  // Only what is on disk: a folder the setup never made is not one the cancel removes.
+  auto out = kit::LocalModelsUndo::describe(kit::LocalModelsUndo::onDisk(kit::LocalModelsUndo::planNow(r)));
   if (fx_.installRemoves)
     for (auto& line : fx_.installRemoves()) out.push_back(std::move(line));
   return out;

@@ -41,10 +41,21 @@ struct RecoveryFailed {
 using RecoveryRead = std::variant<RecoveryWords, RecoveryFailed>;
 
 // How a cancelled install ended, for the window's last word before the app quits.
+// What became of Quorvan's recorder (the daemon) when the menu-bar app did not answer
+// a cancel, which would have stopped it: this app stops it itself where it still runs.
+enum class RecorderStop {
+  alreadyStopped,           // it had stopped by itself (its terms receipt was gone)
+  stoppedWhenAsked,         // asked over the gateway, and it stopped
+  stoppedByServiceManager,  // the user's service manager stopped it
+  couldNotStop,             // still running: neither way stopped it
+};
+
 struct CancelOutcome {
   bool receiptSeen = false;     // the menu-bar app stopped and undid its pass itself
   bool passEnded = true;        // no pass is running any more (stopped here when needed)
   std::vector<std::string> removed;  // what the undo removed, one sentence each
+  bool writerStopped = false;   // a download still running was ended here
+  std::optional<RecorderStop> recorder;  // when the menu did not answer
   bool operator==(const CancelOutcome&) const = default;
 };
 

@@ -130,9 +130,24 @@ inline constexpr std::string_view confirmDeletes = "Quorvan will remove:", confi
 inline constexpr std::string_view confirmNothing = "Nothing has been installed yet, so nothing is deleted.";
 inline constexpr std::string_view confirmProceed = "Cancel install", confirmKeep = "Keep going";
 inline constexpr std::string_view cancelFailedTitle = "Could not stop the download";
+// The same alert once the download was stopped here, or none was running: the cancel was
+// carried out here all the same.
+inline constexpr std::string_view cancelDoneHereTitle = "The install was cancelled";
 // Said only when the download was stopped here after all; what was removed follows.
 inline constexpr std::string_view cancelFailedBody =
     "The tray app did not answer, so Quorvan stopped the download itself before removing what it had installed.";
+// Said when no download was running any more.
+inline constexpr std::string_view cancelNoAnswerBody =
+    "The tray app did not answer, so Quorvan cancelled the install from here.";
+// What became of Quorvan's recorder, which the tray app would have stopped.
+inline constexpr std::string_view recorderAlreadyStopped =
+    "Quorvan's recorder had already stopped by itself: it records nothing once your agreement to the terms is gone.";
+inline constexpr std::string_view recorderStoppedWhenAsked = "Quorvan's recorder was asked to stop, and it has stopped.";
+inline constexpr std::string_view recorderStoppedByServiceManager =
+    "Quorvan's recorder was stopped through the service manager.";
+inline constexpr std::string_view recorderNotStopped =
+    "Quorvan's recorder could not be stopped from here. It records nothing without your agreement to the terms; "
+    "log out, or end its quorvan process, to stop it.";
 inline constexpr std::string_view cancelFailedButton = "OK";
 
 std::string rowState(std::string_view state, const std::optional<std::string>& size);

@@ -138,8 +138,14 @@ TEST(LocalModelsUndo, PerformsEveryStepInOrderWhateverFails) {
   std::vector<std::string> lines;
   U::Performer performer{&services, [](const std::string&) { return std::nullopt; },
                          [&](const std::string& l) { lines.push_back(l); }};
-  U::perform(U::planNow(r), performer);
+  const auto done = U::perform(U::planNow(r), performer);
   ASSERT_EQ(lines.size(), 7u);
+  // What was carried out, for the words "Removed": no model no host deleted, no folder
+  // that would not go or was never there.
+  EXPECT_EQ(done, (std::vector<U::Step>{U::BootoutAgent{(dir / "agent.service").string(), "dev.quorvan.quorvan.ollama"},
+                                        U::RemoveFile{(models / "blobs/sha256-a-partial").string()},
+                                        U::RemoveFile{(models / "blobs/sha256-b-partial").string()},
+                                        U::RemoveDirectory{(dir / "rt").string()}}));
   EXPECT_EQ(lines[0], "cancel-install: delete model m \u2192 no host answered");
   EXPECT_EQ(lines[1], "cancel-install: bootout dev.quorvan.quorvan.ollama \u2192 0, plist removed");
   EXPECT_EQ(lines[2], "cancel-install: removed " + (models / "blobs/sha256-a-partial").string());
@@ -151,6 +157,33 @@ TEST(LocalModelsUndo, PerformsEveryStepInOrderWhateverFails) {
   EXPECT_TRUE(fs::exists(dir / "outside/keep"));
   EXPECT_TRUE(fs::exists(models / "blobs/sha256-c"));
   EXPECT_EQ(services.calls(), std::vector<std::string>{"unregister dev.quorvan.quorvan.ollama.service"});
+}
+
+// The question and the alert name only what is on disk: a folder the setup never made
+// (its receipt says where it would go) is neither to be removed nor removed; the model
+// and the host's unit, which only their managers know of, stay listed.
+TEST(LocalModelsUndo, OnDiskLeavesOutWhatTheSetupNeverMade) {
+  TempDir dir;
+  fs::create_directories(dir / "made");
+  writeFile(dir / "partial", "x");
+  const std::vector<U::Step> planned{U::DeleteModel{"m"},
+                                     U::BootoutAgent{(dir / "never.service").string(), "label"},
+                                     U::RemoveDirectory{(dir / "made").string()},
+                                     U::RemoveDirectory{(dir / "never-made").string()},
+                                     U::RemoveFile{(dir / "partial").string()},
+                                     U::RemoveFile{(dir / "never-partial").string()},
+                                     U::RemoveModelFolder{(dir / "never-models").string()}};
+  EXPECT_EQ(U::onDisk(planned), (std::vector<U::Step>{U::DeleteModel{"m"},
+                                                      U::BootoutAgent{(dir / "never.service").string(), "label"},
+                                                      U::RemoveDirectory{(dir / "made").string()},
+                                                      U::RemoveFile{(dir / "partial").string()}}));
+  // A model the host deleted counts as removed; one no host answered for does not.
+  for (const auto& [status, removed] : {std::pair{std::optional<int>(200), true}, {std::optional<int>(404), false},
+                                        {std::optional<int>(), false}}) {
+    U::Performer performer{nullptr, [status = status](const std::string&) { return status; },
+                           [](const std::string&) {}};
+    EXPECT_EQ(U::perform({U::DeleteModel{"m"}}, performer).size(), removed ? 1u : 0u) << status.value_or(-1);
+  }
 }
 
 // Cancel install takes back what would start or record at the next login (the login item,

@@ -810,6 +810,22 @@ TEST(MenuModel, TheTimerReopensADroppedSubscriptionBeforeItRefreshes) {
 }
 
 TEST(MenuModel, QuitEndsTheSettingsAppThenTheDaemonThenItselfOnce) {
+  // A Cancel install tells the daemon first: the recording the user took back ends
+  // before the settings app is waited for.
+  const std::pair<wire::ShutdownReason, std::vector<std::string>> orders[] = {
+      {wire::ShutdownReason::quit, {"quit settings", "shutdown"}},
+      {wire::ShutdownReason::cancelInstall, {"shutdown", "quit settings"}},
+  };
+  for (const auto& [reason, order] : orders) {
+    MenuRig rig([](MenuModel::Seams& s) {
+      auto fake = std::static_pointer_cast<FakeDoor>(s.door);
+      s.quitSettings = [fake] { fake->asked.push_back("quit settings"); };
+    });
+    rig.model->quitAll(reason);
+    rig.settle();
+    EXPECT_EQ(rig.door->asked, order) << wire::ShutdownReasons::word(reason);
+    EXPECT_EQ(rig.terminated, 1);
+  }
   MenuRig quitting([](MenuModel::Seams& s) {
     auto fake = std::static_pointer_cast<FakeDoor>(s.door);
     s.quitSettings = [fake] { fake->asked.push_back("quit settings"); };

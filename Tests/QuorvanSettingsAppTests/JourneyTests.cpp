@@ -20,6 +20,8 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanConnectors/MockConnector.h"
 #include "QuorvanKit/InstallUndo.h"
+#include "QuorvanKit/LocalModelsDoor.h"
+#include "QuorvanWire/QuorvanClient.h"
 #include "QuorvanSettingsApp/JourneyLive.h"
 #include "QuorvanSettingsApp/JourneyModel.h"
 #include "QuorvanSettingsApp/JourneyWiringReceipt.h"
@@ -626,6 +628,7 @@ TEST(JourneyLive, CancelUndoesWhatStartsAtTheNextLoginBeforeTheMenuIsAsked) {
   }
   std::ofstream(product + "/data.db") << "SQLite format 3";
   std::ofstream(kit::LocalModelsProgress::path(support)) << "{}";  // goes with the download's cancel
+  std::ofstream(kit::LocalModelsDoor::receiptPath(support)) << "cancelled";  // an earlier cancel's, this one's to remove
   fs::create_directories(product + "/pen");
   struct Asked final : kit::Notifier {
     std::function<void()> onPost;
@@ -650,7 +653,8 @@ TEST(JourneyLive, CancelUndoesWhatStartsAtTheNextLoginBeforeTheMenuIsAsked) {
   const auto keeps = fx.installKeeps();
   ASSERT_GE(keeps.size(), 2u);
   EXPECT_EQ(keeps[0], "the memory recorded during setup, in " + product + " (delete that folder to remove it too)");
-  EXPECT_EQ(keeps[1], "beside it, what Quorvan keeps in " + product + ": pen/, quit-requested");
+  // With what the recorder's stop leaves there besides (its clean stop's record).
+  EXPECT_EQ(keeps[1], "beside it, what Quorvan keeps in " + product + ": clean-stop.json, pen/, quit-requested");
   std::optional<CancelOutcome> outcome;
   fx.cancelInstall(std::nullopt, [&](CancelOutcome o) { outcome = o; });
   for (int i = 0; i < 200 && !outcome; ++i) {
@@ -664,6 +668,58 @@ TEST(JourneyLive, CancelUndoesWhatStartsAtTheNextLoginBeforeTheMenuIsAsked) {
   EXPECT_TRUE(kit::InstallUndo::leftBehind(home, support).empty());
   EXPECT_TRUE(fs::exists(product + "/data.db"));
   EXPECT_TRUE(fs::exists(product + "/quit-requested"));
+  EXPECT_FALSE(fs::exists(kit::LocalModelsDoor::receiptPath(support)));
+  // No menu answered and nothing here could stop the recorder: said so.
+  EXPECT_EQ(outcome->recorder, RecorderStop::couldNotStop);
+}
+
+// A cancel the menu did not answer stops the recorder from here: over the gateway, else
+// through the service manager; one that had stopped by itself is said to have.
+TEST(JourneyLive, StopsTheRecorderItselfWhenTheMenuDoesNotAnswer) {
+  struct Gateway final : wire::QuorvanClient {
+    bool answers = false;
+    std::shared_ptr<bool> running;
+    std::vector<wire::GatewayRequest> asked;
+    wire::GatewayResponse send(const wire::GatewayRequest& request) override {
+      asked.push_back(request);
+      if (!answers) return wire::GatewayResponse::failure("no answer");
+      *running = false;
+      return wire::reply::Ok{};
+    }
+  };
+  struct Case {
+    const char* name;
+    bool running, gatewayAnswers, serviceStops;
+    RecorderStop expected;
+    std::size_t gatewayAsks;
+  };
+  const Case cases[] = {
+      {"stopped by itself already", false, true, true, RecorderStop::alreadyStopped, 0},
+      {"asked over the gateway", true, true, true, RecorderStop::stoppedWhenAsked, 1},
+      {"the gateway silent, the service manager stops it", true, false, true, RecorderStop::stoppedByServiceManager, 1},
+      {"neither way", true, false, false, RecorderStop::couldNotStop, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto running = std::make_shared<bool>(c.running);
+    auto gateway = std::make_shared<Gateway>();
+    gateway->answers = c.gatewayAnswers;
+    gateway->running = running;
+    LiveJourneyParts parts;
+    parts.seams.client = gateway;
+    parts.recorderRunning = [running] { return *running; };
+    parts.stopRecorderService = [running, stops = c.serviceStops] {
+      if (stops) *running = false;
+      return stops;
+    };
+    parts.recorderStopWait = std::chrono::milliseconds(200);
+    EXPECT_EQ(stopRecorder(parts), c.expected);
+    ASSERT_EQ(gateway->asked.size(), c.gatewayAsks);
+    if (c.gatewayAsks) {
+      EXPECT_EQ(gateway->asked[0],
+                wire::GatewayRequest(wire::ControlRequest{wire::ControlRequest::Shutdown{"cancel_install"}}));
+    }
+  }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@
 #include "QuorvanDaemon/InterimStore.h"
 #include "QuorvanSQL/SQLError.h"
 #include "QuorvanDaemon/StopCause.h"
+#include "QuorvanDaemon/TermsHold.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -83,6 +84,9 @@
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace quorvan::daemon::linux_live {
+
+// The Cancel install question names the record of the daemon's clean stop as kept.
+static_assert(CleanStop::recordName == kit::InstallUndo::cleanStopRecordName);
 
 namespace {
 
@@ -226,6 +230,8 @@ struct RunnerWiring {
   // answered and change nothing. Written once, under the flag.
   std::once_flag exitOnce;
   std::jthread delayedExit;
+  // Set once that exit is under way: the watch on the terms leaves the stop to it.
+  std::atomic<bool> leaving{false};
   // Ends the gateway's serving before a shutdown exits: its socket goes with it.
   std::function<void()> stopServing;
   // The store's clean stop, once nothing serves or captures any more (CleanStop).
@@ -238,12 +244,13 @@ struct RunnerWiring {
 
 std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
     RunnerWiring& wiring, grants::GrantReading& reading, grants::GrantAsking& asking, QuitSentinel quit,
-    std::chrono::steady_clock::time_point launched) {
-  return [&wiring, &reading, &asking, quit, launched](const StoreHandle& store) {
+    std::chrono::steady_clock::time_point launched, std::shared_ptr<const engine::HaltSignal> termsHold) {
+  return [&wiring, &reading, &asking, quit, launched, termsHold](const StoreHandle& store) {
     auto exitLater = [&wiring](int status, std::function<void()> before) {
       // Concurrent requests each get their answer: none waits on, or replaces, the exit
       // another one started.
       std::call_once(wiring.exitOnce, [&] {
+        wiring.leaving.store(true);
         wiring.delayedExit = std::jthread([status, before = std::move(before)] {
           std::this_thread::sleep_for(std::chrono::seconds(1));
           if (before) before();
@@ -315,7 +322,8 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         wiring.resume,
         [] { return engine::AppFamilies::installed(); },
         [loads = wiring.heavyLoads] { return loads->running(); },
-        wiring.catchUpPace};
+        wiring.catchUpPace,
+        termsHold};
     return assembly.makeRunner(store);
   };
 }
@@ -891,7 +899,12 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   }
 
   RunnerWiring runnerWiring;
-  const auto makeLiveRunner = liveRunnerAssembly(runnerWiring, reading, asking, quit, launched);
+  // The terms receipt, looked at on every ask of capture's hold: one taken away while
+  // this daemon runs (Cancel install) holds capture at once, whatever else has ended.
+  const std::string termsReceipt = kit::TermsReceipt::path(support);
+  const auto termsHold =
+      std::make_shared<TermsHold>([termsReceipt] { return kit::TermsReceipt::isAgreed(termsReceipt); });
+  const auto makeLiveRunner = liveRunnerAssembly(runnerWiring, reading, asking, quit, launched, termsHold);
   std::shared_ptr<BootRunner> runnerHolder;
   std::mutex runnerLock;  // guards runnerHolder
   auto heldRunner = [&] {
@@ -1079,6 +1092,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     carriedLost = lostStore;
   }
   boot.captureHeld = [&] { return runnerWiring.pauses.rulesHeld(); };
+  boot.termsHold = termsHold;
   boot.diskIoError = [] { return sql::DiskIoTrouble::now(); };
   if (dataFolderReplaced) say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
   if (const auto& interim = interimKept) {
@@ -1154,6 +1168,47 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     });
   };
   armFolder();
+  // The terms receipt, checked as the data folder is: gone under a running daemon,
+  // capture is already held (TermsHold); once it stays gone the daemon stops, with the
+  // cause in its STOP line, unless a shutdown asked meanwhile (the menu's, which names the
+  // Cancel install) is already ending it.
+  TermsWatch termsWatch;
+  asio::steady_timer termsTimer(mainLoop);
+  std::function<void()> armTerms = [&] {
+    termsTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(TermsWatch::checkSeconds)));
+    termsTimer.async_wait([&](const asio::error_code& ec) {
+      if (ec) return;
+      if (runnerWiring.leaving.load()) return;
+      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      const auto verdict = termsWatch.tick(termsHold->withdrawn(), now);
+      if (termsWatch.justHeld())
+        say("quorvan: capture HELD \u2014 the terms receipt " + termsReceipt +
+            " is gone (the user's agreement was taken back); nothing is kept from now on, and Quorvan stops unless "
+            "it is back within " + std::to_string(static_cast<int>(TermsWatch::graceSeconds)) + " s");
+      if (verdict != TermsWatch::Verdict::stop) {
+        armTerms();
+        return;
+      }
+      // A data folder removed or replaced takes the receipt with it: that is its own
+      // stop (and a restart), said by its own check first.
+      servedFolder.check();
+      say("quorvan: STOP \u2014 " +
+          StopCause::termsWithdrawn(termsReceipt, kit::InstallUndo::leftBehind(folders.home, folders.supportParent())));
+      recordStop(StopCause::termsWithdrawnRecord());
+      if (auto runner = heldRunner()) runner->stop();
+      gatewaySide.stop();
+      StoreHandle store;
+      {
+        std::lock_guard guard(runnerLock);
+        store = servedStore;
+      }
+      runnerWiring.stopStore(store);
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
+  };
+  armTerms();
   // The heap's freed pages back to the system after the daemon has grown: a burst of
   // requests leaves them resident between the chunks it kept.
   HeapGiveBack heap;

@@ -261,6 +261,36 @@ TEST(GatewayGatedAnswers, FiguresAndLookupsSaySetupIsUnfinishedOnlyWhileItIs) {
   }
 }
 
+// A store that holds what was captured before setup was unfinished again (a cancelled
+// install kept its memory): the answers while gated never say that nothing has been
+// captured, whether they found something or nothing; an empty store still may.
+TEST(GatewayGatedAnswers, AStoreHoldingMomentsIsNeverSaidToHoldNothing) {
+  for (const bool holds : {false, true}) {
+    SCOPED_TRACE(holds ? "the store holds moments" : "the store holds none");
+    GatewayFixture g;
+    daemon::GatewayRead read;
+    read.reader = g.store;
+    read.notesReader = g.store->notesStore();
+    daemon::Health health;
+    health.unhealthyReason = std::string(grants::GrantGate::setupUnfinishedReason);
+    health.setupUnfinished = true;
+    read.healthVerdict = [health] { return health.unhealthyReason; };
+    read.healthFacts = [health] { return health; };
+    read.holdsCaptured = [holds] { return holds; };
+    read.second = std::make_shared<FiguresStandIn>();
+    read.keywordRank = [](const std::string&, engine::DataReader&, engine::TimeWindow) {
+      return std::vector<engine::RankedCard>{};
+    };
+    const engine::Instant now(g.now);
+    const std::string expected(holds ? daemon::GatewayRead::notRecordingNow : daemon::GatewayRead::notRecordingYet);
+    for (const auto& ask : {ReadRequest{ReadRequest::StorageStats{}}, ReadRequest{ReadRequest::Grep{"ibex", {}, {}}}}) {
+      const auto text = gatedText(read.serve(ask, now));
+      EXPECT_TRUE(text.starts_with(expected)) << text;
+      EXPECT_EQ(text.find("nothing has been captured") != std::string::npos, !holds) << text;
+    }
+  }
+}
+
 // The stats over a store that reads while the databases beside it do not (frames or
 // reel under another key): the store's own figures, with the trouble named after them;
 // over a lost store, never another store's figures.

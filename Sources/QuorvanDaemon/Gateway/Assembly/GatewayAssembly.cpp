@@ -242,6 +242,18 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     return health().unhealthyReason;
   };
   read.healthFacts = [health] { return health ? health() : Health::healthy(); };
+  if (store) {
+    // Asked only of an answer given while setup is unfinished; unsure, it is taken as
+    // holding something, so the answer never claims that nothing was captured.
+    read.holdsCaptured = [weak = std::weak_ptr(store)] {
+      const auto held = weak.lock();
+      try {
+        return held && held->momentCount() > 0;
+      } catch (...) {
+        return true;
+      }
+    };
+  }
   read.modRunTrouble = wiring.modRunTrouble;
   if (wiring.modSandbox) read.modSandboxTrouble = wiring.modSandbox->trouble();
   auto runner = wiring.runner;

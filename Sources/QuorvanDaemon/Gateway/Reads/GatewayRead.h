@@ -122,7 +122,18 @@ struct GatewayRead {
       "Quorvan is not recording yet: setup is unfinished (the terms have not been agreed), so nothing has been "
       "captured. Once the user finishes setting up Quorvan (its menu's \u201CFinish setting up Quorvan\u2026\u201D "
       "row, or the terms question `make run` asks in its terminal), what they work on is recorded.";
+  // The same over a store that holds what was captured before (during an earlier setup
+  // that was cancelled, among others): it is answered, so it is not said to be nothing.
+  static constexpr std::string_view notRecordingNow =
+      "Quorvan is not recording now: setup is unfinished (the terms have not been agreed), so nothing new is "
+      "captured; what this answer holds was captured before. Once the user finishes setting up Quorvan (its menu's "
+      "\u201CFinish setting up Quorvan\u2026\u201D row, or the terms question `make run` asks in its terminal), what "
+      "they work on is recorded.";
+  // Whether the store holds captured moments; empty: taken as holding none.
+  std::function<bool()> holdsCaptured;
   bool setupUnfinished() const;
+  // notRecordingYet or notRecordingNow, by what the store holds.
+  std::string_view setupSentence() const;
   // Why the store cannot answer for the user's memory (lost, or not open); none when it can.
   std::optional<std::string> storeTrouble() const;
   // What an answer that found nothing says instead, when it is no news: the store's

@@ -1,0 +1,58 @@
+// TermsHold: capture held once the user's agreement to the terms is gone. The receipt
+// is looked at on every ask (one stat): while the store asks for the terms, or once the
+// receipt was seen in this daemon's life, a receipt that is not there holds the capture
+// beat, the transcript lanes and meeting audio, as a pause does, from that very ask. A
+// store from before the terms were asked for, whose receipt was never seen, records as
+// it did.
+//
+// TermsWatch: what the daemon does about a receipt taken away under it (Cancel install
+// removes it, whatever else has ended by then). Capture is held at once; the daemon stops
+// once the receipt has stayed away for `graceSeconds`, which leaves the menu's own
+// shutdown, which names the Cancel install, the time to come first.
+// Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "QuorvanEngine/Capture/HaltSignal.h"
+
+namespace quorvan::daemon {
+
+class TermsHold final : public engine::HaltSignal {
+ public:
+  explicit TermsHold(std::function<bool()> agreed);
+  // The store asks for the terms (made, or opened, by a build that asks for them): a
+  // receipt never seen holds capture too. Called by the boot.
+  void require() { required_.store(true); }
+  bool halted() const override;
+  // The receipt was there in this daemon's life and is gone now.
+  bool withdrawn() const;
+
+ private:
+  bool agreedNow() const;  // notes a receipt seen
+
+  std::function<bool()> agreed_;
+  mutable std::atomic<bool> seen_{false};
+  std::atomic<bool> required_{false};
+};
+
+class TermsWatch {
+ public:
+  static constexpr double checkSeconds = 1.0;
+  static constexpr double graceSeconds = 5.0;
+  enum class Verdict { agreed, held, stop };
+  // One check: `withdrawn` as TermsHold says it, `now` in seconds. `held` from the first
+  // check that finds the receipt gone; `stop` once it has been gone for graceSeconds
+  // without a check finding it back.
+  Verdict tick(bool withdrawn, double now);
+  // Whether the last check was the first to find it gone (said once in the log).
+  bool justHeld() const { return justHeld_; }
+
+ private:
+  std::optional<double> since_;
+  bool justHeld_ = false;
+};
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,90 @@
+// The terms taken back under a running daemon: capture is held from the first ask that
+// finds the receipt gone, and the daemon stops once it stays gone; a store from before
+// the terms were asked for, whose receipt was never seen, records as it did.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvanDaemon/StopCause.h"
+#include "QuorvanDaemon/TermsHold.h"
+
+namespace quorvan::daemon {
+namespace {
+
+struct HoldCase {
+  const char* name;
+  bool required;                // the store asks for the terms
+  std::vector<bool> receipt;    // the receipt there at each ask, in order
+  std::vector<bool> halted;     // what capture's hold says at each ask
+  std::vector<bool> withdrawn;  // whether the daemon is told the terms were taken back
+};
+
+TEST(TermsHold, HoldsOnceTheReceiptGoesAndLeavesAStoreFromBeforeTheTermsAlone) {
+  const std::vector<HoldCase> cases = {
+      {"agreed at boot, then taken back", true, {true, true, false, false}, {false, false, true, true},
+       {false, false, true, true}},
+      {"agreed later in setup, then taken back", true, {false, true, false}, {true, false, true},
+       {false, false, true}},
+      {"never agreed: held as the gate holds, but nothing was taken back", true, {false, false}, {true, true},
+       {false, false}},
+      {"agreed again after it went", true, {true, false, true}, {false, true, false}, {false, true, false}},
+      {"a store from before the terms, never agreed: records as it did", false, {false, false}, {false, false},
+       {false, false}},
+      {"a store from before the terms, agreed and then taken back", false, {true, false}, {false, true},
+       {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto there = std::make_shared<bool>(c.receipt.front());
+    TermsHold hold([there] { return *there; });
+    if (c.required) hold.require();
+    for (std::size_t i = 0; i < c.receipt.size(); ++i) {
+      *there = c.receipt[i];
+      EXPECT_EQ(hold.withdrawn(), c.withdrawn[i]) << "ask " << i;
+      EXPECT_EQ(hold.halted(), c.halted[i]) << "ask " << i;
+    }
+  }
+}
+
+TEST(TermsWatch, StopsOnlyOnceTheReceiptStaysGoneForTheGrace) {
+  using V = TermsWatch::Verdict;
+  struct Step {
+    double at;
+    bool withdrawn;
+    V verdict;
+    bool justHeld;
+  };
+  const double grace = TermsWatch::graceSeconds;
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"gone and staying gone",
+       {{0, false, V::agreed, false}, {1, true, V::held, true}, {2, true, V::held, false},
+        {1 + grace - 0.5, true, V::held, false}, {1 + grace, true, V::stop, false}}},
+      {"back within the grace: the count starts again",
+       {{0, true, V::held, true}, {1, false, V::agreed, false}, {2, true, V::held, true},
+        {grace + 1, true, V::held, false}, {grace + 2, true, V::stop, false}}},
+      {"never gone", {{0, false, V::agreed, false}, {100, false, V::agreed, false}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    SCOPED_TRACE(name);
+    TermsWatch watch;
+    for (const auto& s : steps) {
+      EXPECT_EQ(watch.tick(s.withdrawn, s.at), s.verdict) << "at " << s.at;
+      EXPECT_EQ(watch.justHeld(), s.justHeld) << "at " << s.at;
+    }
+  }
+}
+
+TEST(StopCause, TermsTakenBackSaysWhyAndWhatTheDiskHolds) {
+  const auto clean = StopCause::termsWithdrawn("/d/Quorvan/terms-agreed", {});
+  EXPECT_NE(clean.find("agreement to the terms was taken back while Quorvan ran"), std::string::npos) << clean;
+  EXPECT_NE(clean.find("/d/Quorvan/terms-agreed is gone"), std::string::npos) << clean;
+  EXPECT_NE(clean.find("no login item, no service and no terms receipt"), std::string::npos) << clean;
+  const auto left = StopCause::termsWithdrawn("/d/Quorvan/terms-agreed", {"/h/.config/autostart/x.desktop"});
+  EXPECT_NE(left.find("still holds /h/.config/autostart/x.desktop"), std::string::npos) << left;
+  EXPECT_EQ(left.find("nothing starts it"), std::string::npos) << left;
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
