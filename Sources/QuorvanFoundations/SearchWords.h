@@ -1,6 +1,9 @@
 // SearchWords: the words a search matches on, the one rule both sides of every word
 // search share (the full-text index and the queries put to it, the browse index and
-// its needles). Pure; any thread.
+// its needles). Pure; any thread. Each job is its own source: TextAsRead.cpp decodes
+// every spelling a word is written in, SearchWords.cpp gives a text's words,
+// WordSeams.cpp reads a text's word breaks for the rules, SeamMatching.cpp finds a
+// listed word at them, and SearchFolding.cpp holds the folding they all start from.
 #pragma once
 
 #include <cstddef>
