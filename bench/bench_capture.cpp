@@ -394,13 +394,28 @@ BENCHMARK(BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline);
 // fastest run; the summary's goal is their ratio, at most 2). The texts:
 // `0` accented, `1` ASCII, `2` CJK, `3` Korean, each with its rules as above; `4` to `7`
 // the same texts with a first line, in the text's scripts, that holds every letter of every
-// rule (none of the rules), so that no rule is passed over before the words are read.
+// rule (none of the rules), so that no rule is passed over before the words are read; `8`
+// a developer's screen of escapes (C and JavaScript strings, regexes, git's quoted paths,
+// CSS, JSON, a mail's encoded-words and quoted-printable), every line of which the text as
+// read decodes.
 struct CostCase {
   std::string text;
   std::vector<std::string> rules;
 };
+std::string escapesScreenText() {
+  std::string out;
+  const char* lines[] = {R"(printf("\x1b[1mGeheim\x1b[0m: %d\n", count); // \303\251t\303\251 run)",
+                         R"(const re = /^\d+\s*(\w+)\\.log$/; s.replace(re, "\u{1F4C4} $1\t"))",
+                         "\tmodified:   \"docs/caf\\303\\251-notes.md\"  b'cr\\xc3\\xa8me'",
+                         R"(.icon::before { content: "\201C"; } {"name":"M\u00fcller","path":"C:\\dev\\x"})",
+                         "Subject: =?UTF-8?Q?R=C3=A9union_d=27=C3=A9quipe?= =?UTF-8?B?bHVuZGk=?=",
+                         "Content: la r=C3=A9union est report=C3=A9e au lundi, merci de conf=\nirmer"};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 6]) + "\n";
+  return out;
+}
 CostCase costCase(int which) {
   CostCase c;
+  if (which == 8) return {escapesScreenText(), neverWords()};
   switch (which % 4) {
     case 0: c = {screenText(), neverWords()}; break;
     case 1: c = {asciiScreenText(), neverWords()}; break;
@@ -460,7 +475,7 @@ void BM_NeverRecordCostRatio(benchmark::State& state) {
   // A figure for a screen the check drops measures a check that stopped at its first hit.
   if (blocked) state.SkipWithError("the screen holds none of the rules, yet the check dropped it");
 }
-BENCHMARK(BM_NeverRecordCostRatio)->DenseRange(0, 7)->MinTime(1.0);
+BENCHMARK(BM_NeverRecordCostRatio)->DenseRange(0, 8)->MinTime(1.0);
 
 // The same on 4 KB of `git log --stat` (hashes, dates, authors, file counts), ASCII
 // only, with short names on the list that the hashes hold between their digits ("ed",

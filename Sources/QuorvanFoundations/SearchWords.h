@@ -19,17 +19,22 @@ namespace quorvan::text {
 
 // A text as a person reads it, the form the rules and search read a text in, or absent
 // when it reads as written. Percent escapes, backslash escapes, HTML character references
-// ("&#105;", "&#x69;", "&iacute;") and quoted-printable runs beyond ASCII
-// ("K=C4=B1l=C4=B1=C3=A7mor", the soft break "=" at a line's end joining) are decoded, a
-// layer a round, until nothing changes, each round one pass (a redirect encoded twice,
-// "%253D", reads "="; JSON inside JSON, "\\n", a line break; a run that decodes to
-// malformed UTF-8 is kept as written, and an encoded control character, "%0D%0A", reads
-// as a space); a soft hyphen at a line's end joins the word it cut; every punycode
-// label is given in Unicode wherever it stands ("xn--mllerhof-65a.example", a host in a
-// query string, a host without a scheme), and the backslash escapes of source code and
-// JSON read as what they stand for ("\n", "\t", "\r", "\uXXXX", "\\"): "hello\nwren"
-// is "hello", a line break, "wren". A text holding no "%", no backslash and no "xn--"
-// is answered without a copy.
+// ("&#105;", "&#x69;", "&iacute;"), MIME encoded-words ("=?UTF-8?B?…?=", "=?UTF-8?Q?…?=",
+// in the charset they name) and quoted-printable runs ("K=C4=B1l=C4=B1=C3=A7mor"; plain
+// ASCII only in a mail body or three letters or more, "=62=72=61", so "x=45d" stays code;
+// the soft break "=" at a line's end joining) are decoded, a layer a round, until nothing
+// changes, each round one pass (a redirect encoded twice, "%253D", reads "="; JSON inside
+// JSON, "\\n", a line break; a run that decodes to malformed UTF-8 is kept as written,
+// and an encoded control character, "%0D%0A", reads as a space); a soft hyphen at a
+// line's end joins the word it cut; every punycode label is given in Unicode wherever it
+// stands ("xn--mllerhof-65a.example", a host in a query string, a host without a scheme).
+// The backslash escapes read as what they stand for are those of source code, JSON, CSS
+// and the tools that quote text: "\n", "\t", "\r", "\\", "\uXXXX", "\u{68}", a run
+// of "\xHH" or of three octal digits read as UTF-8 bytes (a Python bytes repr,
+// "b'm\xc3\xb6lk'"; git's quoting of a path, "m\303\266lk"), and CSS's "\68 "; an
+// escape of a control character ("\0", "\x00", "\d" in a regex) is kept as written.
+// "hello\nwren" is "hello", a line break, "wren". A text holding none of the marks an
+// encoding begins with is answered without a copy.
 std::optional<std::string> textAsRead(std::string_view text);
 
 // The words of a text, in order, duplicates kept: the text is case-folded (full

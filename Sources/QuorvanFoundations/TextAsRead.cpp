@@ -4,15 +4,19 @@
 // SearchWords.h); each decoder below is one spelling, with what it keeps as written.
 #include "QuorvanFoundations/SearchWords.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
 #include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
 
 #include "QuorvanFoundations/Text.h"
 
@@ -66,23 +70,59 @@ bool decodePercentOnce(std::string& s) {
   return changed;
 }
 
-// The backslash escapes of source code and JSON read as what they stand for; an escape
-// of a control character, a lone surrogate or an unknown letter is kept as written.
+// Whether decoded bytes read as text a person sees: well-formed UTF-8 holding no
+// control character but the white space ones (an escaped NUL, "\0", "\x00", "\000", is
+// no letter: the run stays as written).
+bool readsAsPlainText(std::string_view bytes) {
+  if (!isValidUtf8(bytes)) return false;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && !(c >= 0x09 && c <= 0x0D)) || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool octalDigit(char c) { return c >= '0' && c <= '7'; }
+
+// The backslash escapes of source code, JSON, CSS and the quoting tools print, read as
+// what they stand for:
+//   "\n", "\t", "\r", "\\", "\/", "\"", "\'"  the character;
+//   "\uXXXX" (a surrogate pair joined), "\u{68}"  JSON, JavaScript, Rust, Swift;
+//   "\x68", "\xc3\xb6"  JavaScript, Python (a bytes repr, b'm\xc3\xb6lk'), C: a run of
+//     them read as the UTF-8 bytes it spells;
+//   "\303\266"  three octal digits, as git quotes a path beyond ASCII and C writes a
+//     byte: a run read as UTF-8 bytes too;
+//   "\68 ", "\0000F6"  CSS: one to six hexadecimal digits and the one white space that
+//     may end them.
+// An escape of a control character, a lone surrogate, bytes that are no UTF-8, or an
+// unknown letter is kept as written, so "\d+" in a regex, "\0", "\b" and "\x00" stay
+// what they are.
 bool decodeBackslashes(std::string& s) {
   if (s.find('\\') == std::string::npos) return false;
   std::string out;
   out.reserve(s.size());
   bool changed = false;
-  const auto hex4 = [&](std::size_t at) -> int32_t {
-    if (at + 4 > s.size()) return -1;
+  const auto hexRun = [&](std::size_t at, std::size_t most, std::size_t& used) -> int32_t {
     int32_t v = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-      const int h = hexValue(s[k]);
-      if (h < 0) return -1;
+    used = 0;
+    while (used < most && at + used < s.size()) {
+      const int h = hexValue(s[at + used]);
+      if (h < 0) break;
       v = v * 16 + h;
+      ++used;
     }
     return v;
   };
+  const auto hex4 = [&](std::size_t at) -> int32_t {
+    std::size_t used = 0;
+    const int32_t v = hexRun(at, 4, used);
+    return used == 4 ? v : -1;
+  };
+  const auto scalarReads = [](int32_t c) {
+    const bool control = c < 0x20 ? !(c >= 0x09 && c <= 0x0D) : c == 0x7F;
+    return c >= 0 && c <= 0x10FFFF && !control && !(c >= 0xD800 && c <= 0xDFFF);
+  };
+  std::string bytes;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] != '\\' || i + 1 >= s.size()) {
       out += s[i++];
@@ -97,6 +137,7 @@ bool decodeBackslashes(std::string& s) {
       case '\\': plain = '\\'; break;
       case '/': plain = '/'; break;
       case '"': plain = '"'; break;
+      case '\'': plain = '\''; break;
       default: break;
     }
     if (plain) {
@@ -105,7 +146,16 @@ bool decodeBackslashes(std::string& s) {
       changed = true;
       continue;
     }
-    if (e == 'u') {
+    if (e == 'u' && i + 2 < s.size() && s[i + 2] == '{') {
+      std::size_t used = 0;
+      const int32_t c = hexRun(i + 3, 6, used);
+      if (used > 0 && i + 3 + used < s.size() && s[i + 3 + used] == '}' && scalarReads(c)) {
+        appendScalar(out, static_cast<char32_t>(c));
+        i += 4 + used;
+        changed = true;
+        continue;
+      }
+    } else if (e == 'u') {
       int32_t c = hex4(i + 2);
       std::size_t used = 6;
       if (c >= 0xD800 && c <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
@@ -115,10 +165,51 @@ bool decodeBackslashes(std::string& s) {
           used = 12;
         }
       }
-      const bool control = c < 0x20 ? !(c >= 0x09 && c <= 0x0D) : c == 0x7F;
-      if (c >= 0 && !control && !(c >= 0xD800 && c <= 0xDFFF)) {
+      if (scalarReads(c)) {
         appendScalar(out, static_cast<char32_t>(c));
         i += used;
+        changed = true;
+        continue;
+      }
+    }
+    // A run of byte escapes, "\xHH" or three octal digits, spells UTF-8 bytes.
+    const bool hexByte = e == 'x' && i + 3 < s.size() && hexValue(s[i + 2]) >= 0 && hexValue(s[i + 3]) >= 0;
+    const auto octalAt = [&](std::size_t at) {
+      return at + 3 < s.size() && s[at] == '\\' && s[at + 1] >= '0' && s[at + 1] <= '3' && octalDigit(s[at + 2]) &&
+             octalDigit(s[at + 3]);
+    };
+    if (hexByte || octalAt(i)) {
+      bytes.clear();
+      std::size_t end = i;
+      if (hexByte) {
+        while (end + 3 < s.size() && s[end] == '\\' && s[end + 1] == 'x' && hexValue(s[end + 2]) >= 0 &&
+               hexValue(s[end + 3]) >= 0) {
+          bytes += static_cast<char>(hexValue(s[end + 2]) * 16 + hexValue(s[end + 3]));
+          end += 4;
+        }
+      } else {
+        while (octalAt(end)) {
+          bytes += static_cast<char>((s[end + 1] - '0') * 64 + (s[end + 2] - '0') * 8 + (s[end + 3] - '0'));
+          end += 4;
+        }
+      }
+      if (readsAsPlainText(bytes)) {
+        out += bytes;
+        i = end;
+        changed = true;
+        continue;
+      }
+    }
+    // CSS: up to six hexadecimal digits, and one white space that ends them.
+    if (hexValue(e) >= 0) {
+      std::size_t used = 0;
+      const int32_t c = hexRun(i + 1, 6, used);
+      if (scalarReads(c)) {
+        std::size_t end = i + 1 + used;
+        if (end < s.size() && (s[end] == ' ' || s[end] == '\t' || s[end] == '\n')) ++end;
+        else if (end + 1 < s.size() && s[end] == '\r' && s[end + 1] == '\n') end += 2;
+        appendScalar(out, static_cast<char32_t>(c));
+        i = end;
         changed = true;
         continue;
       }
@@ -130,29 +221,77 @@ bool decodeBackslashes(std::string& s) {
 }
 
 // Quoted-printable mail text ("K=C4=B1l=C4=B1=C3=A7mor"): a run of "=XX" escapes (upper-case
-// hexadecimal, as the encoding writes them) that decodes to UTF-8 holding a letter beyond
-// ASCII, or an escaped "=" ("=3D"), and the soft line break ("=" at a line's end), which
-// joins the pieces of a word. Plain ASCII written as escapes ("x=45d") is code, not mail,
-// and is kept as written.
+// hexadecimal, as the encoding writes them) and the soft line break ("=" at a line's end),
+// which joins the pieces of a word. A run is decoded where it is mail: when it decodes to
+// UTF-8 holding a letter beyond ASCII or an escaped "=" ("=3D"); anywhere in a mail body,
+// the lines a soft line break joins and everything after a "quoted-printable" header;
+// and when it spells three letters or digits or more ("=62=72=61"), which no code
+// writes. One escape of plain ASCII outside a mail body ("x=45d", "x=E9d") is code, and is
+// kept as written.
 bool upperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool softBreakAt(std::string_view s, std::size_t i) {
+  if (s[i] != '=' || i + 1 >= s.size()) return false;
+  return s[i + 1] == '\n' || (s[i + 1] == '\r' && i + 2 < s.size() && s[i + 2] == '\n');
+}
 bool quotedPrintableAt(std::string_view s, std::size_t i) {
   if (s[i] != '=' || i + 1 >= s.size()) return false;
-  if (s[i + 1] == '\n') return true;
-  if (s[i + 1] == '\r') return i + 2 < s.size() && s[i + 2] == '\n';
+  if (softBreakAt(s, i)) return true;
   if (i + 2 >= s.size() || !upperHex(s[i + 1]) || !upperHex(s[i + 2])) return false;
-  return s[i + 1] >= '8' || (s[i + 1] == '3' && s[i + 2] == 'D');
+  if (s[i + 1] >= '8' || (s[i + 1] == '3' && s[i + 2] == 'D')) return true;
+  // Three escapes of letters or digits in a row.
+  for (std::size_t k = i, n = 0; n < 3; k += 3, ++n) {
+    if (k + 2 >= s.size() || s[k] != '=' || !upperHex(s[k + 1]) || !upperHex(s[k + 2])) return false;
+    const int c = hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]);
+    if (!((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))) return false;
+  }
+  return true;
+}
+// Where a text is a quoted-printable mail body: the lines soft line breaks join (from
+// the start of the first line to the end of the line after the last break), and all
+// that follows a "Content-Transfer-Encoding: quoted-printable" header. Ascending.
+std::vector<std::pair<std::size_t, std::size_t>> mailBodies(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = s.find('='); i != std::string_view::npos; i = s.find('=', i + 1)) {
+    if (!softBreakAt(s, i)) continue;
+    const std::size_t lineStart = s.rfind('\n', i);
+    const std::size_t from = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    std::size_t next = s.find('\n', i) + 1;
+    std::size_t to = s.find('\n', next);
+    if (to == std::string_view::npos) to = s.size();
+    if (!out.empty() && out.back().second + 1 >= from) out.back().second = to;
+    else out.emplace_back(from, to);
+  }
+  static constexpr std::string_view header = "quoted-printable";
+  for (std::size_t i = 0; i + header.size() <= s.size(); ++i) {
+    std::size_t k = 0;
+    while (k < header.size() && (s[i + k] | 0x20) == header[k]) ++k;
+    if (k == header.size()) {
+      out.emplace_back(i, s.size());
+      break;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 bool decodeQuotedPrintable(std::string& s) {
   std::string out;
   std::string bytes;
   bool changed = false;
   std::size_t copied = 0;
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> bodies;
+  const auto inBody = [&](std::size_t at) {
+    if (!bodies) bodies = mailBodies(s);
+    for (const auto& [from, to] : *bodies)
+      if (at >= from && at <= to) return true;
+    return false;
+  };
   for (std::size_t i = s.find('='); i != std::string::npos && i < s.size(); i = s.find('=', i)) {
-    if (!quotedPrintableAt(s, i)) {
+    const bool escape = i + 2 < s.size() && upperHex(s[i + 1]) && upperHex(s[i + 2]);
+    if (!softBreakAt(s, i) && !escape) {
       ++i;
       continue;
     }
-    if (s[i + 1] == '\n' || s[i + 1] == '\r') {
+    if (softBreakAt(s, i)) {
       out.append(s, copied, i - copied);
       i += s[i + 1] == '\n' ? 2 : 3;
       copied = i;
@@ -165,14 +304,116 @@ bool decodeQuotedPrintable(std::string& s) {
       bytes += static_cast<char>(hexValue(s[end + 1]) * 16 + hexValue(s[end + 2]));
       end += 3;
     }
-    bool beyondAscii = false;
-    for (char b : bytes) beyondAscii = beyondAscii || static_cast<unsigned char>(b) >= 0x80 || b == '=';
-    if (beyondAscii && readsAsText(bytes)) {
+    if ((quotedPrintableAt(s, i) || inBody(i)) && readsAsText(bytes)) {
       out.append(s, copied, i - copied);
       out += bytes;
       copied = end;
       changed = true;
     }
+    i = end;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// A MIME encoded-word ("=?UTF-8?B?YnJhc3N3aGVsaw==?=", "=?iso-8859-1?Q?m=F6lk?="), the
+// way a mail's subject and names carry letters: base64 or Q (quoted-printable with "_"
+// for a space), in the charset it names, whatever the letters decode to. The white space
+// between two encoded-words is no part of the text, as a mail reader shows it. A word in
+// a charset this system does not know, or that decodes to no text, is kept as written.
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+bool charsetChar(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '.' ||
+         c == ':' || c == '+' || c == '*';
+}
+// The encoded-word at `i` ("=?" there), decoded to UTF-8 into `text`; its end, or 0.
+std::size_t encodedWordAt(std::string_view s, std::size_t i, std::string& text) {
+  if (i + 1 >= s.size() || s[i] != '=' || s[i + 1] != '?') return 0;
+  std::size_t k = i + 2;
+  while (k < s.size() && charsetChar(s[k])) ++k;
+  if (k == i + 2 || k + 2 >= s.size() || s[k] != '?' || s[k + 2] != '?') return 0;
+  std::string charset(s.substr(i + 2, k - i - 2));
+  if (const std::size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);  // "utf-8*en"
+  const char encoding = static_cast<char>(s[k + 1] | 0x20);
+  if (encoding != 'b' && encoding != 'q') return 0;
+  const std::size_t from = k + 3;
+  const std::size_t close = s.find("?=", from);
+  if (close == std::string_view::npos || close - from > 1024) return 0;
+  std::string bytes;
+  if (encoding == 'b') {
+    uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t p = from; p < close; ++p) {
+      if (s[p] == '=') break;
+      const int v = base64Value(s[p]);
+      if (v < 0) return 0;
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        bytes += static_cast<char>((acc >> bits) & 0xFF);
+      }
+    }
+  } else {
+    for (std::size_t p = from; p < close; ++p) {
+      const char c = s[p];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return 0;
+      if (c == '_') {
+        bytes += ' ';
+      } else if (c == '=' && p + 2 < close && hexValue(s[p + 1]) >= 0 && hexValue(s[p + 2]) >= 0) {
+        bytes += static_cast<char>(hexValue(s[p + 1]) * 16 + hexValue(s[p + 2]));
+        p += 2;
+      } else {
+        bytes += c;
+      }
+    }
+  }
+  std::string lowered;
+  for (char c : charset) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lowered == "utf-8" || lowered == "utf8" || lowered == "us-ascii" || lowered == "ascii") {
+    text = std::move(bytes);
+  } else {
+    const icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), charset.c_str());
+    if (u.isBogus()) return 0;
+    text.clear();
+    u.toUTF8String(text);
+    if (text.find("\xEF\xBF\xBD") != std::string::npos) return 0;  // bytes the charset has no letter for
+  }
+  if (!readsAsText(text)) return 0;
+  return close + 2;
+}
+bool encodedWordStart(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size() || s[i] != '=' || s[i + 1] != '?') return false;
+  std::string ignored;
+  return encodedWordAt(s, i, ignored) != 0;
+}
+bool decodeEncodedWords(std::string& s) {
+  std::string out, text;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::size_t lastEnd = std::string::npos;
+  for (std::size_t i = s.find("=?"); i != std::string::npos; i = s.find("=?", i)) {
+    const std::size_t end = encodedWordAt(s, i, text);
+    if (end == 0) {
+      i += 2;
+      continue;
+    }
+    // Only white space since the last encoded-word: none of it is shown.
+    bool joined = lastEnd != std::string::npos && lastEnd == copied;
+    for (std::size_t k = copied; joined && k < i; ++k) joined = s[k] == ' ' || s[k] == '\t' || s[k] == '\r' || s[k] == '\n';
+    if (!joined) out.append(s, copied, i - copied);
+    out += text;
+    copied = lastEnd = end;
+    changed = true;
     i = end;
   }
   if (!changed) return false;
@@ -371,7 +612,14 @@ std::optional<std::string> textAsRead(std::string_view text) {
     references = referenceAt(text, at);
   bool quoted = false;
   for (std::size_t at = text.find('='); at != std::string_view::npos && !quoted; at = text.find('=', at + 1))
-    quoted = quotedPrintableAt(text, at);
+    quoted = quotedPrintableAt(text, at) || encodedWordStart(text, at);
+  // An escape of plain ASCII in a mail body after its header, with no soft line break.
+  if (!quoted && text.find('=') != std::string_view::npos) {
+    bool escape = false;
+    for (std::size_t at = text.find('='); at != std::string_view::npos && !escape; at = text.find('=', at + 1))
+      escape = at + 2 < text.size() && upperHex(text[at + 1]) && upperHex(text[at + 2]);
+    quoted = escape && !mailBodies(text).empty();
+  }
   bool soft = false;
   for (std::size_t at = text.find(softHyphen); at != std::string_view::npos && !soft; at = text.find(softHyphen, at + 1))
     soft = softHyphenAtLineEnd(text, at);
@@ -386,6 +634,7 @@ std::optional<std::string> textAsRead(std::string_view text) {
     bool more = false;
     if (s.find('\\') != std::string::npos && decodeBackslashes(s)) more = true;
     if (s.find('%') != std::string::npos && decodePercentOnce(s)) more = true;
+    if (s.find("=?") != std::string::npos && decodeEncodedWords(s)) more = true;
     if (s.find('=') != std::string::npos && decodeQuotedPrintable(s)) more = true;
     if (s.find('&') != std::string::npos && decodeReferences(s)) more = true;
     if (!more) break;

@@ -553,6 +553,37 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"tovarine", Place::text, "tovar&unknown;ine", false},
       {"Ed", Place::text, "if (x=45d) return;", false},
       {"Ed", Place::text, "x=E9d", false},
+      // Blocked: the escapes a developer's screen and an agent's line carry: JavaScript's
+      // "\x68" and "\u{68}", a Python bytes repr, a C string's octal, git's quoting of a
+      // path beyond ASCII, CSS, MIME encoded-words (B and Q, one word or two, any
+      // charset), and quoted-printable of plain letters where it is mail.
+      {"brasswhelk", Place::line, R"(Assistant: const s = "brassw\x68elk";)", true},
+      {"brasswhelk", Place::line, R"(Assistant: console.log(`brassw\u{68}elk`))", true},
+      {"brasswhelk", Place::line, R"(User: b"brassw\x68elk")", true},
+      {"brasswhelk", Place::text, R"(char s[] = "brassw\150elk";)", true},
+      {"brasswhelk", Place::text, R"(.tag::after { content: "brassw\68 elk"; })", true},
+      {"brasswhelk", Place::text, R"(content: "\000062rasswhelk";)", true},
+      {"brasswhelk", Place::line, "User: Subject: =?UTF-8?B?YnJhc3N3aGVsaw==?=", true},
+      {"brasswhelk", Place::line, "User: Subject: =?UTF-8?Q?brassw=68elk?=", true},
+      {"brasswhelk", Place::title, "Re: =?utf-8?b?YnJhc3N3?= =?utf-8?b?aGVsaw==?= — Mail", true},
+      {"brasswhelk", Place::line, "User: =62=72=61=73=73=77=68=65=6C=6B", true},
+      {"brasswhelk", Place::text, "the brassw=\n=68elk plan", true},
+      {"brasswhelk", Place::text, "Content-Transfer-Encoding: quoted-printable\n\nsee brassw=68elk", true},
+      {"mölkenrade", Place::line, R"(Assistant: b'm\xc3\xb6lkenrade')", true},
+      {"mölkenrade", Place::text, "\tmodified:   \"m\\303\\266lkenrade.txt\"", true},
+      {"mölkenrade", Place::line, "User: Subject: =?iso-8859-1?Q?m=F6lkenrade?=", true},
+      {"mölkenrade", Place::text, R"({"s":"m\\xc3\\xb6lkenrade"})", true},
+      // Kept: what the same escapes hold apart, and code that only looks like them.
+      {"brasswhelk", Place::text, R"(brassw\x20helk)", false},
+      {"brasswhelk", Place::text, R"(brassw\0helk and brassw\x00helk)", false},
+      {"brasswhelk", Place::text, "=?UTF-8?B?YnJhc3N3?= and =?UTF-8?B?aGVsaw==?=", false},
+      {"brasswhelk", Place::text, "=?UTF-8?Q?brassw=20helk?=", false},
+      {"brasswhelk", Place::text, "brassw=68elk", false},
+      {"brasswhelk", Place::text, "=62=72=61=73=73=77=20=68=65=6C=6B", false},
+      {"mölkenrade", Place::text, R"(m\303lkenrade)", false},
+      {"Ed", Place::text, R"(if (/^\d+$/.test(s)) x = "\0";)", false},
+      {"Ed", Place::text, R"(C:\dev\edits\x)", false},
+      {"Ed", Place::text, "a=45d;b=E9d", false},
       // A short rule finds the word where it stands as a word ...
       {"Ed", Place::text, "Ed said the build is green", true},
       {"Ed", Place::text, "(Ed, Di) signed off", true},
