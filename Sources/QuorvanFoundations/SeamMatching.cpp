@@ -1,7 +1,8 @@
 // The never-record matching: whether a listed word or phrase, read as a rule reads it,
 // is found in a text's reading at word boundaries (containsAtSeams), with what a needle's
 // shape asks beyond its letters: a short word as one piece, a Korean word going on with
-// its endings, a Han word whose last letter the dictionary read with the next.
+// its endings and found inside a run of syllables, a Han word whose last letter the
+// dictionary read with the next, an Arabic or Hebrew word after its one-letter prefixes.
 #include "QuorvanFoundations/SearchWords.h"
 
 #include <cstddef>
@@ -30,6 +31,21 @@ UChar32 threeByteAt(const std::string& s, std::size_t k) {
 
 bool hanLetter(UChar32 c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
+// The two-byte letter whose UTF-8 bytes end right before `k`; 0 for any other.
+UChar32 twoByteBefore(const std::string& s, std::size_t k) {
+  if (k < 2) return 0;
+  const auto lead = static_cast<unsigned char>(s[k - 2]), trail = static_cast<unsigned char>(s[k - 1]);
+  if ((lead & 0xE0) != 0xC0 || (trail & 0xC0) != 0x80) return 0;
+  return ((lead & 0x1F) << 6) | (trail & 0x3F);
+}
+
+// The one-letter prefixes of Arabic (wa, fa, bi, ka, li) and of Hebrew (ve, ha, be, ke,
+// le, mi, she) that are written onto the word they stand before.
+bool arabicPrefix(UChar32 c) { return c == 0x0648 || c == 0x0641 || c == 0x0628 || c == 0x0643 || c == 0x0644; }
+bool hebrewPrefix(UChar32 c) {
+  return c == 0x05D5 || c == 0x05D4 || c == 0x05D1 || c == 0x05DB || c == 0x05DC || c == 0x05DE || c == 0x05E9;
+}
+
 // What a needle's shape asks of the text beyond its letters.
 struct NeedleShape {
   // A word of one to three letters of a script written with spaces ("ed", "ada"): found
@@ -45,6 +61,15 @@ struct NeedleShape {
   // 和), and the word is still found where the text's word across its end begins inside it.
   bool hanWord = false;
   std::size_t hanLetters = 0;  // the letters of that last Han word
+  // The needle begins with a Hangul word of two syllables or more: Korean chat is often
+  // typed without spaces ("어제한지우랑밥먹었어"), so the word is found inside a run of
+  // Hangul syllables too, as a Han name is inside a run of Han letters.
+  bool hangulInside = false;
+  // The needle begins with an Arabic or a Hebrew letter: found after the one-letter
+  // prefixes written onto a word ("وسلمى" and Salma, "لسلمى", "ודנה" and Dana), one or
+  // two of them stacked ("ולדנה").
+  bool arabicPrefixes = false;
+  bool hebrewPrefixes = false;
   // The needle ends in a Hangul word of one syllable ("김"): found before the case,
   // topic and vocative particles and honorifics a name carries ("김이", "김씨에게"), never
   // at the start of every word that begins with the syllable ("김치").
@@ -81,6 +106,19 @@ NeedleShape shapeOf(const WordSeams& needle) {
     // A dictionary's joint inside a Han word ("王|明") does not end it; a gap does.
     if (needle.seams[k - 3] == WordSeams::gap || (syllable && needle.seams[k - 3] != WordSeams::none)) break;
   }
+  // The needle's first word, counted from its start in Hangul syllables.
+  std::size_t leading = 0;
+  for (std::size_t k = 0; k + 3 <= n && hangulSyllable(threeByteAt(j, k)); k += 3) {
+    if (k > 0 && needle.seams[k] != WordSeams::none) break;
+    ++leading;
+  }
+  out.hangulInside = leading >= 2;
+  if (n >= 2) {
+    const auto lead = static_cast<unsigned char>(j[0]);
+    const UChar32 first = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(j[1]) & 0x3F);
+    out.arabicPrefixes = (lead & 0xE0) == 0xC0 && first >= 0x0620 && first <= 0x064A;
+    out.hebrewPrefixes = (lead & 0xE0) == 0xC0 && first >= 0x05D0 && first <= 0x05EA;
+  }
   out.hangulStem = hangul >= 2 && han == 0;
   out.hangulSyllable = hangul == 1 && han == 0;
   out.hanWord = han >= 2 && hangul == 0;
@@ -99,7 +137,21 @@ bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
   };
   std::optional<NeedleShape> shape;
   for (std::size_t at = hay.joined.find(needle.joined); at != std::string::npos; at = hay.joined.find(needle.joined, at + 1)) {
-    if (!needle.markedStart && !seamAt(at)) continue;
+    if (!needle.markedStart && !seamAt(at)) {
+      // Inside a word: a Korean name in a run of syllables, or a word after the prefixes
+      // Arabic and Hebrew write onto it (see NeedleShape).
+      if (!shape) shape = shapeOf(needle);
+      bool startsHere = shape->hangulInside && at >= 3 && hangulSyllable(threeByteAt(hay.joined, at - 3));
+      if (!startsHere && (shape->arabicPrefixes || shape->hebrewPrefixes)) {
+        const auto prefix = shape->arabicPrefixes ? arabicPrefix : hebrewPrefix;
+        for (std::size_t k = at, m = 0; m < 2 && !startsHere && prefix(twoByteBefore(hay.joined, k)); ++m) {
+          k -= 2;
+          startsHere = seamAt(k);
+          if (!startsHere && hay.seams[k] != WordSeams::none) break;
+        }
+      }
+      if (!startsHere) continue;
+    }
     if (!shape) shape = shapeOf(needle);
     if (!needle.markedEnd && !seamAt(at + n)) {
       // A Korean word goes on with its endings; a Han word's last letter may have been

@@ -3,6 +3,7 @@
 // with the way back to its source for highlighting.
 #include "QuorvanFoundations/SearchWords.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -82,6 +83,23 @@ bool allHangul(std::string_view word) {
   return true;
 }
 
+// Whether the two-byte letter at byte `at` of a word is one of the one-letter prefixes
+// Arabic (و ف ب ك ل) or Hebrew (ו ה ב כ ל מ ש) writes onto the word after it, and the
+// letter after it is of the same script.
+bool semiticPrefixAt(std::string_view word, std::size_t at) {
+  const auto letterAt = [&](std::size_t k) -> UChar32 {
+    if (k + 2 > word.size()) return 0;
+    const auto lead = static_cast<unsigned char>(word[k]), trail = static_cast<unsigned char>(word[k + 1]);
+    if ((lead & 0xE0) != 0xC0 || (trail & 0xC0) != 0x80) return 0;
+    return ((lead & 0x1F) << 6) | (trail & 0x3F);
+  };
+  const UChar32 c = letterAt(at), next = letterAt(at + 2);
+  if (c == 0x0648 || c == 0x0641 || c == 0x0628 || c == 0x0643 || c == 0x0644) return next >= 0x0620 && next <= 0x064A;
+  if (c == 0x05D5 || c == 0x05D4 || c == 0x05D1 || c == 0x05DB || c == 0x05DC || c == 0x05DE || c == 0x05E9)
+    return next >= 0x05D0 && next <= 0x05EA;
+  return false;
+}
+
 // The folded text; a zero-width non-joiner, which the folding drops, is kept where it
 // stood, so that the word it joins can be read in its parts as well.
 icu::UnicodeString searchFoldedKeepingJoiners(std::string_view text) {
@@ -113,7 +131,20 @@ void appendSearchWords(std::string_view text, std::vector<std::string>& out) {
   // parts (the Persian "چکش" in "چکش‌ها").
   const auto push = [&](std::string word) {
     if (!allHangul(word) || word.size() <= 3) {
-      out.push_back(std::move(word));
+      // An Arabic or Hebrew word also without the one or two one-letter prefixes written
+      // onto it ("وسلمى" gives "سلمى", "ולדנה" "לדנה" and "דנה"), as a rule finds it.
+      // Three letters at least are left, so a short word gives no letters that every
+      // text holds.
+      const bool prefixed = word.size() >= 8 && semiticPrefixAt(word, 0);
+      if (!prefixed) {
+        out.push_back(std::move(word));
+        return;
+      }
+      out.push_back(word);
+      for (std::size_t cut = 0; cut < 4 && word.size() >= cut + 8 && semiticPrefixAt(word, cut);) {
+        cut += 2;
+        out.push_back(word.substr(cut));
+      }
       return;
     }
     // A Korean word, then every start of it of two syllables or more, longest first
@@ -126,6 +157,12 @@ void appendSearchWords(std::string_view text, std::vector<std::string>& out) {
     for (std::size_t end = whole - 3; end >= 6; end -= 3) out.push_back(word.substr(0, end));
     for (int k = 0; k < n; ++k)
       if (cuts[k] == 3) out.push_back(word.substr(0, 3));
+    // Inside it, every run of two to five syllables that does not start it: a name in a
+    // chat typed without spaces ("어제한지우랑밥먹었어" gives "한지우"), as a rule finds
+    // it. A long run is read only so far, so a word costs a bounded number of entries.
+    const std::size_t syllables = std::min<std::size_t>(whole / 3, 24);
+    for (std::size_t from = 1; from + 2 <= syllables; ++from)
+      for (std::size_t len = 2; len <= 5 && from + len <= syllables; ++len) out.push_back(word.substr(from * 3, len * 3));
   };
   auto emitRuns = [&](int32_t from, int32_t to) {
     std::string current, joined;

@@ -48,7 +48,10 @@ std::optional<std::string> textAsRead(std::string_view text);
 // "i" and "ve", "build7.0" gives "build7" and "0"). The dotless ı folds to i, as I, i
 // and İ do, so Turkish "KILIÇ" and "Kılıç" are one word. A Korean word is followed by
 // itself without the particles it ends with ("박서연에게", "박서연"), and a word a
-// zero-width non-joiner joins by its parts ("چکش‌ها", "چکش", "ها"). The words of the
+// zero-width non-joiner joins by its parts ("چکش‌ها", "چکش", "ها"). A Korean word is also
+// followed by the runs of two to five syllables inside it ("어제한지우랑" gives "한지우"),
+// and an Arabic or Hebrew word of four letters or more by itself without the one or two
+// one-letter prefixes it begins with ("وسلمى", "سلمى"). The words of the
 // text as read (textAsRead) that the text as written does not give follow them all.
 std::vector<std::string> searchWords(std::string_view text);
 // The search words of a text run together with nothing between them ("Lantern-Fjord
@@ -143,7 +146,10 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // begins and ends on a seam of the text (a marked end excepted: ".net" is found in
 // "asp.net") and, inside it, the text is apart only where the needle's words are. A
 // needle ending in a Hangul word of two syllables or more also ends inside a Hangul word
-// (the endings Korean attaches: "박서연이라고"), one ending in a Hangul word of one syllable
+// (the endings Korean attaches: "박서연이라고"), and one beginning with such a word also
+// begins inside one (a chat typed without spaces: "어제한지우랑밥먹었어"); a needle
+// beginning with an Arabic or Hebrew letter also begins after one or two of the one-letter
+// prefixes written onto a word ("وسلمى", "לדנה", "כשדנה"); one ending in a Hangul word of one syllable
 // before a listed particle ("김이", never "김치"), and one ending in a Han word of two letters
 // or more also ends where the text's word across its end begins inside the needle (the
 // dictionary's "王|明和" for 王明 and 和). A word of one to three letters of a script

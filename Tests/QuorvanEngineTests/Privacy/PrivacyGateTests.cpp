@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -496,6 +497,27 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"서연", Place::text, "서연아 밥 먹어", true},
       {"박서연", Place::text, "박서연님에게 전달", true},
       {"박서연", Place::text, "박서연 님", true},
+      // Blocked: a Korean name inside a run of syllables (chat typed without spaces, a
+      // given name inside the full name); an Arabic or Hebrew name after the one-letter
+      // prefixes written onto it.
+      {"한지우", Place::line, "User: 어제한지우랑밥먹었어", true},
+      {"한지우", Place::text, "어제 한지우랑 밥 먹었어", true},
+      {"서연", Place::text, "박서연에게 보냈어요", true},
+      {"서연", Place::title, "회의록 — 박서연이라고 했다", true},
+      {"سلمى", Place::line, "User: وسلمى ستأتي غدا", true},
+      {"سلمى", Place::text, "أرسلته لسلمى أمس", true},
+      {"سلمى", Place::text, "وبسلمى", true},
+      {"דנה", Place::line, "User: ודנה תגיע מחר", true},
+      {"דנה", Place::text, "שלחתי לדנה ומדנה", true},
+      {"דנה", Place::text, "כשדנה הגיעה", true},
+      // Kept: what only holds the letters: another name's syllables, an Arabic or Hebrew
+      // word whose letters before the name are no prefix, a one-syllable rule inside a run.
+      {"한지우", Place::text, "어제한지랑밥먹었어", false},
+      {"김", Place::text, "어제김치를먹었어", false},
+      {"سلمى", Place::text, "تسلمى", false},
+      {"سلمى", Place::text, "ووبسلمى", false},
+      {"דנה", Place::text, "עדנה באה", false},
+      {"דנה", Place::text, "ומהדנה", false},
       // Blocked: a backslash escape glued to the word reads as what it stands for, and
       // the text as written is read too.
       {"wrenmollow", Place::line, R"(Assistant: {"text":"hello\nwrenmollow is here"})", true},
@@ -521,7 +543,6 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"ed", Place::text, "MIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ/Ed3", false},
       {"lee", Place::text, "integrity sha512-Lee9vKq+Zt3XcH2m/Pq8rW1sLee0aB4nTyU7oJ==", false},
       {"ed", Place::text, "    return seed; // edited", false},
-      {"서연", Place::text, "박서연에게 보냈어요", false},
       {"京都", Place::text, "東京都に住む", false},
       {"京都", Place::text, "错误：东京都的服务器", false},
       {"京都", Place::text, "我在京都工作", true},
@@ -616,7 +637,6 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"王明", Place::text, "王明说他会来", true},
       {"王明", Place::line, "User: 昨天王明说他会来", true},
       // Kept: the same letters where they are no word of their own.
-      {"서연", Place::text, "박서연이라고 했다", false},
       {"京都", Place::text, "东京都的服务器", false},
       {"学生", Place::text, "大学生活很忙", false},
       // Kept: the boundaries identifiers always had.
@@ -668,12 +688,14 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
 
 // A listed Korean name through the real gate, whatever ending or particles Korean
 // attaches to it: every everyday ending, stacked particles included, in a sentence, with
-// search finding the name there too. The other side: a name is found only at the start of
-// a word, and a one-syllable rule only alone or before a listed particle, since every
-// word that begins with the syllable would go too. A two-syllable rule does drop the
-// everyday words that begin with it ("영수증" under 영수, "지원금" under 지원): Korean
-// writes a name's endings onto it, so its letters cannot tell the two apart, and the
-// rule fails closed.
+// search finding the name there too. A name of two syllables or more is found inside a
+// run of syllables as well (chat is often typed without spaces), while a one-syllable
+// rule is found only alone or before a listed particle, since every word that holds the
+// syllable would go too. A two-syllable rule does drop the everyday words that hold it
+// ("영수증" under 영수, "지원금" under 지원, "수영수업" under 영수): Korean writes a
+// name's endings onto it and may write the words around it on too, so its letters cannot
+// tell the two apart, and the rule fails closed (what that costs ordinary text is
+// measured below).
 TEST(PrivacyGate, AListedKoreanNameWhateverEndingsFollowIt) {
   const char* endings[] = {
       "이", "가", "은", "는", "을", "를", "의", "에게", "한테", "께서", "와", "과", "하고", "이랑", "도", "만", "까지",
@@ -697,8 +719,10 @@ TEST(PrivacyGate, AListedKoreanNameWhateverEndingsFollowIt) {
       {"영수", "영수증을 받았다", true},       // judged: a word that begins with the name goes
       {"지원", "지원금이 나왔다", true},
       {"박서연", "박서연 님", true},
-      {"영수", "수영수업에 갔다", false},      // the letters, not at a word's start
-      {"서연", "박서연에게 보냈어요", false},
+      {"영수", "수영수업에 갔다", true},       // judged: inside a run, a name typed without spaces
+      {"서연", "박서연에게 보냈어요", true},
+      {"한지우", "어제한지우랑밥먹었어", true},
+      {"박서연", "어제박서연님께서는오셨나요", true},
       {"박서연", "박서윤이 왔다", false},
       {"박서연", "박서 씨가 왔다", false},
       {"김", "김치를 먹었다", false},          // one syllable: only alone or before a particle
@@ -709,6 +733,71 @@ TEST(PrivacyGate, AListedKoreanNameWhateverEndingsFollowIt) {
   for (const auto& c : cases) {
     const Gate one(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
     EXPECT_EQ(!one.decide(surf("app"), [&] { return std::string(c.text); }), c.blocked) << c.rule << " in " << c.text;
+  }
+}
+
+// What a Korean name found inside a run of syllables costs ordinary Korean text: forty
+// everyday sentences, as written and typed without spaces, under twenty everyday names.
+// The full names of three syllables drop none of them; the ten two-syllable given names
+// drop the sentences a word of which holds one (here one sentence either way, 지우 in
+// 지우개, which a name at a word's start already dropped; the count and the sentences are
+// printed and recorded); every sentence that names one, run together, is dropped and
+// searched.
+TEST(PrivacyGate, AKoreanNameInsideARunAndWhatItDropsOfOrdinaryText) {
+  const char* sentences[] = {
+      "오늘 회의는 세 시에 시작합니다", "점심은 회사 근처 식당에서 먹었어요", "내일 아침에 보고서를 보내 주세요",
+      "지우개를 빌려줄 수 있어요", "수영장에 가서 운동을 했다", "영수증을 잃어버려서 다시 발급받았다",
+      "주말에 가족과 함께 산에 갔어요", "이번 분기 매출이 크게 늘었습니다", "새 프로젝트 일정이 조금 늦어졌어요",
+      "서울역에서 기차를 타고 부산에 갔다", "커피 한 잔 마시면서 이야기해요", "비가 와서 우산을 챙겼어요",
+      "다음 주 화요일에 면접이 있습니다", "고객 지원 팀에 문의해 주세요", "지원금 신청 마감은 금요일입니다",
+      "도서관에서 책을 세 권 빌렸다", "민원 처리가 아직 끝나지 않았어요", "하늘이 맑고 바람이 시원하다",
+      "은행에 들러서 통장을 정리했다", "서류를 다시 확인해 보겠습니다", "연휴에는 집에서 쉬고 싶어요",
+      "아이들이 공원에서 뛰어놀고 있다", "시장에서 과일과 채소를 샀어요", "버스가 늦게 와서 지각했다",
+      "노트북 배터리가 금방 닳아요", "이메일 주소를 알려 주시겠어요", "저녁에 친구들과 영화를 봤다",
+      "회의실 예약을 취소했습니다", "택배가 오늘 오후에 도착한대요", "다음 달부터 요금이 오릅니다",
+      "병원 예약을 목요일로 바꿨어요", "비밀번호를 잊어버려서 재설정했다", "새로운 기능을 시험해 보세요",
+      "출장 경비 정산을 부탁드립니다", "창문을 열어서 환기를 시켰다", "우리 팀은 목표를 달성했어요",
+      "감기에 걸려서 하루 쉬었습니다", "오랜만에 고향에 내려갔다", "가방에 지갑이 없어서 당황했다",
+      "발표 자료를 조금 더 다듬어야 해요"};
+  ASSERT_EQ(std::size(sentences), 40u);
+  const char* fullNames[] = {"김민준", "이서연", "박지훈", "최수아", "정하은", "한지우", "강도윤", "조예준", "윤시우", "장주원"};
+  const char* givenNames[] = {"민준", "서연", "지훈", "수아", "하은", "지우", "도윤", "예준", "시우", "주원"};
+  const auto runTogether = [](std::string text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ') out += c;
+    return out;
+  };
+  std::string which;
+  const auto dropped = [&](const std::vector<std::string>& rules, bool spaced) {
+    const Gate gate(nullptr, std::make_shared<WordList>(rules));
+    int n = 0;
+    for (const char* sentence : sentences) {
+      const std::string text = spaced ? std::string(sentence) : runTogether(sentence);
+      const bool held = !gate.decide(surf("app"), [&] { return text; });
+      n += held;
+      if (held) which += " \"" + text + "\"";
+    }
+    return n;
+  };
+  const std::vector<std::string> full(std::begin(fullNames), std::end(fullNames));
+  const std::vector<std::string> given(std::begin(givenNames), std::end(givenNames));
+  EXPECT_EQ(dropped(full, true), 0);
+  EXPECT_EQ(dropped(full, false), 0);
+  const int givenSpaced = dropped(given, true), givenRun = dropped(given, false);
+  std::cout << "ordinary Korean sentences dropped by ten two-syllable given names: " << givenSpaced
+            << " of 40 as written, " << givenRun << " of 40 typed without spaces:" << which << "\n";
+  RecordProperty("given_names_drop_spaced", givenSpaced);
+  RecordProperty("given_names_drop_run_together", givenRun);
+  // Every sentence that names one, in a run or apart, is dropped.
+  for (const char* name : fullNames) {
+    const Gate gate(nullptr, std::make_shared<WordList>(std::vector<std::string>{name}));
+    for (const char* sentence : sentences) {
+      const std::string named = runTogether(std::string("어제") + name + "랑 " + sentence);
+      EXPECT_FALSE(gate.decide(surf("app"), [&] { return named; })) << named;
+      const std::vector<std::string> words = text::searchWords(named);
+      EXPECT_NE(std::find(words.begin(), words.end(), name), words.end()) << "search in " << named;
+    }
   }
 }
 
@@ -1239,7 +1328,9 @@ TEST(SearchFolding, ApostrophesAndHebrewPointsAsTheRulesReadThem) {
       {"Ironpike\u02bcs plan", {"ironpike", "s", "plan"}},
       {"Ironpike\u2019s plan", {"ironpike", "s", "plan"}},
       {"Ironpike's plan", {"ironpike", "s", "plan"}},
-      {"\u05e0\u05b4\u05d9\u05e8 \u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd", {"\u05e0\u05d9\u05e8", "\u05e9\u05dc\u05d5\u05dd"}},
+      // A word is also given without the one-letter prefix it may begin with (ש), as a rule finds it.
+      {"\u05e0\u05b4\u05d9\u05e8 \u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd",
+       {"\u05e0\u05d9\u05e8", "\u05e9\u05dc\u05d5\u05dd", "\u05dc\u05d5\u05dd"}},
       {"\u05e0\u05d9\u05e8", {"\u05e0\u05d9\u05e8"}},
       {"\u05e0\u05d5\u05e8", {"\u05e0\u05d5\u05e8"}},
       {"\u05d1\u05d9\u05ea\u05be\u05e1\u05e4\u05e8", {"\u05d1\u05d9\u05ea", "\u05e1\u05e4\u05e8"}},  // the maqaf stays a mark
