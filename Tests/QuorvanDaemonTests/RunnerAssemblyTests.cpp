@@ -356,6 +356,10 @@ TEST(RunnerAssembly, HealthSaysWhatIsTrueAfterEachUnreadableRuleRowGoes) {
       << *rig.pauses.rulesHeld();
   EXPECT_NE(rig.pauses.rulesHeld()->find("remove them in Settings"), std::string::npos) << *rig.pauses.rulesHeld();
   EXPECT_NE(store::UnreadableRows::sentence().find("rule:one and 1 more"), std::string::npos) << store::UnreadableRows::sentence();
+  // The pane is given what can be read of each (health never is): nothing of bytes that
+  // are no text, the letters around a NUL.
+  EXPECT_EQ(store->ruleRows().unreadableShown, (std::vector<std::string>{"", "pl\uFFFDans"}));
+  EXPECT_EQ(store::UnreadableRows::sentence().find("pl"), std::string::npos) << store::UnreadableRows::sentence();
   EXPECT_EQ(rig.controls.control->handle(wire::ControlRequest{wire::ControlRequest::RemoveRule{"one"}}),
             wire::GatewayResponse(wire::reply::Ok{}));
   EXPECT_TRUE(rig.seen->hold->halted());
