@@ -1,6 +1,10 @@
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -16,7 +20,44 @@ struct WordList::Folded {
 
 struct WordList::Letters {
   text::NeedleLetters needles;
+  // The needles of two or three Latin letters ("ed", "kim"), which a text may spell out
+  // in capitals, letter by letter: "E D", "K.I.M.", "E. D.".
+  std::vector<std::string> spelled;
 };
+
+namespace {
+
+bool upperAscii(char c) { return c >= 'A' && c <= 'Z'; }
+bool alnumAscii(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Whether the text spells out one of `spelled` in capitals, a letter at a time, the
+// letters one space, a dot, or a dot and a space apart ("E D", "K.I.M.", "E. D."), the
+// run standing alone (no letter or digit touching it, no more capitals spelled on).
+// Lower-case letters so apart are code ("x.e.d", "e d" in a formula) and are left alone.
+bool spellsOut(std::string_view text, const std::vector<std::string>& spelled) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    if (!upperAscii(text[i]) || (i > 0 && alnumAscii(text[i - 1])) || alnumAscii(text[i + 1])) continue;
+    std::string letters(1, static_cast<char>(text[i] | 0x20));
+    std::size_t k = i + 1;  // just after the last letter of the run
+    for (;;) {
+      std::size_t j = k;
+      if (j < n && text[j] == '.') ++j;
+      if (j < n && text[j] == ' ') ++j;
+      if (j == k || j >= n || !upperAscii(text[j]) || (j + 1 < n && alnumAscii(text[j + 1]))) break;
+      letters += static_cast<char>(text[j] | 0x20);
+      k = j + 1;
+      if (letters.size() > 3) break;
+    }
+    if (letters.size() >= 2 && letters.size() <= 3 &&
+        std::find(spelled.begin(), spelled.end(), letters) != spelled.end())
+      return true;
+    i = k - 1;  // the run is read: the next starts after it
+  }
+  return false;
+}
+
+}  // namespace
 
 WordList::WordList() = default;
 WordList::WordList(const WordList&) = default;
@@ -79,6 +120,9 @@ WordList::WordList(const std::vector<std::string>& words) {
   }
   auto letters = std::make_shared<Letters>();
   for (const auto& f : folded_) letters->needles.add(f.form, f.keepsMarks);
+  for (const auto& n : needles_)
+    if (n.size() >= 2 && n.size() <= 3 && std::all_of(n.begin(), n.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      letters->spelled.push_back(n);
   letters_ = std::move(letters);
 }
 
@@ -87,6 +131,7 @@ bool WordList::blocks(std::string_view text) const {
   // The text as written and, when it differs, as read (escapes decoded, punycode in
   // Unicode): a word either reading shows is there.
   if (blocksReading(text)) return true;
+  if (letters_ && !letters_->spelled.empty() && spellsOut(text, letters_->spelled)) return true;
   const std::optional<std::string> read = text::textAsRead(text);
   return read && blocksReading(*read);
 }

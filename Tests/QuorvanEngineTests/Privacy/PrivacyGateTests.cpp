@@ -371,6 +371,16 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
       {"נִיר", Place::title, "ניר כהן", true},                          // or in the rule
       {"kim", Place::text, "K  I  M", true},                           // letter-spaced with two spaces
       {"kim", Place::text, "ask (K I M).", true},
+      // A short name spelled out in capitals: two letters apart, or with dots.
+      {"Ed", Place::text, "signed: E D", true},
+      {"ed", Place::title, "ask E. D. about it", true},
+      {"kim", Place::text, "from K.I.M. to all", true},
+      {"kim", Place::title, "K.I.M — Notes", true},
+      // Kept: lower-case letters so apart (code, a formula), a longer run, other letters.
+      {"ed", Place::text, "x.e.d = e d + 1", false},
+      {"kim", Place::text, "K.I.M.S. report", false},
+      {"ed", Place::text, "E DX and E.D5", false},
+      {"kim", Place::text, "K I N and M I K", false},
       {"ed", Place::text, "Author: Ed Harris <ed@example.com>", true},
       {"ada", Place::text, "return getAdaScore(3ed47a1)", true},
       // Kept: contractions and slashes.
