@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -55,6 +56,74 @@ bool spellsOut(std::string_view text, const std::vector<std::string>& spelled) {
     i = k - 1;  // the run is read: the next starts after it
   }
   return false;
+}
+
+// Calls `each` with the runs of `read` that differ from `written`, line by line: a line
+// of the reading that is no line of the written text, with the words of the line before
+// and after it nearest to it, runs one line apart joined; stops when `each` answers
+// true. A short text, or one half of whose lines changed, is one run, whole.
+template <class Each>
+void changedRuns(std::string_view written, std::string_view read, Each&& each) {
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = read.find('\n', from);
+    lines.push_back(read.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  constexpr std::size_t fewLines = 8;
+  if (lines.size() < fewLines) {
+    each(read);
+    return;
+  }
+  std::unordered_set<std::string_view> kept;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = written.find('\n', from);
+    kept.insert(written.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  std::vector<bool> changed(lines.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) count += (changed[i] = !kept.contains(lines[i])) ? 1 : 0;
+  if (count * 2 >= lines.size()) {
+    each(read);
+    return;
+  }
+  const auto offset = [&](std::size_t i) { return static_cast<std::size_t>(lines[i].data() - read.data()); };
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!changed[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < lines.size() && (changed[last + 1] || (last + 2 < lines.size() && changed[last + 2]))) ++last;
+    // Of the lines either side, the words nearest the run: a phrase is short, and the
+    // whole of a neighbour would be read again for nothing. Cut at white space, so that
+    // no word is read from its middle.
+    constexpr std::size_t nearBytes = 64;
+    std::size_t begin = offset(i), end = offset(last) + lines[last].size();
+    if (i > 0) {
+      const std::size_t lineStart = offset(i - 1);
+      std::size_t from = begin - 1 - std::min(nearBytes, begin - 1 - lineStart);
+      if (from > lineStart) {
+        const std::size_t space = read.find_first_of(" \t", from);
+        from = space == std::string_view::npos || space >= begin ? begin - 1 : space;
+      }
+      begin = from;
+    }
+    if (last + 1 < lines.size()) {
+      const std::size_t lineEnd = offset(last + 1) + lines[last + 1].size();
+      std::size_t to = std::min(lineEnd, end + 1 + nearBytes);
+      if (to < lineEnd) {
+        const std::size_t space = read.find_last_of(" \t", to);
+        to = space == std::string_view::npos || space <= end ? end + 1 : space;
+      }
+      end = to;
+    }
+    if (each(read.substr(begin, end - begin))) return;
+    i = last + 2;
+  }
 }
 
 }  // namespace
@@ -133,7 +202,28 @@ bool WordList::blocks(std::string_view text) const {
   if (blocksReading(text)) return true;
   if (letters_ && !letters_->spelled.empty() && spellsOut(text, letters_->spelled)) return true;
   const std::optional<std::string> read = text::textAsRead(text);
-  return read && blocksReading(*read);
+  if (!read) return false;
+  // The reading is read again only where it differs: a word both readings show was
+  // looked for in the first. The runs of changed lines, each with the words either side
+  // of it (a phrase may go on from one line into the next), are read in one pass, a
+  // private-use letter between two runs standing for a word no rule holds, so that no
+  // phrase is read across them.
+  static constexpr std::string_view between = "\n\uE001\n";
+  std::string runs;
+  std::size_t count = 0;
+  std::string_view only;
+  changedRuns(text, *read, [&](std::string_view run) {
+    if (count++ == 0) {
+      only = run;
+      return false;
+    }
+    if (count == 2) runs.assign(only);
+    runs += between;
+    runs += run;
+    return false;
+  });
+  if (count == 0) return false;
+  return blocksReading(count == 1 ? only : std::string_view(runs));
 }
 
 bool WordList::blocksReading(std::string_view text) const {

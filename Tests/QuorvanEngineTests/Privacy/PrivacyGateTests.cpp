@@ -696,6 +696,34 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
   }
 }
 
+// A long screen is read as written, and again as read only in the lines the reading
+// changed, each with the line either side: a word or phrase the reading brings is found
+// there as in a short text, across the line before or after it too, and nowhere it is
+// not.
+TEST(PrivacyGate, ALongScreenIsReadAgainWhereItsReadingChanged) {
+  struct Case {
+    const char* rule;
+    std::vector<std::string> lines;
+    bool blocked;
+  } cases[] = {
+      {"brasswhelk", {"", "", "", "", "", "", R"(const s = "brassw\x68elk";)", "", "", "", "", ""}, true},
+      {"lantern fjord", {"", "", "", "", "", "the lantern", R"(fj\x6Frd at dawn)", "", "", "", "", ""}, true},
+      {"lantern fjord", {"", "", "", "", "", R"(the l\x61ntern)", "fjord at dawn", "", "", "", "", ""}, true},
+      {"lantern fjord", {"lantern", "", "", "", "", "", "", "", "", "", "", R"(fj\x6Frd)"}, false},
+      {"brasswhelk", {"", "", "", "", "", "", R"(brassw\x20helk)", "", "", "", "", ""}, false},
+      // Most lines changed: read whole.
+      {"brasswhelk", {R"(\x41)", R"(\x42)", R"(\x43)", R"(\x44)", R"(\x45)", R"(\x46)", R"(\x47)", R"(\x48)",
+                      R"(brassw\x68elk)"}, true},
+  };
+  const std::string filler = "an ordinary line of the screen";
+  for (const auto& c : cases) {
+    const WordList words(std::vector<std::string>{c.rule});
+    std::string text;
+    for (const auto& line : c.lines) text += (line.empty() ? filler : line) + "\n";
+    EXPECT_EQ(words.blocks(text), c.blocked) << c.rule << " in " << text;
+  }
+}
+
 // A listed Korean name through the real gate, whatever ending or particles Korean
 // attaches to it: every everyday ending, stacked particles included, in a sentence, with
 // search finding the name there too. A name of two syllables or more is found inside a
