@@ -102,6 +102,9 @@ const std::vector<Goal>& goals() {
       {"never-record check, Korean screen, all rule letters",
        {"BM_NeverRecordCostRatio/7/", "check_min_us", 1}, 2, true, "x",
        Source{"BM_NeverRecordCostRatio/7/", "plain_min_us", 1}, "plain lower-cased check, us", true},
+      {"never-record check, developer screen, escapes on one line in four",
+       {"BM_NeverRecordCostRatio/8/", "check_min_us", 1}, 2, true, "x",
+       Source{"BM_NeverRecordCostRatio/8/", "plain_min_us", 1}, "plain lower-cased check, us", true},
       {"resident growth while serving hostile load (peak)", {"HostileGatewayLoad/1/", "peak_growth_MB", 1}, 200, true,
        "MB", Source{"HostileGatewayLoad/0/", "peak_growth_MB", 1}, "no hostile connection"},
   };

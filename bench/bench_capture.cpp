@@ -394,13 +394,48 @@ BENCHMARK(BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline);
 // fastest run; the summary's goal is their ratio, at most 2). The texts:
 // `0` accented, `1` ASCII, `2` CJK, `3` Korean, each with its rules as above; `4` to `7`
 // the same texts with a first line, in the text's scripts, that holds every letter of every
-// rule (none of the rules), so that no rule is passed over before the words are read.
+// rule (none of the rules), so that no rule is passed over before the words are read; `8`
+// a developer's screen (source, a build's output, a git status) one line in four of which
+// carries an escape the text as read decodes (C and JavaScript strings, git's quoted
+// paths, CSS, JSON, a mail's encoded-words and quoted-printable); `9` the same escapes on
+// every line, where the whole screen is read twice over and decoded (no goal: it costs
+// about four plain checks, as it did before the decoders of "\x", octal, CSS and MIME).
 struct CostCase {
   std::string text;
   std::vector<std::string> rules;
 };
+std::string escapesScreenText() {
+  std::string out;
+  const char* lines[] = {R"(printf("\x1b[1mGeheim\x1b[0m: %d\n", count); // \303\251t\303\251 run)",
+                         R"(const re = /^\d+\s*(\w+)\\.log$/; s.replace(re, "\u{1F4C4} $1\t"))",
+                         "\tmodified:   \"docs/caf\\303\\251-notes.md\"  b'cr\\xc3\\xa8me'",
+                         R"(.icon::before { content: "\201C"; } {"name":"M\u00fcller","path":"C:\\dev\\x"})",
+                         "Subject: =?UTF-8?Q?R=C3=A9union_d=27=C3=A9quipe?= =?UTF-8?B?bHVuZGk=?=",
+                         "Content: la r=C3=A9union est report=C3=A9e au lundi, merci de conf=\nirmer"};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 6]) + "\n";
+  return out;
+}
+std::string developerScreenText() {
+  std::string out;
+  const char* plain[] = {"  for (const auto& row : rows) total += row.amount;  // the sum of the month",
+                         "[ 42%] Building CXX object Sources/Report/CMakeFiles/Report.dir/Monthly.cpp.o",
+                         "        modified:   Sources/Report/Monthly.cpp",
+                         "  if (total > budget) return Verdict::over;",
+                         "  EXPECT_EQ(report.rows().size(), 12u) << report.title();",
+                         "Date:   Wed Dec 23 14:05:11 2026 +0100 -- review of the quarterly figures"};
+  const char* escaped[] = {R"(printf("[1mGeheim[0m: %d
+", count); // Ã©tÃ© run)",
+                           "\tmodified:   \"docs/caf\\303\\251-notes.md\"  b'cr\\xc3\\xa8me'",
+                           R"(.icon::before { content: "C"; } {"name":"Müller","path":"C:\dev\x"})",
+                           "Subject: =?UTF-8?Q?R=C3=A9union_d=27=C3=A9quipe?= =?UTF-8?B?bHVuZGk=?="};
+  for (int i = 0; out.size() < 4096; ++i)
+    out += std::string(i % 4 == 3 ? escaped[(i / 4) % 4] : plain[i % 6]) + "\n";
+  return out;
+}
 CostCase costCase(int which) {
   CostCase c;
+  if (which == 8) return {developerScreenText(), neverWords()};
+  if (which == 9) return {escapesScreenText(), neverWords()};
   switch (which % 4) {
     case 0: c = {screenText(), neverWords()}; break;
     case 1: c = {asciiScreenText(), neverWords()}; break;
@@ -460,7 +495,7 @@ void BM_NeverRecordCostRatio(benchmark::State& state) {
   // A figure for a screen the check drops measures a check that stopped at its first hit.
   if (blocked) state.SkipWithError("the screen holds none of the rules, yet the check dropped it");
 }
-BENCHMARK(BM_NeverRecordCostRatio)->DenseRange(0, 7)->MinTime(1.0);
+BENCHMARK(BM_NeverRecordCostRatio)->DenseRange(0, 9)->MinTime(1.0);
 
 // The same on 4 KB of `git log --stat` (hashes, dates, authors, file counts), ASCII
 // only, with short names on the list that the hashes hold between their digits ("ed",

@@ -820,7 +820,7 @@ void RecordingPaneView::render() {
   showWarning(error_, s.load == PaneLoad::error
                           ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
-  showWarning(unreadable_, s.load == PaneLoad::populated ? RuleGroups::unreadableLine(s.unreadableRules) : std::nullopt);
+  showWarning(unreadable_, s.load == PaneLoad::populated ? RuleGroups::unreadableLine(s.unreadableRules, s.unreadableShown) : std::nullopt);
   // Each rule the daemon cannot read holds capture until it is removed: each gets a row
   // with its Remove. Rebuilt only when the list changes.
   {
@@ -842,7 +842,11 @@ void RecordingPaneView::render() {
         row->setObjectName("unreadableRule");
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        auto* label = new QLabel(QStringLiteral("A rule that cannot be read (%1)").arg(q(s.unreadableRules[i])), row);
+        const std::string reads = i < s.unreadableShown.size() ? s.unreadableShown[i] : std::string();
+        auto* label = new QLabel(reads.empty() ? QStringLiteral("A rule that cannot be read (%1)").arg(q(s.unreadableRules[i]))
+                                               : QStringLiteral("A rule that cannot be read, \u201C%1\u201D (%2)")
+                                                     .arg(q(reads), q(s.unreadableRules[i])),
+                                 row);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setFont(widgets::TypeScale::sized(13));

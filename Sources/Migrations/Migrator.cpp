@@ -259,6 +259,109 @@ std::string MigratorRefusal::describe(const Case& c) {
          "--apply --backup-dir <dir>\n\nRun it bare first — plan is the default and writes nothing.";
 }
 
+namespace {
+
+// What a rule says is never rewritten by a migration: a rule row whose text does not read
+// (a pattern no build wrote, bytes that are no UTF-8) holds capture until the user mends
+// or removes it, and a step that reads every text column as its Latin-1 letters would
+// turn it into a pattern that reads and lift that hold. Such rows are held out of every
+// step's reach: the steps' adoption reads the store with them out of sight, and apply
+// takes them out of `rule` before the first step and puts them back, byte for byte, after
+// the last, in the same transaction.
+constexpr const char* heldRules = "quorvan_rule_rows_held";
+
+std::string ruleColumnName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::vector<std::string> ruleColumns(sql::Connection& db) {
+  std::vector<std::string> out;
+  if (db.scalar<std::int64_t>("SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name = 'rule'").value_or(0) == 0)
+    return out;
+  for (const auto& c : db.query("SELECT name FROM pragma_table_info('rule', 'main') ORDER BY cid")) out.push_back(c.get<std::string>(0));
+  return out;
+}
+
+// The rowids of the rule rows a column of which holds a blob or a text that is no UTF-8.
+std::vector<std::int64_t> unreadableRuleRows(sql::Connection& db) {
+  std::vector<std::int64_t> out;
+  const auto columns = ruleColumns(db);
+  if (columns.empty()) return out;
+  // Per column: its value, and 2 for a blob, 1 for a text, 0 for anything else.
+  std::string select = "SELECT rowid";
+  for (const auto& c : columns) {
+    const std::string q = ruleColumnName(c);
+    select += ", " + q + ", CASE typeof(" + q + ") WHEN 'blob' THEN 2 WHEN 'text' THEN 1 ELSE 0 END";
+  }
+  db.forEachView(select + " FROM main.rule", {}, [&](const sql::RowView& r) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::size_t at = 1 + 2 * i;
+      const std::int64_t kind = r.integer(at + 1);
+      if (kind == 0) continue;
+      const auto bytes = r.blob(at);
+      if (kind == 2 || !text::isValidUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {
+        out.push_back(r.integer(0));
+        return;
+      }
+    }
+  });
+  return out;
+}
+
+// For the steps' adoption on a connection that may not write: a temporary table named
+// `rule`, which a name without its schema finds before the store's own, holding the
+// rule rows that read. Dropped when this goes.
+class RulesOutOfSight {
+ public:
+  explicit RulesOutOfSight(sql::Connection& db) : db_(db) {
+    const auto odd = unreadableRuleRows(db);
+    if (odd.empty()) return;
+    std::string ids;
+    for (const auto id : odd) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    db.execute("CREATE TEMP TABLE rule AS SELECT * FROM main.rule WHERE rowid NOT IN (" + ids + ")");
+    shadowed_ = true;
+  }
+  ~RulesOutOfSight() {
+    if (!shadowed_) return;
+    try {
+      db_.execute("DROP TABLE IF EXISTS temp.rule");
+    } catch (const std::exception&) {
+      // The table is the connection's own and goes with it.
+    }
+  }
+  RulesOutOfSight(const RulesOutOfSight&) = delete;
+  RulesOutOfSight& operator=(const RulesOutOfSight&) = delete;
+
+ private:
+  sql::Connection& db_;
+  bool shadowed_ = false;
+};
+
+// For apply, inside its write transaction: the unreadable rule rows moved into a
+// temporary table, and back, each with its rowid; how many.
+std::int64_t holdUnreadableRules(sql::Connection& db) {
+  const auto odd = unreadableRuleRows(db);
+  if (odd.empty()) return 0;
+  std::string ids;
+  for (const auto id : odd) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+  db.execute(std::string("DROP TABLE IF EXISTS temp.") + heldRules);
+  db.execute(std::string("CREATE TEMP TABLE ") + heldRules + " AS SELECT rowid AS held_rowid, * FROM main.rule WHERE rowid IN (" +
+             ids + ")");
+  db.execute("DELETE FROM main.rule WHERE rowid IN (" + ids + ")");
+  return static_cast<std::int64_t>(odd.size());
+}
+void returnUnreadableRules(sql::Connection& db) {
+  const auto columns = ruleColumns(db);
+  std::string list;
+  for (const auto& c : columns) list += ", " + ruleColumnName(c);
+  db.execute("INSERT INTO main.rule (rowid" + list + ") SELECT held_rowid" + list + " FROM temp." + heldRules);
+  db.execute(std::string("DROP TABLE temp.") + heldRules);
+}
+
+}  // namespace
+
 void Migrator::defaultSay(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fputc('\n', stdout);
@@ -275,6 +378,8 @@ Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::v
   for (const auto& e : Ledger::entries(db)) recorded.insert(e.id);
   plan.userVersion = db.scalar<std::int64_t>("PRAGMA user_version").value_or(0);
   bool blocked = false;
+  std::optional<RulesOutOfSight> outOfSight;
+  if (readAdoption) outOfSight.emplace(db);
   for (const auto& step : roster) {
     PlannedStep p{step.id, step.summary, Disposition::pending, step.sourceChecksum, ""};
     if (recorded.count(step.id)) {
@@ -362,6 +467,10 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       handle.db->write([&](sql::Connection& c) {
         // What runs is decided here, under the write lock, from what the store holds now:
         // the plan said above may have been overtaken between its read and this write.
+        const std::int64_t held = holdUnreadableRules(c);
+        if (held > 0)
+          say("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
+              "back as they are: what a rule says is never rewritten");
         const Plan now = planOn(c, path, roster);
         Ledger::install(c);
         for (const auto& step : roster) {
@@ -385,6 +494,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
           receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
           running.clear();
         }
+        if (held > 0) returnUnreadableRules(c);
         if (const auto clock = clockBehindLine(c); !clock.empty()) say(clock);
       });
     } catch (const VerifyFailure& v) {

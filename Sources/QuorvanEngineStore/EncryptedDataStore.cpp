@@ -236,6 +236,7 @@ engine::RuleRows EncryptedDataStore::ruleRows() {
       out.unreadableIds.push_back(id    ? *id
                                   : row ? std::string(rowHandle) + std::to_string(*row)
                                         : std::string());
+      out.unreadableShown.push_back(r.hasColumn("value") ? StoreColumns::readablePart(r.value("value")) : std::string());
     });
     return out;
   });

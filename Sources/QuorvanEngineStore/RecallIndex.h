@@ -60,15 +60,23 @@ struct RecallIndex {
   // Raised whenever a change of the words' folding reads some stored words differently.
   // Each raise names where the words it changed begin, so that an older index is
   // mended by re-indexing only the rows that hold such a word, never the whole store.
-  static constexpr std::int64_t wordsVersion = 3;
+  static constexpr std::int64_t wordsVersion = 4;
   static constexpr std::string_view wordsVersionSetting = "recall_words_version";
   struct FoldingChange {
     std::int64_t version;  // the first version whose bodies are folded so
     std::string from, to;  // the words it changed begin in [from, to)
+    // Whether a stored word marks a row to index again; absent: when today's folding
+    // reads the word otherwise.
+    bool (*marks)(std::string_view word) = nullptr;
   };
   // 2: Arabic vowel signs, shadda, sukun, dagger alef and tatweel fold away.
   // 3: the dotless ı folds to i, and a Korean word is followed by its stems without its
   //    particles: words anywhere in the vocabulary (one pass over its terms).
+  // 4: a Korean word is followed by the runs of syllables inside it and an Arabic or
+  //    Hebrew word by itself without its one-letter prefixes (anywhere, as 3); and the
+  //    text as read decodes "\xHH", octal, "\u{…}" and MIME encoded-words, whose rows
+  //    are marked by the pieces such an escape leaves of a word ("x68elk", "266lkenrade",
+  //    "u", "utf").
   static const std::vector<FoldingChange>& foldingChanges();
   // The version the store's bodies were written with; 1 before versions were kept.
   static std::int64_t storedWordsVersion(sql::Connection& db);

@@ -1,5 +1,6 @@
 #include "QuorvanEngineStore/UnreadableRows.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -47,6 +48,28 @@ UnreadableRows::Count UnreadableRows::count() {
   auto& l = ledger();
   std::lock_guard<std::mutex> hold(l.lock);
   return {static_cast<std::int64_t>(l.rows.size()), l.full, l.lastRow, l.lastWhy};
+}
+
+void UnreadableRows::settleTable(const std::string& table, const std::vector<std::string>& unreadable) {
+  const std::string prefix = table + ":";
+  const auto stillThere = [&](const std::string& row) {
+    return std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& u) {
+      return u == row || (u.size() > row.size() + 1 && u.compare(0, row.size(), row) == 0 && u[row.size()] == ':');
+    });
+  };
+  auto& l = ledger();
+  std::lock_guard<std::mutex> hold(l.lock);
+  for (auto it = l.rows.lower_bound(prefix); it != l.rows.end() && it->compare(0, prefix.size(), prefix) == 0;) {
+    if (stillThere(*it)) {
+      ++it;
+      continue;
+    }
+    if (l.lastRow == *it) {
+      l.lastRow.clear();
+      l.lastWhy.clear();
+    }
+    it = l.rows.erase(it);
+  }
 }
 
 void UnreadableRows::noteStandIn(const std::string& value, const std::string& why) {

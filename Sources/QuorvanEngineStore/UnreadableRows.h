@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorvan::store {
 
@@ -26,6 +27,11 @@ struct UnreadableRows {
     std::string lastWhy;
   };
   static Count count();
+  // After a read of a whole table (every row of `table` read, `unreadable` its rows that
+  // did not read, each as "name: why" or the name alone): the rows of that table noted
+  // before that are no longer among them are forgotten, so a row mended or removed
+  // leaves health at once, not at the next restart.
+  static void settleTable(const std::string& table, const std::vector<std::string>& unreadable);
   // Notes one stored value that did not read where its row is still shown, from what
   // stands in for it (a meeting's attendees taken from the names its lines carry):
   // counted apart from the rows left out, once per row ("meeting:zoom:1 attendees").

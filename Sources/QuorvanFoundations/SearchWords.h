@@ -1,6 +1,9 @@
 // SearchWords: the words a search matches on, the one rule both sides of every word
 // search share (the full-text index and the queries put to it, the browse index and
-// its needles). Pure; any thread.
+// its needles). Pure; any thread. Each job is its own source: TextAsRead.cpp decodes
+// every spelling a word is written in, SearchWords.cpp gives a text's words,
+// WordSeams.cpp reads a text's word breaks for the rules, SeamMatching.cpp finds a
+// listed word at them, and SearchFolding.cpp holds the folding they all start from.
 #pragma once
 
 #include <cstddef>
@@ -16,17 +19,22 @@ namespace quorvan::text {
 
 // A text as a person reads it, the form the rules and search read a text in, or absent
 // when it reads as written. Percent escapes, backslash escapes, HTML character references
-// ("&#105;", "&#x69;", "&iacute;") and quoted-printable runs beyond ASCII
-// ("K=C4=B1l=C4=B1=C3=A7mor", the soft break "=" at a line's end joining) are decoded, a
-// layer a round, until nothing changes, each round one pass (a redirect encoded twice,
-// "%253D", reads "="; JSON inside JSON, "\\n", a line break; a run that decodes to
-// malformed UTF-8 is kept as written, and an encoded control character, "%0D%0A", reads
-// as a space); a soft hyphen at a line's end joins the word it cut; every punycode
-// label is given in Unicode wherever it stands ("xn--mllerhof-65a.example", a host in a
-// query string, a host without a scheme), and the backslash escapes of source code and
-// JSON read as what they stand for ("\n", "\t", "\r", "\uXXXX", "\\"): "hello\nwren"
-// is "hello", a line break, "wren". A text holding no "%", no backslash and no "xn--"
-// is answered without a copy.
+// ("&#105;", "&#x69;", "&iacute;"), MIME encoded-words ("=?UTF-8?B?…?=", "=?UTF-8?Q?…?=",
+// in the charset they name) and quoted-printable runs ("K=C4=B1l=C4=B1=C3=A7mor"; plain
+// ASCII only in a mail body or three letters or more, "=62=72=61", so "x=45d" stays code;
+// the soft break "=" at a line's end joining) are decoded, a layer a round, until nothing
+// changes, each round one pass (a redirect encoded twice, "%253D", reads "="; JSON inside
+// JSON, "\\n", a line break; a run that decodes to malformed UTF-8 is kept as written,
+// and an encoded control character, "%0D%0A", reads as a space); a soft hyphen at a
+// line's end joins the word it cut; every punycode label is given in Unicode wherever it
+// stands ("xn--mllerhof-65a.example", a host in a query string, a host without a scheme).
+// The backslash escapes read as what they stand for are those of source code, JSON, CSS
+// and the tools that quote text: "\n", "\t", "\r", "\\", "\uXXXX", "\u{68}", a run
+// of "\xHH" or of three octal digits read as UTF-8 bytes (a Python bytes repr,
+// "b'm\xc3\xb6lk'"; git's quoting of a path, "m\303\266lk"), and CSS's "\68 "; an
+// escape of a control character ("\0", "\x00", "\d" in a regex) is kept as written.
+// "hello\nwren" is "hello", a line break, "wren". A text holding none of the marks an
+// encoding begins with is answered without a copy.
 std::optional<std::string> textAsRead(std::string_view text);
 
 // The words of a text, in order, duplicates kept: the text is case-folded (full
@@ -40,7 +48,10 @@ std::optional<std::string> textAsRead(std::string_view text);
 // "i" and "ve", "build7.0" gives "build7" and "0"). The dotless ı folds to i, as I, i
 // and İ do, so Turkish "KILIÇ" and "Kılıç" are one word. A Korean word is followed by
 // itself without the particles it ends with ("박서연에게", "박서연"), and a word a
-// zero-width non-joiner joins by its parts ("چکش‌ها", "چکش", "ها"). The words of the
+// zero-width non-joiner joins by its parts ("چکش‌ها", "چکش", "ها"). A Korean word is also
+// followed by the runs of two to five syllables inside it ("어제한지우랑" gives "한지우"),
+// and an Arabic or Hebrew word of four letters or more by itself without the one or two
+// one-letter prefixes it begins with ("وسلمى", "سلمى"). The words of the
 // text as read (textAsRead) that the text as written does not give follow them all.
 std::vector<std::string> searchWords(std::string_view text);
 // The search words of a text run together with nothing between them ("Lantern-Fjord
@@ -135,7 +146,10 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // begins and ends on a seam of the text (a marked end excepted: ".net" is found in
 // "asp.net") and, inside it, the text is apart only where the needle's words are. A
 // needle ending in a Hangul word of two syllables or more also ends inside a Hangul word
-// (the endings Korean attaches: "박서연이라고"), one ending in a Hangul word of one syllable
+// (the endings Korean attaches: "박서연이라고"), and one beginning with such a word also
+// begins inside one (a chat typed without spaces: "어제한지우랑밥먹었어"); a needle
+// beginning with an Arabic or Hebrew letter also begins after one or two of the one-letter
+// prefixes written onto a word ("وسلمى", "לדנה", "כשדנה"); one ending in a Hangul word of one syllable
 // before a listed particle ("김이", never "김치"), and one ending in a Han word of two letters
 // or more also ends where the text's word across its end begins inside the needle (the
 // dictionary's "王|明和" for 王明 and 和). A word of one to three letters of a script

@@ -192,6 +192,7 @@ constexpr std::string_view noMigrationHere =
     "your data waits for a migration to this version's format, and this build carries no migrator to run it: nothing "
     "is shown or recorded until an installed build migrates it (or quorvan-migrator --apply is run on it); nothing "
     "was changed or lost";
+constexpr std::string_view captureHeldLead = "nothing is recorded while ";
 constexpr std::string_view migrationPostponedHere =
     "your data waits for a migration to this version's format that failed and is postponed, so this version shows "
     "and records nothing over it; your data is kept exactly as it was";
@@ -226,6 +227,9 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   state_.storeWaits = state_.storeAway ||
                       (attention && (attention->text.starts_with(migrationWaitLead) ||
                                      wire::StoreMessage::servesNoStore(attention->text)));
+  // The daemon's words while it holds capture over a rule it cannot read (the rule
+  // table, or one or more rows of it).
+  state_.captureHeld = attention && !state_.unreachable && attention->text.starts_with(captureHeldLead);
   if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
     state_.paused = true;
     state_.alert = false;

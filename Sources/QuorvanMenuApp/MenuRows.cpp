@@ -158,11 +158,14 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   // start; nor while the daemon does not answer (down, restarting, hung): a pause asked
   // then would reach no one. A migration owed while the daemon serves and records (one
   // postponed for a passing cause) leaves them: the user can still pause it.
+  // Nor while the daemon holds capture over a rule it cannot read: the rows would offer
+  // to pause a recording that is not going on.
   const bool records = !s.storeWaits && !s.setupUnfinished && !s.unreachable;
+  const bool recording = records && !s.paused && !s.captureHeld;
   rows.push_back({RowId::startDaemon, startDaemonTitle, s.daemonDown, true, RowGlyph::none, 0});
-  rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", records && !s.paused, true, RowGlyph::none, 1});
-  rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", records && !s.paused, true, RowGlyph::none, 1});
-  rows.push_back({RowId::stop, "\u2022 Stop", records && !s.paused, true, RowGlyph::none, 1});
+  rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", recording, true, RowGlyph::none, 1});
+  rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", recording, true, RowGlyph::none, 1});
+  rows.push_back({RowId::stop, "\u2022 Stop", recording, true, RowGlyph::none, 1});
   std::string resume = s.resumesAt ? "Resume Recording (auto " + *s.resumesAt + ")" : "Start Recording";
   rows.push_back({RowId::resume, resume, records && s.paused, true, RowGlyph::pausedRing, 0});
   separator();

@@ -101,6 +101,9 @@ struct MenuState {
   // The daemon answers but serves no store (it waits for a migration, or for the login
   // keyring to be unlocked): nothing records, so nothing can be paused.
   bool storeWaits = false;
+  // The daemon holds capture (a rule of what never to record cannot be read): nothing
+  // records, so there is nothing to pause or stop until the rule is mended or removed.
+  bool captureHeld = false;
   // The store cannot be reached at all now (the login keyring is locked or not there
   // yet, the data folder's disk is not mounted or read-only): nothing can be migrated.
   bool storeAway = false;

@@ -82,16 +82,29 @@ bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const 
                      [&](const wire::Rule& r) { return r.kind == kind && lower(r.value) == wanted; });
 }
 
-std::optional<std::string> unreadableLine(const std::vector<std::string>& unreadable) {
+std::optional<std::string> unreadableLine(const std::vector<std::string>& unreadable, const std::vector<std::string>& shown) {
   if (unreadable.empty()) return std::nullopt;
   std::string out = unreadable.size() == 1 ? "1 stored rule could not be read, so nothing is recorded until you remove it: "
                                            : std::to_string(unreadable.size()) +
                                                  " stored rules could not be read, so nothing is recorded until you remove them: ";
+  const auto readsAs = [&](std::size_t i) { return i < shown.size() ? shown[i] : std::string(); };
   constexpr std::size_t named = 5;
-  for (std::size_t i = 0; i < unreadable.size() && i < named; ++i) out += (i ? "; " : "") + unreadable[i];
+  for (std::size_t i = 0; i < unreadable.size() && i < named; ++i) {
+    out += (i ? "; " : "") + unreadable[i];
+    if (const auto reads = readsAs(i); !reads.empty()) out += ", which reads \u201C" + reads + "\u201D";
+  }
   if (unreadable.size() > named) out += "; and " + std::to_string(unreadable.size() - named) + " more";
-  return out + (unreadable.size() == 1 ? ". Remove it below; add again what it kept out."
-                                       : ". Remove them below; add again what they kept out.");
+  // Asked to add again only what the user can be shown: a row nothing of whose pattern
+  // reads is named by its id alone, and what it kept out cannot be told.
+  std::size_t readable = 0;
+  for (std::size_t i = 0; i < unreadable.size(); ++i) readable += readsAs(i).empty() ? 0 : 1;
+  if (unreadable.size() == 1)
+    return out + (readable == 1 ? ". Remove it below; add again what it kept out."
+                                : ". Remove it below. Nothing of its pattern can be read, so what it kept out cannot be shown.");
+  if (readable == unreadable.size()) return out + ". Remove them below; add again what they kept out.";
+  if (readable == 0)
+    return out + ". Remove them below. Nothing of their patterns can be read, so what they kept out cannot be shown.";
+  return out + ". Remove them below; add again what they kept out, as far as it reads above.";
 }
 
 std::vector<ShortcutAppRule> shortcutAppRules(const std::vector<wire::Rule>& rules, const std::vector<DesktopApp>& apps) {
@@ -134,6 +147,8 @@ void RecordingControlModel::load(Then then) {
       state_.unreadableRules = rules->unreadable.value_or(std::vector<std::string>{});
       state_.unreadableIds = rules->unreadableIds.value_or(std::vector<std::string>{});
       state_.unreadableIds.resize(state_.unreadableRules.size());
+      state_.unreadableShown = rules->unreadableShown.value_or(std::vector<std::string>{});
+      state_.unreadableShown.resize(state_.unreadableRules.size());
       state_.load = PaneLoad::populated;
       state_.loadError.clear();
     } else if (const auto* f = r.as<reply::Failure>()) {

@@ -50,8 +50,11 @@ std::string summary(const std::vector<wire::Rule>& items,
 // True when a rule of `kind` already holds `value`, ignoring case, in either tier.
 bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const std::string& value);
 // What the pane says of the stored rules the daemon could not read (named as it names
-// them): they do not hold, and removing them is how they go. None when every rule read.
-std::optional<std::string> unreadableLine(const std::vector<std::string>& unreadable);
+// them, each with what can be read of its pattern, `shown` at the same places): they do
+// not hold, and removing them is how they go; what they kept out is asked to be added
+// again only as far as it can be read. None when every rule read.
+std::optional<std::string> unreadableLine(const std::vector<std::string>& unreadable,
+                                          const std::vector<std::string>& shown = {});
 // The user's app rules that name a browser shortcut (picked before such a pick became
 // its site): they never hold, as the shortcut's windows are the browser's. Each with
 // the shortcut it names; the pane turns each into the rule for its site.
@@ -70,6 +73,7 @@ struct RecordingState {
   std::vector<wire::Rule> rules;
   std::vector<std::string> unreadableRules;  // the rows the daemon could not read, as it names them
   std::vector<std::string> unreadableIds;    // their ids, at the same places ("" where none read)
+  std::vector<std::string> unreadableShown;  // what reads of their patterns, at the same places
   std::map<std::string, wire::Bytes> siteIcons;
 };
 

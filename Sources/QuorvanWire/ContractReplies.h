@@ -1016,8 +1016,17 @@ struct Rules {
   // same place; empty when the id did not read either) lifts that.
   std::optional<std::vector<std::string>> unreadable = {};
   std::optional<std::vector<std::string>> unreadableIds = {};
+  // What can be read of each such row's pattern, at the same place ("gorse\uFFFDbight",
+  // a byte that is no text or a control character shown as U+FFFD; empty when nothing
+  // reads), so that the user can tell the row and what it kept out.
+  std::optional<std::vector<std::string>> unreadableShown = {};
   template <class S, class F>
-  static void fields(S& s, F&& f) { f("_0", s.value); f("unreadable", s.unreadable); f("unreadableIds", s.unreadableIds); }
+  static void fields(S& s, F&& f) {
+    f("_0", s.value);
+    f("unreadable", s.unreadable);
+    f("unreadableIds", s.unreadableIds);
+    f("unreadableShown", s.unreadableShown);
+  }
   friend bool operator==(const Rules&, const Rules&) = default;
 };
 struct Icons : Unlabelled<std::map<std::string, Bytes>> { static constexpr std::string_view caseName = "icons"; };

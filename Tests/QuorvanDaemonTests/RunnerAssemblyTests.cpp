@@ -323,6 +323,8 @@ TEST(RunnerAssembly, RulesFailClosedRowByRow) {
                   wire::GatewayResponse(wire::reply::Ok{}));
         EXPECT_FALSE(rig.seen->hold->halted());
         EXPECT_FALSE(rig.pauses.rulesHeld().has_value());
+        // Health names the row no more, at once: no restart is needed.
+        EXPECT_EQ(store::UnreadableRows::sentence().find("rule:"), std::string::npos) << store::UnreadableRows::sentence();
         EXPECT_TRUE(rig.seen->words->blocks("Plans zqxwindow - Notes"));
         EXPECT_TRUE(rig.seen->words->blocks("otterglade notes"));
         EXPECT_FALSE(rig.seen->words->blocks("Plans - Notes"));
@@ -330,6 +332,54 @@ TEST(RunnerAssembly, RulesFailClosedRowByRow) {
       box->stop();
     }
   }
+  store::UnreadableRows::forget();
+}
+
+// Two rows that cannot be read: health and the menu say there are two and ask to remove
+// them; once one is removed, and then mended in place by a newer build, each sentence
+// says what is true at once, the hold staying while a row stays.
+TEST(RunnerAssembly, HealthSaysWhatIsTrueAfterEachUnreadableRuleRowGoes) {
+  store::UnreadableRows::forget();
+  quorvan::testing::TempDir dir;
+  auto store = std::make_shared<store::EncryptedDataStore>((dir / "truth.db").string(), (dir / "frames").string(),
+                                                           std::string("rules"));
+  store->putRule({"good", "zqxwindow", "word", "never", "user", true});
+  store->data()->write([&](sql::Connection& db) {
+    db.execute("INSERT INTO rule (id, value, kind, tier, origin, enabled) VALUES ('one', x'ff00ff', 'word', 'never', 'user', 1)");
+    db.execute("INSERT INTO rule (id, value, kind, tier, origin, enabled) VALUES ('two', 'pl' || char(0) || 'ans', 'word', 'never', 'user', 1)");
+  });
+  Rig rig;
+  auto box = rig.assembly().makeRunner(store);
+  ASSERT_TRUE(rig.seen && rig.seen->hold);
+  ASSERT_TRUE(rig.pauses.rulesHeld().has_value());
+  EXPECT_NE(rig.pauses.rulesHeld()->find("while 2 rules of what never to record cannot be read"), std::string::npos)
+      << *rig.pauses.rulesHeld();
+  EXPECT_NE(rig.pauses.rulesHeld()->find("remove them in Settings"), std::string::npos) << *rig.pauses.rulesHeld();
+  EXPECT_NE(store::UnreadableRows::sentence().find("rule:one and 1 more"), std::string::npos) << store::UnreadableRows::sentence();
+  // The pane is given what can be read of each (health never is): nothing of bytes that
+  // are no text, the letters around a NUL.
+  EXPECT_EQ(store->ruleRows().unreadableShown, (std::vector<std::string>{"", "pl\uFFFDans"}));
+  EXPECT_EQ(store::UnreadableRows::sentence().find("pl"), std::string::npos) << store::UnreadableRows::sentence();
+  EXPECT_EQ(rig.controls.control->handle(wire::ControlRequest{wire::ControlRequest::RemoveRule{"one"}}),
+            wire::GatewayResponse(wire::reply::Ok{}));
+  EXPECT_TRUE(rig.seen->hold->halted());
+  ASSERT_TRUE(rig.pauses.rulesHeld().has_value());
+  EXPECT_NE(rig.pauses.rulesHeld()->find("while a rule of what never to record cannot be read (one stored rule could not be decoded: rule:two"),
+            std::string::npos)
+      << *rig.pauses.rulesHeld();
+  EXPECT_NE(rig.pauses.rulesHeld()->find("remove it in Settings"), std::string::npos) << *rig.pauses.rulesHeld();
+  EXPECT_EQ(store::UnreadableRows::sentence().find("rule:one"), std::string::npos) << store::UnreadableRows::sentence();
+  EXPECT_NE(store::UnreadableRows::sentence().find("1 stored row could not be read"), std::string::npos)
+      << store::UnreadableRows::sentence();
+  // Mended in place (the pattern reads now), then read again by another rule's change.
+  store->data()->write([&](sql::Connection& db) { db.execute("UPDATE rule SET value = 'plans' WHERE id = 'two'"); });
+  EXPECT_EQ(rig.controls.control->handle(wire::ControlRequest{wire::ControlRequest::AddRule{"otterglade", "word", "never"}}),
+            wire::GatewayResponse(wire::reply::Ok{}));
+  EXPECT_FALSE(rig.seen->hold->halted());
+  EXPECT_FALSE(rig.pauses.rulesHeld().has_value());
+  EXPECT_EQ(store::UnreadableRows::sentence(), "");
+  EXPECT_TRUE(rig.seen->words->blocks("the plans"));
+  box->stop();
   store::UnreadableRows::forget();
 }
 

@@ -128,7 +128,15 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
   const std::string restarting = wire::RestartNotice{7, 4}.waitingSentence(3);
   const std::string cameBack = wire::RestartNotice{7, 4}.healthReason();
   const std::string stoppedWords = kit::StopRecord{4242, 1.8e9, "SIGTERM from pid 1 (systemd, uid 0)"}.sentence();
+  const std::string heldWords =
+      "nothing is recorded while a rule of what never to record cannot be read (one stored rule could not be decoded: "
+      "rule:odd: could not decode column \"value\"); remove it in Settings \u2192 Recording Control to record again";
   const Case cases[] = {
+      // Capture held by a rule that cannot be read: nothing records, so nothing is
+      // offered to pause or stop, nor to start (only removing the row lifts the hold).
+      {"capture held by a rule that cannot be read", {GatewayResponse::text("unhealthy: " + heldWords), std::nullopt},
+       false, FrontRecording::full, std::nullopt, false, true, false, false, heldWords, "Start Recording",
+       wire::IconTrail::alert, product + " \u2014 attention"},
       {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::full, std::nullopt,
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},

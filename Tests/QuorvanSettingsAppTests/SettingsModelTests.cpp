@@ -361,15 +361,21 @@ TEST(RecordingControlModel, NamesTheRulesTheDaemonCouldNotRead) {
   reply::Rules answer{{rule("1", wire::RuleKind::word, "zqxwindow", wire::RuleTier::never)}};
   answer.unreadable = std::vector<std::string>{"rule:odd: could not decode column \"value\""};
   answer.unreadableIds = std::vector<std::string>{"odd"};
+  answer.unreadableShown = std::vector<std::string>{"gorse\uFFFDbight"};
   rig.client->always["get_rules"] = answer;
   RecordingControlModel model(rig.seams());
   model.load();
   rig.settle();
   EXPECT_EQ(model.state().rules.size(), 1u);
   EXPECT_EQ(model.state().unreadableIds, std::vector<std::string>{"odd"});
+  // Named by what can be read of it, so the user can tell what it kept out.
+  EXPECT_EQ(RuleGroups::unreadableLine(model.state().unreadableRules, model.state().unreadableShown),
+            "1 stored rule could not be read, so nothing is recorded until you remove it: rule:odd: could not decode "
+            "column \"value\", which reads \u201Cgorse\uFFFDbight\u201D. Remove it below; add again what it kept out.");
+  // Nothing of it reads (an older daemon, or bytes with no letter): not asked to add again what cannot be shown.
   EXPECT_EQ(RuleGroups::unreadableLine(model.state().unreadableRules),
             "1 stored rule could not be read, so nothing is recorded until you remove it: rule:odd: could not decode "
-            "column \"value\". Remove it below; add again what it kept out.");
+            "column \"value\". Remove it below. Nothing of its pattern can be read, so what it kept out cannot be shown.");
   rig.client->always["get_rules"] = reply::Rules{{rule("1", wire::RuleKind::word, "zqxwindow", wire::RuleTier::never)}};
   model.load();
   rig.settle();
@@ -378,7 +384,14 @@ TEST(RecordingControlModel, NamesTheRulesTheDaemonCouldNotRead) {
   for (int i = 0; i < 7; ++i) many.push_back("rule:" + std::to_string(i) + ": x");
   EXPECT_EQ(RuleGroups::unreadableLine(many),
             "7 stored rules could not be read, so nothing is recorded until you remove them: rule:0: x; rule:1: x; "
-            "rule:2: x; rule:3: x; rule:4: x; and 2 more. Remove them below; add again what they kept out.");
+            "rule:2: x; rule:3: x; rule:4: x; and 2 more. Remove them below. Nothing of their patterns can be read, so "
+            "what they kept out cannot be shown.");
+  const std::vector<std::string> reads{"a", "", "c", "d", "e", "f", "g"};
+  EXPECT_EQ(RuleGroups::unreadableLine(many, reads),
+            "7 stored rules could not be read, so nothing is recorded until you remove them: rule:0: x, which reads "
+            "\u201Ca\u201D; rule:1: x; rule:2: x, which reads \u201Cc\u201D; rule:3: x, which reads \u201Cd\u201D; "
+            "rule:4: x, which reads \u201Ce\u201D; and 2 more. Remove them below; add again what they kept out, as far "
+            "as it reads above.");
 }
 
 TEST(RuleGroups, GroupsSummariesInputsAndDuplicates) {

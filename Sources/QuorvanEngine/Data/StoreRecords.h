@@ -210,11 +210,14 @@ struct RuleRow {
 // The rule rows a read could use, and the ones it could not: each of those named as
 // health names it ("rule:<id>: could not decode column \"enabled\""), never by content.
 // A row in `unreadable` could not be enforced: its id (empty when that did not read
-// either) is at the same place in `unreadableIds`.
+// either) is at the same place in `unreadableIds`, and what can be read of its pattern
+// (for the user's own pane only: "gorse\uFFFDbight"; empty when nothing) in
+// `unreadableShown`.
 struct RuleRows {
   std::vector<RuleRow> rows;
   std::vector<std::string> unreadable;
   std::vector<std::string> unreadableIds;
+  std::vector<std::string> unreadableShown;
   friend bool operator==(const RuleRows&, const RuleRows&) = default;
 };
 

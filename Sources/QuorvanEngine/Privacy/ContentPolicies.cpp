@@ -1,6 +1,11 @@
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -16,7 +21,112 @@ struct WordList::Folded {
 
 struct WordList::Letters {
   text::NeedleLetters needles;
+  // The needles of two or three Latin letters ("ed", "kim"), which a text may spell out
+  // in capitals, letter by letter: "E D", "K.I.M.", "E. D.".
+  std::vector<std::string> spelled;
 };
+
+namespace {
+
+bool upperAscii(char c) { return c >= 'A' && c <= 'Z'; }
+bool alnumAscii(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Whether the text spells out one of `spelled` in capitals, a letter at a time, the
+// letters one space, a dot, or a dot and a space apart ("E D", "K.I.M.", "E. D."), the
+// run standing alone (no letter or digit touching it, no more capitals spelled on).
+// Lower-case letters so apart are code ("x.e.d", "e d" in a formula) and are left alone.
+bool spellsOut(std::string_view text, const std::vector<std::string>& spelled) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    if (!upperAscii(text[i]) || (i > 0 && alnumAscii(text[i - 1])) || alnumAscii(text[i + 1])) continue;
+    std::string letters(1, static_cast<char>(text[i] | 0x20));
+    std::size_t k = i + 1;  // just after the last letter of the run
+    for (;;) {
+      std::size_t j = k;
+      if (j < n && text[j] == '.') ++j;
+      if (j < n && text[j] == ' ') ++j;
+      if (j == k || j >= n || !upperAscii(text[j]) || (j + 1 < n && alnumAscii(text[j + 1]))) break;
+      letters += static_cast<char>(text[j] | 0x20);
+      k = j + 1;
+      if (letters.size() > 3) break;
+    }
+    if (letters.size() >= 2 && letters.size() <= 3 &&
+        std::find(spelled.begin(), spelled.end(), letters) != spelled.end())
+      return true;
+    i = k - 1;  // the run is read: the next starts after it
+  }
+  return false;
+}
+
+// Calls `each` with the runs of `read` that differ from `written`, line by line: a line
+// of the reading that is no line of the written text, with the words of the line before
+// and after it nearest to it, runs one line apart joined; stops when `each` answers
+// true. A short text, or one half of whose lines changed, is one run, whole.
+template <class Each>
+void changedRuns(std::string_view written, std::string_view read, Each&& each) {
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = read.find('\n', from);
+    lines.push_back(read.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  constexpr std::size_t fewLines = 8;
+  if (lines.size() < fewLines) {
+    each(read);
+    return;
+  }
+  std::unordered_set<std::string_view> kept;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = written.find('\n', from);
+    kept.insert(written.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  std::vector<bool> changed(lines.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) count += (changed[i] = !kept.contains(lines[i])) ? 1 : 0;
+  if (count * 2 >= lines.size()) {
+    each(read);
+    return;
+  }
+  const auto offset = [&](std::size_t i) { return static_cast<std::size_t>(lines[i].data() - read.data()); };
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!changed[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < lines.size() && (changed[last + 1] || (last + 2 < lines.size() && changed[last + 2]))) ++last;
+    // Of the lines either side, the words nearest the run: a phrase is short, and the
+    // whole of a neighbour would be read again for nothing. Cut at white space, so that
+    // no word is read from its middle.
+    constexpr std::size_t nearBytes = 64;
+    std::size_t begin = offset(i), end = offset(last) + lines[last].size();
+    if (i > 0) {
+      const std::size_t lineStart = offset(i - 1);
+      std::size_t from = begin - 1 - std::min(nearBytes, begin - 1 - lineStart);
+      if (from > lineStart) {
+        const std::size_t space = read.find_first_of(" \t", from);
+        from = space == std::string_view::npos || space >= begin ? begin - 1 : space;
+      }
+      begin = from;
+    }
+    if (last + 1 < lines.size()) {
+      const std::size_t lineEnd = offset(last + 1) + lines[last + 1].size();
+      std::size_t to = std::min(lineEnd, end + 1 + nearBytes);
+      if (to < lineEnd) {
+        const std::size_t space = read.find_last_of(" \t", to);
+        to = space == std::string_view::npos || space <= end ? end + 1 : space;
+      }
+      end = to;
+    }
+    if (each(read.substr(begin, end - begin))) return;
+    i = last + 2;
+  }
+}
+
+}  // namespace
 
 WordList::WordList() = default;
 WordList::WordList(const WordList&) = default;
@@ -79,6 +189,9 @@ WordList::WordList(const std::vector<std::string>& words) {
   }
   auto letters = std::make_shared<Letters>();
   for (const auto& f : folded_) letters->needles.add(f.form, f.keepsMarks);
+  for (const auto& n : needles_)
+    if (n.size() >= 2 && n.size() <= 3 && std::all_of(n.begin(), n.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      letters->spelled.push_back(n);
   letters_ = std::move(letters);
 }
 
@@ -87,8 +200,30 @@ bool WordList::blocks(std::string_view text) const {
   // The text as written and, when it differs, as read (escapes decoded, punycode in
   // Unicode): a word either reading shows is there.
   if (blocksReading(text)) return true;
+  if (letters_ && !letters_->spelled.empty() && spellsOut(text, letters_->spelled)) return true;
   const std::optional<std::string> read = text::textAsRead(text);
-  return read && blocksReading(*read);
+  if (!read) return false;
+  // The reading is read again only where it differs: a word both readings show was
+  // looked for in the first. The runs of changed lines, each with the words either side
+  // of it (a phrase may go on from one line into the next), are read in one pass, a
+  // private-use letter between two runs standing for a word no rule holds, so that no
+  // phrase is read across them.
+  static constexpr std::string_view between = "\n\uE001\n";
+  std::string runs;
+  std::size_t count = 0;
+  std::string_view only;
+  changedRuns(text, *read, [&](std::string_view run) {
+    if (count++ == 0) {
+      only = run;
+      return false;
+    }
+    if (count == 2) runs.assign(only);
+    runs += between;
+    runs += run;
+    return false;
+  });
+  if (count == 0) return false;
+  return blocksReading(count == 1 ? only : std::string_view(runs));
 }
 
 bool WordList::blocksReading(std::string_view text) const {

@@ -58,6 +58,8 @@ class WordList final : public ContentPolicy {
   // brings along, white space trimmed; marks that carry its meaning stay ("c++", ".net",
   // "c#"). Empty when nothing else is left.
   static std::string ruleText(std::string_view typed);
+  // A needle of two or three Latin letters also holds where the text spells it out in
+  // capitals a letter at a time ("E D", "K.I.M.", "E. D."), the run standing alone.
   bool blocks(std::string_view text) const override;
   const std::vector<std::string>& needles() const { return needles_; }
   friend bool operator==(const WordList& a, const WordList& b) { return a.needles_ == b.needles_; }

@@ -256,6 +256,28 @@ bool unreadableValue(const std::exception& e) {
 
 }  // namespace
 
+std::string StoreColumns::readablePart(const sql::Value& value) {
+  std::string_view bytes;
+  const auto& v = value.storage();
+  if (const auto* t = std::get_if<std::string>(&v)) bytes = *t;
+  else if (const auto* b = std::get_if<sql::Blob>(&v)) bytes = {reinterpret_cast<const char*>(b->data()), b->size()};
+  else if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  else return {};
+  std::string out;
+  std::size_t shown = 0;
+  bool reads = false;
+  for (const char32_t c : text::scalars(bytes)) {
+    if (++shown > 80) {
+      out += "\u2026";
+      break;
+    }
+    const char32_t kept = c < 0x20 || (c >= 0x7F && c < 0xA0) ? U'\uFFFD' : c;
+    reads = reads || (kept != U'\uFFFD' && !text::isWhiteSpace(kept));
+    text::appendScalar(out, kept);
+  }
+  return reads ? out : std::string();
+}
+
 void StoreColumns::noteUnreadable(const char* table, const sql::Row& row, const std::exception& failure) {
   UnreadableRows::note(rowName(table, row), failureWithoutContent(failure));
 }

@@ -75,6 +75,11 @@ struct StoreColumns {
   // ("rule:<id>: <why>"), and is none when fn read the row.
   static std::optional<std::string> eachRow(const char* table, const sql::Row& row,
                                             const std::function<void(const sql::Row&)>& fn);
+  // What a person can read of a stored value that did not read as its type, to show the
+  // user their own row by (never health, which names rows by id only): its text with
+  // every byte that is no UTF-8 and every control character shown as U+FFFD, at most 80
+  // characters; a number as its digits; empty when no letter of it reads.
+  static std::string readablePart(const sql::Value& value);
   // Notes `row` of `table` as unreadable for `failure` (its column, never its content).
   static void noteUnreadable(const char* table, const sql::Row& row, const std::exception& failure);
   static engine::Moment::FocusState focusState(const std::string& text);

@@ -204,12 +204,50 @@ TEST(RecallWordsOnStore, TurkishAndKoreanWordsStoredBeforeAreFoundOnceTheStoreOp
       {"kılıçmor", {mid(turkish)}},
       {"박서연", {mid(korean)}},
       {"박서연에게", {mid(korean)}},
-      // Kept apart: a word that only holds the name's letters.
-      {"서연", {}},
+      // A given name inside the full name is found, as a rule holds it; a word that only
+      // holds other letters of the name is kept apart.
+      {"서연", {mid(korean)}},
+      {"서윤", {}},
       {"kim", {}},
       {"kimberly", {mid(other)}},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.query), c.found) << c.query;
+}
+
+// Bodies written before the text as read decoded a developer's escapes and before a
+// Korean name was found inside a run of syllables or a Hebrew one after its prefix: the
+// open that finds the older words re-indexes the rows holding such a piece, so a search
+// finds the lines stored then, which the rules now hold.
+TEST(RecallWordsOnStore, EscapedAndRunTogetherWordsStoredBeforeAreFoundOnceTheStoreOpens) {
+  OpenNotesStore s;
+  const std::vector<std::string> texts{R"(const s = "brassw\x68elk";)", "modified: m\\303\\266lkenrade.txt",
+                                       "Subject: =?UTF-8?B?YnJhc3N3aGVsaw==?=", "어제한지우랑밥먹었어", "ודנה תגיע מחר",
+                                       "nothing escaped here"};
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < texts.size(); ++i) ids.push_back(s.notes->write(texts[i], "", "me", Instant(static_cast<double>(i + 1))));
+  // The bodies as the earlier words gave them: the text as written, split at every mark.
+  const std::vector<std::string> older{"const s brassw x68elk", "modified m 303 266lkenrade txt", "subject utf 8 b ybjhc3n3agvsaw",
+                                       "어제한지우랑밥먹었어 어제한지우랑밥먹었 어제한지우랑밥먹 어제한지우랑밥 어제한지우랑 어제한지우 어제한지 어제한 어제",
+                                       "ודנה תגיע מחר", "nothing escaped here"};
+  s.db().write([&](sql::Connection& c) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      c.execute("DELETE FROM note_fts WHERE rowid = ?", {ids[i]});
+      c.execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {ids[i], older[i]});
+    }
+    c.execute("UPDATE setting SET value = '3' WHERE key = ?", {std::string(RecallIndex::wordsVersionSetting)});
+  });
+  const auto engine = KeywordEngine::standard(s.notes.get());
+  const auto found = [&](const std::string& q) {
+    const auto hits = idsOf(engine.rankedCards(q, *s.store, TimeWindow::unbounded(), false, false));
+    return std::set<std::string>(hits.begin(), hits.end());
+  };
+  EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{})) << "the older index does not hold the word";
+  s.open();
+  EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{mid(ids[0]), mid(ids[2])}));
+  EXPECT_EQ(found("mölkenrade"), (std::set<std::string>{mid(ids[1])}));
+  EXPECT_EQ(found("한지우"), (std::set<std::string>{mid(ids[3])}));
+  EXPECT_EQ(found("דנה"), (std::set<std::string>{mid(ids[4])}));
+  EXPECT_EQ(found("escaped"), (std::set<std::string>{mid(ids[5])}));
 }
 
 // Bodies written before the Arabic marks were folded away keep them: a search without

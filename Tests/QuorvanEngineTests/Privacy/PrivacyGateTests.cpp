@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -370,6 +371,16 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
       {"נִיר", Place::title, "ניר כהן", true},                          // or in the rule
       {"kim", Place::text, "K  I  M", true},                           // letter-spaced with two spaces
       {"kim", Place::text, "ask (K I M).", true},
+      // A short name spelled out in capitals: two letters apart, or with dots.
+      {"Ed", Place::text, "signed: E D", true},
+      {"ed", Place::title, "ask E. D. about it", true},
+      {"kim", Place::text, "from K.I.M. to all", true},
+      {"kim", Place::title, "K.I.M — Notes", true},
+      // Kept: lower-case letters so apart (code, a formula), a longer run, other letters.
+      {"ed", Place::text, "x.e.d = e d + 1", false},
+      {"kim", Place::text, "K.I.M.S. report", false},
+      {"ed", Place::text, "E DX and E.D5", false},
+      {"kim", Place::text, "K I N and M I K", false},
       {"ed", Place::text, "Author: Ed Harris <ed@example.com>", true},
       {"ada", Place::text, "return getAdaScore(3ed47a1)", true},
       // Kept: contractions and slashes.
@@ -496,6 +507,27 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"서연", Place::text, "서연아 밥 먹어", true},
       {"박서연", Place::text, "박서연님에게 전달", true},
       {"박서연", Place::text, "박서연 님", true},
+      // Blocked: a Korean name inside a run of syllables (chat typed without spaces, a
+      // given name inside the full name); an Arabic or Hebrew name after the one-letter
+      // prefixes written onto it.
+      {"한지우", Place::line, "User: 어제한지우랑밥먹었어", true},
+      {"한지우", Place::text, "어제 한지우랑 밥 먹었어", true},
+      {"서연", Place::text, "박서연에게 보냈어요", true},
+      {"서연", Place::title, "회의록 — 박서연이라고 했다", true},
+      {"سلمى", Place::line, "User: وسلمى ستأتي غدا", true},
+      {"سلمى", Place::text, "أرسلته لسلمى أمس", true},
+      {"سلمى", Place::text, "وبسلمى", true},
+      {"דנה", Place::line, "User: ודנה תגיע מחר", true},
+      {"דנה", Place::text, "שלחתי לדנה ומדנה", true},
+      {"דנה", Place::text, "כשדנה הגיעה", true},
+      // Kept: what only holds the letters: another name's syllables, an Arabic or Hebrew
+      // word whose letters before the name are no prefix, a one-syllable rule inside a run.
+      {"한지우", Place::text, "어제한지랑밥먹었어", false},
+      {"김", Place::text, "어제김치를먹었어", false},
+      {"سلمى", Place::text, "تسلمى", false},
+      {"سلمى", Place::text, "ووبسلمى", false},
+      {"דנה", Place::text, "עדנה באה", false},
+      {"דנה", Place::text, "ומהדנה", false},
       // Blocked: a backslash escape glued to the word reads as what it stands for, and
       // the text as written is read too.
       {"wrenmollow", Place::line, R"(Assistant: {"text":"hello\nwrenmollow is here"})", true},
@@ -521,7 +553,6 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"ed", Place::text, "MIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ/Ed3", false},
       {"lee", Place::text, "integrity sha512-Lee9vKq+Zt3XcH2m/Pq8rW1sLee0aB4nTyU7oJ==", false},
       {"ed", Place::text, "    return seed; // edited", false},
-      {"서연", Place::text, "박서연에게 보냈어요", false},
       {"京都", Place::text, "東京都に住む", false},
       {"京都", Place::text, "错误：东京都的服务器", false},
       {"京都", Place::text, "我在京都工作", true},
@@ -553,6 +584,37 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"tovarine", Place::text, "tovar&unknown;ine", false},
       {"Ed", Place::text, "if (x=45d) return;", false},
       {"Ed", Place::text, "x=E9d", false},
+      // Blocked: the escapes a developer's screen and an agent's line carry: JavaScript's
+      // "\x68" and "\u{68}", a Python bytes repr, a C string's octal, git's quoting of a
+      // path beyond ASCII, CSS, MIME encoded-words (B and Q, one word or two, any
+      // charset), and quoted-printable of plain letters where it is mail.
+      {"brasswhelk", Place::line, R"(Assistant: const s = "brassw\x68elk";)", true},
+      {"brasswhelk", Place::line, R"(Assistant: console.log(`brassw\u{68}elk`))", true},
+      {"brasswhelk", Place::line, R"(User: b"brassw\x68elk")", true},
+      {"brasswhelk", Place::text, R"(char s[] = "brassw\150elk";)", true},
+      {"brasswhelk", Place::text, R"(.tag::after { content: "brassw\68 elk"; })", true},
+      {"brasswhelk", Place::text, R"(content: "\000062rasswhelk";)", true},
+      {"brasswhelk", Place::line, "User: Subject: =?UTF-8?B?YnJhc3N3aGVsaw==?=", true},
+      {"brasswhelk", Place::line, "User: Subject: =?UTF-8?Q?brassw=68elk?=", true},
+      {"brasswhelk", Place::title, "Re: =?utf-8?b?YnJhc3N3?= =?utf-8?b?aGVsaw==?= — Mail", true},
+      {"brasswhelk", Place::line, "User: =62=72=61=73=73=77=68=65=6C=6B", true},
+      {"brasswhelk", Place::text, "the brassw=\n=68elk plan", true},
+      {"brasswhelk", Place::text, "Content-Transfer-Encoding: quoted-printable\n\nsee brassw=68elk", true},
+      {"mölkenrade", Place::line, R"(Assistant: b'm\xc3\xb6lkenrade')", true},
+      {"mölkenrade", Place::text, "\tmodified:   \"m\\303\\266lkenrade.txt\"", true},
+      {"mölkenrade", Place::line, "User: Subject: =?iso-8859-1?Q?m=F6lkenrade?=", true},
+      {"mölkenrade", Place::text, R"({"s":"m\\xc3\\xb6lkenrade"})", true},
+      // Kept: what the same escapes hold apart, and code that only looks like them.
+      {"brasswhelk", Place::text, R"(brassw\x20helk)", false},
+      {"brasswhelk", Place::text, R"(brassw\0helk and brassw\x00helk)", false},
+      {"brasswhelk", Place::text, "=?UTF-8?B?YnJhc3N3?= and =?UTF-8?B?aGVsaw==?=", false},
+      {"brasswhelk", Place::text, "=?UTF-8?Q?brassw=20helk?=", false},
+      {"brasswhelk", Place::text, "brassw=68elk", false},
+      {"brasswhelk", Place::text, "=62=72=61=73=73=77=20=68=65=6C=6B", false},
+      {"mölkenrade", Place::text, R"(m\303lkenrade)", false},
+      {"Ed", Place::text, R"(if (/^\d+$/.test(s)) x = "\0";)", false},
+      {"Ed", Place::text, R"(C:\dev\edits\x)", false},
+      {"Ed", Place::text, "a=45d;b=E9d", false},
       // A short rule finds the word where it stands as a word ...
       {"Ed", Place::text, "Ed said the build is green", true},
       {"Ed", Place::text, "(Ed, Di) signed off", true},
@@ -585,7 +647,6 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"王明", Place::text, "王明说他会来", true},
       {"王明", Place::line, "User: 昨天王明说他会来", true},
       // Kept: the same letters where they are no word of their own.
-      {"서연", Place::text, "박서연이라고 했다", false},
       {"京都", Place::text, "东京都的服务器", false},
       {"学生", Place::text, "大学生活很忙", false},
       // Kept: the boundaries identifiers always had.
@@ -635,14 +696,44 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
   }
 }
 
+// A long screen is read as written, and again as read only in the lines the reading
+// changed, each with the line either side: a word or phrase the reading brings is found
+// there as in a short text, across the line before or after it too, and nowhere it is
+// not.
+TEST(PrivacyGate, ALongScreenIsReadAgainWhereItsReadingChanged) {
+  struct Case {
+    const char* rule;
+    std::vector<std::string> lines;
+    bool blocked;
+  } cases[] = {
+      {"brasswhelk", {"", "", "", "", "", "", R"(const s = "brassw\x68elk";)", "", "", "", "", ""}, true},
+      {"lantern fjord", {"", "", "", "", "", "the lantern", R"(fj\x6Frd at dawn)", "", "", "", "", ""}, true},
+      {"lantern fjord", {"", "", "", "", "", R"(the l\x61ntern)", "fjord at dawn", "", "", "", "", ""}, true},
+      {"lantern fjord", {"lantern", "", "", "", "", "", "", "", "", "", "", R"(fj\x6Frd)"}, false},
+      {"brasswhelk", {"", "", "", "", "", "", R"(brassw\x20helk)", "", "", "", "", ""}, false},
+      // Most lines changed: read whole.
+      {"brasswhelk", {R"(\x41)", R"(\x42)", R"(\x43)", R"(\x44)", R"(\x45)", R"(\x46)", R"(\x47)", R"(\x48)",
+                      R"(brassw\x68elk)"}, true},
+  };
+  const std::string filler = "an ordinary line of the screen";
+  for (const auto& c : cases) {
+    const WordList words(std::vector<std::string>{c.rule});
+    std::string text;
+    for (const auto& line : c.lines) text += (line.empty() ? filler : line) + "\n";
+    EXPECT_EQ(words.blocks(text), c.blocked) << c.rule << " in " << text;
+  }
+}
+
 // A listed Korean name through the real gate, whatever ending or particles Korean
 // attaches to it: every everyday ending, stacked particles included, in a sentence, with
-// search finding the name there too. The other side: a name is found only at the start of
-// a word, and a one-syllable rule only alone or before a listed particle, since every
-// word that begins with the syllable would go too. A two-syllable rule does drop the
-// everyday words that begin with it ("영수증" under 영수, "지원금" under 지원): Korean
-// writes a name's endings onto it, so its letters cannot tell the two apart, and the
-// rule fails closed.
+// search finding the name there too. A name of two syllables or more is found inside a
+// run of syllables as well (chat is often typed without spaces), while a one-syllable
+// rule is found only alone or before a listed particle, since every word that holds the
+// syllable would go too. A two-syllable rule does drop the everyday words that hold it
+// ("영수증" under 영수, "지원금" under 지원, "수영수업" under 영수): Korean writes a
+// name's endings onto it and may write the words around it on too, so its letters cannot
+// tell the two apart, and the rule fails closed (what that costs ordinary text is
+// measured below).
 TEST(PrivacyGate, AListedKoreanNameWhateverEndingsFollowIt) {
   const char* endings[] = {
       "이", "가", "은", "는", "을", "를", "의", "에게", "한테", "께서", "와", "과", "하고", "이랑", "도", "만", "까지",
@@ -666,8 +757,10 @@ TEST(PrivacyGate, AListedKoreanNameWhateverEndingsFollowIt) {
       {"영수", "영수증을 받았다", true},       // judged: a word that begins with the name goes
       {"지원", "지원금이 나왔다", true},
       {"박서연", "박서연 님", true},
-      {"영수", "수영수업에 갔다", false},      // the letters, not at a word's start
-      {"서연", "박서연에게 보냈어요", false},
+      {"영수", "수영수업에 갔다", true},       // judged: inside a run, a name typed without spaces
+      {"서연", "박서연에게 보냈어요", true},
+      {"한지우", "어제한지우랑밥먹었어", true},
+      {"박서연", "어제박서연님께서는오셨나요", true},
       {"박서연", "박서윤이 왔다", false},
       {"박서연", "박서 씨가 왔다", false},
       {"김", "김치를 먹었다", false},          // one syllable: only alone or before a particle
@@ -678,6 +771,71 @@ TEST(PrivacyGate, AListedKoreanNameWhateverEndingsFollowIt) {
   for (const auto& c : cases) {
     const Gate one(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
     EXPECT_EQ(!one.decide(surf("app"), [&] { return std::string(c.text); }), c.blocked) << c.rule << " in " << c.text;
+  }
+}
+
+// What a Korean name found inside a run of syllables costs ordinary Korean text: forty
+// everyday sentences, as written and typed without spaces, under twenty everyday names.
+// The full names of three syllables drop none of them; the ten two-syllable given names
+// drop the sentences a word of which holds one (here one sentence either way, 지우 in
+// 지우개, which a name at a word's start already dropped; the count and the sentences are
+// printed and recorded); every sentence that names one, run together, is dropped and
+// searched.
+TEST(PrivacyGate, AKoreanNameInsideARunAndWhatItDropsOfOrdinaryText) {
+  const char* sentences[] = {
+      "오늘 회의는 세 시에 시작합니다", "점심은 회사 근처 식당에서 먹었어요", "내일 아침에 보고서를 보내 주세요",
+      "지우개를 빌려줄 수 있어요", "수영장에 가서 운동을 했다", "영수증을 잃어버려서 다시 발급받았다",
+      "주말에 가족과 함께 산에 갔어요", "이번 분기 매출이 크게 늘었습니다", "새 프로젝트 일정이 조금 늦어졌어요",
+      "서울역에서 기차를 타고 부산에 갔다", "커피 한 잔 마시면서 이야기해요", "비가 와서 우산을 챙겼어요",
+      "다음 주 화요일에 면접이 있습니다", "고객 지원 팀에 문의해 주세요", "지원금 신청 마감은 금요일입니다",
+      "도서관에서 책을 세 권 빌렸다", "민원 처리가 아직 끝나지 않았어요", "하늘이 맑고 바람이 시원하다",
+      "은행에 들러서 통장을 정리했다", "서류를 다시 확인해 보겠습니다", "연휴에는 집에서 쉬고 싶어요",
+      "아이들이 공원에서 뛰어놀고 있다", "시장에서 과일과 채소를 샀어요", "버스가 늦게 와서 지각했다",
+      "노트북 배터리가 금방 닳아요", "이메일 주소를 알려 주시겠어요", "저녁에 친구들과 영화를 봤다",
+      "회의실 예약을 취소했습니다", "택배가 오늘 오후에 도착한대요", "다음 달부터 요금이 오릅니다",
+      "병원 예약을 목요일로 바꿨어요", "비밀번호를 잊어버려서 재설정했다", "새로운 기능을 시험해 보세요",
+      "출장 경비 정산을 부탁드립니다", "창문을 열어서 환기를 시켰다", "우리 팀은 목표를 달성했어요",
+      "감기에 걸려서 하루 쉬었습니다", "오랜만에 고향에 내려갔다", "가방에 지갑이 없어서 당황했다",
+      "발표 자료를 조금 더 다듬어야 해요"};
+  ASSERT_EQ(std::size(sentences), 40u);
+  const char* fullNames[] = {"김민준", "이서연", "박지훈", "최수아", "정하은", "한지우", "강도윤", "조예준", "윤시우", "장주원"};
+  const char* givenNames[] = {"민준", "서연", "지훈", "수아", "하은", "지우", "도윤", "예준", "시우", "주원"};
+  const auto runTogether = [](std::string text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ') out += c;
+    return out;
+  };
+  std::string which;
+  const auto dropped = [&](const std::vector<std::string>& rules, bool spaced) {
+    const Gate gate(nullptr, std::make_shared<WordList>(rules));
+    int n = 0;
+    for (const char* sentence : sentences) {
+      const std::string text = spaced ? std::string(sentence) : runTogether(sentence);
+      const bool held = !gate.decide(surf("app"), [&] { return text; });
+      n += held;
+      if (held) which += " \"" + text + "\"";
+    }
+    return n;
+  };
+  const std::vector<std::string> full(std::begin(fullNames), std::end(fullNames));
+  const std::vector<std::string> given(std::begin(givenNames), std::end(givenNames));
+  EXPECT_EQ(dropped(full, true), 0);
+  EXPECT_EQ(dropped(full, false), 0);
+  const int givenSpaced = dropped(given, true), givenRun = dropped(given, false);
+  std::cout << "ordinary Korean sentences dropped by ten two-syllable given names: " << givenSpaced
+            << " of 40 as written, " << givenRun << " of 40 typed without spaces:" << which << "\n";
+  RecordProperty("given_names_drop_spaced", givenSpaced);
+  RecordProperty("given_names_drop_run_together", givenRun);
+  // Every sentence that names one, in a run or apart, is dropped.
+  for (const char* name : fullNames) {
+    const Gate gate(nullptr, std::make_shared<WordList>(std::vector<std::string>{name}));
+    for (const char* sentence : sentences) {
+      const std::string named = runTogether(std::string("어제") + name + "랑 " + sentence);
+      EXPECT_FALSE(gate.decide(surf("app"), [&] { return named; })) << named;
+      const std::vector<std::string> words = text::searchWords(named);
+      EXPECT_NE(std::find(words.begin(), words.end(), name), words.end()) << "search in " << named;
+    }
   }
 }
 
@@ -1208,7 +1366,9 @@ TEST(SearchFolding, ApostrophesAndHebrewPointsAsTheRulesReadThem) {
       {"Ironpike\u02bcs plan", {"ironpike", "s", "plan"}},
       {"Ironpike\u2019s plan", {"ironpike", "s", "plan"}},
       {"Ironpike's plan", {"ironpike", "s", "plan"}},
-      {"\u05e0\u05b4\u05d9\u05e8 \u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd", {"\u05e0\u05d9\u05e8", "\u05e9\u05dc\u05d5\u05dd"}},
+      // A word is also given without the one-letter prefix it may begin with (ש), as a rule finds it.
+      {"\u05e0\u05b4\u05d9\u05e8 \u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd",
+       {"\u05e0\u05d9\u05e8", "\u05e9\u05dc\u05d5\u05dd", "\u05dc\u05d5\u05dd"}},
       {"\u05e0\u05d9\u05e8", {"\u05e0\u05d9\u05e8"}},
       {"\u05e0\u05d5\u05e8", {"\u05e0\u05d5\u05e8"}},
       {"\u05d1\u05d9\u05ea\u05be\u05e1\u05e4\u05e8", {"\u05d1\u05d9\u05ea", "\u05e1\u05e4\u05e8"}},  // the maqaf stays a mark

@@ -5,6 +5,7 @@
 
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/Uuid.h"
 #include "QuorvanFoundations/WallClock.h"
@@ -95,7 +96,10 @@ std::string RuleMap::heldReason(const std::string& why) {
          "); recording goes on by itself once they can";
 }
 
-std::string RuleMap::heldForRowReason(const std::string& why) {
+std::string RuleMap::heldForRowReason(const std::string& why, std::size_t rows) {
+  if (rows > 1)
+    return "nothing is recorded while " + std::to_string(rows) + " rules of what never to record cannot be read (" + why +
+           "); remove them in Settings \u2192 Recording Control to record again";
   return "nothing is recorded while a rule of what never to record cannot be read (" + why +
          "); remove it in Settings \u2192 Recording Control to record again";
 }
@@ -106,6 +110,9 @@ RuleMap::Read RuleMap::read(engine::DataStore& store) {
     auto read = store.ruleRows();
     out.rows = std::move(read.rows);
     out.unreadable = std::move(read.unreadable);
+    // Every row was read: a row health named before that reads now, or is gone, is
+    // named no more.
+    store::UnreadableRows::settleTable("rule", out.unreadable);
   } catch (const std::exception& e) {
     out.unreadableAll = std::string("the rule table could not be read: ") + text::headScalars(e.what(), 200);
     return out;
@@ -126,7 +133,7 @@ RuleMap::Read RuleMap::read(engine::DataStore& store) {
 
 std::optional<std::string> RuleMap::Read::held() const {
   if (unreadableAll) return heldReason(*unreadableAll);
-  if (unreadableRow) return heldForRowReason(*unreadableRow);
+  if (unreadableRow) return heldForRowReason(*unreadableRow, unreadable.size());
   return std::nullopt;
 }
 

@@ -57,9 +57,9 @@ struct Read {
 };
 Read read(engine::DataStore& store);
 // What health and the menu say while capture is held for `why`: the table unreadable,
-// or one row that cannot be enforced.
+// or `rows` rows that cannot be enforced (one or more: "remove it", "remove them").
 std::string heldReason(const std::string& why);
-std::string heldForRowReason(const std::string& why);
+std::string heldForRowReason(const std::string& why, std::size_t rows = 1);
 // Reads the rules of `store` into `capture`: the rules and words it holds, and the
 // hold when any cannot be read (when the table cannot be read at all, what capture held
 // before stays, unused, until a read succeeds). Answers the read.

@@ -1,0 +1,650 @@
+// The text as read: a text as a person reads it, the one form the never-record rules and
+// search both read a text in. Every spelling a screen or an agent's line carries a word
+// in is decoded here, a layer a round until nothing changes (see textAsRead in
+// SearchWords.h); each decoder below is one spelling, with what it keeps as written.
+#include "QuorvanFoundations/SearchWords.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+#include "QuorvanFoundations/Text.h"
+
+namespace quorvan::text {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decoded bytes a reader sees as text: well-formed UTF-8. A control character in them
+// (an encoded line break, "%0D%0A") is a break between words, and reads as a space.
+bool readsAsText(std::string& bytes) {
+  if (!isValidUtf8(bytes)) return false;
+  for (char& ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) ch = ' ';
+  }
+  return true;
+}
+
+// One round of percent decoding, run by run; false when nothing was decoded.
+bool decodePercentOnce(std::string& s) {
+  if (s.find('%') == std::string::npos) return false;
+  std::string out;
+  out.reserve(s.size());
+  std::string bytes;
+  bool changed = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = i;
+    while (end + 2 < s.size() && s[end] == '%' && hexValue(s[end + 1]) >= 0 && hexValue(s[end + 2]) >= 0) end += 3;
+    if (end == i) {
+      out += s[i++];
+      continue;
+    }
+    bytes.clear();
+    for (std::size_t k = i; k < end; k += 3) bytes += static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]));
+    if (readsAsText(bytes)) {
+      out += bytes;
+      changed = true;
+    } else {
+      out.append(s, i, end - i);
+    }
+    i = end;
+  }
+  if (changed) s.swap(out);
+  return changed;
+}
+
+// Whether decoded bytes read as text a person sees: well-formed UTF-8 holding no
+// control character but the white space ones (an escaped NUL, "\0", "\x00", "\000", is
+// no letter: the run stays as written).
+bool readsAsPlainText(std::string_view bytes) {
+  if (!isValidUtf8(bytes)) return false;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && !(c >= 0x09 && c <= 0x0D)) || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool octalDigit(char c) { return c >= '0' && c <= '7'; }
+
+// The backslash escapes of source code, JSON, CSS and the quoting tools print, read as
+// what they stand for:
+//   "\n", "\t", "\r", "\\", "\/", "\"", "\'"  the character;
+//   "\uXXXX" (a surrogate pair joined), "\u{68}"  JSON, JavaScript, Rust, Swift;
+//   "\x68", "\xc3\xb6"  JavaScript, Python (a bytes repr, b'm\xc3\xb6lk'), C: a run of
+//     them read as the UTF-8 bytes it spells;
+//   "\303\266"  three octal digits, as git quotes a path beyond ASCII and C writes a
+//     byte: a run read as UTF-8 bytes too;
+//   "\68 ", "\0000F6"  CSS: one to six hexadecimal digits and the one white space that
+//     may end them.
+// An escape of a control character, a lone surrogate, bytes that are no UTF-8, or an
+// unknown letter is kept as written, so "\d+" in a regex, "\0", "\b" and "\x00" stay
+// what they are.
+bool decodeBackslashes(std::string& s) {
+  if (s.find('\\') == std::string::npos) return false;
+  std::string out;
+  out.reserve(s.size());
+  bool changed = false;
+  const auto hexRun = [&](std::size_t at, std::size_t most, std::size_t& used) -> int32_t {
+    int32_t v = 0;
+    used = 0;
+    while (used < most && at + used < s.size()) {
+      const int h = hexValue(s[at + used]);
+      if (h < 0) break;
+      v = v * 16 + h;
+      ++used;
+    }
+    return v;
+  };
+  const auto hex4 = [&](std::size_t at) -> int32_t {
+    std::size_t used = 0;
+    const int32_t v = hexRun(at, 4, used);
+    return used == 4 ? v : -1;
+  };
+  const auto scalarReads = [](int32_t c) {
+    const bool control = c < 0x20 ? !(c >= 0x09 && c <= 0x0D) : c == 0x7F;
+    return c >= 0 && c <= 0x10FFFF && !control && !(c >= 0xD800 && c <= 0xDFFF);
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i++];
+      continue;
+    }
+    const char e = s[i + 1];
+    char plain = 0;
+    switch (e) {
+      case 'n': plain = '\n'; break;
+      case 't': plain = '\t'; break;
+      case 'r': plain = '\r'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case '"': plain = '"'; break;
+      case '\'': plain = '\''; break;
+      default: break;
+    }
+    if (plain) {
+      out += plain;
+      i += 2;
+      changed = true;
+      continue;
+    }
+    if (e == 'u' && i + 2 < s.size() && s[i + 2] == '{') {
+      std::size_t used = 0;
+      const int32_t c = hexRun(i + 3, 6, used);
+      if (used > 0 && i + 3 + used < s.size() && s[i + 3 + used] == '}' && scalarReads(c)) {
+        appendScalar(out, static_cast<char32_t>(c));
+        i += 4 + used;
+        changed = true;
+        continue;
+      }
+    } else if (e == 'u') {
+      int32_t c = hex4(i + 2);
+      std::size_t used = 6;
+      if (c >= 0xD800 && c <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+        const int32_t low = hex4(i + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          used = 12;
+        }
+      }
+      if (scalarReads(c)) {
+        appendScalar(out, static_cast<char32_t>(c));
+        i += used;
+        changed = true;
+        continue;
+      }
+    }
+    // A run of byte escapes, "\xHH" or three octal digits, spells UTF-8 bytes.
+    const bool hexByte = e == 'x' && i + 3 < s.size() && hexValue(s[i + 2]) >= 0 && hexValue(s[i + 3]) >= 0;
+    const auto octalAt = [&](std::size_t at) {
+      return at + 3 < s.size() && s[at] == '\\' && s[at + 1] >= '0' && s[at + 1] <= '3' && octalDigit(s[at + 2]) &&
+             octalDigit(s[at + 3]);
+    };
+    if (hexByte || octalAt(i)) {
+      bytes.clear();
+      std::size_t end = i;
+      if (hexByte) {
+        while (end + 3 < s.size() && s[end] == '\\' && s[end + 1] == 'x' && hexValue(s[end + 2]) >= 0 &&
+               hexValue(s[end + 3]) >= 0) {
+          bytes += static_cast<char>(hexValue(s[end + 2]) * 16 + hexValue(s[end + 3]));
+          end += 4;
+        }
+      } else {
+        while (octalAt(end)) {
+          bytes += static_cast<char>((s[end + 1] - '0') * 64 + (s[end + 2] - '0') * 8 + (s[end + 3] - '0'));
+          end += 4;
+        }
+      }
+      if (readsAsPlainText(bytes)) {
+        out += bytes;
+        i = end;
+        changed = true;
+        continue;
+      }
+    }
+    // CSS: up to six hexadecimal digits, and one white space that ends them.
+    if (hexValue(e) >= 0) {
+      std::size_t used = 0;
+      const int32_t c = hexRun(i + 1, 6, used);
+      if (scalarReads(c)) {
+        std::size_t end = i + 1 + used;
+        if (end < s.size() && (s[end] == ' ' || s[end] == '\t' || s[end] == '\n')) ++end;
+        else if (end + 1 < s.size() && s[end] == '\r' && s[end + 1] == '\n') end += 2;
+        appendScalar(out, static_cast<char32_t>(c));
+        i = end;
+        changed = true;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  if (changed) s.swap(out);
+  return changed;
+}
+
+// Quoted-printable mail text ("K=C4=B1l=C4=B1=C3=A7mor"): a run of "=XX" escapes (upper-case
+// hexadecimal, as the encoding writes them) and the soft line break ("=" at a line's end),
+// which joins the pieces of a word. A run is decoded where it is mail: when it decodes to
+// UTF-8 holding a letter beyond ASCII or an escaped "=" ("=3D"); anywhere in a mail body,
+// the lines a soft line break joins and everything after a "quoted-printable" header;
+// and when it spells three letters or digits or more ("=62=72=61"), which no code
+// writes. One escape of plain ASCII outside a mail body ("x=45d", "x=E9d") is code, and is
+// kept as written.
+bool upperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool softBreakAt(std::string_view s, std::size_t i) {
+  if (s[i] != '=' || i + 1 >= s.size()) return false;
+  return s[i + 1] == '\n' || (s[i + 1] == '\r' && i + 2 < s.size() && s[i + 2] == '\n');
+}
+bool quotedPrintableAt(std::string_view s, std::size_t i) {
+  if (s[i] != '=' || i + 1 >= s.size()) return false;
+  if (softBreakAt(s, i)) return true;
+  if (i + 2 >= s.size() || !upperHex(s[i + 1]) || !upperHex(s[i + 2])) return false;
+  if (s[i + 1] >= '8' || (s[i + 1] == '3' && s[i + 2] == 'D')) return true;
+  // Three escapes of letters or digits in a row.
+  for (std::size_t k = i, n = 0; n < 3; k += 3, ++n) {
+    if (k + 2 >= s.size() || s[k] != '=' || !upperHex(s[k + 1]) || !upperHex(s[k + 2])) return false;
+    const int c = hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]);
+    if (!((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))) return false;
+  }
+  return true;
+}
+// Where a text is a quoted-printable mail body: the lines soft line breaks join (from
+// the start of the first line to the end of the line after the last break), and all
+// that follows a "Content-Transfer-Encoding: quoted-printable" header. Ascending.
+std::vector<std::pair<std::size_t, std::size_t>> mailBodies(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = s.find('='); i != std::string_view::npos; i = s.find('=', i + 1)) {
+    if (!softBreakAt(s, i)) continue;
+    const std::size_t lineStart = s.rfind('\n', i);
+    const std::size_t from = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    std::size_t next = s.find('\n', i) + 1;
+    std::size_t to = s.find('\n', next);
+    if (to == std::string_view::npos) to = s.size();
+    if (!out.empty() && out.back().second + 1 >= from) out.back().second = to;
+    else out.emplace_back(from, to);
+  }
+  static constexpr std::string_view header = "quoted-printable";
+  for (std::size_t i = 0; i + header.size() <= s.size(); ++i) {
+    std::size_t k = 0;
+    while (k < header.size() && (s[i + k] | 0x20) == header[k]) ++k;
+    if (k == header.size()) {
+      out.emplace_back(i, s.size());
+      break;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+bool decodeQuotedPrintable(std::string& s) {
+  std::string out;
+  std::string bytes;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> bodies;
+  const auto inBody = [&](std::size_t at) {
+    if (!bodies) bodies = mailBodies(s);
+    for (const auto& [from, to] : *bodies)
+      if (at >= from && at <= to) return true;
+    return false;
+  };
+  for (std::size_t i = s.find('='); i != std::string::npos && i < s.size(); i = s.find('=', i)) {
+    const bool escape = i + 2 < s.size() && upperHex(s[i + 1]) && upperHex(s[i + 2]);
+    if (!softBreakAt(s, i) && !escape) {
+      ++i;
+      continue;
+    }
+    if (softBreakAt(s, i)) {
+      out.append(s, copied, i - copied);
+      i += s[i + 1] == '\n' ? 2 : 3;
+      copied = i;
+      changed = true;
+      continue;
+    }
+    std::size_t end = i;
+    bytes.clear();
+    while (end + 2 < s.size() && s[end] == '=' && upperHex(s[end + 1]) && upperHex(s[end + 2])) {
+      bytes += static_cast<char>(hexValue(s[end + 1]) * 16 + hexValue(s[end + 2]));
+      end += 3;
+    }
+    if ((quotedPrintableAt(s, i) || inBody(i)) && readsAsText(bytes)) {
+      out.append(s, copied, i - copied);
+      out += bytes;
+      copied = end;
+      changed = true;
+    }
+    i = end;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// A MIME encoded-word ("=?UTF-8?B?YnJhc3N3aGVsaw==?=", "=?iso-8859-1?Q?m=F6lk?="), the
+// way a mail's subject and names carry letters: base64 or Q (quoted-printable with "_"
+// for a space), in the charset it names, whatever the letters decode to. The white space
+// between two encoded-words is no part of the text, as a mail reader shows it. A word in
+// a charset this system does not know, or that decodes to no text, is kept as written.
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+bool charsetChar(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '.' ||
+         c == ':' || c == '+' || c == '*';
+}
+// The encoded-word at `i` ("=?" there), decoded to UTF-8 into `text`; its end, or 0.
+std::size_t encodedWordAt(std::string_view s, std::size_t i, std::string& text) {
+  if (i + 1 >= s.size() || s[i] != '=' || s[i + 1] != '?') return 0;
+  std::size_t k = i + 2;
+  while (k < s.size() && charsetChar(s[k])) ++k;
+  if (k == i + 2 || k + 2 >= s.size() || s[k] != '?' || s[k + 2] != '?') return 0;
+  std::string charset(s.substr(i + 2, k - i - 2));
+  if (const std::size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);  // "utf-8*en"
+  const char encoding = static_cast<char>(s[k + 1] | 0x20);
+  if (encoding != 'b' && encoding != 'q') return 0;
+  const std::size_t from = k + 3;
+  const std::size_t close = s.find("?=", from);
+  if (close == std::string_view::npos || close - from > 1024) return 0;
+  std::string bytes;
+  if (encoding == 'b') {
+    uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t p = from; p < close; ++p) {
+      if (s[p] == '=') break;
+      const int v = base64Value(s[p]);
+      if (v < 0) return 0;
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        bytes += static_cast<char>((acc >> bits) & 0xFF);
+      }
+    }
+  } else {
+    for (std::size_t p = from; p < close; ++p) {
+      const char c = s[p];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return 0;
+      if (c == '_') {
+        bytes += ' ';
+      } else if (c == '=' && p + 2 < close && hexValue(s[p + 1]) >= 0 && hexValue(s[p + 2]) >= 0) {
+        bytes += static_cast<char>(hexValue(s[p + 1]) * 16 + hexValue(s[p + 2]));
+        p += 2;
+      } else {
+        bytes += c;
+      }
+    }
+  }
+  std::string lowered;
+  for (char c : charset) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lowered == "utf-8" || lowered == "utf8" || lowered == "us-ascii" || lowered == "ascii") {
+    text = std::move(bytes);
+  } else {
+    const icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), charset.c_str());
+    if (u.isBogus()) return 0;
+    text.clear();
+    u.toUTF8String(text);
+    if (text.find("\xEF\xBF\xBD") != std::string::npos) return 0;  // bytes the charset has no letter for
+  }
+  if (!readsAsText(text)) return 0;
+  return close + 2;
+}
+bool encodedWordStart(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size() || s[i] != '=' || s[i + 1] != '?') return false;
+  std::string ignored;
+  return encodedWordAt(s, i, ignored) != 0;
+}
+bool decodeEncodedWords(std::string& s) {
+  std::string out, text;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::size_t lastEnd = std::string::npos;
+  for (std::size_t i = s.find("=?"); i != std::string::npos; i = s.find("=?", i)) {
+    const std::size_t end = encodedWordAt(s, i, text);
+    if (end == 0) {
+      i += 2;
+      continue;
+    }
+    // Only white space since the last encoded-word: none of it is shown.
+    bool joined = lastEnd != std::string::npos && lastEnd == copied;
+    for (std::size_t k = copied; joined && k < i; ++k) joined = s[k] == ' ' || s[k] == '\t' || s[k] == '\r' || s[k] == '\n';
+    if (!joined) out.append(s, copied, i - copied);
+    out += text;
+    copied = lastEnd = end;
+    changed = true;
+    i = end;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// The character references of HTML and XML ("tovar&#105;ne", "&#x69;", "&iacute;").
+struct NamedReference {
+  std::string_view name;
+  char32_t scalar;
+};
+constexpr NamedReference namedReferences[] = {
+    {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", 0xA0}, {"shy", 0xAD},
+    {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
+    {"rdquo", 0x201D}, {"hellip", 0x2026}, {"bull", 0x2022}, {"middot", 0xB7}, {"zwnj", 0x200C}, {"zwj", 0x200D},
+    {"ensp", 0x2002}, {"emsp", 0x2003}, {"thinsp", 0x2009}, {"copy", 0xA9}, {"reg", 0xAE}, {"trade", 0x2122},
+    {"euro", 0x20AC}, {"pound", 0xA3}, {"sect", 0xA7}, {"deg", 0xB0}, {"times", 0xD7}, {"divide", 0xF7},
+    {"szlig", 0xDF}, {"AElig", 0xC6}, {"aelig", 0xE6}, {"ETH", 0xD0}, {"eth", 0xF0}, {"THORN", 0xDE},
+    {"thorn", 0xFE}, {"Oslash", 0xD8}, {"oslash", 0xF8}, {"OElig", 0x152}, {"oelig", 0x153}, {"Scaron", 0x160},
+    {"scaron", 0x161}, {"Zcaron", 0x17D}, {"zcaron", 0x17E}, {"Yuml", 0x178}, {"yuml", 0xFF}, {"imath", 0x131},
+    {"inodot", 0x131}, {"Idot", 0x130}, {"Ccaron", 0x10C}, {"ccaron", 0x10D}, {"Gbreve", 0x11E}, {"gbreve", 0x11F},
+    {"Scedil", 0x15E}, {"scedil", 0x15F}, {"Lstrok", 0x141}, {"lstrok", 0x142}};
+// The Latin-1 letters named by a letter and an accent ("Eacute", "uuml", "aring").
+std::optional<char32_t> accentedReference(std::string_view name) {
+  struct Accent {
+    std::string_view suffix;
+    std::string_view letters;  // upper case, in the order of `first`
+    std::u32string_view first;
+  };
+  static constexpr Accent accents[] = {
+      {"grave", "AEIOU", U"\u00C0\u00C8\u00CC\u00D2\u00D9"},
+      {"acute", "AEIOUY", U"\u00C1\u00C9\u00CD\u00D3\u00DA\u00DD"},
+      {"circ", "AEIOU", U"\u00C2\u00CA\u00CE\u00D4\u00DB"},
+      {"tilde", "ANO", U"\u00C3\u00D1\u00D5"},
+      {"uml", "AEIOU", U"\u00C4\u00CB\u00CF\u00D6\u00DC"},
+      {"ring", "A", U"\u00C5"},
+      {"cedil", "C", U"\u00C7"}};
+  if (name.size() < 2) return std::nullopt;
+  const char letter = name[0];
+  const bool upper = letter >= 'A' && letter <= 'Z';
+  const char up = upper ? letter : static_cast<char>(letter - 'a' + 'A');
+  for (const auto& a : accents) {
+    if (name.substr(1) != a.suffix) continue;
+    const std::size_t at = a.letters.find(up);
+    if (at == std::string_view::npos) return std::nullopt;
+    return upper ? a.first[at] : a.first[at] + 0x20;
+  }
+  return std::nullopt;
+}
+bool referenceAt(std::string_view s, std::size_t i) {
+  if (s[i] != '&' || i + 3 >= s.size()) return false;
+  if (s[i + 1] == '#') return (s[i + 2] >= '0' && s[i + 2] <= '9') || ((s[i + 2] | 0x20) == 'x' && hexValue(s[i + 3]) >= 0);
+  return (s[i + 1] | 0x20) >= 'a' && (s[i + 1] | 0x20) <= 'z';
+}
+bool decodeReferences(std::string& s) {
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = s.find('&'); i != std::string::npos && i < s.size(); i = s.find('&', i + 1)) {
+    if (!referenceAt(s, i)) continue;
+    std::optional<char32_t> scalar;
+    std::size_t end = i + 1;
+    if (s[end] == '#') {
+      ++end;
+      const bool hex = (s[end] | 0x20) == 'x';
+      if (hex) ++end;
+      uint32_t v = 0;
+      const std::size_t digitsFrom = end;
+      while (end < s.size() && end - digitsFrom < 8 && (hex ? hexValue(s[end]) >= 0 : (s[end] >= '0' && s[end] <= '9'))) {
+        v = v * (hex ? 16 : 10) + static_cast<uint32_t>(hexValue(s[end]));
+        ++end;
+      }
+      if (end == digitsFrom || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) continue;
+      scalar = (v < 0x20 || v == 0x7F) ? U' ' : static_cast<char32_t>(v);
+    } else {
+      while (end < s.size() && end - i <= 8 && (((s[end] | 0x20) >= 'a' && (s[end] | 0x20) <= 'z') || (s[end] >= '0' && s[end] <= '9')))
+        ++end;
+      if (end >= s.size() || s[end] != ';') continue;
+      const std::string_view name(s.data() + i + 1, end - i - 1);
+      for (const auto& r : namedReferences)
+        if (r.name == name) scalar = r.scalar;
+      if (!scalar) scalar = accentedReference(name);
+      if (!scalar) continue;
+    }
+    if (end < s.size() && s[end] == ';') ++end;
+    out.append(s, copied, i - copied);
+    appendScalar(out, *scalar);
+    copied = end;
+    changed = true;
+    i = end - 1;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// A soft hyphen at a line's end joins the pieces of the word it cut ("tova\u00AD\nrine").
+constexpr std::string_view softHyphen = "\xC2\xAD";
+bool softHyphenAtLineEnd(std::string_view s, std::size_t i, std::size_t* end = nullptr) {
+  std::size_t k = i + softHyphen.size();
+  while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+  if (k < s.size() && s[k] == '\r') ++k;
+  if (k >= s.size() || s[k] != '\n') return false;
+  ++k;
+  while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+  if (end) *end = k;
+  return true;
+}
+bool joinSoftHyphens(std::string& s) {
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = s.find(softHyphen); i != std::string::npos; i = s.find(softHyphen, i + 1)) {
+    std::size_t end = 0;
+    if (!softHyphenAtLineEnd(s, i, &end)) continue;
+    out.append(s, copied, i - copied);
+    copied = end;
+    changed = true;
+    i = end - 1;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// One UTS #46 instance for the process: immutable once made, and ICU allows its const
+// operations from any thread. Nontransitional, as browsers resolve names today.
+const icu::IDNA* uts46Labels() {
+  static const std::unique_ptr<icu::IDNA> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::IDNA> made(icu::IDNA::createUTS46Instance(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  return idna.get();
+}
+
+bool labelChar(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-'; }
+
+bool punycodeAt(std::string_view s, std::size_t i) {
+  return i + 4 < s.size() && (s[i] | 0x20) == 'x' && (s[i + 1] | 0x20) == 'n' && s[i + 2] == '-' && s[i + 3] == '-' &&
+         (i == 0 || !labelChar(s[i - 1]));
+}
+
+// Every punycode label given in Unicode, wherever it stands: a host after "//", one in
+// a query string, one without a scheme.
+bool decodePunycode(std::string& s) {
+  const icu::IDNA* idna = uts46Labels();
+  if (!idna) return false;
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::string label, unicode;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!punycodeAt(s, i)) continue;
+    std::size_t end = i;
+    while (end < s.size() && labelChar(s[end])) ++end;
+    label.clear();
+    for (std::size_t k = i; k < end; ++k) label += static_cast<char>(s[k] >= 'A' && s[k] <= 'Z' ? s[k] - 'A' + 'a' : s[k]);
+    unicode.clear();
+    icu::StringByteSink<std::string> sink(&unicode);
+    icu::IDNAInfo info;
+    UErrorCode status = U_ZERO_ERROR;
+    idna->labelToUnicodeUTF8(icu::StringPiece(label.data(), static_cast<int32_t>(label.size())), sink, info, status);
+    if (U_SUCCESS(status) && !info.hasErrors() && !unicode.empty() && unicode != label) {
+      out.append(s, copied, i - copied);
+      out += unicode;
+      copied = end;
+      changed = true;
+    }
+    i = end - 1;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> textAsRead(std::string_view text) {
+  // Searches the library runs a word at a time, not a loop over every byte; a mark that
+  // may begin an encoding is looked at only where it stands.
+  const bool percent = text.find('%') != std::string_view::npos;
+  const bool backslash = text.find('\\') != std::string_view::npos;
+  bool punycode = false;
+  for (std::size_t at = text.find("--"); at != std::string_view::npos && !punycode; at = text.find("--", at + 1))
+    punycode = at >= 2 && punycodeAt(text, at - 2);
+  bool references = false;
+  for (std::size_t at = text.find('&'); at != std::string_view::npos && !references; at = text.find('&', at + 1))
+    references = referenceAt(text, at);
+  bool quoted = false;
+  for (std::size_t at = text.find('='); at != std::string_view::npos && !quoted; at = text.find('=', at + 1))
+    quoted = quotedPrintableAt(text, at) || encodedWordStart(text, at);
+  // An escape of plain ASCII in a mail body after its header, with no soft line break.
+  if (!quoted && text.find('=') != std::string_view::npos) {
+    bool escape = false;
+    for (std::size_t at = text.find('='); at != std::string_view::npos && !escape; at = text.find('=', at + 1))
+      escape = at + 2 < text.size() && upperHex(text[at + 1]) && upperHex(text[at + 2]);
+    quoted = escape && !mailBodies(text).empty();
+  }
+  bool soft = false;
+  for (std::size_t at = text.find(softHyphen); at != std::string_view::npos && !soft; at = text.find(softHyphen, at + 1))
+    soft = softHyphenAtLineEnd(text, at);
+  if (!percent && !backslash && !punycode && !references && !quoted && !soft) return std::nullopt;
+  std::string s(text);
+  bool changed = false;
+  // Until nothing changes: each round takes off one layer of encoding (JSON inside JSON,
+  // "\\n"; a redirect encoded twice, "%253D"; a page's references to an escaped text).
+  // Each round is one pass over the text, and the rounds are bounded, so a text built
+  // to decode forever costs a few passes at most.
+  for (int round = 0; round < 8; ++round) {
+    bool more = false;
+    if (s.find('\\') != std::string::npos && decodeBackslashes(s)) more = true;
+    if (s.find('%') != std::string::npos && decodePercentOnce(s)) more = true;
+    if (s.find("=?") != std::string::npos && decodeEncodedWords(s)) more = true;
+    if (s.find('=') != std::string::npos && decodeQuotedPrintable(s)) more = true;
+    if (s.find('&') != std::string::npos && decodeReferences(s)) more = true;
+    if (!more) break;
+    changed = true;
+  }
+  if (joinSoftHyphens(s)) changed = true;
+  // After the escapes: a host may be written with them, and a decoded query may hold one.
+  if (decodePunycode(s)) changed = true;
+  if (!changed) return std::nullopt;
+  return s;
+}
+
+}  // namespace quorvan::text
