@@ -211,8 +211,8 @@ namespace {
 // In the user's words, with what to do: Chromium and the browsers built on it put their
 // pages on the accessibility bus only when asked to.
 constexpr std::string_view noPage =
-    "its pages are not open to accessibility tools (a Chromium-based browser opens them only when started with "
-    "--force-renderer-accessibility)";
+    "its pages are not open to accessibility tools; a Chromium-based browser opens them only when started with "
+    "--force-renderer-accessibility";
 
 struct Document {
   std::optional<std::string> url;
