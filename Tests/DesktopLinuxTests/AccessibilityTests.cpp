@@ -2,6 +2,8 @@
 // trees made in the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "DesktopLinuxTests/FakeAccessibility.h"
 #include "Platforms/Linux/DesktopLinux/AXTreeWalk.h"
 #include "Platforms/Linux/DesktopLinux/LiveBrowser.h"
