@@ -559,6 +559,10 @@ RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<D
                                           "Edge and Brave. For any other browser, add the app itself under \u2018We do "
                                           "not record anything\u2019."),
                            content));
+  auto* chromium = detail(QString::fromUtf8(chromiumPagesLine), content);
+  chromium->setObjectName("chromiumPages");
+  chromium->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(chromium);
   layout->addStretch(1);
   root_ = scrolled(content);
   root_->setObjectName("recordingPaneArea");

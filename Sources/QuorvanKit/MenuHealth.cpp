@@ -1,5 +1,6 @@
 #include "QuorvanKit/MenuHealth.h"
 
+#include <cstddef>
 #include <string_view>
 
 #include "QuorvanWire/StoreMessage.h"
@@ -22,9 +23,26 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
   // reads the reason alone.
   static constexpr std::string_view lead = "unhealthy: ";
   const std::string t = text->value.starts_with(lead) ? text->value.substr(lead.size()) : text->value;
-  // "healthy · …" still records: the note after it (rows an old store holds that could
-  // not be read) is for whoever asks health, not an alarm.
-  if (t == "healthy" || t.starts_with("healthy \u00b7 ")) return {Recording{}};
+  // "healthy · …" still records. Of the notes after it, those that say what on screen
+  // is not recorded (browser windows whose page cannot be read) are the user's to know:
+  // the menu names them beside "Recording". The others (rows an old store holds that
+  // could not be read) are for whoever asks health, not an alarm.
+  if (t == "healthy") return {Recording{}};
+  if (constexpr std::string_view healthyLead = "healthy \u00b7 "; t.starts_with(healthyLead)) {
+    constexpr std::string_view dot = " \u00b7 ";
+    std::optional<std::string> leftOut;
+    std::size_t at = healthyLead.size();
+    while (at <= t.size()) {
+      const auto end = t.find(dot, at);
+      const std::string note = t.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (note.find(" browser window is not recorded") != std::string::npos ||
+          note.find(" browser windows are not recorded") != std::string::npos)
+        leftOut = leftOut ? *leftOut + "; " + note : note;
+      if (end == std::string::npos) break;
+      at = end + dot.size();
+    }
+    return {Recording{leftOut}};
+  }
   // Said to the user as it stands, not as a fault.
   if (t.ends_with(wire::StoreMessage::setupUnfinished)) return {Attention{std::string(wire::StoreMessage::setupUnfinished)}};
   if (t.find("stopped") == std::string::npos && t.find("paused") == std::string::npos) return {Attention{t}};

@@ -1,5 +1,6 @@
 // MenuHeaderTitle and MenuHealth: the menu-bar app's header line and the daemon state
-// it shows (recording, paused with its resume time, or something needing attention),
+// it shows (recording, with what it leaves out, paused with its resume time, or
+// something needing attention),
 // computed from the health reply and the gateway client's last fault. Pure; any thread.
 #pragma once
 
@@ -31,6 +32,9 @@ struct MenuHealth {
     bool operator==(const Attention&) const = default;
   };
   struct Recording {
+    // What is on screen and not recorded, in the daemon's words ("2 browser windows are
+    // not recorded: …"); none when everything shown is recorded.
+    std::optional<std::string> leftOut;
     bool operator==(const Recording&) const = default;
   };
   std::variant<Paused, Attention, Recording> value;

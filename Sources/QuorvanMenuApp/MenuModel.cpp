@@ -259,7 +259,12 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     state_.paused = false;
     state_.resumesAt.reset();
     state_.alert = false;
-    state_.statusTitle = "Recording";
+    // Recording, but not all that is on screen: never said plainly while windows are left
+    // out, nor as an alarm (the rest records).
+    const auto* recording = std::get_if<kit::MenuHealth::Recording>(&health.value);
+    state_.statusTitle = recording && recording->leftOut
+                             ? "Recording, with windows left out: " + *recording->leftOut
+                             : std::string("Recording");
     state_.statusDot = true;
   }
 }

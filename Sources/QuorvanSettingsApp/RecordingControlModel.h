@@ -24,6 +24,16 @@
 
 namespace quorvan::settings {
 
+// Why Chromium's windows are left out, and how to include them, as the pane says it:
+// Chromium opens its pages to accessibility tools only when started with the switch, and
+// Debian's launcher reads the flags to start it with from /etc/chromium.d/.
+inline constexpr const char* chromiumPagesLine =
+    "Chromium\u2019s pages are recorded only when Chromium is started with --force-renderer-accessibility: "
+    "without it Chromium keeps its pages from accessibility tools, so Quorvan cannot read which site a Chromium "
+    "window shows and leaves the window out (on Debian, put the line export "
+    "CHROMIUM_FLAGS=\"$CHROMIUM_FLAGS --force-renderer-accessibility\" in a file of its own in /etc/chromium.d/, "
+    "then start Chromium again).";
+
 namespace RuleInput {
 // The web host a typed site means: trimmed, lower-cased, without a scheme, a leading
 // "www." or anything from the first "/" (or "?", "#"), and without a port.

@@ -2,6 +2,8 @@
 // trees made in the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "DesktopLinuxTests/FakeAccessibility.h"
 #include "Platforms/Linux/DesktopLinux/AXTreeWalk.h"
 #include "Platforms/Linux/DesktopLinux/LiveBrowser.h"
@@ -152,24 +154,77 @@ std::shared_ptr<FakeElement> browserFrame(const std::string& title, AXRect box, 
   return frame;
 }
 
-TEST(BrowserAddress, FirstWebAreaWithAnAddressWinsAndAPageWithoutOneWakesTheTreeOnce) {
-  FakeBus bus;
-  auto frame = FakeElement::make("AXWebArea");  // an embedded frame still loading
-  auto page = FakeElement::make("AXWebArea");
-  page->url = "https://example.org/report";
-  auto deep = FakeElement::make("AXGroup", {}, {FakeElement::make("AXGroup", {}, {frame, page})});
-  auto window = FakeElement::make("AXWindow", {{"AXTitle", std::string("Report - Chromium")}}, {deep});
-  window->active = true;
-  auto background = FakeElement::make("AXWindow", {{"AXTitle", std::string("Other - Chromium")}});
-  bus.apps[50] = FakeElement::make("AXApplication", {}, {background, window});
-  EXPECT_EQ(LiveBrowserURL::read(bus, {50, "Report - Chromium", std::nullopt, true}).url, "https://example.org/report");
+// A document as the browsers put it on the bus: its address, and whether it is drawn.
+std::shared_ptr<FakeElement> document(std::optional<std::string> url, bool showing = true,
+                                      std::vector<std::shared_ptr<FakeElement>> inside = {}) {
+  auto d = FakeElement::make("AXWebArea", {}, std::move(inside));
+  d->url = std::move(url);
+  d->showing = showing;
+  return d;
+}
+
+// The page a window shows, whatever the number of its tabs. Firefox keeps each tab's
+// document under the frame (each in a scroll pane of its own, as on the bus) and marks
+// the one in front as showing; Chromium holds the shown one alone. Documents that
+// cannot be told apart are never resolved by their order.
+TEST(BrowserAddress, TheShownTabsDocumentIsTheWindowsPage) {
+  using Docs = std::vector<std::shared_ptr<FakeElement>>;
+  const auto tab = [](std::shared_ptr<FakeElement> d) {
+    return FakeElement::make("AXScrollArea", {}, {FakeElement::make("internal frame", {}, {d})});
+  };
+  const std::string one = "http://127.0.0.1:8000/plain.html", two = "http://127.0.0.2:8000/listed.html",
+                    three = "http://127.0.0.1:8000/third.html";
+  struct Case {
+    const char* what;
+    Docs documents;
+    std::optional<std::string> url;
+    std::string why;  // when there is no address
+  };
+  const Case cases[] = {
+      // kept: the one document drawn
+      {"the second of three tabs in front", {document(one, false), document(two), document(three, false)}, two, ""},
+      {"the first of three tabs in front", {document(one), document(two, false), document(three, false)}, one, ""},
+      {"the last tab in front", {document(one, false), document(two, false), document(three)}, three, ""},
+      {"a later tab of a window opened at the home page, the preloaded new tab behind",
+       {document("about:home", false), document(one), document("about:newtab", false)}, one, ""},
+      {"Chromium: the shown tab's document alone", {document(one)}, one, ""},
+      {"a document that marks nothing, alone in its frame", {document(one, false)}, one, ""},
+      {"an embedded frame of the page is part of the page", {document(one, true, {document(two)}), document(three, false)},
+       one, ""},
+      {"two documents drawn, one address", {document(one), document(one)}, one, ""},
+      // stopped: no document, or which one is in front cannot be told
+      {"two tabs drawn at different pages", {document(one), document(two), document(three, false)}, std::nullopt,
+       "2 pages of the window are marked as shown, so which tab is in front cannot be told"},
+      {"several tabs, none drawn", {document(one, false), document(two, false)}, std::nullopt,
+       "none of the window's 2 pages is marked as the one shown, so which tab is in front cannot be told"},
+      {"the tab in front has no address yet, the others have", {document(one, false), document(std::nullopt)},
+       std::nullopt, "the page has no address yet"},
+      {"a drawn document without an address beside one with", {document(std::nullopt), document(one)}, std::nullopt,
+       "2 pages of the window are marked as shown, so which tab is in front cannot be told"},
+      {"an empty address is none", {document(""), document(one, false)}, std::nullopt, "the page has no address yet"},
+  };
+  for (const auto& c : cases) {
+    FakeBus bus;
+    std::vector<std::shared_ptr<FakeElement>> panes;
+    for (const auto& d : c.documents) panes.push_back(tab(d));
+    auto frame = FakeElement::make("AXWindow", {{"AXTitle", std::string("Tab - Mozilla Firefox")}},
+                                   {FakeElement::make("AXGroup", {}, {FakeElement::make("AXGroup", {}, panes)})});
+    frame->active = true;
+    bus.apps[50] = FakeElement::make("AXApplication", {}, {frame});
+    const auto reading = LiveBrowserURL::read(bus, {50, "Tab - Mozilla Firefox", std::nullopt, true});
+    EXPECT_EQ(reading.url, c.url) << c.what;
+    EXPECT_EQ(reading.why, c.why) << c.what;
+  }
 
   // Twelve levels are searched, not thirteen.
-  std::shared_ptr<FakeElement> chain = page;
+  std::shared_ptr<FakeElement> chain = document(one);
   for (int i = 0; i < 11; ++i) chain = FakeElement::make("AXGroup", {}, {chain});
-  EXPECT_TRUE(LiveBrowserURL::webAreaURL(*chain, 0));
-  EXPECT_FALSE(LiveBrowserURL::webAreaURL(*FakeElement::make("AXGroup", {}, {chain}), 0));
+  EXPECT_EQ(LiveBrowserURL::shownPage(*chain).url, one);
+  EXPECT_FALSE(LiveBrowserURL::shownPage(*FakeElement::make("AXGroup", {}, {chain})).hasDocument);
+}
 
+TEST(BrowserAddress, AFrameWithoutAPageWakesTheTreeOnceAndSaysHowToIncludeIt) {
+  FakeBus bus;
   // No web area at all: the tree is woken once per process and the hook is told.
   auto bare = FakeElement::make("AXWindow", {{"AXTitle", std::string("Bare")}});
   bare->active = true;
@@ -177,7 +232,9 @@ TEST(BrowserAddress, FirstWebAreaWithAnAddressWinsAndAPageWithoutOneWakesTheTree
   bus.apps[51] = bareApp;
   std::vector<std::int32_t> told;
   LiveBrowserURL::setOnWake([&](std::int32_t pid) { told.push_back(pid); });
-  EXPECT_FALSE(LiveBrowserURL::read(bus, {51, "Bare", std::nullopt, true}).url);
+  const auto first = LiveBrowserURL::read(bus, {51, "Bare", std::nullopt, true});
+  EXPECT_FALSE(first.url);
+  EXPECT_NE(first.why.find("--force-renderer-accessibility"), std::string::npos) << first.why;
   EXPECT_FALSE(LiveBrowserURL::read(bus, {51, "Bare", std::nullopt, true}).url);
   EXPECT_EQ(bareApp->wakes, 1);
   EXPECT_EQ(told, std::vector<std::int32_t>{51});
@@ -247,6 +304,22 @@ TEST(BrowserAddress, EachWindowOfOneProcessReadsItsOwnFrame) {
     EXPECT_EQ(reading.url, c.url) << c.what;
     EXPECT_EQ(reading.why.empty(), c.url.has_value()) << c.what << ": " << reading.why;
   }
+
+  // Chromium marks an incognito window in its frame's title, not in the X window's: the
+  // frame is still the window's, and its title is handed on for the private check.
+  FakeBus bus;
+  bus.apps[7] = FakeElement::make(
+      "AXApplication", {},
+      {browserFrame("Secret - Chromium", left, "https://s.example/"),
+       browserFrame("Secret - Chromium (Incognito)", AXRect{400, 300, 1050, 780}, "https://s.example/", true)});
+  const auto marked = LiveBrowserURL::read(bus, {7, "Secret - Chromium", AXRect{410, 320, 1050, 780}, true});
+  EXPECT_EQ(marked.frameTitles, std::vector<std::string>{"Secret - Chromium (Incognito)"});
+  const auto plain = LiveBrowserURL::read(bus, {7, "Secret - Chromium", left, false});
+  EXPECT_EQ(plain.frameTitles, std::vector<std::string>{"Secret - Chromium"});
+  // A title that only begins alike is not the window's, nor one that goes on past a mark.
+  EXPECT_TRUE(LiveBrowserURL::read(bus, {7, "Secret", small, false}).frameTitles.empty());
+  bus.apps[7]->children.push_back(browserFrame("Page (1) - Chromium", small, "https://p.example/"));
+  EXPECT_TRUE(LiveBrowserURL::read(bus, {7, "Page", AXRect{900, 900, 10, 10}, false}).frameTitles.empty());
 }
 
 TEST(AccessibilityRoles, AtSpiRoleNamesMapToTheSystemsNames) {

@@ -16,8 +16,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "DesktopLinuxTests/TextRaster.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
@@ -126,6 +128,23 @@ class DesktopSensors : public ::testing::Test {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(link->connection);
+  }
+
+  // Asks for the window's size, as a program resizing its own window does (a window
+  // manager keeps a new window within the screen, but grants a resize past it).
+  void resize(xcb_window_t w, std::uint32_t width, std::uint32_t height) {
+    auto link = display_->link();
+    const std::uint32_t values[] = {width, height};
+    xcb_configure_window(link->connection, w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_flush(link->connection);
+  }
+  std::optional<std::pair<std::int64_t, std::int64_t>> sizeOf(xcb_window_t w) {
+    auto link = display_->link();
+    auto* g = xcb_get_geometry_reply(link->connection, xcb_get_geometry(link->connection, w), nullptr);
+    std::optional<std::pair<std::int64_t, std::int64_t>> out;
+    if (g) out = std::pair<std::int64_t, std::int64_t>{g->width, g->height};
+    std::free(g);
+    return out;
   }
 
   bool listed(const LiveWindowSource& source, xcb_window_t w) {
@@ -640,6 +659,54 @@ TEST_F(DesktopSensors, ACoveredWindowsWordsAreStillRead) {
   }));
   EXPECT_NE(all.find("ledger"), std::string::npos) << "read: " << all;
   EXPECT_NE(all.find("invoice"), std::string::npos) << "read: " << all;
+}
+
+// A window larger than the screen: what it draws past the screen's edge, which the user
+// never saw, is not read; what the screen shows of it is.
+TEST_F(DesktopSensors, AWindowLargerThanTheScreenIsReadOnlyWhereTheScreenShowsIt) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  LiveScreenshot camera(display_, 0, 4.0);
+  std::vector<std::string> lines{"Harbour ledger entries"};
+  for (int i = 0; i < 36; ++i) lines.emplace_back();
+  lines.emplace_back("Walrus beyond edges");
+  auto page = testing::drawPage(3840, 2160, lines, 30);
+  ASSERT_GT(page.lines.back().top, 1500);
+  auto path = std::filesystem::temp_directory_path() / ("quorvan-test-large-" + std::to_string(getpid()) + ".png");
+  {
+    auto bytes = *ImageCodec::encodePNG(page.image, 72);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  TestWindow large({"--title", "Large", "--class", "Viewer", "--size", "3840x2160", "--image", path.string()});
+  std::filesystem::remove(path);
+  LiveWindowSource source(display_);
+  const auto link = display_->link();
+  ASSERT_TRUE(link);
+  resize(large.id(), 3840, 2160);
+  if (!eventually([&] {
+        auto size = sizeOf(large.id());
+        return size && size->second > link->screenHeight;
+      }))
+    GTEST_SKIP() << "the window manager keeps windows within the screen";
+  activate(large.id());
+  FocusReading reading;
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    if (f && f->window.number == large.id()) reading = *f;
+    return f && f->window.number == large.id();
+  }));
+  LiveOCR ocr(4000, 30.0);
+  std::string all;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  ASSERT_TRUE(eventually([&] {
+    if (std::chrono::steady_clock::now() > until) return true;
+    auto shot = camera.shoot(reading);
+    if (!shot) return false;
+    all.clear();
+    for (auto& l : ocr.read(*shot)) all += l.text + "\n";
+    return all.find("ledger") != std::string::npos;
+  }));
+  EXPECT_NE(all.find("ledger"), std::string::npos) << "read: " << all;
+  EXPECT_EQ(all.find("beyond"), std::string::npos) << "read past the screen's edge: " << all;
 }
 
 // A browser as the capture meets one (scripts/browser-stand-in): the window's class makes

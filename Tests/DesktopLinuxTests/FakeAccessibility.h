@@ -17,6 +17,7 @@ struct FakeElement : AccessibleElement {
   std::optional<std::string> url;
   std::optional<AXRect> box;
   bool active = false;
+  bool showing = true;
   bool unreadable = false;
   int wakes = 0;
   double delaySeconds = 0;
@@ -68,6 +69,7 @@ struct FakeElement : AccessibleElement {
     return std::nullopt;
   }
   bool isActive() override { return active; }
+  bool isShowing() override { return showing; }
   void wake() override { ++wakes; }
 };
 

@@ -114,6 +114,18 @@ TEST(MenuHealth, HeaderAndDecisions) {
   const Case cases[] = {
       {text("healthy"), std::nullopt, {H::Recording{}}},
       {text("Healthy"), std::nullopt, {H::Attention{"Healthy"}}},
+      // Recording still, with the windows on screen that are not recorded named; the
+      // other notes (rows an old store holds) are not the menu's.
+      {text("healthy \u00b7 3 rows could not be read"), std::nullopt, {H::Recording{}}},
+      {text("healthy \u00b7 2 browser windows are not recorded: their page address cannot be read (Chromium: no page)"),
+       std::nullopt,
+       {H::Recording{"2 browser windows are not recorded: their page address cannot be read (Chromium: no page)"}}},
+      {text("healthy \u00b7 3 rows could not be read \u00b7 1 browser window is not recorded: its page address cannot "
+            "be read (Firefox: 2 pages) \u00b7 mods cannot run: no bwrap"),
+       std::nullopt,
+       {H::Recording{"1 browser window is not recorded: its page address cannot be read (Firefox: 2 pages)"}}},
+      {text("unhealthy: a store is not open \u00b7 1 browser window is not recorded: x"), std::nullopt,
+       {H::Attention{"a store is not open \u00b7 1 browser window is not recorded: x"}}},
       {text("unhealthy: recording paused (resumes 3:05 PM)"), std::nullopt, {H::Paused{"3:05 PM"}}},
       {text("recording paused (resumes soon"), std::nullopt, {H::Paused{"soon"}}},
       {text("recording paused (resumes )"), std::nullopt, {H::Paused{}}},

@@ -140,6 +140,19 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
       {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::full, std::nullopt,
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},
+      // Browser windows left out: still recording, never said plainly, and the windows
+      // named; a note that leaves nothing on screen out keeps it plain.
+      {"recording, browser windows left out",
+       {GatewayResponse::text("healthy \u00b7 2 browser windows are not recorded: their page address cannot be read "
+                              "(Chromium: its pages are not open to accessibility tools)"),
+        std::nullopt},
+       false, FrontRecording::full, std::nullopt, false, true, true, false,
+       "Recording, with windows left out: 2 browser windows are not recorded: their page address cannot be read "
+       "(Chromium: its pages are not open to accessibility tools)",
+       "Start Recording", wire::IconTrail::solid, product + " \u2014 remembering this screen"},
+      {"recording, an old store's rows unread", {GatewayResponse::text("healthy \u00b7 3 rows could not be read"), std::nullopt},
+       false, FrontRecording::full, std::nullopt, false, true, true, false, "Recording", "Start Recording",
+       wire::IconTrail::solid, product + " \u2014 remembering this screen"},
       {"meeting window private", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::blocked, std::nullopt,
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::hollow,
        product + " \u2014 not recording this (private or blocked)"},

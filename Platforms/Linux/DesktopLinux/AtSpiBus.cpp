@@ -116,6 +116,7 @@ class Element final : public AccessibleElement {
   }
 
   bool isActive() override { return has(ATSPI_STATE_ACTIVE); }
+  bool isShowing() override { return has(ATSPI_STATE_SHOWING); }
 
   bool has(AtspiStateType state) {
     AtspiStateSet* set = atspi_accessible_get_state_set(a_);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 
 #include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Trace.h"
@@ -205,25 +206,73 @@ void BrowserClassifier::run() {
 
 namespace LiveBrowserURL {
 
-std::optional<std::string> webAreaURL(AccessibleElement& element, int depth) {
-  if (depth > 11) return std::nullopt;
-  if (element.role() == "AXWebArea")
-    if (auto url = element.documentURL(); url && !url->empty()) return url;
+namespace {
+
+// In the user's words, with what to do: Chromium and the browsers built on it put their
+// pages on the accessibility bus only when asked to.
+constexpr std::string_view noPage =
+    "its pages are not open to accessibility tools; a Chromium-based browser opens them only when started with "
+    "--force-renderer-accessibility";
+
+struct Document {
+  std::optional<std::string> url;
+  bool showing = false;
+};
+
+// The documents (web areas) under `element`, depth first; a document's own frames
+// (iframes) are part of its page and not looked into.
+void documentsUnder(AccessibleElement& element, int depth, std::vector<Document>& out) {
+  if (depth > 11) return;
+  if (element.role() == "AXWebArea") {
+    auto url = element.documentURL();
+    if (url && url->empty()) url.reset();
+    out.push_back({std::move(url), element.isShowing()});
+    return;
+  }
   auto children = element.elements("AXChildren");
-  if (!children) return std::nullopt;
+  if (!children) return;
   for (auto& child : *children)
-    if (auto url = webAreaURL(*child, depth + 1)) return url;
-  return std::nullopt;
+    if (child) documentsUnder(*child, depth + 1, out);
 }
 
-bool hasWebArea(AccessibleElement& element, int depth) {
-  if (depth > 11) return false;
-  if (element.role() == "AXWebArea") return true;
-  auto children = element.elements("AXChildren");
-  if (!children) return false;
-  for (auto& child : *children)
-    if (hasWebArea(*child, depth + 1)) return true;
-  return false;
+}  // namespace
+
+ShownPage shownPage(AccessibleElement& frame) {
+  std::vector<Document> documents;
+  documentsUnder(frame, 0, documents);
+  ShownPage out;
+  out.documents = documents.size();
+  if (documents.empty()) {
+    out.why = std::string(noPage);
+    return out;
+  }
+  out.hasDocument = true;
+  std::vector<const Document*> shown;
+  for (const auto& d : documents)
+    if (d.showing) shown.push_back(&d);
+  // A frame that marks none of its pages as shown is read only when it holds one page:
+  // of several, which one is in front cannot be told, and no order decides it.
+  if (shown.empty() && documents.size() == 1) shown.push_back(&documents.front());
+  if (shown.empty()) {
+    out.why = "none of the window's " + std::to_string(documents.size()) +
+              " pages is marked as the one shown, so which tab is in front cannot be told";
+    return out;
+  }
+  std::set<std::string> urls;
+  bool anyWithout = false;
+  for (const auto* d : shown) {
+    if (d->url) urls.insert(*d->url);
+    else anyWithout = true;
+  }
+  if (urls.size() == 1 && !anyWithout) {
+    out.url = *urls.begin();
+    return out;
+  }
+  if (urls.empty() && shown.size() == 1) out.why = "the page has no address yet";
+  else
+    out.why = std::to_string(shown.size()) +
+              " pages of the window are marked as shown, so which tab is in front cannot be told";
+  return out;
 }
 
 void setOnWake(std::function<void(std::int32_t)> onWake) {
@@ -267,8 +316,14 @@ std::vector<std::shared_ptr<AccessibleElement>> framesOf(AccessibleElement& app,
   for (auto& w : *windows)
     if (w) all.push_back({w, w->title(), w->frame()});
   std::vector<Frame> frames;
+  // A frame's title may carry a mark in brackets that the X window's lacks (Chromium's
+  // " (Incognito)"): such a frame is the window's as much as one of its very title.
+  const auto marked = [&](const std::string& t) {
+    return !window.title.empty() && t.size() > window.title.size() + 3 && t.starts_with(window.title + " (") &&
+           t.ends_with(')') && t.find(')', window.title.size()) == t.size() - 1;
+  };
   for (auto& f : all)
-    if (f.title && *f.title == window.title) frames.push_back(f);
+    if (f.title && (*f.title == window.title || marked(*f.title))) frames.push_back(f);
   const auto sized = [&](Frame& f) { return window.frame && f.box && sameSize(*f.box, *window.frame); };
   const auto placed = [&](Frame& f) { return sized(f) && nearPlace(*f.box, *window.frame); };
   if (frames.empty()) {
@@ -307,16 +362,26 @@ Reading read(AccessibilityBus& bus, const Window& window, double deadlineSeconds
       reading.why = "no accessible frame of the browser matches the window";
     } else {
       std::set<std::string> urls;
+      std::string why;
+      bool unresolved = false;
       for (const auto& f : frames) {
-        if (auto url = webAreaURL(*f, 0)) urls.insert(std::move(*url));
-        else if (hasWebArea(*f, 0)) anyWebArea = true;
+        if (auto t = f->title()) reading.frameTitles.push_back(*t);
+        auto page = shownPage(*f);
+        anyWebArea = anyWebArea || page.hasDocument;
+        if (page.url) urls.insert(std::move(*page.url));
+        else if (page.hasDocument) {
+          unresolved = true;
+          if (why.empty()) why = page.why;
+        }
       }
-      if (urls.size() == 1 && frames.size() == 1) reading.url = *urls.begin();
-      else if (urls.size() == 1 && !anyWebArea) reading.url = *urls.begin();  // alike windows, one page
+      // Alike frames showing one page read as that page; frames showing different pages,
+      // or one whose page cannot be told, read as none.
+      if (urls.size() == 1 && !unresolved) reading.url = *urls.begin();
       else if (urls.size() > 1)
         reading.why = std::to_string(frames.size()) + " accessible frames match the window and show different pages";
-      else if (anyWebArea) reading.why = "the page has no address yet";
-      else reading.why = "the window's frame holds no page";
+      else if (unresolved) reading.why = frames.size() == 1 ? why : std::to_string(frames.size()) +
+                                                                    " accessible frames match the window and one's page cannot be told";
+      else reading.why = noPage;
     }
     bool wake = false;
     if (!reading.url && !frames.empty() && !anyWebArea) {

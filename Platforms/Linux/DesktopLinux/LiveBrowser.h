@@ -12,13 +12,19 @@
 // accessibility bus: the window's own accessible frame, matched to the X window by what
 // both report (its title, then its size and place, then, for the window in front, the
 // frame the browser marks active), never by the process alone, whose windows all share
-// one application; then the first document (web area) with an address in that frame,
-// depth first, at most 12 levels deep. A window that matches no frame, or several
-// frames showing different pages, has no address, and the read says why. Bounded by a
-// deadline; any failure is no address.
+// one application; then the document (web area) that frame shows. Firefox keeps the
+// document of every tab of a window under its frame and marks only the one in front as
+// showing (AT-SPI's state; the others keep "visible"); Chromium holds the shown tab's
+// document alone. A frame whose documents cannot be told apart (several marked shown
+// with different addresses, or several and none marked) is never resolved by their
+// order: it has no address, so nothing of it is recorded and a site rule cannot be
+// passed by. A window that matches no frame, or several frames showing different pages,
+// has no address either, and the read says why. Bounded by a deadline; any failure is
+// no address.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -77,19 +83,30 @@ struct Reading {
   // Why there is no address, when there is none ("no accessible frame matches the
   // window", "the accessibility bus did not answer", ...).
   std::string why;
+  // The titles of the accessible frames taken for the window: a browser may mark a
+  // private window in its frame's title and not in the X window's (Chromium's
+  // "(Incognito)").
+  std::vector<std::string> frameTitles;
+};
+// What one frame shows: the address of its shown document, or why there is none.
+struct ShownPage {
+  std::optional<std::string> url;
+  bool hasDocument = false;    // a web area was found (its address may be missing)
+  std::size_t documents = 0;   // web areas under the frame, shown or not
+  std::string why;
 };
 // The address of the window's page.
 Reading read(AccessibilityBus& bus, const Window& window, double deadlineSeconds = 3.0);
 // The frames among `app`'s windows that are `window`: those whose title is the
-// window's; when several, those of its size, then those nearest its place, then, for
+// window's, or the window's followed by a mark ("… - Chromium (Incognito)");
+// when several, those of its size, then those nearest its place, then, for
 // the focused window, the active one. With no frame of its title, the one frame of its
 // size and place, if only one. Empty when none is.
 std::vector<std::shared_ptr<AccessibleElement>> framesOf(AccessibleElement& app, const Window& window);
 // Called once per process whose tree showed no web area and was asked to build it.
 void setOnWake(std::function<void(std::int32_t)> onWake);
-// The search itself, on one element (depth 0 for the window).
-std::optional<std::string> webAreaURL(AccessibleElement& element, int depth);
-bool hasWebArea(AccessibleElement& element, int depth);
+// The search itself, on one frame: its documents at most 12 levels deep.
+ShownPage shownPage(AccessibleElement& frame);
 }  // namespace LiveBrowserURL
 
 }  // namespace quorvan::platform

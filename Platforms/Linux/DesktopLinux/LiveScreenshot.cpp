@@ -257,10 +257,12 @@ std::optional<xcb_window_t> topLevelOf(const XDisplay::Link& link, xcb_window_t 
 }
 
 // The window's own pixels, covered parts included, from the off-screen copy the
-// server keeps of its redirected top-level window. None without Composite or when the
-// window is not viewable.
-std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, std::int64_t width, std::int64_t height,
-                                   const Convert& convert, LiveScreenshot::Segment& segment) {
+// server keeps of its redirected top-level window: the `width` x `height` part of it
+// that begins `left` and `upper` pixels into the window. None without Composite or when
+// the window is not viewable.
+std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, std::int64_t left, std::int64_t upper,
+                                   std::int64_t width, std::int64_t height, const Convert& convert,
+                                   LiveScreenshot::Segment& segment) {
   if (!hasComposite(link)) return std::nullopt;
   auto top = topLevelOf(link, w);
   if (!top) return std::nullopt;
@@ -274,8 +276,8 @@ std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, s
         xcb_request_check(link.connection, xcb_composite_name_window_pixmap_checked(link.connection, *top, pixmap));
     if (!error) {
       const std::int64_t bw = topGeometry->border_width;
-      out = grabFrom(link, pixmap, topGeometry->width + 2 * bw, topGeometry->height + 2 * bw, offset->dst_x + bw,
-                     offset->dst_y + bw, width, height, convert, segment);
+      out = grabFrom(link, pixmap, topGeometry->width + 2 * bw, topGeometry->height + 2 * bw, offset->dst_x + bw + left,
+                     offset->dst_y + bw + upper, width, height, convert, segment);
       xcb_free_pixmap(link.connection, pixmap);
       xcb_flush(link.connection);
     }
@@ -318,6 +320,16 @@ std::optional<Geometry> geometryOf(const XDisplay::Link& link, std::int64_t numb
   std::free(g);
   std::free(t);
   return out;
+}
+
+// The part of the window's box that lies on a screen of `screenWidth` x `screenHeight`,
+// in root coordinates; none when no part does.
+std::optional<Geometry> onScreen(const Geometry& window, std::int64_t screenWidth, std::int64_t screenHeight) {
+  const std::int64_t x0 = std::max<std::int64_t>(window.x, 0), y0 = std::max<std::int64_t>(window.y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(window.x + window.width, screenWidth);
+  const std::int64_t y1 = std::min<std::int64_t>(window.y + window.height, screenHeight);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return Geometry{x0, y0, x1 - x0, y1 - y0};
 }
 
 std::size_t clientCount(const XDisplay::Link& link) {
@@ -454,9 +466,17 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
         return boxFromBGRX(bgrx, cw, ch, w, h);
       };
     }
-    auto image =
-        grabWindow(*link, static_cast<xcb_window_t>(windowNumber), geometry->width, geometry->height, convert, *segment);
-    if (!image) image = grab(*link, geometry->x, geometry->y, geometry->width, geometry->height, convert, *segment);
+    // Only what the screen shows of the window is read: a window larger than the screen,
+    // or partly moved off it, has parts the user never saw. Covered parts are on the
+    // screen, under another window, and are read.
+    const auto shown = onScreen(*geometry, link->screenWidth, link->screenHeight);
+    if (!shown) {
+      warn("window #" + std::to_string(windowNumber) + " lies off the screen — frame skipped");
+      return std::nullopt;
+    }
+    auto image = grabWindow(*link, static_cast<xcb_window_t>(windowNumber), shown->x - geometry->x,
+                            shown->y - geometry->y, shown->width, shown->height, convert, *segment);
+    if (!image) image = grab(*link, shown->x, shown->y, shown->width, shown->height, convert, *segment);
     if (!image) {
       warn("captureImage yielded no image (protected content?) — frame skipped");
       return std::nullopt;
@@ -466,9 +486,9 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
       if (raw) return rawFrame(std::move(*image), 72.0);
       return last ? last->encode(std::move(*image), 72.0) : ImageCodec::encodeFrame(*image, frameQuality, 72.0);
     }
-    double ratio = static_cast<double>(*probePixels) / std::max<double>(static_cast<double>(geometry->width), 1.0);
-    auto w = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->width) * ratio), 1);
-    auto h = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->height) * ratio), 1);
+    double ratio = static_cast<double>(*probePixels) / std::max<double>(static_cast<double>(shown->width), 1.0);
+    auto w = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(shown->width) * ratio), 1);
+    auto h = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(shown->height) * ratio), 1);
     if (raw) return rawFrame(std::move(*image), 72.0 * probeRatio);
     return ImageCodec::encodeFrame(ImageCodec::downscale(*image, w, h), frameQuality, 72.0 * ratio);
   });

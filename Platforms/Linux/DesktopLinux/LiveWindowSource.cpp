@@ -221,6 +221,14 @@ FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, con
     r.incognito = focusedCheck ? PrivateWindows::isPrivate(bundle, w.title, w.pid, static_cast<std::int64_t>(w.number),
                                                            true, context)
                                : PrivateWindows::privateByTitle(bundle, w.title, w.pid, context);
+    // Chromium marks an incognito window in its accessible frame's title only: a frame
+    // taken for the window that bears the mark makes it private (one that cannot be told
+    // from a private one is kept out as one).
+    for (const auto& frameTitle : address.frameTitles) {
+      if (r.incognito) break;
+      if (frameTitle != w.title) r.incognito = PrivateWindows::privateByTitle(bundle, frameTitle, w.pid, context);
+    }
+    if (r.incognito) r.url.reset();
     // A private window is left out for being private, not for its address.
     if (r.url || r.incognito) engine::UnreadableWindows::read(static_cast<std::int64_t>(w.number));
     else if (!address.why.empty()) engine::UnreadableWindows::note(static_cast<std::int64_t>(w.number), r.app, address.why);

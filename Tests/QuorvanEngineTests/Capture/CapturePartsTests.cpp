@@ -71,6 +71,46 @@ TEST(CaptureCadence, WriteCloseSkipAndRetry) {
   EXPECT_EQ(c.onAway(t), CadenceEvent::skip());
 }
 
+// A title that changes on every beat starts a few moments, not one a beat; a change of
+// window or page, a title changing now and then, and a window come back to, start one each.
+TEST(CaptureCadence, ATitleChangingEveryBeatIsBoundedAndOtherChangesAreNot) {
+  struct Beat {
+    double at;
+    std::string place, title;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Beat> beats;
+    std::size_t writes;
+  };
+  std::vector<Beat> churn, churnAndTabs, slow, twoWindows;
+  for (int i = 0; i < 33; ++i) churn.push_back({2.0 * i, "w1|u1|", "tick " + std::to_string(i)});  // 65 s
+  for (int i = 0; i < 33; ++i) churnAndTabs.push_back({2.0 * i, i % 2 ? "w1|u1|" : "w1|u2|", "tick " + std::to_string(i)});
+  for (int i = 0; i < 6; ++i) slow.push_back({12.0 * i, "w1|u1|", "file " + std::to_string(i)});
+  for (int i = 0; i < 10; ++i) twoWindows.push_back({2.0 * i, i % 2 ? "w1|u1|" : "w2|u1|", "t" + std::to_string(i)});
+  const Case cases[] = {
+      // bounded: the title alone changes, beat after beat
+      {"a title changing 10 times a second for 65 s", churn, 9},
+      // kept: every other change starts its moment
+      {"a page changing with the title on every beat", churnAndTabs, 33},
+      {"a title changing every 12 s", slow, 6},
+      {"two windows taking turns", twoWindows, 10},
+  };
+  for (const auto& c : cases) {
+    Cadence cadence;
+    std::size_t writes = 0;
+    for (const auto& b : c.beats)
+      if (cadence.onSignal(b.place + b.title, Instant(b.at), b.place).kind == CadenceEvent::Case::write) ++writes;
+    EXPECT_EQ(writes, c.writes) << c.what;
+  }
+  // Away and back: the window's moment starts again at once, churn or not.
+  Cadence back;
+  for (int i = 0; i < 5; ++i) back.onSignal("w1|u1|" + std::to_string(i), Instant(2.0 * i), "w1|u1|");
+  EXPECT_EQ(back.onSignal("w1|u1|5", Instant(10), "w1|u1|"), CadenceEvent::skip());
+  EXPECT_EQ(back.onAway(Instant(11)), CadenceEvent::close(Instant(11)));
+  EXPECT_EQ(back.onSignal("w1|u1|6", Instant(12), "w1|u1|"), CadenceEvent::write(Instant(12)));
+}
+
 TEST(CaptureCadence, SwitchesAndUnion) {
   auto paused = std::make_shared<CaptureSwitch>(true, 5);
   auto running = std::make_shared<CaptureSwitch>(false, 5);
