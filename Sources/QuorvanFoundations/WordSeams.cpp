@@ -492,9 +492,9 @@ class SeamWalker {
       lastScript_ = c >= 0x4E00 ? Script::han : Script::kana;
       return;
     }
-    // The bulk of what lies between words: a space or a line break, which neither form
-    // keeps, and in the words form any other ASCII character but a letter or a digit.
-    // What addAny records of a character it skips, without the call.
+    // The bulk of what lies between words, classified without the call: a space or a
+    // line break, which neither form keeps, and in the words form any other ASCII
+    // character but a letter or a digit.
     if (c == ' ' || c == '\n') {
       skip(c, true, c == '\n', false);
       return;
@@ -503,8 +503,7 @@ class SeamWalker {
       skip(c, false, false, c == '-');
       return;
     }
-    // In the marked form, an ASCII mark that is no dash: kept, always apart from what
-    // comes before and after it.
+    // In the marked form, an ASCII mark that is no dash or connector.
     if (marked_ && c < 0x80 && c > ' ' && c != '-' && c != '_' && asciiKind(c) == Kind::other &&
         !(c >= 'A' && c <= 'Z')) {
       keepMark(c);
@@ -537,7 +536,9 @@ class SeamWalker {
     }
   }
 
-  // What addAny does with such a mark in the marked form, without the call.
+  // A character the marked form keeps that is no letter or number: always apart from
+  // what comes before and after it (a mark or a letter of a script written without spaces
+  // being neither).
   __attribute__((always_inline)) inline void keepMark(UChar32 c) {
     run_.put(c, WordSeams::gap);
     if (!started_) out_.markedStart = true;
@@ -604,6 +605,10 @@ class SeamWalker {
     const bool kept = marked_ ? !(white || dash || connector) : search;
     if (!kept) {
       skip(c, white, lineBreak, dash);
+      return;
+    }
+    if (marked_ && !search) {
+      keepMark(c);
       return;
     }
     // A case change, a change between letters and digits or a change of script inside a
