@@ -399,7 +399,7 @@ BENCHMARK(BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline);
 // carries an escape the text as read decodes (C and JavaScript strings, git's quoted
 // paths, CSS, JSON, a mail's encoded-words and quoted-printable); `9` the same escapes on
 // every line, where the whole screen is read twice over and decoded (no goal: it costs
-// about four plain checks, as it did before the decoders of "\x", octal, CSS and MIME).
+// between two and three plain checks).
 struct CostCase {
   std::string text;
   std::vector<std::string> rules;
