@@ -399,7 +399,7 @@ BENCHMARK(BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline);
 // carries an escape the text as read decodes (C and JavaScript strings, git's quoted
 // paths, CSS, JSON, a mail's encoded-words and quoted-printable); `9` the same escapes on
 // every line, where the whole screen is read twice over and decoded (no goal: it costs
-// about four plain checks, as it did before the decoders of "\x", octal, CSS and MIME).
+// between two and three plain checks).
 struct CostCase {
   std::string text;
   std::vector<std::string> rules;
@@ -423,10 +423,9 @@ std::string developerScreenText() {
                          "  if (total > budget) return Verdict::over;",
                          "  EXPECT_EQ(report.rows().size(), 12u) << report.title();",
                          "Date:   Wed Dec 23 14:05:11 2026 +0100 -- review of the quarterly figures"};
-  const char* escaped[] = {R"(printf("[1mGeheim[0m: %d
-", count); // Ã©tÃ© run)",
+  const char* escaped[] = {R"(printf("\x1b[1mGeheim\x1b[0m: %d\n", count); // \303\251t\303\251 run)",
                            "\tmodified:   \"docs/caf\\303\\251-notes.md\"  b'cr\\xc3\\xa8me'",
-                           R"(.icon::before { content: "C"; } {"name":"Müller","path":"C:\dev\x"})",
+                           R"(.icon::before { content: "\201C"; } {"name":"M\u00fcller","path":"C:\\dev\\x"})",
                            "Subject: =?UTF-8?Q?R=C3=A9union_d=27=C3=A9quipe?= =?UTF-8?B?bHVuZGk=?="};
   for (int i = 0; out.size() < 4096; ++i)
     out += std::string(i % 4 == 3 ? escaped[(i / 4) % 4] : plain[i % 6]) + "\n";

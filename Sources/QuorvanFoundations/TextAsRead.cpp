@@ -53,7 +53,10 @@ bool decodePercentOnce(std::string& s) {
     std::size_t end = i;
     while (end + 2 < s.size() && s[end] == '%' && hexValue(s[end + 1]) >= 0 && hexValue(s[end + 2]) >= 0) end += 3;
     if (end == i) {
-      out += s[i++];
+      // Up to the next mark at once: most of a text is no escape.
+      const std::size_t next = s[i] == '%' ? i + 1 : std::min(s.find('%', i), s.size());
+      out.append(s, i, next - i);
+      i = next;
       continue;
     }
     bytes.clear();
@@ -125,7 +128,10 @@ bool decodeBackslashes(std::string& s) {
   std::string bytes;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] != '\\' || i + 1 >= s.size()) {
-      out += s[i++];
+      // Up to the next backslash at once: most of a text is no escape.
+      const std::size_t next = s[i] == '\\' ? i + 1 : std::min(s.find('\\', i), s.size());
+      out.append(s, i, next - i);
+      i = next;
       continue;
     }
     const char e = s[i + 1];
@@ -572,8 +578,12 @@ bool decodePunycode(std::string& s) {
   bool changed = false;
   std::size_t copied = 0;
   std::string label, unicode;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (!punycodeAt(s, i)) continue;
+  // A label begins two letters before a "--"; one inside a label already read is not
+  // looked at again.
+  std::size_t readTo = 0;
+  for (std::size_t at = s.find("--", 2); at != std::string::npos; at = s.find("--", at + 1)) {
+    const std::size_t i = at - 2;
+    if (i < readTo || !punycodeAt(s, i)) continue;
     std::size_t end = i;
     while (end < s.size() && labelChar(s[end])) ++end;
     label.clear();
@@ -589,7 +599,7 @@ bool decodePunycode(std::string& s) {
       copied = end;
       changed = true;
     }
-    i = end - 1;
+    readTo = end;
   }
   if (!changed) return false;
   out.append(s, copied, std::string::npos);

@@ -492,6 +492,23 @@ class SeamWalker {
       lastScript_ = c >= 0x4E00 ? Script::han : Script::kana;
       return;
     }
+    // The bulk of what lies between words, classified without the call: a space or a
+    // line break, which neither form keeps, and in the words form any other ASCII
+    // character but a letter or a digit.
+    if (c == ' ' || c == '\n') {
+      skip(c, true, c == '\n', false);
+      return;
+    }
+    if (!marked_ && c < 0x80 && c > ' ' && asciiKind(c) == Kind::other && !(c >= 'A' && c <= 'Z')) {
+      skip(c, false, false, c == '-');
+      return;
+    }
+    // In the marked form, an ASCII mark that is no dash or connector.
+    if (marked_ && c < 0x80 && c > ' ' && c != '-' && c != '_' && asciiKind(c) == Kind::other &&
+        !(c >= 'A' && c <= 'Z')) {
+      keepMark(c);
+      return;
+    }
     addAny(c, wordBreak, caseBreak, token);
   }
 
@@ -500,6 +517,42 @@ class SeamWalker {
   __attribute__((noinline)) void glue() { addAny(tokenGlue, false, false, true); }
 
  private:
+  // A character neither kept nor a seam by itself: what lies between the last kept
+  // character and the next.
+  __attribute__((always_inline)) inline void skip(UChar32 c, bool white, bool lineBreak, bool dash) {
+    ++skipped_;
+    if (skipped_ == 1) firstSkipped_ = c;
+    lastSkipped_ = c;
+    if (!white || lineBreak) onlySpaces_ = false;
+    if (white) {
+      white_ = true;
+      if (lineBreak) lineBreak_ = true;
+    } else {
+      // A hyphen at a line's end joins the pieces of the word it cut: dashes first,
+      // then only white space.
+      if (!dash || white_) hyphenated_ = false;
+      else if (!white_) dashes_ = true;
+      if (endsWord(c)) ended_ = true;
+    }
+  }
+
+  // A character the marked form keeps that is no letter or number: always apart from
+  // what comes before and after it (a mark or a letter of a script written without spaces
+  // being neither).
+  __attribute__((always_inline)) inline void keepMark(UChar32 c) {
+    run_.put(c, WordSeams::gap);
+    if (!started_) out_.markedStart = true;
+    started_ = true;
+    lastSearch_ = lastSpaceless_ = lastMayBreak_ = false;
+    lastKind_ = Kind::other;
+    lastScript_ = Script::none;
+    lastAscii_ = Kind::other;
+    lastPlainSpaceless_ = lastHangul_ = false;
+    skipped_ = 0;
+    white_ = lineBreak_ = dashes_ = ended_ = false;
+    hyphenated_ = onlySpaces_ = true;
+  }
+
   // Any other scalar, classified in full.
   __attribute__((noinline)) void addAny(UChar32 c, bool wordBreak, bool caseBreak, bool token) {
     bool search, white, lineBreak, dash, connector, spaceless = false, mayBreak = false;
@@ -551,20 +604,11 @@ class SeamWalker {
     if (guessedBreak) wordBreak = true;
     const bool kept = marked_ ? !(white || dash || connector) : search;
     if (!kept) {
-      ++skipped_;
-      if (skipped_ == 1) firstSkipped_ = c;
-      lastSkipped_ = c;
-      if (!white || lineBreak) onlySpaces_ = false;
-      if (white) {
-        white_ = true;
-        if (lineBreak) lineBreak_ = true;
-      } else {
-        // A hyphen at a line's end joins the pieces of the word it cut: dashes first,
-        // then only white space.
-        if (!dash || white_) hyphenated_ = false;
-        else if (!white_) dashes_ = true;
-        if (endsWord(c)) ended_ = true;
-      }
+      skip(c, white, lineBreak, dash);
+      return;
+    }
+    if (marked_ && !search) {
+      keepMark(c);
       return;
     }
     // A case change, a change between letters and digits or a change of script inside a
@@ -1071,7 +1115,8 @@ std::size_t partsEnd(const Unit* s, std::size_t n, std::size_t i) {
 // null) before the walk, from the characters of the text as the walk reads them.
 bool walkSeams(std::string_view text, SeamWalker*& plain, SeamWalker*& marked, bool identifiers, bool rough,
                const NeedleLetters* letters = nullptr) {
-  const auto feed = [&](UChar32 c, bool atBreak, bool caseBreak, bool token) {
+  // Inlined where it is called, as SeamWalker::add is: it runs for every character.
+  const auto feed = [&](UChar32 c, bool atBreak, bool caseBreak, bool token) __attribute__((always_inline)) {
     if (plain) plain->add(c, atBreak, caseBreak, token);
     if (marked) marked->add(c, atBreak, caseBreak, token);
   };

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -880,6 +881,53 @@ TEST(PrivacyGate, AListedChineseNameBeforeEveryEverydayTail) {
   for (const auto& c : cases) {
     const Gate one(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
     EXPECT_EQ(!one.decide(surf("app"), [&] { return std::string(c.text); }), c.blocked) << c.rule << " in " << c.text;
+  }
+}
+
+// The walk classes a space, a line break and an ASCII mark without the full lookup;
+// each must read as a mark of the same kind that takes the lookup ("¡", and "¦" for
+// the marks that end a word: "|", "'", "\"), in both readings: the same characters
+// kept, with the same seams. Each text holds an "é", so that both go the same walk; a
+// letter-spaced run is read apart from marks, which open or close one by what they are.
+TEST(SearchFolding, TheQuickClassingOfMarksReadsAsTheFullOne) {
+  const char* texts[] = {
+      "caf\u00e9! pay|roll; c++ x = 1, (a b) q k i m z [end]",
+      "if (total > budget) return \"Verdict\"; // caf\u00e9's \\ sum",
+      "K I M x E D yes; e d! \u00e9t\u00e9 {\"name\": \"M\u00fcller\", 'x'}",
+      "lantern-\nfjord caf\u00e9 lantern_fjord  a  b  c  <d> *e* ?f? &g; %h $i @j ~k ^l `m`",
+      "\u00e9\n\n  ,,, !!! ||| '' \\\\\\ ((( ))) \n",
+  };
+  static constexpr std::string_view marks = "!,;()[]\"*?<>&%$@~^`{}";
+  const auto twin = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '|' || c == '\'' || c == '\\') out += "\u00a6";
+      else if (marks.find(c) != std::string_view::npos) out += "\u00a1";
+      else out += c;
+    }
+    return out;
+  };
+  // The kept characters and the seam before each, a mark of either text as one.
+  const auto read = [](const text::WordSeams& w) {
+    std::vector<std::pair<char32_t, int>> out;
+    for (std::size_t k = 0; k < w.joined.size();) {
+      const auto lead = static_cast<unsigned char>(w.joined[k]);
+      const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      char32_t c = text::scalars(std::string_view(w.joined).substr(k, n)).at(0);
+      if (c == U'\u00a1' || (c < 0x80 && marks.find(static_cast<char>(c)) != std::string_view::npos)) c = U'!';
+      if (c == U'\u00a6' || c == U'|' || c == U'\'' || c == U'\\') c = U'|';
+      out.emplace_back(c, w.seams[k]);
+      k += n;
+    }
+    return out;
+  };
+  for (const char* t : texts) {
+    const text::TextSeams quick = text::textSeams(t, true, true);
+    const text::TextSeams full = text::textSeams(twin(t), true, true);
+    EXPECT_EQ(read(*quick.plain), read(*full.plain)) << t;
+    EXPECT_EQ(read(*quick.marked), read(*full.marked)) << t;
+    EXPECT_EQ(quick.marked->markedStart, full.marked->markedStart) << t;
+    EXPECT_EQ(quick.marked->markedEnd, full.marked->markedEnd) << t;
   }
 }
 
