@@ -357,7 +357,7 @@ bool EncryptedDataStore::mendAfter(const std::string& engineText) {
   }
 }
 
-std::string EncryptedDataStore::mendTextIndexes() {
+engine::TextIndexMend EncryptedDataStore::mendTextIndexes() {
   if (!truthFile_ || db().isReadOnly()) return {};
   // The look at FTS5's own integrity reads every table whole: it is taken only when the
   // look at the tables themselves found nothing, and not more than once in ten minutes.
@@ -367,7 +367,11 @@ std::string EncryptedDataStore::mendTextIndexes() {
     lastDeepMend_ = now;
     mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
   }
-  return mended.said();
+  engine::TextIndexMend out;
+  TextIndexRepair::Mended rebuilt{mended.rebuilt, {}}, unmendable{{}, mended.unmendable};
+  out.rebuilt = rebuilt.said();
+  out.unmendable = unmendable.said();
+  return out;
 }
 
 engine::NoteIndexDrift EncryptedDataStore::healNoteIndex() {
