@@ -127,9 +127,10 @@ std::vector<std::pair<std::string, std::string>> damaged(sql::Connection& c, boo
   return out;
 }
 
-Mended mend(sql::Connection& c, bool deep) {
+Mended mend(sql::Connection& c, bool deep, bool ownTextOnly) {
   Mended out;
   for (const auto& t : fullTextTables(c)) {
+    if (ownTextOnly && (!t.keepsText || t.external || tierOf(t.name))) continue;
     const auto wrong = whatIsWrong(c, t, deep);
     if (!wrong) continue;
     if (const auto tier = tierOf(t.name)) {

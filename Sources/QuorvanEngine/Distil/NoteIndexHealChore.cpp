@@ -13,7 +13,7 @@ namespace quorvan::engine {
 
 namespace {
 constexpr std::string_view healLane = "healing the memories' index";
-constexpr std::string_view mendLane = "rebuilding a damaged text index";
+constexpr std::string_view mendLane = StoreLanes::mendingLane;
 }  // namespace
 
 std::string NoteIndexDrift::description() const {

@@ -154,7 +154,14 @@ TEST(TextIndexRepair, ATextIndexWhoseStoredTextIsGoneIsNamedNeverTakenAsMended) 
   OpenNotesStore s;
   for (std::int64_t id = 1; id <= 2; ++id) window(s, id);
   s.db().write([&](sql::Connection& db) { db.execute("DROP TABLE moment_text_content"); });
+  engine::StoreLanes::reset();
   ASSERT_NO_THROW(s.open());
+  // Named from the open on, before any write meets it.
+  EXPECT_NE(engine::StoreLanes::failing()
+                .value_or("")
+                .find("rebuilding a damaged text index (moment_text cannot be rebuilt: its table moment_text_content"),
+            std::string::npos)
+      << engine::StoreLanes::failing().value_or("(no lane failing)");
   for (int pass = 0; pass < 2; ++pass) {
     const auto mended = s.store->mendTextIndexes();
     EXPECT_EQ(mended.rebuilt, "");
@@ -162,6 +169,7 @@ TEST(TextIndexRepair, ATextIndexWhoseStoredTextIsGoneIsNamedNeverTakenAsMended) 
               std::string::npos)
         << mended.unmendable;
   }
+  engine::StoreLanes::reset();
 }
 
 }  // namespace
