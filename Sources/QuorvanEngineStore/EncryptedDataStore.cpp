@@ -208,9 +208,14 @@ std::optional<std::int64_t> handledRow(const std::string& id) {
 
 void EncryptedDataStore::removeRule(const std::string& id) {
   db().write([&](Connection& c) {
+    // A handle names the row whose id is not text, and only it: a rule whose text id reads
+    // the same ("rowid:7777" beside the unreadable row 7777) is another rule and stays.
+    // Once no such row is left, the text is the id of a rule like any other.
+    if (auto row = handledRow(id)) {
+      c.execute("DELETE FROM rule WHERE rowid = ? AND typeof(id) <> 'text'", {*row});
+      if (c.changes() > 0) return;
+    }
     c.execute("DELETE FROM rule WHERE id = ?", {id});
-    // Only a row whose id is not text answers to a handle: a text id is removed by itself.
-    if (auto row = handledRow(id)) c.execute("DELETE FROM rule WHERE rowid = ? AND typeof(id) <> 'text'", {*row});
   });
 }
 
