@@ -139,7 +139,9 @@ TEST(NoteIndexHealChore, OnlyARepairThatMendedEverythingStandsTheDamagedLanes) {
     chore.run();
     const auto failing = StoreLanes::failing();
     EXPECT_EQ(failing.has_value(), c.stillFailing) << failing.value_or("");
-    if (failing) EXPECT_NE(failing->find(c.named), std::string::npos) << *failing;
+    if (failing) {
+      EXPECT_NE(failing->find(c.named), std::string::npos) << *failing;
+    }
     // Each later pass answers the same: a lasting damage is never taken as mended.
     StoreLanes::repairOwed();
     chore.run();
