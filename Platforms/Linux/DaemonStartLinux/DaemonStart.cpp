@@ -910,9 +910,13 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // it, for the boot that serves another store to name.
   auto countInterim = [interimRecord, root](const StoreHandle& store) {
     if (!store) return;
+    // Only a store made in place of a lost folder is counted: where the record names no
+    // such store, or another one, there is nothing to count and nothing to say.
+    const std::string served = storeFileIdentity(root);
+    const auto kept = InterimStore::read(interimRecord, root);
+    if (!kept || served.empty() || kept->store != served) return;
     try {
-      InterimStore::noteCounts(interimRecord, root, storeFileIdentity(root), store->memoryCount(),
-                               store->momentCount());
+      InterimStore::noteCounts(interimRecord, root, served, store->memoryCount(), store->momentCount());
     } catch (const std::exception& e) {
       say(std::string("quorvan: what the store made in place of the lost data folder holds could not be counted: ") +
           e.what());
