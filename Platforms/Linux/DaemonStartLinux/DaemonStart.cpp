@@ -1057,7 +1057,15 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); },
             [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); },
             std::nullopt,
-            [root] { return Liveness::hasNoRoom(root); }};
+            // Said in the log as it comes and goes, not only in health: the log is where a
+            // full disk is looked for after the fact.
+            [root, wasFull = std::make_shared<std::atomic<bool>>(false)] {
+              const bool full = Liveness::hasNoRoom(root);
+              if (full != wasFull->exchange(full))
+                say(full ? "quorvan: DISK FULL \u2014 " + std::string(Liveness::diskFullReason) + " (" + root + ")"
+                         : "quorvan: the disk holding " + root + " has room again");
+              return full;
+            }};
   const auto interimKept = InterimStore::read(interimRecord, root);
   // The store lost with its folder was itself one made in the place of an earlier lost
   // one: the memory that is gone is that earlier store's (the one made in place is named
