@@ -834,8 +834,9 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
       const auto* cards = reply.as<wire::reply::Cards>();
       EXPECT_TRUE(cards && !cards->value.empty()) << payloadOf(reply);
       const auto line = healthLine();
+      // Whatever else health says here (a desktop without grants), nothing of the store.
       EXPECT_EQ(line.find("the store fails"), std::string::npos) << line << "\n" << d.output();
-      EXPECT_EQ(line.find("unhealthy"), std::string::npos) << line;
+      EXPECT_EQ(line.find("cannot be rebuilt"), std::string::npos) << line;
     } else {
       // Asked for what the index holds, and read again after the housekeeping's pass
       // (its cadence is half a minute): unhealthy, with the cause, every time.
