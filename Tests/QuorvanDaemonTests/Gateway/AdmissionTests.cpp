@@ -123,10 +123,10 @@ TEST(RefusedPeers, CountsEachCauseAndLogsOnlyTheFirstAndEachPowerOfTen) {
   EXPECT_EQ(RefusedPeers::sentence(),
             "refused 121 connection(s) since start: 120 traced, 1 not in the signed install manifest");
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "quorvan: REFUSED /usr/bin/quorvan-mcp \u2014 a tracer is attached (1 refused as traced since start)");
+  EXPECT_EQ(lines[0], "quorvan: refused /usr/bin/quorvan-mcp \u2014 a tracer is attached (1 refused as traced since start)");
   EXPECT_NE(lines[1].find("(10 refused as traced"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("(100 refused as traced"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[3].rfind("quorvan: REFUSED a program \u2014 not listed", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[3].rfind("quorvan: refused a program \u2014 not listed", 0), 0u) << lines[3];
   RefusedPeers::reset();
 }
 

@@ -39,7 +39,8 @@ void note(const std::string& cause, const std::string& program, const std::strin
     n = ++it->second;
   }
   if (!logged(n)) return;
-  const std::string line = "quorvan: REFUSED " + (program.empty() ? std::string("a program") : program) + " \u2014 " +
+  // Lower case: the door's own trace line is the one that reads "REFUSED peer ...".
+  const std::string line = "quorvan: refused " + (program.empty() ? std::string("a program") : program) + " \u2014 " +
                            told + " (" + std::to_string(n) + " refused as " + cause + " since start)";
   if (log) {
     log(line);
