@@ -12,6 +12,7 @@
 
 #include "Platforms/Linux/MCPLinux/MCPHost.h"
 #include "QuorvanFoundations/ExecutableSearch.h"
+#include "QuorvanFoundations/LoaderVariables.h"
 #include "QuorvanKit/DiagnosticRelay.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanKit/MCPGatewayName.h"
@@ -21,7 +22,10 @@
 
 extern char** environ;
 
-int main() {
+int main(int, char** argv) {
+  // A shell that sets the loader's variables (CUDA, conda) would have the daemon refuse
+  // this program: it starts again without them before anything else.
+  quorvan::engine::LoaderVariables::startAgainWithoutThem(argv);
   std::map<std::string, std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry(*e);

@@ -154,6 +154,10 @@ std::string describe(const kit::DirectSupervisor::Outcome& outcome) {
     case kit::RestartPolicy::Decision::finished:
       return "the daemon " + how + " and stays down";
     case kit::RestartPolicy::Decision::notRestarted:
+      // Another supervisor's daemon came first: it serves, and this one is not needed.
+      if (outcome.lastExit && !outcome.lastExit->signal && outcome.lastExit->status == kit::AgentUnit::anotherInstanceStatus)
+        return "another instance of the daemon already runs (it holds the daemon's lock); this supervisor leaves it "
+               "be and stops";
       return "the daemon " + how + ", which a restart cannot mend (see its log)";
     case kit::RestartPolicy::Decision::givenUp:
       return "the daemon could not be started";

@@ -78,8 +78,8 @@ double nowSeconds() {
 // Read after the steps, over the moments the store keeps as moments: the ones an update
 // put aside for a time outside 2000-2200 are not counted, and a millisecond time is read
 // in seconds. When the moments recorded last are dated before this computer's time, its
-// clock is right now and was ahead when the later-dated ones were recorded: setting it
-// would set a right clock wrong, so the line says the clock may have been wrong then.
+// clock was ahead when the later-dated ones were recorded, or it has been behind since
+// they were: the store cannot tell which, so the line names both and sets nothing.
 std::string clockBehindLine(sql::Connection& c) {
   if (!c.scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'moment')").value_or(false))
     return {};
@@ -100,8 +100,9 @@ std::string clockBehindLine(sql::Connection& c) {
       "SELECT MAX(at) FROM (SELECT at FROM moment WHERE " + kept + " ORDER BY id DESC LIMIT 20)");
   if (lastRecorded && *lastRecorded <= now + day)
     return "CLOCK   " + std::to_string(ahead) + " moment(s) are dated after this computer's time, the newest " + days +
-           " day(s) after it, while the moments recorded last are dated before it: the clock may have been wrong then "
-           "(ahead when they were recorded); all are kept, and this computer's clock is left as it is";
+           " day(s) after it, while the moments recorded last are dated before it: either the clock was ahead when "
+           "they were recorded, or it is behind now (then set it: timedatectl); all are kept, and this computer's "
+           "clock is left as it is";
   return "CLOCK   this computer's clock is behind the store: its newest moment is dated " + days +
          " day(s) after this computer's time; all " + std::to_string(ahead) +
          " moment(s) dated after it are kept — set the clock (timedatectl) so new moments are dated after them";

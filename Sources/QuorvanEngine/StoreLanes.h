@@ -19,6 +19,10 @@
 
 namespace quorvan::engine::StoreLanes {
 
+// The lane of the store's own repair of a damaged text index: failing while a text
+// index is damaged past what the store can rebuild.
+inline constexpr std::string_view mendingLane = "rebuilding a damaged text index";
+
 void failed(const std::string& lane, const std::string& why);
 void succeeded(const std::string& lane);
 // "storing windows (database disk image is malformed); search (no such table: …)",

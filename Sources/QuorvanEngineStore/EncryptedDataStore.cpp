@@ -208,9 +208,14 @@ std::optional<std::int64_t> handledRow(const std::string& id) {
 
 void EncryptedDataStore::removeRule(const std::string& id) {
   db().write([&](Connection& c) {
+    // A handle names the row whose id is not text, and only it: a rule whose text id reads
+    // the same ("rowid:7777" beside the unreadable row 7777) is another rule and stays.
+    // Once no such row is left, the text is the id of a rule like any other.
+    if (auto row = handledRow(id)) {
+      c.execute("DELETE FROM rule WHERE rowid = ? AND typeof(id) <> 'text'", {*row});
+      if (c.changes() > 0) return;
+    }
     c.execute("DELETE FROM rule WHERE id = ?", {id});
-    // Only a row whose id is not text answers to a handle: a text id is removed by itself.
-    if (auto row = handledRow(id)) c.execute("DELETE FROM rule WHERE rowid = ? AND typeof(id) <> 'text'", {*row});
   });
 }
 
@@ -358,7 +363,7 @@ bool EncryptedDataStore::mendAfter(const std::string& engineText) {
   }
 }
 
-std::string EncryptedDataStore::mendTextIndexes() {
+engine::TextIndexMend EncryptedDataStore::mendTextIndexes() {
   if (!truthFile_ || db().isReadOnly()) return {};
   // The look at FTS5's own integrity reads every table whole: it is taken only when the
   // look at the tables themselves found nothing, and not more than once in ten minutes.
@@ -368,7 +373,11 @@ std::string EncryptedDataStore::mendTextIndexes() {
     lastDeepMend_ = now;
     mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
   }
-  return mended.said();
+  engine::TextIndexMend out;
+  TextIndexRepair::Mended rebuilt{mended.rebuilt, {}}, unmendable{{}, mended.unmendable};
+  out.rebuilt = rebuilt.said();
+  out.unmendable = unmendable.said();
+  return out;
 }
 
 engine::NoteIndexDrift EncryptedDataStore::healNoteIndex() {

@@ -149,7 +149,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<std::string> allTableNames();
   std::optional<engine::NoteIndexDrift> noteIndexDrift() override;
   engine::NoteIndexDrift healNoteIndex() override;
-  std::string mendTextIndexes() override;
+  engine::TextIndexMend mendTextIndexes() override;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------
   // Day-file and reel-file removals go through the file seam. Each step leaves the

@@ -1,5 +1,6 @@
 #include "QuorvanEngineStore/SchemaLadder.h"
 
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 
@@ -723,6 +724,19 @@ void SchemaLadder::rewordRecallTiers(Connection& db) {
   if (folded < RecallIndex::wordsVersion) RecallIndex::stampWordsVersion(db);
 }
 
+namespace {
+// What cannot be rebuilt is named in health from the open on, not only once a write
+// meets it.
+void mendTextIndexes(Connection& db, bool ownTextOnly) {
+  if (const auto mended = TextIndexRepair::mend(db, false, ownTextOnly); mended.any()) {
+    engine::Trace::log("store", [&] { return "as the store opened: " + mended.said(); });
+    if (!mended.unmendable.empty())
+      engine::StoreLanes::failed(std::string(engine::StoreLanes::mendingLane),
+                                 TextIndexRepair::Mended{{}, mended.unmendable}.said());
+  }
+}
+}  // namespace
+
 void SchemaLadder::run(Connection& db) {
   // A file without a moment table is being created by this build, which keeps clean
   // text from its first moment: it is marked so, and can never owe the backfill below.
@@ -735,6 +749,9 @@ void SchemaLadder::run(Connection& db) {
       "CREATE TABLE IF NOT EXISTS store_birth (id INTEGER PRIMARY KEY CHECK (id = 1), "
       "with_clean_text INTEGER NOT NULL)");
   if (born) db.execute("INSERT OR IGNORE INTO store_birth (id, with_clean_text) VALUES (1, 1)");
+  // The steps below read the moments' text index: a table of it that keeps its own text
+  // and lost one of its own tables is rebuilt first; the rest once every table exists.
+  if (!born) mendTextIndexes(db, true);
 
   // A store with a closed-text history and no clean rows owes the backfill, unless the
   // migrator's ledger shows it has been here or the store was born with clean text.
@@ -765,8 +782,7 @@ void SchemaLadder::run(Connection& db) {
   mineQueue(db);
   // A full-text table missing one of its own tables fails every write (and some reads)
   // for the store's whole life: it is rebuilt from its rows as the store opens.
-  if (const auto mended = TextIndexRepair::mend(db); mended.any())
-    engine::Trace::log("store", [&] { return "as the store opened: " + mended.said(); });
+  mendTextIndexes(db, false);
   rewordRecallTiers(db);
   db.execute("PRAGMA user_version = " + std::to_string(SchemaLadder::userVersion));
 }

@@ -87,6 +87,27 @@ std::optional<std::string> whatIsWrong(sql::Connection& c, const Table& t, bool 
   return std::nullopt;
 }
 
+// FTS5 opens a table's own `_config` and `_data` before it can drop the table, so a
+// table missing either cannot be dropped ("vtable constructor failed"): each of its own
+// tables that is gone is laid back empty first, as FTS5 lays it out for a new table, so
+// that the table can be dropped whole. Nothing of it is read again: it is built anew.
+void layBackForDrop(sql::Connection& c, const Table& t) {
+  const std::string n = t.name;
+  if (!present(c, n + "_data")) {
+    c.execute("CREATE TABLE " + quoted(n + "_data") + "(id INTEGER PRIMARY KEY, block BLOB)");
+    // The averages and an empty structure record: what a new table holds.
+    c.execute("INSERT INTO " + quoted(n + "_data") + " (id, block) VALUES (1, X''), (10, X'00000000000000')");
+  }
+  if (!present(c, n + "_idx"))
+    c.execute("CREATE TABLE " + quoted(n + "_idx") + "(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID");
+  if (!present(c, n + "_config")) {
+    c.execute("CREATE TABLE " + quoted(n + "_config") + "(k PRIMARY KEY, v) WITHOUT ROWID");
+    c.execute("INSERT INTO " + quoted(n + "_config") + " (k, v) VALUES ('version', 4)");
+  }
+  if (t.columnSizes && !present(c, n + "_docsize"))
+    c.execute("CREATE TABLE " + quoted(n + "_docsize") + "(id INTEGER PRIMARY KEY, sz BLOB)");
+}
+
 }  // namespace
 
 std::string Mended::said() const {
@@ -106,20 +127,23 @@ std::vector<std::pair<std::string, std::string>> damaged(sql::Connection& c, boo
   return out;
 }
 
-Mended mend(sql::Connection& c, bool deep) {
+Mended mend(sql::Connection& c, bool deep, bool ownTextOnly) {
   Mended out;
   for (const auto& t : fullTextTables(c)) {
+    if (ownTextOnly && (!t.keepsText || t.external || tierOf(t.name))) continue;
     const auto wrong = whatIsWrong(c, t, deep);
     if (!wrong) continue;
     if (const auto tier = tierOf(t.name)) {
       // A recall tier holds no text of its own: it is filled again from the moments or
       // the notes it indexes.
+      layBackForDrop(c, t);
       RecallIndex::rebuildTier(c, *tier);
       const auto held = c.scalar<std::int64_t>("SELECT COUNT(*) FROM " + quoted(t.name + "_docsize")).value_or(0);
       out.rebuilt.push_back(t.name + " (" + *wrong + "; " + std::to_string(held) + " document(s) indexed again)");
       continue;
     }
     if (t.external) {
+      layBackForDrop(c, t);
       c.execute("DROP TABLE " + quoted(t.name));
       c.execute(t.sql);
       c.execute("INSERT INTO " + quoted(t.name) + " (" + quoted(t.name) + ") VALUES ('rebuild')");
@@ -137,6 +161,7 @@ Mended mend(sql::Connection& c, bool deep) {
     c.execute("CREATE TEMP TABLE text_index_rows AS SELECT * FROM " + quoted(t.name + "_content"));
     const auto stored = c.column<std::string>(
         "SELECT name FROM pragma_table_info(?) WHERE name GLOB 'c[0-9]*' ORDER BY cid", {t.name + "_content"});
+    layBackForDrop(c, t);
     c.execute("DROP TABLE " + quoted(t.name));
     c.execute(t.sql);
     const auto columns = c.column<std::string>("SELECT name FROM pragma_table_info(?) ORDER BY cid", {t.name});

@@ -28,6 +28,8 @@ struct Mended {
 // integrity check on every table (it reads each whole: only after an error), which is
 // a write: in a write transaction only.
 std::vector<std::pair<std::string, std::string>> damaged(sql::Connection& c, bool deep = false);
-Mended mend(sql::Connection& c, bool deep = false);
+// `ownTextOnly`: only the tables that keep their own text, which need no other table of
+// the store to be rebuilt (the store's open mends them before anything reads them).
+Mended mend(sql::Connection& c, bool deep = false, bool ownTextOnly = false);
 
 }  // namespace quorvan::store::TextIndexRepair

@@ -80,6 +80,39 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string controlsEscaped(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b == '\n') out += "\\n";
+      else if (b == '\t') out += "\\t";
+      else if (b == '\r') out += "\\r";
+      else if (b < 0x20 || b == 0x7f) out += std::string("\\x") + hex[b >> 4] + hex[b & 15];
+      else out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (n == 1 || i + n > text.size() || !isValidUtf8(text.substr(i, n))) {
+      out += std::string("\\x") + hex[b >> 4] + hex[b & 15];
+      ++i;
+      continue;
+    }
+    const auto c = scalars(text.substr(i, n)).front();
+    if ((c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 15];
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string replacedAll(std::string_view text, std::string_view find, std::string_view with) {
   if (find.empty()) return std::string(text);
   std::string out;

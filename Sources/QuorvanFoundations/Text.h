@@ -27,6 +27,12 @@ bool isValidUtf8(std::string_view text);
 // character, as legacy titles and old stores carry them (a valid text comes back unchanged).
 std::string latin1Mended(std::string_view text);
 
+// The text for a line a person or a terminal reads: every control character (C0, DEL,
+// C1) and the line and paragraph separators written as an escape ("\n", "\t", "\r",
+// "\x1b", "\u2028"), so a stored text cannot break the line or drive the terminal;
+// every other character kept, ill-formed bytes as "\xff".
+std::string controlsEscaped(std::string_view text);
+
 // The text with every occurrence of `find` replaced by `with`, left to right, never
 // looking inside what was put in; an empty `find` leaves the text as it is.
 std::string replacedAll(std::string_view text, std::string_view find, std::string_view with);

@@ -37,6 +37,10 @@ std::string DoorFaults::message(DoorFault f) {
   return {};
 }
 
+std::string DoorFaults::refusedMessage(const std::string& why) {
+  return std::string(wire::ClientInstance::productName) + " is running but refused this connection \u2014 " + why + ".";
+}
+
 std::string DoorFaults::unlocatedMessage(const std::string& why) {
   // Only a program given no runtime folder looks for Quorvan under the temporary folder:
   // a mod run's agent is such a program.

@@ -20,6 +20,9 @@ std::string_view rawValue(DoorFault f);
 std::optional<DoorFault> fromRaw(std::string_view raw);
 
 std::string message(DoorFault f);
+// The refusal with the cause the daemon gave ("it was started with LD_PRELOAD … set …;
+// start it from an environment without them").
+std::string refusedMessage(const std::string& why);
 // The silence sentence with the wait the client really gave the daemon ("3s", "45s",
 // or milliseconds under a second).
 std::string silentMessage(std::chrono::milliseconds waited);

@@ -61,6 +61,9 @@ inline constexpr int startLimitIntervalSeconds = 300;
 inline constexpr int firstRestartPauseSeconds = 1;
 inline constexpr int longestRestartPauseSeconds = 300;
 inline constexpr int preventRestartStatuses[] = {2, 64};
+// The daemon's status when another instance already holds its lock (another supervisor
+// started one first): nothing failed, and this one is not needed.
+inline constexpr int anotherInstanceStatus = 2;
 
 // The daemon's unit file for an executable. Throws std::invalid_argument for a path
 // that is not absolute or holds a control character: such a path could add lines

@@ -177,6 +177,9 @@ TimedResponse XPCClient::sendTimed(const wire::GatewayRequest& request) {
     if (lineage.kind == ClientLineage::Kind::stale)
       return {GatewayResponse::failure(DoorFaults::staleRefusalMessage(lineage.installedVersion)), std::nullopt};
   }
+  // The daemon said why it refused this program: that cause, never a guessed one.
+  if (const auto why = second->refusal(); !why.empty())
+    return {GatewayResponse::failure(DoorFaults::refusedMessage(why)), std::nullopt};
   return {GatewayResponse::failure(DoorFaults::message(fault)), std::nullopt};
 }
 

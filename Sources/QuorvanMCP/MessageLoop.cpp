@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,13 +67,143 @@ std::optional<Json> oversizedReply(const Json& message) {
   return reply;
 }
 
+// A stand-in for each byte that is no character and each lone surrogate escape, so that a
+// request cut inside an emoji still parses and is answered under its own id: a
+// noncharacter, which no client sends in a request's text.
+constexpr std::string_view kBadMark = "\xEF\xB7\x90";  // U+FDD0
+constexpr std::string_view kBadMarkEscape = "\\ufdd0";
+
+struct Marked {
+  std::string line;
+  bool badBytes = false, loneSurrogates = false;
+};
+
+// The line with every byte of an ill-formed UTF-8 sequence and every escape of a lone
+// surrogate ("\ud83c" with no low half after it) replaced by the stand-in.
+Marked marked(std::string_view line) {
+  Marked out;
+  out.line.reserve(line.size());
+  const auto hexAt = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 4 > line.size()) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const char ch = line[k];
+      const int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    return v;
+  };
+  bool inString = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b >= 0x80) {
+      std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (n > 1 && i + n <= line.size() && text::isValidUtf8(line.substr(i, n))) {
+        out.line.append(line.substr(i, n));
+        i += n;
+      } else {
+        out.line += kBadMark;
+        out.badBytes = true;
+        ++i;
+      }
+      continue;
+    }
+    if (b == '"') inString = !inString;
+    if (inString && b == '\\' && i + 1 < line.size()) {
+      if (line[i + 1] == 'u') {
+        const auto v = hexAt(i + 2);
+        if (v && *v >= 0xD800 && *v <= 0xDBFF) {
+          const auto low = i + 7 < line.size() && line[i + 6] == '\\' && line[i + 7] == 'u' ? hexAt(i + 8) : std::nullopt;
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            out.line.append(line.substr(i, 12));
+            i += 12;
+            continue;
+          }
+        }
+        if (v && *v >= 0xD800 && *v <= 0xDFFF) {
+          out.line += kBadMarkEscape;
+          out.loneSurrogates = true;
+          i += 6;
+          continue;
+        }
+      }
+      out.line.append(line.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    out.line.push_back(static_cast<char>(b));
+    ++i;
+  }
+  return out;
+}
+
+// Where the first text holding the stand-in lies: "params.arguments.query".
+std::optional<std::string> markedPath(const Json& value, const std::string& at) {
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>().find(kBadMark) != std::string::npos) return at.empty() ? "the request" : at;
+    return std::nullopt;
+  }
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string here = at.empty() ? it.key() : at + "." + it.key();
+      if (it.key().find(kBadMark) != std::string::npos) return "a name in " + (at.empty() ? std::string("the request") : at);
+      if (auto found = markedPath(it.value(), here)) return found;
+    }
+  }
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i)
+      if (auto found = markedPath(value[i], at + "[" + std::to_string(i) + "]")) return found;
+  }
+  return std::nullopt;
+}
+
+// A line that is JSON but for bytes that are no character or a lone surrogate: when its
+// id can be read, the refusal goes under it, naming the text that holds the fault.
+std::optional<DecodedLine> refusedUnderItsId(std::string_view line) {
+  const auto fixed = marked(line);
+  if (!fixed.badBytes && !fixed.loneSurrogates) return std::nullopt;
+  // Bounded as any line is: what nests too deep or holds too much stays a parse error.
+  bool over = false;
+  std::size_t values = 0;
+  Json parsed = Json::parse(
+      fixed.line,
+      [&](int depth, nlohmann::json::parse_event_t event, Json&) {
+        using E = nlohmann::json::parse_event_t;
+        if (static_cast<std::size_t>(depth) > maxNesting ||
+            ((event == E::value || event == E::object_start || event == E::array_start) && ++values > maxValues))
+          over = true;
+        return !over;
+      },
+      /*allow_exceptions=*/false);
+  if (over || parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  auto id = parsed.find("id");
+  if (id == parsed.end() || !(id->is_string() || id->is_number())) return std::nullopt;
+  const auto where = markedPath(parsed, "").value_or("the request");
+  const bool inParams = where.rfind("params", 0) == 0;
+  Json reply = errorReply(inParams ? -32602 : -32600, inParams ? "Invalid params" : "Invalid Request");
+  reply["id"] = *id;
+  std::string why = fixed.loneSurrogates && fixed.badBytes
+                        ? "holds bytes that are not valid UTF-8 and half of a UTF-16 surrogate pair"
+                    : fixed.loneSurrogates
+                        ? "holds half of a UTF-16 surrogate pair (a \\uD800-\\uDFFF escape without its other half: a "
+                          "character cut in two)"
+                        : "is not valid UTF-8";
+  reply["error"]["message"] = std::string(inParams ? "Invalid params: " : "Invalid Request: ") + where + " " + why +
+                              "; send the text whole, as UTF-8";
+  return DecodedLine{DecodedLine::Kind::refused, std::move(reply)};
+}
+
 }  // namespace
 
 DecodedLine decodeLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (text::trimmed(line, text::Trim::whiteSpace).empty()) return {};
-  if (line.size() > maxLineBytes || !text::isValidUtf8(line))
+  if (line.size() > maxLineBytes) return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
+  if (!text::isValidUtf8(line)) {
+    if (auto refused = refusedUnderItsId(line)) return std::move(*refused);
     return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
+  }
   bool tooDeep = false, oversized = false, tooMany = false;
   std::size_t values = 0;
   std::vector<std::size_t> members;  // of each object being parsed, innermost last
@@ -96,6 +228,8 @@ DecodedLine decodeLine(std::string_view line) {
         return true;
       },
       /*allow_exceptions=*/false);
+  if (parsed.is_discarded() && !tooDeep)
+    if (auto refused = refusedUnderItsId(line)) return std::move(*refused);
   if (parsed.is_discarded() || tooDeep) return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
   if (!parsed.is_object()) return {DecodedLine::Kind::refused, errorReply(-32600, "Invalid Request")};
   DecodedLine out{DecodedLine::Kind::message, std::move(parsed)};

@@ -173,8 +173,9 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   separator();
   rows.push_back({RowId::settings, "Settings", full, true, RowGlyph::settings, 0});
   // Where the phrase is the way out of a stop, the place it is entered, in any mode.
-  rows.push_back({RowId::recovery, recoveryTitle, s.statusTitle.find(recoveryPlace) != std::string::npos, true,
-                  RowGlyph::settings, 0});
+  // (the store key's keyring item cannot be read: no migration can open the store either).
+  const bool keyUnread = s.statusTitle.find(recoveryPlace) != std::string::npos;
+  rows.push_back({RowId::recovery, recoveryTitle, keyUnread, true, RowGlyph::settings, 0});
   separator();
   // A migration postponed for good fails the same way when run again: the rows offer
   // what can work instead, while this build is the one that waits for it (the red row
@@ -182,7 +183,8 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   const bool forGood = s.postponedSentence.has_value();
   const bool waitsForGood = forGood && s.migrationOwed;
   rows.push_back(
-      {RowId::migrateNow, "Migrate now", full && s.migrationOwed && !forGood && !s.storeAway, !s.migrating,
+      {RowId::migrateNow, "Migrate now", full && s.migrationOwed && !forGood && !s.storeAway && !keyUnread,
+       !s.migrating,
        RowGlyph::none, 0});
   rows.push_back({RowId::postponed, s.postponedSentence.value_or(""), full && forGood, false, RowGlyph::none, 0});
   rows.push_back({RowId::usePrevious,

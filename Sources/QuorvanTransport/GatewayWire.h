@@ -13,6 +13,8 @@
 //   store key     a reply that also carries "store_key_fds" (fd array)
 //   busy notice   only "busy" = true, posted by the daemon on a connection it turns
 //                 away for room (its process holds its share) right before closing it
+//   refusal       only "refused" (bytes: why, and what would mend it), posted by the
+//                 daemon on a connection whose program it refuses right before closing it
 // Header-only and stateless; safe from any thread.
 #pragma once
 
@@ -34,6 +36,7 @@ inline constexpr std::string_view subscribeKey = "subscribe";
 inline constexpr std::string_view eventKey = "event";
 inline constexpr std::string_view storeKeyFdsKey = "store_key_fds";
 inline constexpr std::string_view busyKey = "busy";
+inline constexpr std::string_view refusedKey = "refused";
 
 // The folder of the gateway sockets inside the per-user runtime folder.
 inline constexpr std::string_view socketFolderName = "Quorvan";
@@ -110,6 +113,11 @@ inline Message busyNotice() {
   return m;
 }
 inline bool isBusyNotice(const Message& m) { return m.has(busyKey); }
+inline Message refusalNotice(std::string why) {
+  Message m;
+  setData(m, refusedKey, std::move(why));
+  return m;
+}
 inline Message event(std::string json) {
   Message m;
   setData(m, eventKey, std::move(json));

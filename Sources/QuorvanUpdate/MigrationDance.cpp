@@ -427,13 +427,16 @@ std::optional<std::string> MigrationDance::clockBehind(const std::vector<std::st
     std::string days;
     if (at != std::string::npos)
       for (auto i = at + lead.size(); i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) days += line[i];
-    if (line.find("the clock may have been wrong then") != std::string::npos) {
+    // (the words of an older migrator too: the menu reads whichever build ran)
+    if (line.find("either the clock was ahead when") != std::string::npos ||
+        line.find("the clock may have been wrong then") != std::string::npos) {
       const auto newest = line.find("the newest ");
       for (auto i = newest == std::string::npos ? line.size() : newest + 11; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
         days += line[i];
       return "Some of your memories are dated " +
              (days.empty() ? std::string("days") : days + (days == "1" ? " day" : " days")) +
-             " after this computer's time, all kept: the clock may have been wrong when they were recorded";
+             " after this computer's time, all kept: either the clock was ahead when they were recorded, or it is "
+             "behind now";
     }
     return "This computer's clock is " + (days.empty() ? std::string("days") : days + (days == "1" ? " day" : " days")) +
            " behind your memories, all kept: set the clock (timedatectl) so new ones are dated after them";

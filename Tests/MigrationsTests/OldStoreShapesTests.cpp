@@ -386,8 +386,8 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
 // two days, not one); a store whose newest moment is not after the clock by a day is not
 // told so. Nor is one whose far-dated moments the update puts aside (2300), and a store
 // whose moments recorded last are dated before the clock (they were recorded while it
-// ran a year ahead, then it was set right) is told the clock may have been wrong then,
-// never to set it.
+// ran a year ahead, then it was set right; or the clock went back a year since) is told
+// either may be, never plainly to set the clock.
 TEST(OldStoreShapes, AClockBehindTheStoreKeepsEveryMomentAndIsSaid) {
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   constexpr double hour = 3600.0, day = 86400.0;
@@ -450,12 +450,16 @@ TEST(OldStoreShapes, AClockBehindTheStoreKeepsEveryMomentAndIsSaid) {
       EXPECT_NE(clock->find("150 moment(s) are dated after this computer's time, the newest 365 day(s) after it"),
                 std::string::npos)
           << *clock;
-      EXPECT_NE(clock->find("the clock may have been wrong then"), std::string::npos) << *clock;
+      // The store cannot tell a clock ahead then from one behind now: both are named.
+      EXPECT_NE(clock->find("either the clock was ahead when they were recorded, or it is behind now"),
+                std::string::npos)
+          << *clock;
       EXPECT_EQ(clock->find("set the clock"), std::string::npos) << *clock;
       const auto menu = update::MigrationDance::clockBehind(said);
       ASSERT_TRUE(menu);
       EXPECT_EQ(menu->find("set the clock"), std::string::npos) << *menu;
       EXPECT_NE(menu->find("365 days after this computer's time"), std::string::npos) << *menu;
+      EXPECT_NE(menu->find("or it is behind now"), std::string::npos) << *menu;
     }
     for (const auto& step : receipt.steps)
       if (step.id == "V003_ValuesAsStored") {

@@ -782,5 +782,86 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
 }
 
+// Each of the moments' text index's own tables taken away in turn, between two runs of
+// the real daemon: the one the index can be rebuilt without (its data, its terms, its
+// sizes, its settings) is rebuilt as the store opens, the daemon serves and the windows
+// are found by their screen text and a memory filed is kept; its stored text taken away
+// cannot be rebuilt, and health then stays unhealthy and says why, also after the
+// housekeeping's repair has had its turn, never "healthy" over an index that keeps
+// nothing.
+TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrNamedInHealth) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  const testing::EraSeed seed;
+  testing::makeOldestEraStore(store, passphrase, seed);
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+
+  struct Case {
+    const char* table;
+    bool rebuilt;
+  };
+  // The one that cannot be rebuilt goes last: nothing after it could be told apart.
+  const Case cases[] = {{"moment_text_data", true},   {"moment_text_idx", true}, {"moment_text_docsize", true},
+                        {"moment_text_config", true}, {"note_fts_config", true}, {"moment_text_content", false}};
+  int filed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    testing::openStore(store, passphrase)->write([&](sql::Connection& db) {
+      db.execute(std::string("DROP TABLE ") + c.table);
+    });
+    d.start(true);
+    ASSERT_TRUE(d.serving()) << d.output();
+    auto client = d.client();
+    const auto healthLine = [&] { return payloadOf(client->send(Read::Health{})); };
+    if (c.rebuilt) {
+      const std::string word = "marmoset" + std::string(1, static_cast<char>('a' + filed++));
+      const auto kept = client->send(wire::NotesRequest{wire::NotesRequest::Write{
+          "the " + word + " rack is in room two", "ops", "claude", "note", "/", std::nullopt, std::nullopt,
+          std::nullopt, std::nullopt}});
+      EXPECT_FALSE(kept.as<wire::reply::Failure>()) << payloadOf(kept);
+      const auto reply = client->send(Read::Recall{word, std::nullopt, std::nullopt});
+      const auto* cards = reply.as<wire::reply::Cards>();
+      EXPECT_TRUE(cards && !cards->value.empty()) << payloadOf(reply);
+      const auto line = healthLine();
+      // Whatever else health says here (a desktop without grants), nothing of the store.
+      EXPECT_EQ(line.find("the store fails"), std::string::npos) << line << "\n" << d.output();
+      EXPECT_EQ(line.find("cannot be rebuilt"), std::string::npos) << line;
+    } else {
+      // Asked for what the index holds, and read again after the housekeeping's pass
+      // (its cadence is half a minute): unhealthy, with the cause, every time.
+      client->send(Read::GetMoment{"1"});
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+      do {
+        const auto line = healthLine();
+        EXPECT_NE(line.find("unhealthy"), std::string::npos) << line;
+        EXPECT_NE(line.find("moment_text cannot be rebuilt: its table moment_text_content is gone"), std::string::npos)
+            << line;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+      } while (std::chrono::steady_clock::now() < until);
+    }
+    d.signal(SIGTERM);
+    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    if (c.rebuilt) {
+      testing::openStore(store, passphrase)->read([&](sql::Connection& db) {
+        EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text WHERE moment_text MATCH ?",
+                                          {std::string(EraFacts::screenWord)}),
+                  1);
+        EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text"), seed.moments);
+      });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::migrations

@@ -17,6 +17,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "Fixtures/ThreadCount.h"
+#include "QuorvanDaemon/Gateway/Admission/RefusedPeers.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/Listener.h"
@@ -202,6 +203,10 @@ TEST(XPCService, SubscribersGetEventsAndNoReply) {
 }
 
 TEST(XPCService, RefusedPeersAreClosedUnread) {
+  // The refusals are counted process-wide, for health: forgotten once the test ends.
+  struct Forget {
+    ~Forget() { daemon::RefusedPeers::reset(); }
+  } forget;
   for (const PeerFacts& facts : std::vector<PeerFacts>{PeerFacts::unreadable(), ours(true, "org.other.app", "TEAM1"),
                           ours(true, std::string(wire::ClientInstance::menubarID), "TEAM2"),
                           ours(false, std::string(wire::ClientInstance::menubarID), "TEAM1")}) {

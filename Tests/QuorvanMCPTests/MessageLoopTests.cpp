@@ -64,7 +64,7 @@ TEST(DecodeLine, KindsOfLines) {
       {"\"text\"", DecodedLine::Kind::refused, -32600},
       {"[1,2]", DecodedLine::Kind::refused, -32600},
       {"12", DecodedLine::Kind::refused, -32600},
-      {"{\"a\":\"\xFF\"}", DecodedLine::Kind::refused, -32700},
+      {"{\"a\":\"\xFF\"}", DecodedLine::Kind::refused, -32700},  // no id to answer under
       {deep, DecodedLine::Kind::refused, -32700},
       {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", DecodedLine::Kind::refused, -32700},
   };
@@ -85,6 +85,52 @@ TEST(DecodeLine, KindsOfLines) {
 
 // A line of millions of tiny values is refused under its id having built no more than
 // the bound's worth of them; a message that holds a few thousand is read whole.
+// A request whose text is cut inside a character (a lone surrogate escape, bytes that are
+// no UTF-8) is answered under its own id, naming the text; one whose id cannot be read
+// stays a parse error, and a whole character, escaped or not, is a message.
+TEST(DecodeLine, ATextCutInsideACharacterIsRefusedUnderTheRequestsId) {
+  const std::string call = R"({"jsonrpc":"2.0","id":ID,"method":"tools/call","params":{"name":"search","arguments":{"query":"Q"}}})";
+  const auto with = [&](const std::string& id, const std::string& query) {
+    auto out = call;
+    out.replace(out.find("ID"), 2, id);
+    out.replace(out.find("\"Q\"") + 1, 1, query);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    DecodedLine::Kind kind;
+    Json id;             // the id answered under
+    const char* saying;  // in the error's message
+  };
+  const std::vector<Case> cases{
+      {"a lone high surrogate at the end", with("7", "deploy \\ud83c"), DecodedLine::Kind::refused, 7,
+       "Invalid params: params.arguments.query holds half of a UTF-16 surrogate pair"},
+      {"a lone low surrogate, a string id", with("\"a-1\"", "\\udf89 deploy"), DecodedLine::Kind::refused, "a-1",
+       "params.arguments.query holds half"},
+      {"a byte that is no UTF-8", with("8", "deploy \xF0\x9F"), DecodedLine::Kind::refused, 8,
+       "Invalid params: params.arguments.query is not valid UTF-8"},
+      {"a bad byte in the method", R"({"jsonrpc":"2.0","id":9,"method":"tools/)" "\xFF" R"("})",
+       DecodedLine::Kind::refused, 9, "Invalid Request: method is not valid UTF-8"},
+      {"no id to read", R"({"jsonrpc":"2.0","method":"x","params":{"q":"\ud83c"}})", DecodedLine::Kind::refused,
+       nullptr, "Parse error"},
+      {"a whole pair, escaped", with("10", "deploy \\ud83c\\udf89"), DecodedLine::Kind::message, 10, nullptr},
+      {"a whole emoji", with("11", "deploy \xF0\x9F\x8E\x89"), DecodedLine::Kind::message, 11, nullptr},
+      {"an escaped backslash before a u", with("12", "C:\\\\ud83c"), DecodedLine::Kind::message, 12, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = decodeLine(c.line);
+    EXPECT_EQ(d.kind, c.kind);
+    if (c.kind == DecodedLine::Kind::message) {
+      EXPECT_EQ(d.value["id"], c.id);
+      continue;
+    }
+    EXPECT_EQ(d.value["id"], c.id) << d.value.dump();
+    EXPECT_NE(d.value["error"]["message"].get<std::string>().find(c.saying), std::string::npos) << d.value.dump();
+  }
+}
+
 TEST(DecodeLine, AMessageWithMoreValuesThanAnyRequestUsesIsOversized) {
   auto call = [](std::size_t values) {
     std::string args = "[";
@@ -306,6 +352,12 @@ TEST(QuorvanMCPProcess, SpeaksJsonRpcOverStdio) {
       R"({"jsonrpc":"2.0","id":3,"method":"prompts/list"})",
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"entity_get","arguments":{"name":"Quorvan"}}})",
       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"day_get","arguments":{"day":"2026-07-14"}}})",
+      // A search cut inside an emoji, as an escape and as raw bytes: each answered under
+      // its id; the call after them is served.
+      R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"search","arguments":{"query":"deploy \ud83c"}}})",
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"memory_add","arguments":{"text":"deploy )"
+      "\xF0\x9F"
+      R"("}}})",
   };
   std::ofstream(dir.path() / "in.jsonl") << [&] {
     std::string all;
@@ -334,7 +386,23 @@ TEST(QuorvanMCPProcess, SpeaksJsonRpcOverStdio) {
   std::ifstream out(dir.path() / "out.jsonl");
   std::vector<Json> replies;
   for (std::string l; std::getline(out, l);) replies.push_back(Json::parse(l));
-  ASSERT_EQ(replies.size(), 6u);
+  ASSERT_EQ(replies.size(), 8u);
+  // Refused as they are read, before the two calls above them are answered.
+  std::map<Json, Json> cut;
+  for (auto it = replies.begin(); it != replies.end();)
+    if ((*it)["id"] == 6 || (*it)["id"] == 7) {
+      cut[(*it)["id"]] = *it;
+      it = replies.erase(it);
+    } else {
+      ++it;
+    }
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[6]["error"]["code"], -32602);
+  EXPECT_NE(cut[6]["error"]["message"].get<std::string>().find("params.arguments.query holds half of a UTF-16 surrogate pair"),
+            std::string::npos) << cut[6].dump();
+  EXPECT_EQ(cut[7]["error"]["code"], -32602);
+  EXPECT_NE(cut[7]["error"]["message"].get<std::string>().find("params.arguments.text is not valid UTF-8"),
+            std::string::npos) << cut[7].dump();
   EXPECT_EQ(replies[0]["id"], 1);
   EXPECT_EQ(replies[0]["result"]["protocolVersion"], "2024-11-05");
   EXPECT_EQ(replies[1]["error"]["code"], -32700);

@@ -568,7 +568,8 @@ TEST(MenuModel, PauseAndStopAreShownWheneverTheDaemonRecords) {
        "unhealthy: your data waits for a migration to this version's format, so nothing is shown or recorded until it "
        "has run; nothing was changed or lost. Quorvan's menu says what can be done",
        false, true},
-      {"stopped: no key for the store", hardStop, false, true},
+      // No migration can open a store whose key cannot be read: only the phrase's way out.
+      {"stopped: no key for the store", hardStop, false, false},
       {"stopped: the store did not open",
        "unhealthy: store unreadable: the store could not be opened: file is not a database", false, true},
   };

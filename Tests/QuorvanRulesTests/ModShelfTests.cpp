@@ -1,11 +1,13 @@
 // The shipped mod library, the install door, the default mods seeded once per store,
 // the mod board, and the boot seeds (capture rules, self names).
 #include <filesystem>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanRules/Runtime/BootSeeds.h"
 #include "QuorvanRules/Runtime/ModShelf.h"
 
@@ -177,6 +179,51 @@ TEST(BootSeeds, CaptureRulesOnceAndOnlyInstalledApps) {
   writeFile(dir / "share" / "applications" / "keepassxc.desktop", "[Desktop Entry]\n");
   EXPECT_TRUE(RuleSeed::desktopAppInstalled("org.keepassxc.KeePassXC", {(dir / "share").string()}));
   EXPECT_FALSE(RuleSeed::desktopAppInstalled("bitwarden", {(dir / "share").string()}));
+}
+
+// A store that refuses the rules, or drops them without a word, is never said seeded:
+// health names the lane, and the next boot writes them; one that keeps them is marked.
+TEST(BootSeeds, ASeedThatCouldNotWriteEveryRuleIsNamedAndTriedAgain) {
+  struct Refusing final : engine::InMemoryDataStore {
+    enum class Mode { keep, throwing, dropping } mode = Mode::keep;
+    void putRule(const engine::RuleRow& r) override {
+      if (mode == Mode::throwing) throw std::runtime_error("attempt to write a readonly database");
+      if (mode == Mode::dropping) return;
+      InMemoryDataStore::putRule(r);
+    }
+  };
+  struct Case {
+    const char* name;
+    Refusing::Mode mode;
+    const char* named;  // what the failing lane says; none when seeded
+  };
+  const Case cases[] = {
+      {"every rule kept", Refusing::Mode::keep, nullptr},
+      {"every write refused", Refusing::Mode::throwing,
+       "seeding the shipped rules (6 of 6 shipped rules were not written (youtube.com, netflix.com, twitch.tv, …): "
+       "attempt to write a readonly database"},
+      {"every write dropped", Refusing::Mode::dropping, "6 of 6 shipped rules were not written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::StoreLanes::reset();
+    Refusing store;
+    store.mode = c.mode;
+    RuleSeed::seedOnce(store, [](const std::string&) { return false; });
+    const auto failing = engine::StoreLanes::failing();
+    if (c.named) {
+      ASSERT_TRUE(failing);
+      EXPECT_NE(failing->find(c.named), std::string::npos) << *failing;
+      EXPECT_EQ(store.setting(std::string(RuleSeed::marker)), std::nullopt);
+      // The next boot over a store that takes them writes them, and health stands again.
+      store.mode = Refusing::Mode::keep;
+      RuleSeed::seedOnce(store, [](const std::string&) { return false; });
+    }
+    EXPECT_EQ(engine::StoreLanes::failing(), std::nullopt);
+    EXPECT_EQ(store.rules().size(), 6u);
+    EXPECT_EQ(store.setting(std::string(RuleSeed::marker)), "true");
+  }
+  engine::StoreLanes::reset();
 }
 
 TEST(BootSeeds, SelfNameFromTheAccountFillsOnlyAnEmptyList) {

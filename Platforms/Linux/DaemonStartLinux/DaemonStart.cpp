@@ -928,9 +928,13 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // it, for the boot that serves another store to name.
   auto countInterim = [interimRecord, root](const StoreHandle& store) {
     if (!store) return;
+    // Only a store made in place of a lost folder is counted: where the record names no
+    // such store, or another one, there is nothing to count and nothing to say.
+    const std::string served = storeFileIdentity(root);
+    const auto kept = InterimStore::read(interimRecord, root);
+    if (!kept || served.empty() || kept->store != served) return;
     try {
-      InterimStore::noteCounts(interimRecord, root, storeFileIdentity(root), store->memoryCount(),
-                               store->momentCount());
+      InterimStore::noteCounts(interimRecord, root, served, store->memoryCount(), store->momentCount());
     } catch (const std::exception& e) {
       say(std::string("quorvan: what the store made in place of the lost data folder holds could not be counted: ") +
           e.what());
@@ -1071,7 +1075,15 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); },
             [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); },
             std::nullopt,
-            [root] { return Liveness::hasNoRoom(root); }};
+            // Said in the log as it comes and goes, not only in health: the log is where a
+            // full disk is looked for after the fact.
+            [root, wasFull = std::make_shared<std::atomic<bool>>(false)] {
+              const bool full = Liveness::hasNoRoom(root);
+              if (full != wasFull->exchange(full))
+                say(full ? "quorvan: DISK FULL \u2014 " + std::string(Liveness::diskFullReason) + " (" + root + ")"
+                         : "quorvan: the disk holding " + root + " has room again");
+              return full;
+            }};
   const auto interimKept = InterimStore::read(interimRecord, root);
   // The store lost with its folder was itself one made in the place of an earlier lost
   // one: the memory that is gone is that earlier store's (the one made in place is named

@@ -13,7 +13,7 @@ namespace quorvan::engine {
 
 namespace {
 constexpr std::string_view healLane = "healing the memories' index";
-constexpr std::string_view mendLane = "rebuilding a damaged text index";
+constexpr std::string_view mendLane = StoreLanes::mendingLane;
 }  // namespace
 
 std::string NoteIndexDrift::description() const {
@@ -41,9 +41,16 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   if (StoreLanes::takeRepairOwed()) {
     try {
       const auto mended = index_.mendTextIndexes();
-      StoreLanes::succeeded(std::string(mendLane));
-      if (!mended.empty()) StoreLanes::repaired();
-      if (!mended.empty()) Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 " + mended; });
+      if (!mended.said().empty()) Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 " + mended.said(); });
+      if (!mended.unmendable.empty()) {
+        // What cannot be rebuilt stays named: the lanes that failed on it keep failing,
+        // and this lane says why, until the store is whole again.
+        StoreLanes::failed(std::string(mendLane), mended.unmendable);
+      } else {
+        StoreLanes::succeeded(std::string(mendLane));
+        // Only a repair that mended every damaged table stands the lanes that failed on it.
+        if (!mended.rebuilt.empty()) StoreLanes::repaired();
+      }
     } catch (const std::exception& e) {
       const std::string what = e.what();
       StoreLanes::failed(std::string(mendLane), what);

@@ -14,6 +14,13 @@
 
 namespace quorvan::engine {
 
+// What a mend of the store's text indexes did, in words: each empty when nothing of it.
+struct TextIndexMend {
+  std::string rebuilt;     // "rebuilt the damaged text index moment_text (…)"
+  std::string unmendable;  // "moment_text cannot be rebuilt: its table moment_text_content is gone, …"
+  std::string said() const { return rebuilt.empty() ? unmendable : unmendable.empty() ? rebuilt : rebuilt + "; " + unmendable; }
+};
+
 struct NoteIndexDrift {
   std::int64_t recorded = 0;       // rows in FTS5's totals record
   std::int64_t tokens = 0;         // tokens in that record
@@ -35,9 +42,9 @@ class NoteIndexTotals {
   virtual NoteIndexDrift healNoteIndex() = 0;
   // Rebuilds every full-text table of the store that is damaged (a table of its own
   // gone, or failing its integrity check) from the rows it indexes; what it rebuilt and
-  // what it could not, in words, or empty when nothing was damaged. A store without such
-  // tables has nothing to mend.
-  virtual std::string mendTextIndexes() { return {}; }
+  // what it could not, in words, both empty when nothing was damaged. A store without
+  // such tables has nothing to mend.
+  virtual TextIndexMend mendTextIndexes() { return {}; }
 };
 
 }  // namespace quorvan::engine

@@ -328,6 +328,23 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     }
     limit = std::min(budget, readLimit_);
   }
+  if (work.skippingLine && !work.rereading) {
+    // Inside a line too long to keep: its bytes are passed over in this poll, up to a
+    // bound, not one read limit a poll, so the lines after a huge line wait only as long
+    // as reading it takes. The read below starts at the line feed that ends it.
+    std::int64_t passed = 0;
+    while (work.offset < stamp->size && passed < skipBytesPerPoll) {
+      auto chunk = source_->read(path, work.offset, readLimit_);
+      if (!chunk || chunk->empty()) break;
+      const auto nl = chunk->find('\n');
+      const std::string_view over = std::string_view(*chunk).substr(0, nl == std::string::npos ? chunk->size() : nl);
+      work.offset += static_cast<std::int64_t>(over.size());
+      passed += static_cast<std::int64_t>(over.size());
+      work.witness.append(over.substr(over.size() - std::min(over.size(), rewriteWitnessBytes)));
+      if (work.witness.size() > rewriteWitnessBytes) work.witness.erase(0, work.witness.size() - rewriteWitnessBytes);
+      if (nl != std::string::npos) break;
+    }
+  }
   auto bytes = source_->read(path, work.offset, limit);
   if (!bytes) {
     transcriptTailerLog([&] {

@@ -68,6 +68,8 @@ class TranscriptTailer {
   static constexpr std::int64_t shippedRereadBytesPerPoll = Config::Transcripts::maxReadBytes;
   // The bytes before the read position kept to tell a rewrite from an append.
   static constexpr std::size_t rewriteWitnessBytes = 256;
+  // The most bytes of a line too long to keep passed over in one poll.
+  static constexpr std::int64_t skipBytesPerPoll = 256LL << 20;
   // The most files read in one poll; the others keep their stale stamp and are read by
   // the next polls. Files are read newest first (by modification time), so a session
   // that just spoke is read in the first poll that sees it, however many others wait.

@@ -38,6 +38,11 @@ class GatewayLink {
 
   // Whether the daemon turned this link's connection away for room.
   bool turnedAwayBusy() const { return busy_->load(); }
+  // What the daemon said when it refused this link's program; empty when it did not.
+  std::string refusal() const {
+    std::lock_guard<std::mutex> g(notice_->lock);
+    return notice_->refusal;
+  }
 
   void cancel() {
     std::shared_ptr<transport::Connection> connection;
@@ -64,10 +69,16 @@ class GatewayLink {
       dead_ = true;
       return nullptr;
     }
-    // A request connection carries only replies, and the busy notice of a daemon that
-    // turns it away for room; anything else pushed to it is ignored.
-    connection_->start([busy = busy_](const std::shared_ptr<transport::Connection>&, transport::Incoming in) {
+    // A request connection carries only replies, the busy notice of a daemon that turns
+    // it away for room and the refusal of one that refuses this program; anything else
+    // pushed to it is ignored.
+    connection_->start([busy = busy_, notice = notice_](const std::shared_ptr<transport::Connection>&,
+                                                        transport::Incoming in) {
       if (transport::GatewayWire::isBusyNotice(in.message)) busy->store(true);
+      if (auto why = transport::GatewayWire::data(in.message, transport::GatewayWire::refusedKey)) {
+        std::lock_guard<std::mutex> held(notice->lock);
+        notice->refusal = std::move(*why);
+      }
     });
     return connection_;
   }
@@ -77,6 +88,11 @@ class GatewayLink {
   std::shared_ptr<transport::Connection> connection_;
   bool dead_ = false;
   std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
+  struct Notice {
+    std::mutex lock;
+    std::string refusal;  // guarded by lock
+  };
+  std::shared_ptr<Notice> notice_ = std::make_shared<Notice>();
 };
 
 }  // namespace quorvan::kit::internal

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <set>
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "QuorvanEngine/Capture/AppTable.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -89,21 +92,53 @@ void RuleSeed::seedOnce(engine::DataStore& store, const std::function<bool(const
   } catch (...) {
     // Unreadable counts as not seeded.
   }
-  std::size_t kept = 0;
+  std::vector<const engine::RuleRow*> wanted;
+  std::string lastError;
   for (const auto& row : shipped()) {
     if (row.kind == "app" && !(installed && installed(row.value))) continue;
-    ++kept;
+    wanted.push_back(&row);
     try {
       store.putRule(row);
+    } catch (const std::exception& e) {
+      lastError = e.what();
     } catch (...) {
-      // A rule that cannot be written is not retried: the marker below is written anyway.
+      lastError = "unknown error";
     }
+  }
+  // What was written is read back: a store that refused the writes (or dropped them)
+  // is never said seeded, and the marker waits for a boot that writes every rule.
+  std::set<std::string> held;
+  try {
+    for (const auto& r : store.rules()) held.insert(r.id);
+  } catch (const std::exception& e) {
+    lastError = std::string("the rules could not be read back: ") + e.what();
+  } catch (...) {
+    lastError = "the rules could not be read back";
+  }
+  std::string missing;
+  std::size_t absent = 0;
+  for (const auto* row : wanted)
+    if (!held.count(row->id)) {
+      ++absent;
+      if (absent <= 3) missing += (missing.empty() ? "" : ", ") + row->value;
+    }
+  if (absent > 3) missing += ", …";
+  if (absent > 0) {
+    const std::string why = std::to_string(absent) + " of " + std::to_string(wanted.size()) +
+                            " shipped rules were not written (" + missing + ")" +
+                            (lastError.empty() ? std::string() : ": " + lastError) +
+                            "; they are written again at the next start";
+    engine::StoreLanes::failed(std::string(lane), why);
+    trace("NOT seeded: " + why);
+    return;
   }
   try {
     store.putSetting(std::string(marker), "true");
   } catch (...) {
+    // Every rule is there: a boot that seeds again writes the same rows.
   }
-  trace("seeded " + std::to_string(kept) + " shipped rules (first boot of this store)");
+  engine::StoreLanes::succeeded(std::string(lane));
+  trace("seeded " + std::to_string(wanted.size()) + " shipped rules (first boot of this store)");
 }
 
 std::string SelfNameSeed::gecosFullName(const std::string& gecos) {

@@ -5,13 +5,16 @@
 // "usageOnly", password managers, keyrings and two banking sites at "never". App rules
 // name Linux desktop-file ids from the app table and are written only for apps installed
 // on this machine. SelfNameSeed fills an empty list of the user's own names from the
-// account's full name (the GECOS field). Neither throws; every outcome is traced on the
+// account's full name (the GECOS field). The rules written are read back: a seed that
+// could not write every one is not marked done, and health names it until a boot does.
+// Neither throws; every outcome is traced on the
 // channel "control". Boot thread only.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvanEngine/Data/DataStore.h"
@@ -20,6 +23,8 @@ namespace quorvan::rules {
 
 namespace RuleSeed {
 inline constexpr std::string_view marker = "rules_seeded";
+// The lane health names while a seed could not write every shipped rule it meant to.
+inline constexpr std::string_view lane = "seeding the shipped rules";
 const std::vector<engine::RuleRow>& shipped();
 void seedOnce(engine::DataStore& store, const std::function<bool(const std::string&)>& installed);
 // Whether a desktop entry for the app (its id or one of the app table's aliases) sits in

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "QuorvanDaemon/Gateway/Admission/ClientAuth.h"
+#include "QuorvanDaemon/Gateway/Admission/RefusedPeers.h"
 
 namespace quorvan::daemon {
 namespace {
@@ -64,6 +68,66 @@ TEST(ClientAuth, DeploymentConfirmsOwnTeamOrStops) {
   auto unsignedDaemon = ClientAuth::forDeployment(std::string("OTHER"), std::nullopt, "RELEASE", 7);
   EXPECT_NE(std::get<ClientAuthDeployment::Stop>(unsignedDaemon.value).banner.find("signed by no team"),
             std::string::npos);
+}
+
+// Each refused peer is told its own fault, the first that admission meets, and what would
+// mend it; only an unlisted program hears of the manifest.
+TEST(ClientAuth, ARefusalNamesItsOwnCauseAndRemedy) {
+  ClientAuth auth{"TEAM1", 1000};
+  auto with = [](auto change) {
+    auto f = good("quorvan-mcp");
+    change(f);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    PeerFacts facts;
+    const char* cause;
+    const char* told;
+  };
+  const std::vector<Case> cases{
+      {"loader variables", with([](PeerFacts& f) { f.foreignCode = f.loaderVariables = true; f.validlySigned = false; }),
+       "started with the loader's variables set", "LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH set"},
+      {"foreign code mapped", with([](PeerFacts& f) { f.foreignCode = true; f.validlySigned = false; }),
+       "running code no installed file vouches for", "a library loaded from elsewhere"},
+      {"traced", with([](PeerFacts& f) { f.traced = true; f.validlySigned = false; }), "traced", "a tracer"},
+      {"another user", with([](PeerFacts& f) { f.uid = 1001; }), "run by another user", "as another user"},
+      {"unreadable", PeerFacts::unreadable(), "its process could not be read", "start it again"},
+      {"unlisted", with([](PeerFacts& f) { f.validlySigned = false; f.identifier.reset(); }),
+       "not in the signed install manifest", "signed install manifest (reinstall it"},
+      {"not one of ours", good("quorvan-x"), "not one of Quorvan's programs", "lists it as quorvan-x"},
+      {"another team", good("quorvan-mcp", "TEAM2"), "signed by another team", "another team"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(auth.admits(c.facts));
+    const auto r = auth.refusal(c.facts);
+    EXPECT_EQ(r.cause, c.cause);
+    EXPECT_NE(r.told.find(c.told), std::string::npos) << r.told;
+    if (std::string(c.name) != "unlisted" && std::string(c.name) != "not one of ours") {
+      EXPECT_EQ(r.told.find("manifest"), std::string::npos) << r.told;
+    }
+  }
+}
+
+// Refusals are counted by cause for health; the log has the first of each cause and its
+// 10th, 100th, ..., never one line a connection.
+TEST(RefusedPeers, CountsEachCauseAndLogsOnlyTheFirstAndEachPowerOfTen) {
+  RefusedPeers::reset();
+  std::vector<std::string> lines;
+  const auto log = [&](const std::string& l) { lines.push_back(l); };
+  EXPECT_EQ(RefusedPeers::sentence(), "");
+  for (int i = 0; i < 120; ++i) RefusedPeers::note("traced", "/usr/bin/quorvan-mcp", "a tracer is attached", log);
+  RefusedPeers::note("not in the signed install manifest", "", "not listed", log);
+  EXPECT_EQ(RefusedPeers::count("traced"), 120);
+  EXPECT_EQ(RefusedPeers::sentence(),
+            "refused 121 connection(s) since start: 120 traced, 1 not in the signed install manifest");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "quorvan: refused /usr/bin/quorvan-mcp \u2014 a tracer is attached (1 refused as traced since start)");
+  EXPECT_NE(lines[1].find("(10 refused as traced"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("(100 refused as traced"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3].rfind("quorvan: refused a program \u2014 not listed", 0), 0u) << lines[3];
+  RefusedPeers::reset();
 }
 
 }  // namespace

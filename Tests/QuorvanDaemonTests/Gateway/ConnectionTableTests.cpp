@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Gateway/Admission/RefusedPeers.h"
 #include "QuorvanDaemon/Gateway/Service/PeerFacts.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
@@ -116,6 +117,10 @@ int runPeer(const std::string& socket) {
 }
 
 TEST(ConnectionTable, ManyProcessesOfOneListedProgramLeaveRoomForTheUsersOtherClients) {
+  // The refusals are counted process-wide, for health: forgotten once the test ends.
+  struct Forget {
+    ~Forget() { daemon::RefusedPeers::reset(); }
+  } forget;
 #if defined(__SANITIZE_ADDRESS__)
   // The holders run this test program, which the instrumented build makes larger than the
   // bound on an executable hashed for admission: every one of them is refused, as it

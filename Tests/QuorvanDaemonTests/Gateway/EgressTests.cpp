@@ -162,5 +162,33 @@ TEST(FrameStatsDesk, ReportsTheSumOnceComputedForTheSameDays) {
   EXPECT_EQ(third.screenshots, 8);
 }
 
+// A count that fails is answered as a failure, and a sum with a day that cannot be
+// measured stays unknown: never 0 screenshots, never a smaller size.
+TEST(FrameStatsDesk, AFailedCountIsAFailureAndAnUnmeasuredDayLeavesTheSizeUnknown) {
+  struct Unlisted final : FramePurges {
+    bool listFails = false;
+    std::vector<std::string> frameDayFiles() override {
+      if (listFails) throw std::runtime_error("Permission denied");
+      return {"2026-01-01", "bad"};
+    }
+    engine::FrameDayCensus frameDayCensus(const std::string&) override { return {3, 0}; }
+    std::int64_t frameDayBytes(const std::string& day) override { return day == "bad" ? throw std::runtime_error("x") : 100; }
+    std::int64_t clearFramePointers(const std::string&, std::int64_t) override { return 0; }
+    void dropFrameDay(const std::string&) override {}
+  };
+  auto purges = std::make_shared<Unlisted>();
+  FrameStatsDesk desk(purges, [] { return true; }, nullptr);
+  EXPECT_EQ(desk.answer().screenshots, 6);
+  EXPECT_EQ(desk.lastSum(), std::nullopt);
+  EXPECT_FALSE(desk.answer().bytes);
+  purges->listFails = true;
+  try {
+    desk.answer();
+    ADD_FAILURE() << "a listing that failed was answered";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "the screenshots could not be counted: Permission denied");
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::daemon

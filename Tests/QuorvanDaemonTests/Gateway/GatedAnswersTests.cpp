@@ -11,6 +11,7 @@
 #include "QuorvanDaemon/Gateway/Reads/AssembledReads.h"
 #include "QuorvanDaemon/Gateway/Reads/GatewayRead.h"
 #include "QuorvanDaemon/Liveness.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanDaemonTests/Gateway/GatewayFixture.h"
 #include "QuorvanGrants/Grants.h"
 
@@ -42,6 +43,22 @@ struct PrimedStandIn final : daemon::SecondReads {
     return out;
   }
 };
+
+// Health is one line whatever a stored row held: a row id or a failing lane's text with a
+// line break or a terminal's escape in it is shown escaped, never obeyed.
+TEST(GatewayGatedAnswers, HealthShowsTheTextOfAStoredRowWithItsControlCharactersEscaped) {
+  store::UnreadableRows::forget();
+  store::UnreadableRows::note("rule:u10\nall rules read \xE2\x80\xA6\x1b[2J", "could not decode column \"value\"");
+  daemon::GatewayRead read;
+  read.healthVerdict = [] { return std::optional<std::string>("the store fails: search (no such row \x1b]0;x\x07)"); };
+  const auto reply = read.health();
+  const auto* text = reply.as<wire::reply::Text>();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->value.find_first_of("\n\r\x1b\x07"), std::string::npos) << text->value;
+  EXPECT_NE(text->value.find("rule:u10\\nall rules read \xE2\x80\xA6\\x1b[2J"), std::string::npos) << text->value;
+  EXPECT_NE(text->value.find("(no such row \\x1b]0;x\\x07)"), std::string::npos) << text->value;
+  store::UnreadableRows::forget();
+}
 
 TEST(GatewayGatedAnswers, SearchGrepDayAndHookSaySetupIsUnfinishedOnlyWhileItIs) {
   const std::string unfinished(grants::GrantGate::setupUnfinishedReason);

@@ -8,6 +8,7 @@
 // leaves the door's trace line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,10 +21,14 @@
 #include <vector>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Gateway/Admission/RefusedPeers.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/LoaderVariables.h"
 #include "QuorvanTransport/GatewayWire.h"
+
+#include <nlohmann/json.hpp>
 
 #ifndef QUORVAN_TEST_PEER
 #error "QUORVAN_TEST_PEER must name the test peer program"
@@ -100,14 +105,23 @@ struct RealDoor {
   TempDir traces;
   SigningKey key;
   std::string program = QUORVAN_TEST_PEER;
+  std::string identifier = "quorvan-ctl";
   std::string socket = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
   std::optional<daemon::InstallManifest> manifest = daemon::InstallManifest::verify(
-      manifestFile(key, bodyListing("quorvan-ctl", engine::Sha256::fileHex(program))), key.publicKey());
+      manifestFile(key, bodyListing(identifier, engine::Sha256::fileHex(program))), key.publicKey());
   std::shared_ptr<const daemon::PeerFactsReader> reader = std::make_shared<daemon::PeerFactsReader>(manifest);
   std::unique_ptr<XPCService> service;
 
   // `stall`: how long admission waits before it reads a new peer, as a busy door would.
-  explicit RealDoor(std::chrono::milliseconds stall = {}) {
+  // Listing `listed` under `as` in place of the test peer.
+  RealDoor(std::string listed, std::string as) : RealDoor({}, std::move(listed), std::move(as)) {}
+  explicit RealDoor(std::chrono::milliseconds stall = {}, std::optional<std::string> listed = std::nullopt,
+                    std::string as = "quorvan-ctl")
+      : program(listed.value_or(QUORVAN_TEST_PEER)),
+        identifier(std::move(as)),
+        manifest(daemon::InstallManifest::verify(
+            manifestFile(key, bodyListing(identifier, engine::Sha256::fileHex(program))), key.publicKey())) {
+    daemon::RefusedPeers::reset();
     engine::Trace::redirect((traces / "trace.log").string(), (traces / "daemon.log").string());
     engine::Trace::setEnabled(true);
     transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
@@ -126,6 +140,7 @@ struct RealDoor {
   ~RealDoor() {
     service->stop();
     engine::Trace::setEnabled(false);
+    daemon::RefusedPeers::reset();
   }
   std::string trace() const { return readAll(traces / "trace.log"); }
 };
@@ -264,6 +279,101 @@ TEST(RealPeerAdmission, AnotherUserIsRefused) {
   EXPECT_NE(door.trace().find("REFUSED peer id=unreadable team=unset signer=false"), std::string::npos)
       << door.trace();
 }
+
+
+#ifdef QUORVAN_MCP_BINARY
+// quorvan-mcp run as an agent runs it, with `environment`, handed one search: the text of
+// its answer (a result's, or an error's).
+std::string mcpSearch(const std::string& binary, const fs::path& runtime, std::vector<std::string> environment) {
+  TempDir io;
+  std::ofstream(io / "in.jsonl")
+      << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","clientInfo":{"name":"t"}}})"
+      << "\n"
+      << R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search","arguments":{"query":"ninja build"}}})"
+      << "\n";
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  environment.push_back("HOME=" + runtime.string());
+  std::vector<const char*> envp;
+  for (const auto& e : environment) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
+  const std::string in = (io / "in.jsonl").string(), out = (io / "out.jsonl").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int i = ::open(in.c_str(), O_RDONLY), o = ::open(out.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (i < 0 || o < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0) ::_exit(126);
+    const char* argv[] = {binary.c_str(), nullptr};
+    ::execve(binary.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream replies(out);
+  for (std::string line; std::getline(replies, line);) {
+    const auto reply = nlohmann::json::parse(line, nullptr, false);
+    if (reply.is_discarded() || reply.value("id", 0) != 2) continue;
+    if (reply.contains("error")) return "error: " + reply["error"].value("message", std::string());
+    return reply.dump();
+  }
+  return "no answer (status " + std::to_string(status) + ")";
+}
+
+// The real MCP server over the real door: started from a shell that sets the loader's
+// variables, it starts again without them and searches; one whose preload set itself
+// again after that start (as the mark of a started-again program says), or an unlisted
+// copy, is told the cause of its refusal and what would mend it, never a cause that is
+// not its own; health counts each refusal by its cause.
+TEST(RealPeerAdmission, TheMCPServerStartedWithLoaderVariablesSearchesAndARefusedOneIsToldWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a preloaded program does not start under AddressSanitizer";
+#endif
+  RealDoor door(QUORVAN_MCP_BINARY, "quorvan-mcp");
+  ASSERT_TRUE(door.manifest);
+  const fs::path unlisted = door.dir / "quorvan-mcp";
+  fs::copy_file(door.program, unlisted);
+  std::ofstream(unlisted, std::ios::app | std::ios::binary) << '\0';
+  fs::permissions(unlisted, fs::perms::owner_all);
+  const std::string library = "/usr/lib/x86_64-linux-gnu/libm.so.6";
+  const std::string restarted = std::string(engine::LoaderVariables::restartedMark) + "=1";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> environment;
+    const char* told;  // in the refusal; none: it searches
+  };
+  const std::vector<Case> cases{
+      {"a plain shell", door.program, {"PATH=/usr/bin:/bin"}, nullptr},
+      {"LD_LIBRARY_PATH set (CUDA)", door.program, {"PATH=/usr/bin:/bin", "LD_LIBRARY_PATH=/usr/local/cuda/lib64"}, nullptr},
+      {"LD_LIBRARY_PATH set empty", door.program, {"PATH=/usr/bin:/bin", "LD_LIBRARY_PATH="}, nullptr},
+      {"LD_PRELOAD set", door.program, {"PATH=/usr/bin:/bin", "LD_PRELOAD=" + library}, nullptr},
+      {"LD_PRELOAD set again after the start", door.program, {"PATH=/usr/bin:/bin", "LD_PRELOAD=" + library, restarted},
+       "Quorvan is running but refused this connection \u2014 it was started with LD_PRELOAD, LD_AUDIT or "
+       "LD_LIBRARY_PATH set, which could bring foreign code into it; start it from an environment without them"},
+      {"an unlisted copy", unlisted.string(), {"PATH=/usr/bin:/bin"},
+       "refused this connection \u2014 this program is not in the daemon's signed install manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = mcpSearch(c.program, door.dir.path(), c.environment);
+    if (!c.told) {
+      EXPECT_EQ(answer.find("refused"), std::string::npos) << answer;
+      EXPECT_NE(answer.find("\"result\""), std::string::npos) << answer;
+      EXPECT_NE(answer.find("healthy"), std::string::npos) << answer;
+      continue;
+    }
+    EXPECT_NE(answer.find(c.told), std::string::npos) << answer;
+    if (std::string(c.name) == "LD_PRELOAD set again after the start") {
+      EXPECT_EQ(answer.find("install manifest"), std::string::npos) << answer;
+    }
+  }
+  // Counted by connection (a refused client dials again once): each cause at least once.
+  EXPECT_GE(daemon::RefusedPeers::count("started with the loader's variables set"), 1);
+  EXPECT_GE(daemon::RefusedPeers::count("not in the signed install manifest"), 1);
+  const auto counted = daemon::RefusedPeers::sentence();
+  EXPECT_EQ(counted.rfind("refused ", 0), 0u) << counted;
+  for (const char* cause : {"started with the loader's variables set", "not in the signed install manifest"})
+    EXPECT_NE(counted.find(cause), std::string::npos) << counted;
+}
+#endif
 
 }  // namespace
 }  // namespace quorvan::testing

@@ -47,6 +47,40 @@ TEST(StoreSettings, SettingsRulesAppsAndFaviconsKeepOneRowPerKey) {
   EXPECT_EQ(store.favicon("nowhere"), std::nullopt);
 }
 
+// A row whose id is not text is removed by the handle the store names it by, and a rule
+// whose text id reads like that handle is another rule: one Remove takes one of them.
+TEST(StoreSettings, ARowHandleRemovesOnlyTheRowItNamesNeverARuleWhoseIdReadsTheSame) {
+  struct Case {
+    const char* name;
+    bool nullRow;  // a row whose id is NULL at row 7777
+    std::string removed;
+    std::vector<std::string> left;  // "(row N)" for a row whose id is not text
+  };
+  const std::vector<Case> cases{
+      {"the unreadable row's handle", true, "rowid:7777", {"plain", "rowid:7777"}},
+      {"a text id that reads like a handle, no such row", false, "rowid:7777", {"plain"}},
+      {"a handle of a row whose id is text", true, "rowid:1", {"(row 7777)", "plain", "rowid:7777"}},
+      {"another rule's text id", true, "plain", {"(row 7777)", "rowid:7777"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncryptedDataStore store(std::nullopt, std::nullopt, kCountsPass);
+    store.putRule({"plain", "zqxwindow", "word", "never", "user", true});  // row 1
+    store.putRule({"rowid:7777", "bankofexample", "site", "never", "user", true});
+    if (c.nullRow)
+      store.db().write([&](Connection& db) {
+        db.execute("INSERT INTO rule (rowid, id, value, kind, tier, origin, enabled) VALUES "
+                   "(7777, NULL, 'nullidword', 'word', 'never', 'user', 1)");
+      });
+    store.removeRule(c.removed);
+    const auto left = store.db().read([](Connection& db) {
+      return db.column<std::string>(
+          "SELECT CASE WHEN typeof(id) = 'text' THEN id ELSE '(row ' || rowid || ')' END AS n FROM rule ORDER BY n");
+    });
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 TEST(StoreCounts, CpuTicksAddUpPerWindowAndLane) {
   EncryptedDataStore store(std::nullopt, std::nullopt, kCountsPass);
   store.appendCpuTicks(300, {});

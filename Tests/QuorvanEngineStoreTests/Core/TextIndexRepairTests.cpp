@@ -76,7 +76,7 @@ TEST(TextIndexRepair, ADamagedTextIndexIsRebuiltFromItsRowsAndAWholeOneIsLeftAlo
     window(s, 4);
     EXPECT_EQ(screenMatches(s, "ledger"), (std::vector<std::int64_t>{1, 2, 3, 4}));
     // The housekeeping's repair rebuilds what a read failed on.
-    const auto said = s.store->mendTextIndexes();
+    const auto said = s.store->mendTextIndexes().said();
     EXPECT_EQ(said.find("rebuilt the damaged text index") != std::string::npos,
               c.rebuilt && std::string(c.drop) == "note_fts_data")
         << said;
@@ -124,22 +124,52 @@ TEST(TextIndexRepair, ATranscriptMomentWrittenOverADamagedTextIndexIsStoredOnceA
   }
 }
 
-// Taken away while the store was closed: the open rebuilds it, every row kept.
+// Taken away while the store was closed: the open rebuilds it, every row kept. FTS5
+// cannot even drop a table whose `_config` or `_data` is gone: those are rebuilt too.
 TEST(TextIndexRepair, TheStoreRebuildsADamagedTextIndexAsItOpens) {
-  for (const char* drop : {"moment_text_docsize", "note_fts_data", "slice_fts_idx"}) {
+  for (const char* drop : {"moment_text_docsize", "moment_text_data", "moment_text_idx", "moment_text_config",
+                           "note_fts_data", "note_fts_config", "note_fts_docsize", "slice_fts_idx", "slice_fts_config",
+                           "entity_name_config", "entity_name_data"}) {
     SCOPED_TRACE(drop);
     OpenNotesStore s;
     for (std::int64_t id = 1; id <= 3; ++id) window(s, id);
     const auto note = s.notes->write("the ibex cluster is the staging one", "ops", "me", engine::Instant(1));
     s.db().write([&](sql::Connection& db) { db.execute(std::string("DROP TABLE ") + drop); });
-    s.open();
+    ASSERT_NO_THROW(s.open());
     EXPECT_EQ(screenMatches(s, "ledger"), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(noteMatches(s, "ibex"), std::vector<std::int64_t>{note});
+    // And the store takes new windows.
+    window(s, 4);
+    EXPECT_EQ(screenMatches(s, "ledger"), (std::vector<std::int64_t>{1, 2, 3, 4}));
     // FTS5's own check writes: it runs in a write, as the repair runs it.
     s.db().write([&](sql::Connection& db) {
       for (const auto& [table, wrong] : store::TextIndexRepair::damaged(db, true)) ADD_FAILURE() << table << ": " << wrong;
     });
   }
+}
+
+// The text of the moments' index itself gone: it cannot be rebuilt, so it is named and
+// left, and the store's housekeeping says so each time rather than calling it mended.
+TEST(TextIndexRepair, ATextIndexWhoseStoredTextIsGoneIsNamedNeverTakenAsMended) {
+  OpenNotesStore s;
+  for (std::int64_t id = 1; id <= 2; ++id) window(s, id);
+  s.db().write([&](sql::Connection& db) { db.execute("DROP TABLE moment_text_content"); });
+  engine::StoreLanes::reset();
+  ASSERT_NO_THROW(s.open());
+  // Named from the open on, before any write meets it.
+  EXPECT_NE(engine::StoreLanes::failing()
+                .value_or("")
+                .find("rebuilding a damaged text index (moment_text cannot be rebuilt: its table moment_text_content"),
+            std::string::npos)
+      << engine::StoreLanes::failing().value_or("(no lane failing)");
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto mended = s.store->mendTextIndexes();
+    EXPECT_EQ(mended.rebuilt, "");
+    EXPECT_NE(mended.unmendable.find("moment_text cannot be rebuilt: its table moment_text_content is gone"),
+              std::string::npos)
+        << mended.unmendable;
+  }
+  engine::StoreLanes::reset();
 }
 
 }  // namespace

@@ -58,6 +58,20 @@ TEST(Text, ReplacesEveryOccurrenceOnceAndNeverInsideWhatItPutIn) {
   for (const auto& c : cases) EXPECT_EQ(replacedAll(c.text, c.find, c.with), c.out) << c.text << " / " << c.find;
 }
 
+// What a stored row holds is shown on one line and never drives a terminal; every other
+// character, the user's own letters and emoji among them, is kept as it is.
+TEST(Text, ControlCharactersAreWrittenAsEscapesAndEveryOtherCharacterKept) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"rule:u10\nall rules read \xE2\x80\xA6\x1b[2J", "rule:u10\\nall rules read \xE2\x80\xA6\\x1b[2J"},
+      {"a\tb\rc\x7f" "d", "a\\tb\\rc\\x7fd"},
+      {"next\xC2\x85line\xE2\x80\xA8sep", "next\\u0085line\\u2028sep"},
+      {"bad \xFF byte", "bad \\xff byte"},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\x89 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A", "caf\xC3\xA9 \xF0\x9F\x8E\x89 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A"},
+      {"C:\\path \"quoted\"", "C:\\path \"quoted\""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(quorvan::text::controlsEscaped(in), out) << in;
+}
+
 TEST(Text, LowerCasesWordsAndCharacters) {
   EXPECT_EQ(lower("ÄBC Straße"), "äbc straße");
   EXPECT_EQ(lower("MiXeD"), "mixed");

@@ -5,6 +5,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Distil/NoteIndexHealChore.h"
+#include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngine/Trace.h"
 
 using namespace quorvan::engine;
@@ -99,4 +100,52 @@ TEST(NoteIndexHealChore, PacesSensesAndHeals) {
   EXPECT_NE(trace.find("the sense could not read the record: disk I/O error"), std::string::npos);
   EXPECT_NE(trace.find("REFUSED (the record claimed 11 row(s)"), std::string::npos);
   EXPECT_NE(trace.find("): not proven"), std::string::npos);
+}
+
+// A lane that failed on a damaged index stands again only when the repair mended every
+// damaged table; a table that cannot be rebuilt keeps health naming the lane and why.
+TEST(NoteIndexHealChore, OnlyARepairThatMendedEverythingStandsTheDamagedLanes) {
+  struct MendingTotals final : NoteIndexTotals {
+    TextIndexMend answer;
+    std::optional<NoteIndexDrift> noteIndexDrift() override { return std::nullopt; }
+    NoteIndexDrift healNoteIndex() override { return {}; }
+    TextIndexMend mendTextIndexes() override { return answer; }
+  };
+  struct Case {
+    const char* name;
+    TextIndexMend mend;
+    bool stillFailing;
+    const char* named;  // what the failing lanes then say, when they fail
+  };
+  const Case cases[] = {
+      {"every damaged table rebuilt", {"rebuilt the damaged text index note_fts (…)", ""}, false, ""},
+      {"nothing found damaged", {"", ""}, true, "storing windows (SQLite error 1: no such table: moment_text_content)"},
+      {"a table that cannot be rebuilt",
+       {"", "moment_text cannot be rebuilt: its table moment_text_content is gone"},
+       true,
+       "rebuilding a damaged text index (moment_text cannot be rebuilt: its table moment_text_content is gone)"},
+      {"one rebuilt, another that cannot be",
+       {"rebuilt the damaged text index note_fts (…)", "moment_text cannot be rebuilt: its table moment_text_content is gone"},
+       true,
+       "storing windows (SQLite error 1: no such table: moment_text_content)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreLanes::reset();
+    MendingTotals store;
+    store.answer = c.mend;
+    NoteIndexHealChore chore{store, [] { return MeetingQuiet::quiet(); }, [] { return Instant(10000); }};
+    StoreLanes::failed("storing windows", "SQLite error 1: no such table: moment_text_content");
+    chore.run();
+    const auto failing = StoreLanes::failing();
+    EXPECT_EQ(failing.has_value(), c.stillFailing) << failing.value_or("");
+    if (failing) {
+      EXPECT_NE(failing->find(c.named), std::string::npos) << *failing;
+    }
+    // Each later pass answers the same: a lasting damage is never taken as mended.
+    StoreLanes::repairOwed();
+    chore.run();
+    EXPECT_EQ(StoreLanes::failing().has_value(), c.stillFailing);
+  }
+  StoreLanes::reset();
 }

@@ -513,5 +513,27 @@ TEST(TranscriptTailer, AnOverLongLineIsDroppedWholeWithoutGrowingTheCarry) {
   EXPECT_EQ(r.pollLines("/s"), Lines{std::string(60, 'c')});
 }
 
+// The lines after a line many read limits long come in the poll that sees them: the
+// long line is passed over in one poll, not one limit a poll, and dropped whole.
+TEST(TranscriptTailer, TheLineAfterAHugeLineComesInThePollThatSeesIt) {
+  Rig r(64);
+  r.source->add("claude", "h", "/h", "", old, old);
+  r.poll();
+  r.source->append("/h", "before\n" + std::string(64 * 40, 'x') + "\nafter\n", old + 1);
+  Lines seen;
+  for (int i = 0; i < 3; ++i) {
+    for (const auto& d : r.poll())
+      for (const auto& l : d.lines) seen.push_back(l);
+    r.tailer.commit("/h");
+  }
+  EXPECT_EQ(seen, (Lines{"before", "after"}));
+  // Appended to later, the file is still read as an append, not as a rewrite.
+  r.source->append("/h", "later\n", old + 2);
+  const auto d = r.poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].lines, Lines{"later"});
+  EXPECT_FALSE(d[0].rewritten);
+}
+
 }  // namespace
 }  // namespace quorvan::engine

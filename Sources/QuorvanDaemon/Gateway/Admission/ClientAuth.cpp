@@ -37,6 +37,38 @@ bool ClientAuth::admits(const PeerFacts& facts, const std::optional<std::string>
   return facts.teamID && *facts.teamID == *requiredTeamID;
 }
 
+ClientAuth::Refusal ClientAuth::refusal(const PeerFacts& facts, const std::optional<std::string>& requiredTeamID,
+                                        unsigned ownUid) {
+  // In the order admits() judges, so that the first fault is the one named.
+  if (!facts.uid)
+    return {"its process could not be read",
+            "its process could not be read as it connected (it ended, or became another program); start it again"};
+  if (*facts.uid != ownUid)
+    return {"run by another user", "it runs as another user than Quorvan's; run it as the user Quorvan serves"};
+  if (facts.traced)
+    return {"traced", "a tracer (a debugger, strace) is attached to it; run it without one"};
+  if (facts.loaderVariables)
+    return {"started with the loader's variables set",
+            "it was started with LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH set, which could bring foreign code into it; "
+            "start it from an environment without them (env -u LD_PRELOAD -u LD_AUDIT -u LD_LIBRARY_PATH)"};
+  if (facts.foreignCode)
+    return {"running code no installed file vouches for",
+            "it runs code that is neither the system's nor Quorvan's install (a library loaded from elsewhere, or code "
+            "written at run time); run it without that code"};
+  if (!facts.validlySigned || !facts.identifier)
+    return {"not in the signed install manifest",
+            "this program is not in the daemon's signed install manifest (reinstall it with the install script: "
+            "scripts/install-root)"};
+  if (!isOwnIdentifier(*facts.identifier))
+    return {"not one of Quorvan's programs",
+            "the install manifest lists it as " + *facts.identifier + ", which is not one of Quorvan's programs"};
+  if (requiredTeamID && (!facts.teamID || *facts.teamID != *requiredTeamID))
+    return {"signed by another team",
+            "it is signed by another team than this daemon's; reinstall Quorvan with the install script: "
+            "scripts/install-root"};
+  return {"refused", "Quorvan refused this connection"};
+}
+
 std::string ClientAuth::refusalLine(const PeerFacts& facts) {
   return "REFUSED peer id=" + facts.identifier.value_or("unreadable") + " team=" + facts.teamID.value_or("unset") +
          " signer=" + (facts.validlySigned ? "true" : "false");

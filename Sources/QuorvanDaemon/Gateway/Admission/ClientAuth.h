@@ -27,6 +27,8 @@ struct PeerFacts {
   // loader for foreign code (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH), or it maps an
   // executable file that is neither a listed program nor under a system library folder.
   bool foreignCode = false;
+  // Of that foreign code: its environment asks the loader for it.
+  bool loaderVariables = false;
 
   // Judged whenever the peer's facts cannot be read: refused.
   static PeerFacts unreadable() { return {}; }
@@ -54,6 +56,16 @@ struct ClientAuth {
 
   // The line the listener writes on the "door" channel when it refuses a peer.
   static std::string refusalLine(const PeerFacts& facts);
+
+  // Why a peer is refused, for the peer and for the count health keeps: `cause` a few
+  // words that name the kind ("started with the loader's variables set"), `told` what
+  // the refused program tells its user: the cause and what would mend it.
+  struct Refusal {
+    std::string cause, told;
+    friend bool operator==(const Refusal&, const Refusal&) = default;
+  };
+  static Refusal refusal(const PeerFacts& facts, const std::optional<std::string>& requiredTeamID, unsigned ownUid);
+  Refusal refusal(const PeerFacts& facts) const { return refusal(facts, requiredTeamID, ownUid); }
 
   friend bool operator==(const ClientAuth&, const ClientAuth&) = default;
 };

@@ -1,5 +1,8 @@
 #include "QuorvanDaemon/Gateway/Egress/FrameStatsDesk.h"
 
+#include <exception>
+#include <stdexcept>
+
 namespace quorvan::daemon {
 
 FingerprintWarm::FingerprintWarm(std::function<bool()> canAnswer, std::function<void()> call)
@@ -20,10 +23,14 @@ FrameStatsDesk::FrameStatsDesk(std::shared_ptr<FramePurges> purges, std::functio
     : purges_(std::move(purges)), keepOn_(std::move(keepOn)), run_(std::move(run)) {}
 
 std::vector<std::string> FrameStatsDesk::days() {
+  // A listing that fails is no count at all: answered as the failure it is, never as
+  // no screenshots.
   try {
     return purges_->frameDayFiles();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("the screenshots could not be counted: ") + e.what());
   } catch (...) {
-    return {};
+    throw std::runtime_error("the screenshots could not be counted");
   }
 }
 
@@ -54,12 +61,13 @@ wire::FrameStats FrameStatsDesk::answer() {
   }
   if (schedule) {
     auto job = [this, list] {
-      std::int64_t total = 0;
+      std::optional<std::int64_t> total = 0;
       for (const auto& day : list) {
         try {
-          total += purges_->frameDayBytes(day);
+          if (total) *total += purges_->frameDayBytes(day);
         } catch (...) {
-          // A day that cannot be measured counts as nothing.
+          // A day that cannot be measured leaves the sum unknown: never a smaller one.
+          total.reset();
         }
       }
       std::lock_guard<std::mutex> hold(lock_);

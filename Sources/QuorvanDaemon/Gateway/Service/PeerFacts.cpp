@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "QuorvanFoundations/LoaderVariables.h"
 #include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanFoundations/Sha256.h"
 
@@ -172,8 +173,7 @@ std::optional<bool> PeerFactsReader::loaderVariablesSet(pid_t pid) const {
   while (std::getline(in, entry, '\0')) {
     read += entry.size() + 1;
     if (read > kMaxEnvironmentBytes) return std::nullopt;
-    for (std::string_view name : {"LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="})
-      if (std::string_view(entry).substr(0, name.size()) == name) return true;
+    if (engine::LoaderVariables::isLoaderEntry(entry)) return true;
   }
   return false;
 }
@@ -378,6 +378,7 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
     out.facts.uid = static_cast<unsigned>(peer.uid);
     out.facts.traced = *debugged;
     out.facts.foreignCode = *loader || *maps;
+    out.facts.loaderVariables = *loader;
     out.facts.identifier = manifest_->identifierAt(exePath);
     if (out.facts.identifier) out.facts.teamID = manifest_->team();
     return out;
@@ -403,6 +404,7 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
   facts.uid = static_cast<unsigned>(peer.uid);
   facts.traced = *debugged;
   facts.foreignCode = *loader || *maps;
+  facts.loaderVariables = *loader;
   out.pin = std::move(pin);
   if (!manifest_) return out;
   auto identifier = manifest_->identifierFor(exe->sha256);

@@ -1,6 +1,7 @@
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "QuorvanDaemon/Gateway/Admission/RefusedPeers.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/JsonBounded.h"
@@ -32,6 +34,15 @@ std::string ms(Clock::time_point from, Clock::time_point to) {
 }
 
 void trace(const std::function<std::string()>& line) { engine::Trace::log("door", line); }
+
+// The program a peer runs, for the log line of its refusal; empty when it cannot be read.
+std::string programOf(pid_t pid) {
+  if (pid <= 0) return {};
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
 
 // The request payload read in place (a large one is never copied to be looked at); null
 // where GatewayWire::data finds none.
@@ -227,7 +238,12 @@ std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
   auto read = Clock::now();
   if (read - started > kSlow) trace([&] { return "SLOW ClientAuth took " + ms(started, read); });
   if (!options.auth.admits(peer.facts)) {
-    trace([&] { return ClientAuth::refusalLine(peer.facts); });
+    const auto refusal = options.auth.refusal(peer.facts);
+    trace([&] { return ClientAuth::refusalLine(peer.facts) + " \u2014 " + refusal.cause; });
+    // The program is told why, and what would mend it, before its connection closes;
+    // health and the log count it by cause.
+    connection->post(gw::refusalNotice(refusal.told));
+    RefusedPeers::note(refusal.cause, programOf(connection->peer().pid), refusal.told);
     return std::nullopt;
   }
   std::weak_ptr<Core> weak = weak_from_this();
