@@ -946,6 +946,21 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   };
   StoreHandle servedStore;  // the store the boot opened, for the signal's clean stop (guarded by runnerLock)
   std::string servedIdentity;  // its store file, as it opened (guarded by runnerLock)
+  // A clean stop of the whole daemon, whoever asks for it (a signal, the terms taken back):
+  // the runner and the gateway stop, the served store is checkpointed and closed, and the
+  // process ends with 0, which the service manager does not restart.
+  const auto stopCleanly = [&] {
+    if (auto runner = heldRunner()) runner->stop();
+    gatewaySide.stop();
+    StoreHandle store;
+    {
+      std::lock_guard guard(runnerLock);
+      store = servedStore;
+    }
+    runnerWiring.stopStore(store);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
   runnerWiring.onFrontChange = [events = gatewaySide.events](engine::FrontVerdict front) {
     events->publish(wire::GatewayEvent{wire::GatewayEvent::FrontState{GatewayRead::wire(front)}});
   };
@@ -1058,18 +1073,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             platform::AllMeetingPlatforms::all(std::make_shared<platform::LazyFrameTextBoxes>(5)),
             [&] { return runnerWiring.pauses.halted(); },
             [&] { return runnerWiring.pauses.pausedUntil(); },
-            [&] {
-              if (auto runner = heldRunner()) runner->stop();
-              gatewaySide.stop();
-              StoreHandle store;
-              {
-                std::lock_guard guard(runnerLock);
-                store = servedStore;
-              }
-              runnerWiring.stopStore(store);
-              std::fflush(nullptr);
-              std::_Exit(0);
-            },
+            stopCleanly,
             launched,
             {},
             [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); },
@@ -1208,16 +1212,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       say("quorvan: STOP \u2014 " +
           StopCause::termsWithdrawn(termsReceipt, kit::InstallUndo::leftBehind(folders.home, folders.supportParent())));
       recordStop(StopCause::termsWithdrawnRecord());
-      if (auto runner = heldRunner()) runner->stop();
-      gatewaySide.stop();
-      StoreHandle store;
-      {
-        std::lock_guard guard(runnerLock);
-        store = servedStore;
-      }
-      runnerWiring.stopStore(store);
-      std::fflush(nullptr);
-      std::_Exit(0);
+      stopCleanly();
     });
   };
   armTerms();
