@@ -46,7 +46,11 @@ bool FolderIdentity::isAt(const std::string& path) const {
   return true;
 }
 
-std::string FolderIdentity::goneLine(const std::string& path) {
+std::string FolderIdentity::goneLine(const std::string& path, const std::optional<std::string>& movedTo) {
+  if (movedTo)
+    return "quorvan: STOP \u2014 Quorvan's data folder " + path + " was moved to " + *movedTo +
+           " while Quorvan ran; the memory it holds is there, no longer where Quorvan serves it from. Writes are no "
+           "longer acknowledged; starting again over what is there now (exit 1)";
   return "quorvan: STOP \u2014 Quorvan's data folder " + path +
          " was removed or replaced while Quorvan ran; the memory it held is gone from there. Writes are no longer "
          "acknowledged; starting again over what is there now (exit 1)";

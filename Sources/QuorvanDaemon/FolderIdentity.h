@@ -30,8 +30,9 @@ class FolderIdentity {
   // Whether `path` still names this folder, it is still in the file system, and each
   // file held is still there under its name and is still the same file.
   bool isAt(const std::string& path) const;
-  // The log's words for a folder that is no longer the one served.
-  static std::string goneLine(const std::string& path);
+  // The log's words for a folder that is no longer the one served: moved to `movedTo`
+  // where it was found, else removed or replaced.
+  static std::string goneLine(const std::string& path, const std::optional<std::string>& movedTo = std::nullopt);
   // How often the running daemon looks.
   static constexpr int checkSeconds = 3;
 

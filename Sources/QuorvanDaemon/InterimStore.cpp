@@ -52,6 +52,19 @@ std::string madeAtWords(std::int64_t seconds) {
   return text;
 }
 
+bool replaceWhole(const std::string& record, const std::string& text) {
+  const std::string writing = record + ".writing";
+  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!wrote || ::rename(writing.c_str(), record.c_str()) != 0) {
+    ::unlink(writing.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool isRealFolder(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -107,16 +120,7 @@ bool InterimStore::write(const std::string& record) const {
   std::string text = "store " + store + "\nlost " + lost + "\nroot " + trimmedFolder(root) + "\nsince " +
                      std::to_string(since) + "\n";
   if (memories && moments) text += "held " + std::to_string(*memories) + " " + std::to_string(*moments) + "\n";
-  const std::string writing = record + ".writing";
-  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!wrote || ::rename(writing.c_str(), record.c_str()) != 0) {
-    ::unlink(writing.c_str());
-    return false;
-  }
-  return true;
+  return replaceWhole(record, text);
 }
 
 bool InterimStore::noteCounts(const std::string& record, const std::string& root, const std::string& served,
@@ -153,6 +157,37 @@ std::optional<std::string> InterimStore::findBeside(const std::string& root, con
     }
   }
   return std::nullopt;
+}
+
+std::int64_t InterimStore::idsHandedOut(const std::string& idsRecord, const std::string& root) {
+  // "root <folder>\nnotes <highest>\n"; anything else reads as none recorded.
+  const std::string text = readRecordText(idsRecord);
+  const std::string head = "root " + trimmedFolder(root) + "\nnotes ";
+  if (text.size() <= head.size() || text.compare(0, head.size(), head) != 0 || text.back() != '\n') return 0;
+  return recordNumber(text.substr(head.size(), text.size() - head.size() - 1)).value_or(0);
+}
+
+bool InterimStore::noteIdsHandedOut(const std::string& idsRecord, const std::string& root, std::int64_t highest) {
+  if (root.empty() || root.find('\n') != std::string::npos || highest < 0) return false;
+  if (highest <= idsHandedOut(idsRecord, root)) return true;
+  return replaceWhole(idsRecord, "root " + trimmedFolder(root) + "\nnotes " + std::to_string(highest) + "\n");
+}
+
+std::string InterimStore::lostCause(const std::string& root, const std::optional<std::string>& movedTo) {
+  if (movedTo)
+    return "data folder " + trimmedFolder(root) + " was moved to " + *movedTo +
+           " while it ran: the memory it holds is kept there and is served again once it is moved back, and Quorvan "
+           "starts again over what is there now";
+  return "data folder " + trimmedFolder(root) +
+         " was removed or replaced while it ran: the memory that folder held is gone, and Quorvan starts again over "
+         "what is there now";
+}
+
+std::string InterimStore::notFiledWhileSetupUnfinished(const std::string& lost) {
+  return "the store served now was made in the place of the one that went (" + lost +
+         "); no memory is filed into it until setup is finished here (the menu's \u201CFinish setting up "
+         "Quorvan\u2026\u201D), so that nothing is acknowledged into a store that is set aside once the old folder is "
+         "back";
 }
 
 std::optional<InterimStore::Naming> InterimStore::named(const std::string& served, const std::string& record) const {

@@ -434,6 +434,32 @@ std::int64_t EncryptedDataStore::momentCount() {
   return db().read([](Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment").value_or(0); });
 }
 
+std::int64_t EncryptedDataStore::noteIdsHandedOut() {
+  // On the writer's connection, open whatever the store's files are called now: it is
+  // asked as the data folder goes, when a reader opened by the file's name would find
+  // nothing there, or another file.
+  return db().write([](Connection& c) {
+    return c
+        .scalar<std::int64_t>(
+            "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'note'), 0), "
+            "COALESCE((SELECT MAX(id) FROM note), 0))")
+        .value_or(0);
+  });
+}
+
+void EncryptedDataStore::keepNoteIdsAbove(std::int64_t highest) {
+  if (highest <= 0) return;
+  db().write([&](Connection& c) {
+    // The memories' table counts its ids in sqlite_sequence (AUTOINCREMENT): the next id
+    // is one above the larger of that count and the largest id held.
+    const auto counted = c.scalar<std::int64_t>("SELECT seq FROM sqlite_sequence WHERE name = 'note'");
+    if (!counted)
+      c.execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('note', ?)", {highest});
+    else if (*counted < highest)
+      c.execute("UPDATE sqlite_sequence SET seq = ? WHERE name = 'note'", {highest});
+  });
+}
+
 std::int64_t EncryptedDataStore::memoriesRemoved() {
   return db().read([](Connection& c) { return MemoryRemovals::read(c); });
 }

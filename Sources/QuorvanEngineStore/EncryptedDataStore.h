@@ -131,6 +131,14 @@ class EncryptedDataStore final : public engine::DataStore,
   std::int64_t memoryCount();
   // The captured moments alone (no notes).
   std::int64_t momentCount();
+  // The highest memory id this store has handed out (a removed memory's included); 0
+  // for a store that has handed out none. Read on the open writer, so it still answers
+  // once the store's folder is moved or removed.
+  std::int64_t noteIdsHandedOut();
+  // From now on a new memory's id is above `highest`: a store made in the place of one
+  // that went never hands out an id that store handed out. Never lowers what it would
+  // hand out.
+  void keepNoteIdsAbove(std::int64_t highest);
   // Memories removed in the store's life, by deletion or prune (MemoryRemovals).
   std::int64_t memoriesRemoved();
   // The bytes of the pages each table holds with its indexes (the store as it reads,

@@ -11,9 +11,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -42,6 +46,15 @@ std::string text(const wire::GatewayResponse& r) {
 }
 
 wire::NotesRequest::Write memory(std::string text) { return quorvan::testing::memoryWrite(std::move(text)); }
+
+// The memory id a "Saved m:N under …" answer hands out; 0 for any other answer.
+std::int64_t savedId(const std::string& saved) {
+  if (saved.rfind("Saved m:", 0) != 0) return 0;
+  return std::stoll(saved.substr(8));
+}
+
+// What the store made in the place of a lost folder answers a memory before its setup.
+constexpr std::string_view notFiledBeforeSetup = "no memory is filed into it until setup is finished here";
 
 }  // namespace
 
@@ -237,7 +250,8 @@ TEST(DaemonServing, ServesBesideAStoreThatWillNotOpen) {
 
 // The data folder removed under the serving daemon: no write is acknowledged that the
 // store does not hold after the restart; the daemon says why it ends, leaves that word
-// for the menu, and serves again over a fresh folder.
+// for the menu, and serves again over a fresh folder, which files no memory until its
+// setup is finished and then never hands out an id the lost store handed out.
 TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
@@ -245,8 +259,12 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
-  ASSERT_EQ(text(client->send(wire::NotesRequest{memory("kept before the folder went")})).rfind("Saved ", 0), 0u)
-      << d.output();
+  std::int64_t highest = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto saved = text(client->send(wire::NotesRequest{memory("kept before the folder went " + std::to_string(i))}));
+    highest = savedId(saved);
+    ASSERT_GT(highest, 0) << saved << "\n" << d.output();
+  }
   fs::remove_all(d.support());
   std::vector<std::string> acknowledged;
   for (int i = 0; i < 3; ++i) {
@@ -274,7 +292,12 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
     const auto* thing = grabbed.as<wire::reply::Thing>();
     EXPECT_TRUE(thing && thing->value) << id << " was acknowledged and is not in the store";
   }
-  EXPECT_EQ(text(again->send(wire::NotesRequest{memory("kept in the new folder")})).rfind("Saved ", 0), 0u);
+  const auto early = text(again->send(wire::NotesRequest{memory("filed before the new folder's setup")}));
+  EXPECT_NE(early.find(notFiledBeforeSetup), std::string::npos) << early;
+  EXPECT_NE(early.find("was removed or replaced while it ran"), std::string::npos) << early;
+  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
+  const auto kept = text(again->send(wire::NotesRequest{memory("kept in the new folder")}));
+  EXPECT_GT(savedId(kept), highest) << kept << ": an id the lost store handed out is handed out again";
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
@@ -319,6 +342,7 @@ TEST(DaemonServing, AFolderMovedAwayAndBackIsNotSaidToBeGone) {
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   const std::string gone = "the memory that folder held is gone";
   const std::string interim = "are not in the store served now";
+  const std::string filing = "filed before setup, a fresh store's memory is its own";
   InstalledDaemon d;
   const auto health = [&d] { return text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})); };
   const auto restart = [&d] {
@@ -331,26 +355,46 @@ TEST(DaemonServing, AFolderMovedAwayAndBackIsNotSaidToBeGone) {
   ASSERT_TRUE(d.serving()) << d.output();
   EXPECT_EQ(health().find(interim), std::string::npos) << "a first boot names a store made in place";
   const auto saved = text(d.client()->send(wire::NotesRequest{memory("kept in the folder that moves")}));
-  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << filing << ": " << saved << "\n" << d.output();
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
+  std::int64_t highest = savedId(saved);
+  for (int i = 0; i < 2; ++i) highest = savedId(text(d.client()->send(wire::NotesRequest{memory("kept too")})));
+  ASSERT_GT(highest, savedId(saved)) << d.output();
   restart();
   ASSERT_TRUE(d.serving()) << d.output();
   EXPECT_EQ(health().find(interim), std::string::npos) << "an ordinary restart names a store made in place";
   const auto away = d.support().parent_path() / "Quorvan.away";
   fs::rename(d.support(), away);
   EXPECT_EQ(d.ended(15s), 1) << d.output();
+  // Moved, not gone: said with where it is, in the log and in health.
+  EXPECT_NE(d.output().find("was moved to " + away.string() + " while Quorvan ran"), std::string::npos) << d.output();
   fs::remove(d.socket());
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
-  EXPECT_NE(health().find(gone), std::string::npos);
+  EXPECT_EQ(health().find(gone), std::string::npos) << health();
+  EXPECT_NE(health().find("was moved to " + away.string() + " while it ran"), std::string::npos) << health();
+  // Before its setup the store made in place files nothing (it is set aside once the
+  // folder is back), over a restart too; once set up, it files memories under ids
+  // above every id the moved store handed out.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "made in place" : "made in place, restarted");
+    const auto early = text(d.client()->send(wire::NotesRequest{memory("filed before its setup")}));
+    EXPECT_NE(early.find(notFiledBeforeSetup), std::string::npos) << early;
+    if (round == 0) {
+      EXPECT_NE(early.find(away.string()), std::string::npos) << early;
+      restart();
+      ASSERT_TRUE(d.serving()) << d.output();
+    }
+  }
+  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
   // Five memories acknowledged into the folder made in its place, and a restart of it:
   // the store served is the one made in place, so nothing is named.
-  for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(text(d.client()->send(wire::NotesRequest{memory("acknowledged in the folder made in its place " +
-                                                              std::to_string(i))}))
-                  .rfind("Saved ", 0),
-              0u)
-        << d.output();
+  for (int i = 0; i < 5; ++i) {
+    const auto filed = text(d.client()->send(
+        wire::NotesRequest{memory("acknowledged in the folder made in its place " + std::to_string(i))}));
+    EXPECT_GT(savedId(filed), highest) << filed << "\n" << d.output();
+  }
   restart();
   ASSERT_TRUE(d.serving()) << d.output();
   EXPECT_EQ(health().find(interim), std::string::npos) << health() << "\n" << d.output();

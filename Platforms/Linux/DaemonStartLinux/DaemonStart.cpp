@@ -155,7 +155,7 @@ std::string storeFileIdentity(const std::string& root) { return InterimStore::st
 class ServedFolder {
  public:
   // How the word left for the next daemon begins.
-  static constexpr std::string_view causePrefix = "its data folder ";
+  static constexpr std::string_view causePrefix = "its data folder ";  // InterimStore::lostCause after "its"
   explicit ServedFolder(std::string root) : root_(std::move(root)) {}
   // From now on the folder at the root is the one served, and, where a store is open in
   // it, its database and write-ahead log: a write into either once it has no name is
@@ -184,14 +184,19 @@ class ServedFolder {
       store = lostStore_.empty() ? servedStore_ : lostStore_;
     }
     if (!served || served->isAt(root_)) return;
-    say(FolderIdentity::goneLine(root_));
+    // Moved beside where it was (renamed, or into a folder next to it): said with where
+    // it is, since its memory is not gone.
+    std::string servedStore;
+    {
+      std::lock_guard guard(lock_);
+      servedStore = servedStore_;
+    }
+    const auto movedTo = InterimStore::findBeside(root_, servedStore);
+    say(FolderIdentity::goneLine(root_, movedTo));
     if (leaving_) leaving_();
     // Said in the menu while the supervisor starts it again.
     kit::StartFailure{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-                      std::string(causePrefix) + root_ +
-                          " was removed or replaced while it ran: the memory that folder held is gone, and Quorvan "
-                          "starts again over what is there now",
-                      logPlace_, store}
+                      "its " + InterimStore::lostCause(root_, movedTo), logPlace_, store}
         .write(kit::StartFailure::defaultPath());
     std::fflush(nullptr);
     std::_Exit(1);
@@ -709,6 +714,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   const std::string support = folders.supportParent();
   const std::string deviceRecord = folders.logsDir() + "/" + std::string(DataFolderMount::deviceRecordName);
   const std::string interimRecord = folders.logsDir() + "/" + std::string(InterimStore::recordName);
+  const std::string idsRecord = folders.logsDir() + "/" + std::string(InterimStore::idsRecordName);
   const std::string root = engine::Instance::supportRoot(support);
   const std::string truthPath = root + "/data.db";
   const std::string framesPath = root + "/frames";
@@ -926,6 +932,17 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   const std::string cleanStopRecord = root + "/" + std::string(CleanStop::recordName);
   // What a store made in the place of a lost data folder holds as its daemon lets go of
   // it, for the boot that serves another store to name.
+  // The highest memory id the served store handed out, kept outside the data folder for
+  // a store made in its place should it go.
+  auto recordIds = [idsRecord, root, &folders](const StoreHandle& store) {
+    if (!store) return;
+    try {
+      if (!folders.ensureLogsDir() || !InterimStore::noteIdsHandedOut(idsRecord, root, store->noteIdsHandedOut()))
+        say("quorvan: the memory ids handed out could not be recorded in " + idsRecord);
+    } catch (const std::exception& e) {
+      say(std::string("quorvan: the memory ids handed out could not be read: ") + e.what());
+    }
+  };
   auto countInterim = [interimRecord, root](const StoreHandle& store) {
     if (!store) return;
     // Only a store made in place of a lost folder is counted: where the record names no
@@ -940,8 +957,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
           e.what());
     }
   };
-  runnerWiring.stopStore = [cleanStopRecord, countInterim](const StoreHandle& store) {
+  runnerWiring.stopStore = [cleanStopRecord, countInterim, recordIds](const StoreHandle& store) {
     countInterim(store);  // the folder is still where it was at a clean stop
+    recordIds(store);
     if (store) CleanStop::stopStore(*store, cleanStopRecord, [](const std::string& line) { say("quorvan: " + line); });
   };
   StoreHandle servedStore;  // the store the boot opened, for the signal's clean stop (guarded by runnerLock)
@@ -975,6 +993,19 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   });
   // The store an earlier daemon lost with its folder, while this one serves another.
   std::string carriedLost;
+  // How the folder went, as said; set while the store served was made in its place
+  // (first guards second).
+  std::string lostSaid = "Quorvan's data folder " + root + " went while an earlier daemon served it";
+  auto standIn = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
+  gatewaySide.wiring.notesHeld = [standIn, termsReceipt]() -> std::optional<std::string> {
+    std::optional<std::string> lost;
+    {
+      std::lock_guard guard(standIn->first);
+      lost = standIn->second;
+    }
+    if (!lost || kit::TermsReceipt::isAgreed(termsReceipt)) return std::nullopt;
+    return InterimStore::notFiledWhileSetupUnfinished(*lost);
+  };
   servedFolder.onLeaving([&] {
     StoreHandle store;
     {
@@ -982,6 +1013,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       store = servedStore;
     }
     if (!store) return;
+    recordIds(store);  // read from the store still open, wherever its folder is now
     // The folder went: its store file is no longer at the root, so it is known by the
     // record alone; counted only when the record names the store this daemon serves.
     std::string identity;
@@ -1031,6 +1063,16 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                   std::lock_guard guard(runnerLock);
                   servedIdentity = identity;
                 }
+                // Before anything is filed: no memory id an earlier store in this place
+                // handed out is handed out again (an agent's grab of it would reach
+                // another memory).
+                try {
+                  store->keepNoteIdsAbove(InterimStore::idsHandedOut(idsRecord, root));
+                } catch (const std::exception& e) {
+                  say(std::string("quorvan: the memory ids could not be kept above those handed out before: ") +
+                      e.what());
+                }
+                recordIds(store);
                 // A store served in the place of one lost with its folder: recorded, so
                 // that what is acknowledged into it is named should the old one come back.
                 // One already recorded and still beside the folder is kept: it holds what
@@ -1046,6 +1088,16 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                   if (!served.write(interimRecord))
                     say("quorvan: the store made in place of the lost data folder could not be recorded in " +
                         interimRecord);
+                }
+                // The store made in the place of a lost folder files no memory until setup
+                // is finished in it: until then the user has not chosen to go on without it.
+                // The lost store was not back as this boot began (it would have been said
+                // back, and nothing carried), so a store served now over a carried loss is
+                // a new one even when its file was handed the lost file's inode again.
+                const bool madeInPlace = !carriedLost.empty() || (kept && !identity.empty() && kept->store == identity);
+                {
+                  std::lock_guard guard(standIn->first);
+                  standIn->second = madeInPlace ? std::optional<std::string>(lostSaid) : std::nullopt;
                 }
                 if (!carriedLost.empty() && !identity.empty() && identity != carriedLost &&
                     (!kept || kept->store != identity) && !keptBeside) {
@@ -1110,7 +1162,10 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   boot.captureHeld = [&] { return runnerWiring.pauses.rulesHeld(); };
   boot.termsHold = termsHold;
   boot.diskIoError = [] { return sql::DiskIoTrouble::now(); };
-  if (dataFolderReplaced) say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
+  if (dataFolderReplaced) {
+    say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
+    lostSaid = *dataFolderReplaced;
+  }
   if (const auto& interim = interimKept) {
     // A store made in the place of this data folder while it was away, and not the one
     // served now: what was acknowledged into it is named, with where it is kept.

@@ -52,6 +52,8 @@ Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
             return control->handle(r);
           } else if constexpr (std::is_same_v<R, wire::NotesRequest>) {
             if (!notes) return Reply::failure(unavailable::message(unavailable::notes, storeMissing));
+            if (notesHeld)
+              if (const auto held = notesHeld()) return Reply::failure(unavailable::message(unavailable::notes, *held));
             return notes->handle(r, now());
           } else {
             return diagnostic.handle(r);

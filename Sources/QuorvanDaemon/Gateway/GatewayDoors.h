@@ -38,6 +38,9 @@ struct GatewayDoors {
   // the door's name: "notes unavailable — the store did not open".
   bool storeOpen = true;
   std::string storeMissing = "the store did not open";
+  // Why no memory may be filed or changed now, asked before each notes request; empty,
+  // or none: they are served.
+  std::function<std::optional<std::string>()> notesHeld = {};
 
   wire::GatewayResponse handle(const wire::GatewayRequest& request) const;
 

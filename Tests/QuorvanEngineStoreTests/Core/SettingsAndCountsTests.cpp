@@ -1,7 +1,9 @@
 // Settings, rules, connected apps, favicons, CPU ticks, byte counts and cards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -233,3 +235,37 @@ TEST(NoteIndexHeal, SensesNothingOnAFreshStoreAndHealsFromTheNotes) {
 }
 
 }  // namespace
+
+// A store made in the place of one that went is kept above the ids that one handed out:
+// each case's next memory id, beside a floor that must never lower what a store would
+// hand out (a removed memory's id included).
+TEST(StoreSettings, NewMemoryIdsStayAboveTheFloorGivenAndNeverGoBelowTheirOwn) {
+  struct Case {
+    const char* name;
+    int written;        // memories written before the floor is set
+    bool removeLast;    // the last of them removed again
+    std::int64_t floor;
+    std::int64_t next;  // the id the next memory gets
+  };
+  const Case cases[] = {
+      {"a fresh store kept above another store's ids", 0, false, 41, 42},
+      {"a store with memories kept above a higher floor", 3, false, 41, 42},
+      {"a floor below the store's own ids lowers nothing", 5, false, 2, 6},
+      {"a removed memory's id is not handed out again under a low floor", 5, true, 2, 6},
+      {"no floor", 2, false, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncryptedDataStore store(std::nullopt, std::nullopt, kCountsPass);
+    std::int64_t last = 0;
+    for (int i = 0; i < c.written; ++i)
+      last = store.notes().write("memory " + std::to_string(i), "why", "me", Instant(1));
+    if (c.removeLast) {
+      ASSERT_TRUE(store.notes().remove(last));
+    }
+    store.keepNoteIdsAbove(c.floor);
+    EXPECT_EQ(store.noteIdsHandedOut(), std::max<std::int64_t>(c.next - 1, 0));
+    EXPECT_EQ(store.notes().write("the next memory", "why", "me", Instant(2)), c.next);
+    EXPECT_EQ(store.noteIdsHandedOut(), c.next);
+  }
+}

@@ -479,7 +479,8 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
 
   gateway->doors_ = std::make_unique<GatewayDoors>(GatewayDoors{
       std::move(read), wiring.control ? wiring.control() : std::nullopt, std::move(notesDoor), wiring.recovery,
-      GatewayDiagnostic(std::make_shared<ClientLineBudget>(20, 40, 1)), nullptr, store != nullptr, storeMissing});
+      GatewayDiagnostic(std::make_shared<ClientLineBudget>(20, 40, 1)), nullptr, store != nullptr, storeMissing,
+      wiring.notesHeld});
   return gateway;
 }
 

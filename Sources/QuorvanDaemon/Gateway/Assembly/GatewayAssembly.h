@@ -67,6 +67,8 @@ struct GatewayWiring {
   std::function<std::shared_ptr<BootRunner>()> runner;
   // The control door built with the runner; none without one.
   std::function<std::optional<GatewayControl>()> control;
+  // Why no memory may be filed now (GatewayDoors::notesHeld); empty: none held.
+  std::function<std::optional<std::string>()> notesHeld;
   RecoveryDoor recovery;
   grants::GrantReading* grants = nullptr;
   // The boot chores (runbooks sweep, model seeding), run once, synchronously.
