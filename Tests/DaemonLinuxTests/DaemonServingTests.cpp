@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -442,6 +443,49 @@ TEST(DaemonServing, AStoreUnlinkedFromAFolderStillThereAcknowledgesNothing) {
   EXPECT_EQ(d.ended(15s), 1) << d.output();
   EXPECT_NE(d.output().find("was removed or replaced while Quorvan ran"), std::string::npos) << d.output();
 }
+
+#ifdef QUORVAN_SERVICE_BINARY
+// Two supervisors started at once, each past its look for a running daemon: the second
+// one's daemon finds the lock held and ends with the another-instance status, and that
+// supervisor says another instance runs and stops (never that a restart cannot mend a
+// fault), while the first one's daemon serves on.
+TEST(DaemonServing, TheSupervisorThatLosesTheRaceSaysAnotherInstanceRunsAndLeavesItBe) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  const auto reap = [](pid_t pid, std::chrono::seconds limit) -> std::optional<int> {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  };
+  const pid_t first = d.supervise(QUORVAN_SERVICE_BINARY, d.daemonPath(), "first.log");
+  for (int i = 0; i < 3000 && !fs::exists(d.socket()); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(d.socket())) << d.read("first.log");
+  // The second supervisor's daemon is the same program under another name, so that
+  // its look for a daemon already running finds none, as when both look at once.
+  const pid_t second = d.supervise(QUORVAN_SERVICE_BINARY, d.daemonAlsoAs("quorvan-racing"), "second.log");
+  const auto lost = reap(second, 60s);
+  const std::string said = d.read("second.log");
+  EXPECT_EQ(lost, 1) << said;
+  EXPECT_NE(said.find("another instance of the daemon already runs (it holds the daemon's lock); this supervisor "
+                      "leaves it be and stops"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("which a restart cannot mend"), std::string::npos) << said;
+  // Started once, never again: a lock held is not a fault to retry.
+  std::size_t starts = 0;
+  for (auto at = said.find("LOCKED"); at != std::string::npos; at = said.find("LOCKED", at + 1)) ++starts;
+  EXPECT_LE(starts, 1u) << said;
+  // The winner serves on.
+  EXPECT_NE(text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find("healthy"), std::string::npos)
+      << d.read("first.log");
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(reap(first, 30s), 0) << d.read("first.log");
+}
+#endif
 
 TEST(DaemonServing, AClientTheManifestDoesNotListIsRefused) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;

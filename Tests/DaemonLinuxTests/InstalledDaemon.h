@@ -141,6 +141,41 @@ class InstalledDaemon {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // The installed daemon's path; and a second name for it in the same installation
+  // (`name` beside it), which a supervisor looking for this daemon's process does not
+  // take for it.
+  const std::string& daemonPath() const { return daemon_; }
+  std::string daemonAlsoAs(const std::string& name) const {
+    const auto path = daemonfs::path(daemon_).parent_path() / name;
+    std::error_code linked;
+    daemonfs::create_hard_link(daemon_, path, linked);
+    if (linked) daemonfs::copy_file(daemon_, path);
+    return path.string();
+  }
+
+  // A direct supervisor (quorvan-service --direct) of `daemon` in this home, its output
+  // in `log` (a name in the home); its pid.
+  pid_t supervise(const std::string& service, const std::string& daemon, const std::string& log) const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", home_.path().c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+      ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+      ::unsetenv("QUORVAN_LOG_TO_HOME");
+      ::unsetenv("QUORVAN_TEAM_ID");
+      FILE* f = std::freopen((home_ / log).c_str(), "w", stdout);
+      if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
+      ::execl(service.c_str(), service.c_str(), "--direct", "--daemon", daemon.c_str(), static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    return pid;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(home_ / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
  private:
   TempDir home_;
   ::quorvan::testing::SigningKey key_;
