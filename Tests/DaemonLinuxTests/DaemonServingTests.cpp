@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -26,6 +30,7 @@
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Liveness.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanKit/MarkerFiles.h"
@@ -442,6 +447,69 @@ TEST(DaemonServing, AStoreUnlinkedFromAFolderStillThereAcknowledgesNothing) {
   EXPECT_NE(saved.rfind("Saved ", 0), 0u) << saved;
   EXPECT_EQ(d.ended(15s), 1) << d.output();
   EXPECT_NE(d.output().find("was removed or replaced while Quorvan ran"), std::string::npos) << d.output();
+}
+
+// The disk holding the data folder filling up under the serving daemon, and room made
+// again: the log says each as it comes, once, beside what health says. The disk is a
+// small tmpfs mounted over the home's data folder, where mounting is permitted.
+TEST(DaemonServing, AFullDiskAndItsRoomAgainAreEachSaidOnceInTheLog) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  const fs::path disk = d.support().parent_path();
+  fs::create_directories(disk);
+  if (::mount("quorvan-test-disk", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=48m,mode=0700") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const auto health = [&d] { return text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})); };
+  const auto count = [&d](const std::string& line) {
+    const std::string out = d.output();
+    std::size_t n = 0;
+    for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  };
+  const std::string full = "quorvan: DISK FULL \u2014 ", room = "quorvan: the disk holding " + d.support().string() +
+                                                               " has room again";
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  EXPECT_EQ(health().find("disk"), std::string::npos) << health();
+  // Filled to within 1 MiB, under the daemon's floor of free room.
+  struct statvfs room0 {};
+  ASSERT_EQ(::statvfs(disk.c_str(), &room0), 0);
+  const auto filler = disk / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    const auto blocks = static_cast<std::uint64_t>(room0.f_bavail) * room0.f_frsize / block.size();
+    for (std::uint64_t i = 0; i + 1 < blocks; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  struct Step {
+    const char* name;
+    bool filled;
+    std::size_t fullLines, roomLines;
+  };
+  const Step steps[] = {
+      {"the disk filled", true, 1, 0},
+      {"still full: said once", true, 1, 0},
+      {"room made again", false, 1, 1},
+      {"still room: said once", false, 1, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.filled) fs::remove(filler);
+    const auto said = health();
+    EXPECT_EQ(said.find("full") != std::string::npos, step.filled) << said;
+    EXPECT_EQ(count(full), step.fullLines) << d.output();
+    EXPECT_EQ(count(room), step.roomLines) << d.output();
+  }
+  EXPECT_NE(d.output().find(full + std::string(daemon::Liveness::diskFullReason) + " (" + d.support().string() + ")"),
+            std::string::npos)
+      << d.output();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
 
 #ifdef QUORVAN_SERVICE_BINARY
