@@ -865,3 +865,79 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
 
 }  // namespace
 }  // namespace quorvan::migrations
+
+namespace quorvan::migrations {
+namespace {
+
+// A moment brought back is found by its own title over two boots whichever way it got
+// that title: the window's title as recorded, a title edited in the row kept aside, a
+// mined title; as a moment never put aside is found by its window's title.
+TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsTitleCameFrom) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  const testing::EraSeed seed;
+  testing::makeOldestEraStore(store, passphrase, seed);
+  struct Case {
+    const char* name;
+    std::int64_t moment;
+    bool putAside;
+    const char* title;  // the words searched, found only in that title
+  };
+  const Case cases[] = {
+      {"the window's title as recorded", 4, true, "quokka harbour lantern"},
+      {"a title edited in the row kept aside", 5, true, "wombat ferry signal"},
+      {"a mined title", 8, true, "otter basil compass"},
+      {"a moment never put aside", 7, false, "zebra quartz meadow"},
+  };
+  constexpr double in1999 = 930000000.0;
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute("UPDATE moment SET title = 'Firefox \u2014 quokka harbour lantern' WHERE id = 4");
+    c.execute("UPDATE moment SET title = 'Firefox \u2014 zebra quartz meadow' WHERE id = 7");
+    c.execute("INSERT INTO mined_title (ref, up_to, title) VALUES ('m:8', 8, 'otter basil compass')");
+    for (const auto& k : cases)
+      if (k.putAside) c.execute("UPDATE moment SET at = ? WHERE id = ?", {in1999, k.moment});
+  });
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute(
+        "UPDATE put_aside SET row = json_set(row, '$.title', 'Firefox \u2014 wombat ferry signal') WHERE source = "
+        "'moment' AND key = 5");
+  });
+  for (const auto& k : cases) {
+    if (!k.putAside) continue;
+    std::vector<std::string> back{"--db", store, "--bring-back", std::to_string(k.moment)};
+    for (const auto& a : custody.migratorArgs()) back.push_back(a);
+    const auto brought = testing::runMigrator(scratch.path(), back, std::nullopt);
+    ASSERT_EQ(brought.status, 0) << k.name << "\n" << brought.out << brought.err;
+  }
+  for (int boot = 1; boot <= 2; ++boot) {
+    d.start(true);
+    ASSERT_TRUE(d.serving()) << d.output();
+    auto client = d.client();
+    for (const auto& k : cases) {
+      SCOPED_TRACE("boot " + std::to_string(boot) + ": " + k.name);
+      const auto searched = client->send(Read::Recall{k.title, std::nullopt, std::nullopt});
+      const auto* cards = searched.as<wire::reply::Cards>();
+      ASSERT_TRUE(cards) << payloadOf(searched);
+      EXPECT_TRUE(std::any_of(cards->value.begin(), cards->value.end(),
+                              [&](const wire::Card& c) { return c.kind == "moment" && c.id == std::to_string(k.moment); }))
+          << payloadOf(searched);
+    }
+    d.signal(SIGTERM);
+    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::migrations
