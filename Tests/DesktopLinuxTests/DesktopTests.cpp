@@ -701,11 +701,14 @@ TEST_F(DesktopSensors, AnUndecidedBrowserWindowIsNamedWhileItIsOnScreenAndNoLong
     EXPECT_EQ(engine::PrivacyUndecided::names(ids[i]), cases[i].namedThen) << cases[i].what;
   }
   EXPECT_EQ(engine::PrivacyUndecided::count(), 2);
-  // Every undecided window closed: health names none.
+  // Every undecided window closed: health names none from the next read of the window
+  // in front (each beat), without waiting for the next listing of them all.
   for (std::size_t i = 0; i < std::size(cases); ++i)
     if (cases[i].namedThen) windows[i].reset();
-  ASSERT_TRUE(eventually([&] { return readings().size() == open - 2; }));
-  EXPECT_EQ(engine::PrivacyUndecided::sentence(), "");
+  EXPECT_TRUE(eventually([&] {
+    (void)source.focused();
+    return engine::PrivacyUndecided::sentence().empty();
+  })) << engine::PrivacyUndecided::sentence();
   engine::PrivacyUndecided::forget();
 }
 

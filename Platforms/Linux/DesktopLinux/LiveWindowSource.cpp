@@ -274,6 +274,11 @@ std::optional<FocusReading> LiveWindowSource::focused() {
     auto link = display_ ? display_->link() : std::nullopt;
     if (!link) return std::nullopt;
     auto infos = windowInfos(*link, askServerForPids_);
+    // The windows on screen are listed on every read: a window closed while its
+    // private-window check could not decide is no longer named from the next one.
+    std::set<std::int64_t> onScreen;
+    for (const auto& w : infos) onScreen.insert(static_cast<std::int64_t>(w.number));
+    engine::PrivacyUndecided::keepOnly(onScreen);
     Readers readers{*browsers_, bus_.get(), procRoot_, pageAddress_};
     const Judge judge{ownBundles_, procRoot_, ownProgramFolders_};
     if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
