@@ -24,9 +24,10 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
   static constexpr std::string_view lead = "unhealthy: ";
   const std::string t = text->value.starts_with(lead) ? text->value.substr(lead.size()) : text->value;
   // "healthy · …" still records. Of the notes after it, those that say what on screen
-  // is not recorded (browser windows whose page cannot be read) are the user's to know:
-  // the menu names them beside "Recording". The others (rows an old store holds that
-  // could not be read) are for whoever asks health, not an alarm.
+  // is not recorded (browser windows whose page cannot be read, or that are taken as
+  // private because their check could not decide) are the user's to know: the menu
+  // names them beside "Recording", for as long as health does. The others (rows an old
+  // store holds that could not be read) are for whoever asks health, not an alarm.
   if (t == "healthy") return {Recording{}};
   if (constexpr std::string_view healthyLead = "healthy \u00b7 "; t.starts_with(healthyLead)) {
     constexpr std::string_view dot = " \u00b7 ";
@@ -35,9 +36,14 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
     while (at <= t.size()) {
       const auto end = t.find(dot, at);
       const std::string note = t.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (note.find(" browser window is not recorded") != std::string::npos ||
-          note.find(" browser windows are not recorded") != std::string::npos)
-        leftOut = leftOut ? *leftOut + "; " + note : note;
+      static constexpr std::string_view leftOutNotes[] = {
+          " browser window is not recorded", " browser windows are not recorded",
+          " browser window is taken as private and not recorded", " browser windows are taken as private and not recorded"};
+      for (const auto said : leftOutNotes)
+        if (note.find(said) != std::string::npos) {
+          leftOut = leftOut ? *leftOut + "; " + note : note;
+          break;
+        }
       if (end == std::string::npos) break;
       at = end + dot.size();
     }

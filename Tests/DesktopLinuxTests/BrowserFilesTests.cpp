@@ -14,7 +14,6 @@
 #include "Platforms/Linux/DesktopLinux/LiveBrowser.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
 #include "Platforms/Linux/DesktopLinux/PrivateWindows.h"
-#include "QuorvanEngine/Privacy/PrivacyUndecided.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::platform {
@@ -145,23 +144,23 @@ TEST(PrivateWindowMarks, FocusedFirefoxWindowIsPrivateByItsToolbarLabelNotByPage
   window->active = true;
   bus.apps[700] = FakeElement::make("AXApplication", {}, {window});
   PrivateWindows::Context context{proc.root(), "/nonexistent", &bus, 0.5};
-  EXPECT_FALSE(PrivateWindows::privateByTitle("firefox-esr", "Bank — Mozilla Firefox", 700, context));
-  EXPECT_TRUE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 1, true, context));
+  EXPECT_FALSE(PrivateWindows::privateByTitle("firefox-esr", "Bank — Mozilla Firefox", 700, context).isPrivate);
+  EXPECT_TRUE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 1, true, context).isPrivate);
 
   // The same words inside the page, or low in the window, do not count.
   auto page = FakeElement::make("AXWebArea", {}, {FakeElement::make("AXStaticText", {{"AXTitle", std::string("Private browsing")}})});
   auto low = FakeElement::make("AXStaticText", {{"AXTitle", std::string("Private browsing")}});
   low->box = AXRect{0, 700, 100, 20};
   window->children = {page, low};
-  EXPECT_FALSE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 2, true, context));
+  EXPECT_FALSE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 2, true, context).isPrivate);
   // Without the accessibility check, not private.
-  EXPECT_FALSE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 3, false, context));
+  EXPECT_FALSE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 3, false, context).isPrivate);
 }
 
 // A check that cannot read the browser's program cannot say the window is not private:
-// it is taken as private and counted for health. A browser whose program reads is
-// judged by its title as before, and not counted.
-TEST(PrivateWindowMarks, ACheckThatCannotDecideTakesTheWindowAsPrivateAndCountsIt) {
+// it is taken as private and says why (the window source names the window in health). A
+// browser whose program reads is judged by its title as before, with nothing to say.
+TEST(PrivateWindowMarks, ACheckThatCannotDecideTakesTheWindowAsPrivateAndSaysWhy) {
   TempDir app;
   FakeProc proc;
   proc.add(700, 1, "firefox-esr", (app / "firefox-esr").string());
@@ -170,24 +169,20 @@ TEST(PrivateWindowMarks, ACheckThatCannotDecideTakesTheWindowAsPrivateAndCountsI
     std::int32_t pid;
     const char* title;
     bool chromeCheck;
-    bool isPrivate;
-    bool counted;
+    PrivateWindows::Verdict verdict;
   };
+  const std::string gone = "the browser's program could not be read";
   const Case cases[] = {
-      {700, "Bank — Mozilla Firefox", true, false, false},                     // readable, not marked: kept
-      {700, "Bank — Mozilla Firefox Private Browsing", false, true, false},    // readable, marked
-      {701, "Bank — Mozilla Firefox", true, true, true},                       // program gone: private
-      {701, "Bank — Mozilla Firefox", false, true, true},
+      {700, "Bank — Mozilla Firefox", true, {false, ""}},                    // readable, not marked: kept
+      {700, "Bank — Mozilla Firefox Private Browsing", false, {true, ""}},   // readable, marked
+      {701, "Bank — Mozilla Firefox", true, {true, gone}},                   // program gone: private
+      {701, "Bank — Mozilla Firefox", false, {true, gone}},
   };
   for (const auto& c : cases) {
-    engine::PrivacyUndecided::forget();
-    EXPECT_EQ(PrivateWindows::isPrivate("firefox-esr", c.title, c.pid, 9, c.chromeCheck, context), c.isPrivate)
+    EXPECT_EQ(PrivateWindows::isPrivate("firefox-esr", c.title, c.pid, 9, c.chromeCheck, context), c.verdict)
         << c.pid << " " << c.title;
-    EXPECT_EQ(PrivateWindows::privateByTitle("firefox-esr", c.title, c.pid, context), c.isPrivate) << c.title;
-    EXPECT_EQ(engine::PrivacyUndecided::count().checks > 0, c.counted) << c.pid << " " << c.title;
-    EXPECT_EQ(engine::PrivacyUndecided::sentence().empty(), !c.counted);
+    EXPECT_EQ(PrivateWindows::privateByTitle("firefox-esr", c.title, c.pid, context), c.verdict) << c.title;
   }
-  engine::PrivacyUndecided::forget();
 }
 
 class Favicons : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "DesktopLinuxTests/FakeProc.h"
 #include "DesktopLinuxTests/TextRaster.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveOCR.h"
@@ -29,6 +31,7 @@
 #include "Platforms/Linux/DesktopLinux/AtSpiBus.h"
 #include "Platforms/Linux/DesktopLinux/LiveWindowSource.h"
 #include "QuorvanEngine/Capture/UnreadableWindows.h"
+#include "QuorvanEngine/Privacy/PrivacyUndecided.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
 
 extern char** environ;
@@ -37,6 +40,7 @@ namespace quorvan::platform {
 namespace {
 
 using engine::FocusReading;
+using testing::FakeProc;
 
 // One test window process (quorvan-test-window, or another program that prints
 // "window <id>" once its window is mapped); killed and reaped when the object goes.
@@ -619,6 +623,93 @@ TEST_F(DesktopSensors, EachWindowOfABrowserCarriesItsOwnPageAndOneWithoutIsCount
   EXPECT_NE(engine::UnreadableWindows::sentence().find("no accessible frame of the browser matches the window"),
             std::string::npos);
   engine::UnreadableWindows::forget();
+}
+
+// A browser window whose private-window check cannot decide (its process's program
+// cannot be read: the process ended while its window stays, or it never could be read)
+// is kept out as private and named in health while the window is on screen, and no
+// longer once it closes. A window judged private is kept out and never named; one
+// judged not private is kept, and named only once its process is gone.
+TEST_F(DesktopSensors, AnUndecidedBrowserWindowIsNamedWhileItIsOnScreenAndNoLonger) {
+  engine::PrivacyUndecided::forget();
+  quorvan::testing::TempDir app;
+  FakeProc proc;
+  const std::string program = (app.path() / "firefox-esr").string();
+  proc.add(5101, 1, "firefox-esr", program);  // the browser whose windows are judged
+  proc.add(5105, 1, "firefox-esr", program);  // one whose process ends while its window stays
+  LiveWindowSource::Parts parts;
+  parts.procRoot = proc.root();
+  parts.pageAddress = [](const LiveBrowserURL::Window&) -> LiveBrowserURL::Reading {
+    return {"https://bank.example/", ""};
+  };
+  LiveWindowSource source(display_, LiveWindowSource::defaultOwnBundles(), parts);
+  struct Case {
+    const char* what;
+    const char* title;
+    const char* pid;
+    bool privateFirst, namedFirst;  // all windows open
+    bool closes, processEnds;       // then
+    bool privateThen, namedThen;    // at the next listing
+  } cases[] = {
+      {"judged not private", "News — Mozilla Firefox", "5101", false, false, false, false, false, false},
+      {"judged private", "Secret — Mozilla Firefox Private Browsing", "5101", true, false, false, false, true, false},
+      {"judged private, closed", "Hidden — Mozilla Firefox Private Browsing", "5101", true, false, true, false, true,
+       false},
+      {"undecided, still on screen", "Bank — Mozilla Firefox", "5103", true, true, false, false, true, true},
+      {"undecided, closed", "Shop — Mozilla Firefox", "5104", true, true, true, false, true, false},
+      {"its process ends, its window stays", "Mail — Mozilla Firefox", "5105", false, false, false, true, true, true},
+  };
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  std::vector<xcb_window_t> ids;
+  for (const auto& c : cases) {
+    windows.push_back(std::make_unique<TestWindow>(
+        std::vector<std::string>{"--title", c.title, "--class", "firefox-esr", "--pid", c.pid}));
+    ASSERT_NE(windows.back()->id(), 0u) << c.what;
+    ids.push_back(windows.back()->id());
+  }
+  const auto readings = [&] {
+    std::map<xcb_window_t, bool> incognito;
+    for (const auto& r : source.all())
+      if (std::find(ids.begin(), ids.end(), r.window.number) != ids.end())
+        incognito[static_cast<xcb_window_t>(r.window.number)] = r.incognito;
+    return incognito;
+  };
+  ASSERT_TRUE(eventually([&] { return readings().size() == std::size(cases); }));
+  auto first = readings();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(first[ids[i]], cases[i].privateFirst) << cases[i].what;
+    EXPECT_EQ(engine::PrivacyUndecided::names(ids[i]), cases[i].namedFirst) << cases[i].what;
+  }
+  EXPECT_EQ(engine::PrivacyUndecided::count(), 2);
+  EXPECT_NE(engine::PrivacyUndecided::sentence().find("(Firefox ESR: the browser's program could not be read)"),
+            std::string::npos)
+      << engine::PrivacyUndecided::sentence();
+  std::size_t open = std::size(cases);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].closes) {
+      windows[i].reset();
+      --open;
+    }
+    if (cases[i].processEnds) proc.remove(std::atoi(cases[i].pid));
+  }
+  ASSERT_TRUE(eventually([&] { return readings().size() == open; }));
+  auto then = readings();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].closes) {
+      EXPECT_EQ(then[ids[i]], cases[i].privateThen) << cases[i].what;
+    }
+    EXPECT_EQ(engine::PrivacyUndecided::names(ids[i]), cases[i].namedThen) << cases[i].what;
+  }
+  EXPECT_EQ(engine::PrivacyUndecided::count(), 2);
+  // Every undecided window closed: health names none from the next read of the window
+  // in front (each beat), without waiting for the next listing of them all.
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].namedThen) windows[i].reset();
+  EXPECT_TRUE(eventually([&] {
+    (void)source.focused();
+    return engine::PrivacyUndecided::sentence().empty();
+  })) << engine::PrivacyUndecided::sentence();
+  engine::PrivacyUndecided::forget();
 }
 
 TEST_F(DesktopSensors, ACoveredWindowsWordsAreStillRead) {

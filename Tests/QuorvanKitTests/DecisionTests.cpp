@@ -124,6 +124,17 @@ TEST(MenuHealth, HeaderAndDecisions) {
             "be read (Firefox: 2 pages) \u00b7 mods cannot run: no bwrap"),
        std::nullopt,
        {H::Recording{"1 browser window is not recorded: its page address cannot be read (Firefox: 2 pages)"}}},
+      // A window taken as private because its check could not decide is left out too;
+      // once health no longer names it, neither does the menu.
+      {text("healthy \u00b7 1 browser window is taken as private and not recorded: its private-window check could "
+            "not decide (Firefox ESR: the browser's program could not be read)"),
+       std::nullopt,
+       {H::Recording{"1 browser window is taken as private and not recorded: its private-window check could not "
+                     "decide (Firefox ESR: the browser's program could not be read)"}}},
+      {text("healthy \u00b7 1 browser window is not recorded: a \u00b7 2 browser windows are taken as private and not "
+            "recorded: b"),
+       std::nullopt,
+       {H::Recording{"1 browser window is not recorded: a; 2 browser windows are taken as private and not recorded: b"}}},
       {text("unhealthy: a store is not open \u00b7 1 browser window is not recorded: x"), std::nullopt,
        {H::Attention{"a store is not open \u00b7 1 browser window is not recorded: x"}}},
       {text("unhealthy: recording paused (resumes 3:05 PM)"), std::nullopt, {H::Paused{"3:05 PM"}}},

@@ -10,6 +10,7 @@
 #include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Capture/UnreadableWindows.h"
 #include "QuorvanEngine/Capture/WindowSweep.h"
+#include "QuorvanEngine/Privacy/PrivacyUndecided.h"
 #include "QuorvanFoundations/InstallLayout.h"
 #include "QuorvanFoundations/Instance.h"
 
@@ -218,20 +219,25 @@ FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, con
     PrivateWindows::Context context;
     context.procRoot = readers.procRoot;
     context.bus = readers.bus;
-    r.incognito = focusedCheck ? PrivateWindows::isPrivate(bundle, w.title, w.pid, static_cast<std::int64_t>(w.number),
-                                                           true, context)
-                               : PrivateWindows::privateByTitle(bundle, w.title, w.pid, context);
+    const auto number = static_cast<std::int64_t>(w.number);
+    auto verdict = focusedCheck ? PrivateWindows::isPrivate(bundle, w.title, w.pid, number, true, context)
+                                : PrivateWindows::privateByTitle(bundle, w.title, w.pid, context);
     // Chromium marks an incognito window in its accessible frame's title only: a frame
     // taken for the window that bears the mark makes it private (one that cannot be told
     // from a private one is kept out as one).
     for (const auto& frameTitle : address.frameTitles) {
-      if (r.incognito) break;
-      if (frameTitle != w.title) r.incognito = PrivateWindows::privateByTitle(bundle, frameTitle, w.pid, context);
+      if (verdict.isPrivate) break;
+      if (frameTitle != w.title) verdict = PrivateWindows::privateByTitle(bundle, frameTitle, w.pid, context);
     }
+    r.incognito = verdict.isPrivate;
+    // A window whose check could not decide is kept out as private and named in health
+    // while it stays so; once its check decides, or it closes, it is no longer named.
+    if (!verdict.undecided.empty()) engine::PrivacyUndecided::note(number, r.app, verdict.undecided);
+    else engine::PrivacyUndecided::decided(number);
     if (r.incognito) r.url.reset();
     // A private window is left out for being private, not for its address.
-    if (r.url || r.incognito) engine::UnreadableWindows::read(static_cast<std::int64_t>(w.number));
-    else if (!address.why.empty()) engine::UnreadableWindows::note(static_cast<std::int64_t>(w.number), r.app, address.why);
+    if (r.url || r.incognito) engine::UnreadableWindows::read(number);
+    else if (!address.why.empty()) engine::UnreadableWindows::note(number, r.app, address.why);
   }
   r.rect = engine::Rect{w.x, w.y, w.width, w.height};
   return r;
@@ -268,6 +274,11 @@ std::optional<FocusReading> LiveWindowSource::focused() {
     auto link = display_ ? display_->link() : std::nullopt;
     if (!link) return std::nullopt;
     auto infos = windowInfos(*link, askServerForPids_);
+    // The windows on screen are listed on every read: a window closed while its
+    // private-window check could not decide is no longer named from the next one.
+    std::set<std::int64_t> onScreen;
+    for (const auto& w : infos) onScreen.insert(static_cast<std::int64_t>(w.number));
+    engine::PrivacyUndecided::keepOnly(onScreen);
     Readers readers{*browsers_, bus_.get(), procRoot_, pageAddress_};
     const Judge judge{ownBundles_, procRoot_, ownProgramFolders_};
     if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
@@ -299,8 +310,10 @@ std::vector<FocusReading> LiveWindowSource::all() {
       onScreen.insert(static_cast<std::int64_t>(w.number));
       if (judge.isReal(w)) out.push_back(readingOf(w, front && *front == w.number, false, readers));
     }
-    // A window closed while its address could not be read is no longer counted.
+    // A window closed while its address could not be read, or while its private-window
+    // check could not decide, is no longer counted.
     engine::UnreadableWindows::keepOnly(onScreen);
+    engine::PrivacyUndecided::keepOnly(onScreen);
   } catch (...) {
     out.clear();
   }

@@ -6,9 +6,11 @@
 // window class. Browser windows carry the page address read through the accessibility
 // bus, each window's from its own accessible frame, and the private-window verdict (the
 // focused window's with the accessibility check, the others' from titles only). A
-// browser window whose address cannot be read is noted in UnreadableWindows. A window's process is its _NET_WM_PID, else the
-// X server's record of its client (X Resource extension), else unknown (pid 0): such a
-// window is still reported under its WM_CLASS. A window without a WM_CLASS or a
+// browser window whose address cannot be read is noted in UnreadableWindows, one whose
+// private-window check cannot decide in PrivacyUndecided (both until it reads, or
+// closes). A window's process is its _NET_WM_PID, else the X server's record of its
+// client (X Resource extension), else unknown (pid 0): such a window is still reported
+// under its WM_CLASS. A window without a WM_CLASS or a
 // geometry is left out; so are docks, menus, notifications, windows under 120 x 50 and
 // every window of the product itself (settings, Memories, Stats, the journey, dialogs,
 // the tray menu), known by any name it carries (window class or instance, desktop-file

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "Platforms/Linux/DesktopLinux/ProcFiles.h"
 #include "QuorvanEngine/Capture/AppTable.h"
-#include "QuorvanEngine/Privacy/PrivacyUndecided.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 
@@ -262,14 +262,11 @@ FirefoxTable firefoxTable(const std::string& appDir, const std::string& home) {
 }
 
 // A check that failed cannot say the window is not private: it is taken as private (not
-// recorded), and said.
-bool undecided(const std::string& bundleID, const std::string& why) {
-  if (!engine::PrivacyUndecided::note(bundleID, why)) return true;
-  engine::Trace::log("privacy", [&] {
-    return bundleID + ": the private-window check failed (" + why + ") — the window is taken as private, not recorded";
-  });
-  return true;
-}
+// recorded), and why is said.
+namespace {
+Verdict undecided(std::string why) { return {true, std::move(why)}; }
+Verdict judged(bool isPrivate) { return {isPrivate, ""}; }
+}  // namespace
 
 std::optional<std::string> appDirOf(const std::string& procRoot, std::int32_t pid) {
   auto exe = ProcFiles::exePath(procRoot, pid);
@@ -279,55 +276,56 @@ std::optional<std::string> appDirOf(const std::string& procRoot, std::int32_t pi
   return dir.string();
 }
 
-bool privateByTitle(const std::string& bundleID, const std::string& title, std::int32_t pid, const Context& context) {
+Verdict privateByTitle(const std::string& bundleID, const std::string& title, std::int32_t pid, const Context& context) {
   try {
     auto family = engine::AppTable::browserFamily(bundleID);
     auto dir = appDirOf(context.procRoot, pid);
-    if (!dir) return undecided(bundleID, "the browser's program could not be read");
-    if (family == engine::BrowserFamily::firefox) return engine::judgePrivate(firefoxTable(*dir, homeOf(context)).marks, title);
-    return engine::judgePrivate(marksFor(bundleID, *dir), title);
+    if (!dir) return undecided("the browser's program could not be read");
+    if (family == engine::BrowserFamily::firefox)
+      return judged(engine::judgePrivate(firefoxTable(*dir, homeOf(context)).marks, title));
+    return judged(engine::judgePrivate(marksFor(bundleID, *dir), title));
   } catch (const std::exception& e) {
-    return undecided(bundleID, e.what());
+    return undecided(e.what());
   } catch (...) {
-    return undecided(bundleID, "an unknown failure");
+    return undecided("an unknown failure");
   }
 }
 
-bool isPrivate(const std::string& bundleID, const std::string& title, std::int32_t pid, std::int64_t windowNumber,
-               bool chromeCheck, const Context& context) {
+Verdict isPrivate(const std::string& bundleID, const std::string& title, std::int32_t pid, std::int64_t windowNumber,
+                  bool chromeCheck, const Context& context) {
   try {
     auto dir = appDirOf(context.procRoot, pid);
-    if (!dir) return undecided(bundleID, "the browser's program could not be read");
+    if (!dir) return undecided("the browser's program could not be read");
     const bool isFirefox = engine::AppTable::browserFamily(bundleID) == engine::BrowserFamily::firefox;
     Family& f = isFirefox ? firefox() : chrome();
     if (isFirefox) {
       auto table = firefoxTable(*dir, homeOf(context));
-      if (engine::judgePrivate(table.marks, title)) return true;
-      if (!chromeCheck) return false;
+      if (engine::judgePrivate(table.marks, title)) return judged(true);
+      if (!chromeCheck) return judged(false);
       std::optional<bool> verdict;
-      if (remembered(f, windowNumber, verdict)) return *verdict;
+      if (remembered(f, windowNumber, verdict)) return judged(*verdict);
       bool v = viaAccessibility(context, pid, [table](AccessibleElement& window) {
         if (auto t = window.title(); t && engine::judgePrivate(table.marks, *t)) return true;
         return toolbarShowsLabel(window, table.badges);
       });
       remember(f, windowNumber, v);
-      return v;
+      return judged(v);
     }
     auto marks = marksFor(bundleID, *dir);
-    if (engine::judgePrivate(marks, title)) return true;
-    if (!chromeCheck) return false;
+    if (engine::judgePrivate(marks, title)) return judged(true);
+    if (!chromeCheck) return judged(false);
     std::optional<bool> verdict;
-    if (remembered(f, windowNumber, verdict)) return *verdict;
+    if (remembered(f, windowNumber, verdict)) return judged(*verdict);
     bool v = viaAccessibility(context, pid, [marks](AccessibleElement& window) {
       auto t = window.title();
       return t && engine::judgePrivate(marks, *t);
     });
     remember(f, windowNumber, v);
-    return v;
+    return judged(v);
   } catch (const std::exception& e) {
-    return undecided(bundleID, e.what());
+    return undecided(e.what());
   } catch (...) {
-    return undecided(bundleID, "an unknown failure");
+    return undecided("an unknown failure");
   }
 }
 

@@ -12,8 +12,8 @@
 // focused window is also looked at through the accessibility bus: its title, and for
 // Firefox a private-browsing label in the window's top fifth (never inside the page).
 // A check that cannot decide (the browser's program or files cannot be read) takes the
-// window as private, so it is not recorded, and counts it (engine::PrivacyUndecided)
-// for health. Never throws.
+// window as private, so it is not recorded, and says why: the window source names the
+// window in health for as long as it stays so (engine::PrivacyUndecided). Never throws.
 #pragma once
 
 #include <cstdint>
@@ -63,12 +63,20 @@ struct Context {
   double accessibilityDeadline = 0.5;
 };
 
+struct Verdict {
+  bool isPrivate = false;
+  // Why the check could not decide (the window is then taken as private); empty when
+  // it decided.
+  std::string undecided;
+  bool operator==(const Verdict&) const = default;
+};
+
 // Title only (every visible window).
-bool privateByTitle(const std::string& bundleID, const std::string& title, std::int32_t pid, const Context& context);
+Verdict privateByTitle(const std::string& bundleID, const std::string& title, std::int32_t pid, const Context& context);
 // Title, then, with `chromeCheck`, the focused window through accessibility (once per
 // window number while remembered).
-bool isPrivate(const std::string& bundleID, const std::string& title, std::int32_t pid, std::int64_t windowNumber,
-               bool chromeCheck, const Context& context);
+Verdict isPrivate(const std::string& bundleID, const std::string& title, std::int32_t pid, std::int64_t windowNumber,
+                  bool chromeCheck, const Context& context);
 
 // The folder of a process's executable, none when unreadable.
 std::optional<std::string> appDirOf(const std::string& procRoot, std::int32_t pid);

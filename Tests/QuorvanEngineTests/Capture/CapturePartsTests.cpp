@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
+#include <string>
+
 #include "QuorvanEngine/Capture/Cadence.h"
 #include "QuorvanEngine/Capture/FocusWriter.h"
 #include "QuorvanEngine/Capture/FrameDedup.h"
@@ -10,6 +14,7 @@
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
+#include "QuorvanEngine/Privacy/PrivacyUndecided.h"
 #include "QuorvanEngineTests/Capture/CaptureFakes.h"
 
 namespace quorvan::engine {
@@ -316,6 +321,87 @@ TEST(CaptureCanvasSizes, PointsToPixels) {
   EXPECT_EQ(CaptureCanvas::pointPixelScale(72.0), 1);
   EXPECT_EQ(CaptureCanvas::pointPixelScale(std::nullopt), 1);
   EXPECT_EQ(CaptureCanvas::dpi(2), 144);
+}
+
+// The ledger of browser windows taken as private because their private-window check
+// could not decide: health names such a window while it is so, and no longer once its
+// check decides, it closes, or it has gone unchecked past the hold.
+class PrivacyUndecidedLedger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PrivacyUndecided::forget();
+    PrivacyUndecided::useClock([this] { return now; });
+  }
+  void TearDown() override {
+    PrivacyUndecided::useClock({});
+    PrivacyUndecided::forget();
+  }
+  double now = 1000;
+};
+
+// One table, what must leave and what must stay: window 7 could not be judged, then one
+// thing happens to it while window 8 (another undecided window, checked on every listing)
+// stays on screen.
+TEST_F(PrivacyUndecidedLedger, AWindowIsNamedWhileItIsUndecidedAndOnScreenAndNoLonger) {
+  constexpr double hold = PrivacyUndecided::heldFor;
+  struct Case {
+    const char* what;
+    bool closed;       // window 7 is not among the windows on screen at the next listing
+    bool decided;      // window 7's check decided at a later reading
+    double unchecked;  // seconds without a check of window 7
+    bool recheck;      // then window 7 was checked again and still could not decide
+    bool named;        // health names window 7
+  };
+  const Case cases[] = {
+      {"still on screen, just checked", false, false, 0, false, true},
+      {"still on screen, checked within the hold", false, false, hold - 1, false, true},
+      {"checked again past one hold, still undecided", false, false, hold - 1, true, true},
+      {"its process ended and its window closed", true, false, 0, false, false},
+      {"its check decided (the program reads again)", false, true, 0, false, false},
+      {"not checked for longer than the hold", false, false, hold + 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivacyUndecided::forget();
+    now = 1000;
+    PrivacyUndecided::note(7, "Firefox ESR", "the browser's program could not be read");
+    PrivacyUndecided::note(8, "Chromium", "an unknown failure");
+    if (c.decided) PrivacyUndecided::decided(7);
+    now += c.unchecked;
+    PrivacyUndecided::note(8, "Chromium", "an unknown failure");
+    if (c.recheck) {
+      PrivacyUndecided::note(7, "Firefox ESR", "the browser's program could not be read");
+      now += hold - 1;
+      PrivacyUndecided::note(8, "Chromium", "an unknown failure");
+    }
+    PrivacyUndecided::keepOnly(c.closed ? std::set<std::int64_t>{8, 9} : std::set<std::int64_t>{7, 8, 9});
+    EXPECT_EQ(PrivacyUndecided::count(), c.named ? 2 : 1);
+    // The other window stays named whatever befell window 7.
+    EXPECT_NE(PrivacyUndecided::sentence(), "");
+  }
+}
+
+TEST_F(PrivacyUndecidedLedger, HealthsSentenceCountsTheWindowsNamesTheLatestAndIsBounded) {
+  EXPECT_EQ(PrivacyUndecided::sentence(), "");
+  PrivacyUndecided::note(7, "Firefox ESR", "the browser's program could not be read");
+  PrivacyUndecided::note(7, "Firefox ESR", "the browser's program could not be read");
+  EXPECT_EQ(PrivacyUndecided::sentence(),
+            "1 browser window is taken as private and not recorded: its private-window check could not decide "
+            "(Firefox ESR: the browser's program could not be read)");
+  PrivacyUndecided::note(8, "Chromium", "an unknown failure");
+  EXPECT_EQ(PrivacyUndecided::sentence(),
+            "2 browser windows are taken as private and not recorded: their private-window check could not decide "
+            "(Chromium: an unknown failure)");
+  // Checked again, window 7 is the latest.
+  PrivacyUndecided::note(7, "Firefox ESR", "the browser's program could not be read");
+  EXPECT_NE(PrivacyUndecided::sentence().find("(Firefox ESR: "), std::string::npos);
+  PrivacyUndecided::decided(99);  // never noted: nothing changes
+  EXPECT_EQ(PrivacyUndecided::count(), 2);
+  for (std::int64_t w = 100; w < 100 + static_cast<std::int64_t>(PrivacyUndecided::kept) + 10; ++w)
+    PrivacyUndecided::note(w, "Chromium", "an unknown failure");
+  EXPECT_EQ(PrivacyUndecided::count(), static_cast<std::int64_t>(PrivacyUndecided::kept));
+  PrivacyUndecided::keepOnly({});
+  EXPECT_EQ(PrivacyUndecided::sentence(), "");
 }
 
 }  // namespace
