@@ -1248,11 +1248,23 @@ bool walkSeams(std::string_view text, SeamWalker*& plain, SeamWalker*& marked, b
   bool spaceless = false;
   {
     const char16_t* units = folded.getBuffer();
-    for (int32_t i = 0, n = folded.length(); i < n && !spaceless; ++i) {
+    const int32_t n = folded.length();
+    for (int32_t i = 0; i < n && !spaceless;) {
+      // Sixteen units below the Thai block at a time: the bulk of a text in an alphabet.
+      if (n - i >= 16) {
+        char16_t top = 0;
+        for (int32_t k = 0; k < 16; ++k) top = std::max(top, units[i + k]);
+        if (top < 0x0E00) {
+          i += 16;
+          continue;
+        }
+      }
       // Latin, Greek, Cyrillic and the other alphabets, and the Hangul syllables, at once.
-      const char16_t u = units[i];
-      if (u < 0x0E00 || (u >= 0xA000 && u < 0xD800)) continue;
-      spaceless = mayBeSpaceless(u);
+      for (const int32_t end = std::min(n, i + 16); i < end && !spaceless; ++i) {
+        const char16_t u = units[i];
+        if (u < 0x0E00 || (u >= 0xA000 && u < 0xD800)) continue;
+        spaceless = mayBeSpaceless(u);
+      }
     }
   }
   const bool roughly = rough && spaceless;

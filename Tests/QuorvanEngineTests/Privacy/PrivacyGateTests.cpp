@@ -981,6 +981,20 @@ TEST(SearchFolding, TheRunsTakenAtOnceReadAsOneAtATime) {
   }
 }
 
+// A letter of a script written without spaces is seen wherever it stands among letters
+// of an alphabet (the walk looks at them sixteen at a time): a rough reading says it
+// left the breaks out, from the first unit to the last, and a text without one is read
+// exactly.
+TEST(SearchFolding, ALetterWrittenWithoutSpacesIsSeenAtEveryPlace) {
+  for (const char* letter : {"\u6771", "\u30bf", "\u0e01", "\U00020000"}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string text = std::string(at, 'e') + letter + std::string(40 - at, 'x') + " caf\u00e9";
+      EXPECT_TRUE(text::textSeams(text, true, false, true).rough) << letter << " at " << at;
+    }
+  }
+  EXPECT_FALSE(text::textSeams(std::string(40, 'e') + " caf\u00e9 \uc11c\uc5f0 \u00fc", true, false, true).rough);
+}
+
 // Search finds a word inside the form a zero-width non-joiner joins (a Persian plural),
 // and the word whole, while a word that only holds its letters stays another word.
 TEST(SearchFolding, AWordIsFoundInsideItsNonJoinerForm) {
