@@ -408,6 +408,16 @@ class SeamRun {
       size_ += 4;
     }
   }
+  // ASCII characters, each a scalar of its own, none on a seam.
+  template <class Unit>
+  __attribute__((always_inline)) inline void putPlain(const Unit* s, std::size_t n) {
+    if (cap_ - size_ < n) [[unlikely]]
+      grow(n);
+    unsigned char* b = bytes_.get() + size_;
+    for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<unsigned char>(s[k]);
+    std::fill(seams_.get() + size_, seams_.get() + size_ + n, static_cast<unsigned char>(WordSeams::none));
+    size_ += n;
+  }
   void mark(std::size_t k, unsigned char seam) { seams_[k] = seam; }
   // The reading, with the seam at its end.
   void moveTo(WordSeams& out) const {
@@ -510,6 +520,18 @@ class SeamWalker {
       return;
     }
     addAny(c, wordBreak, caseBreak, token);
+  }
+
+  // ASCII lower-case letters (`digits`: digits) that go on right after a kept one of the
+  // same kind, with no break or case change before any of them: what `add` does for each
+  // of them, at once. False, with nothing done, when the last kept character is no such
+  // one right before them.
+  template <class Unit>
+  __attribute__((always_inline)) inline bool addSameKind(const Unit* s, std::size_t n, bool digits) {
+    if (skipped_ != 0 || lastAscii_ != (digits ? Kind::digit : Kind::letter)) return false;
+    run_.putPlain(s, n);
+    if (!marked_) piece_.scalars += static_cast<int>(n);
+    return true;
   }
 
   // The mark a run that is part of a token is glued to (see tokenGlue); out of line, so
@@ -683,8 +705,8 @@ class SeamWalker {
   // they end: a run of such pieces is joined when it ends.
   // `atEnd`: the text ends after the piece; otherwise the gap after it is the one read last.
   void closePiece(bool atEnd) {
-    const bool freeAfter = skipped_ == 0 ? atEnd : closesSpacedRun(firstSkipped_);
-    if (piece_.scalars != 1 || piece_.before == 0 || !opensSpacedRun(piece_.before) || !freeAfter) {
+    if (piece_.scalars != 1 || piece_.before == 0 || !opensSpacedRun(piece_.before) ||
+        !(skipped_ == 0 ? atEnd : closesSpacedRun(firstSkipped_))) {
       endSpacedRun();
       return;
     }
@@ -1113,12 +1135,25 @@ std::size_t partsEnd(const Unit* s, std::size_t n, std::size_t i) {
 // (see SeamWalker); the answer says whether they were left out.
 // With `letters`, a walker that no needle of its form can be found for is dropped (set to
 // null) before the walk, from the characters of the text as the walk reads them.
+// `runsAtOnce`: the rest of a run of lower-case letters or of digits goes to the walkers
+// at once; without it, one character at a time, as they must read it either way.
 bool walkSeams(std::string_view text, SeamWalker*& plain, SeamWalker*& marked, bool identifiers, bool rough,
-               const NeedleLetters* letters = nullptr) {
+               const NeedleLetters* letters = nullptr, bool runsAtOnce = true) {
   // Inlined where it is called, as SeamWalker::add is: it runs for every character.
   const auto feed = [&](UChar32 c, bool atBreak, bool caseBreak, bool token) __attribute__((always_inline)) {
     if (plain) plain->add(c, atBreak, caseBreak, token);
     if (marked) marked->add(c, atBreak, caseBreak, token);
+  };
+  // Units [from, to) of `s`: ASCII lower-case letters or digits (`digits`), each after one
+  // of its kind, with no break or case change before it; a token's parts from `tokenFrom`
+  // to `tokenTo`. Each walker takes them at once where it can, one by one otherwise.
+  const auto sameKind = [&](const auto* s, std::size_t from, std::size_t to, bool digits, std::size_t tokenFrom,
+                            std::size_t tokenTo) __attribute__((always_inline)) {
+    for (SeamWalker* w : {plain, marked}) {
+      if (!w || w->addSameKind(s + from, to - from, digits)) continue;
+      for (std::size_t k = from; k < to; ++k)
+        w->add(static_cast<UChar32>(s[k]), false, false, k > tokenFrom && k < tokenTo);
+    }
   };
   const auto narrow = [&](const auto& units, std::size_t n) {
     if (!letters) return;
@@ -1181,6 +1216,17 @@ bool walkSeams(std::string_view text, SeamWalker*& plain, SeamWalker*& marked, b
       if (token && !alnum) continue;  // a UUID, a colon-joined address or a base64 run is one token
       if (glued) [[unlikely]] plain->glue();
       feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, token ? false : caseBreak, token);
+      // The rest of a run of lower-case letters, or of digits, after this one: no joint,
+      // token or case change falls inside it, and each walker takes it at once.
+      if (runsAtOnce && (isLowerAscii(ch) || (ch >= '0' && ch <= '9'))) {
+        const bool digits = ch <= '9';
+        std::size_t k = i + 1;
+        while (k < n && (digits ? text[k] >= '0' && text[k] <= '9' : isLowerAscii(text[k]))) ++k;
+        if (k > i + 1) {
+          sameKind(text.data(), i + 1, k, digits, tokenFrom, tokenTo);
+          i = k - 1;
+        }
+      }
     }
     return false;
   }
@@ -1202,11 +1248,23 @@ bool walkSeams(std::string_view text, SeamWalker*& plain, SeamWalker*& marked, b
   bool spaceless = false;
   {
     const char16_t* units = folded.getBuffer();
-    for (int32_t i = 0, n = folded.length(); i < n && !spaceless; ++i) {
+    const int32_t n = folded.length();
+    for (int32_t i = 0; i < n && !spaceless;) {
+      // Sixteen units below the Thai block at a time: the bulk of a text in an alphabet.
+      if (n - i >= 16) {
+        char16_t top = 0;
+        for (int32_t k = 0; k < 16; ++k) top = std::max(top, units[i + k]);
+        if (top < 0x0E00) {
+          i += 16;
+          continue;
+        }
+      }
       // Latin, Greek, Cyrillic and the other alphabets, and the Hangul syllables, at once.
-      const char16_t u = units[i];
-      if (u < 0x0E00 || (u >= 0xA000 && u < 0xD800)) continue;
-      spaceless = mayBeSpaceless(u);
+      for (const int32_t end = std::min(n, i + 16); i < end && !spaceless; ++i) {
+        const char16_t u = units[i];
+        if (u < 0x0E00 || (u >= 0xA000 && u < 0xD800)) continue;
+        spaceless = mayBeSpaceless(u);
+      }
     }
   }
   const bool roughly = rough && spaceless;
@@ -1291,6 +1349,19 @@ bool walkSeams(std::string_view text, SeamWalker*& plain, SeamWalker*& marked, b
     if (roughly && plain) plain->atUnit(static_cast<int32_t>(at));
     feed(c, token || glued ? false : atBreak, token ? false : caseBreak, token);
     caseBreak = false;
+    // As in an ASCII text: the rest of a run of lower-case letters, or of digits, with no
+    // case seam and, in a text read with its word breaks, no break inside it.
+    if (runsAtOnce && breaks.empty() && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      const bool digits = c <= '9';
+      std::size_t k = static_cast<std::size_t>(i);
+      while (k < n && (digits ? units[k] >= u'0' && units[k] <= u'9' : units[k] >= u'a' && units[k] <= u'z')) ++k;
+      if (k > static_cast<std::size_t>(i)) {
+        sameKind(units, static_cast<std::size_t>(i), k, digits, tokenFrom, tokenTo);
+        i = static_cast<int32_t>(k);
+        last = units[k - 1];
+        if (roughly && plain) plain->atUnit(static_cast<int32_t>(k - 1));
+      }
+    }
   }
   if (roughly && plain) plain->keepLookups(folded);
   return roughly;
@@ -1312,6 +1383,16 @@ WordSeams markedWordSeams(std::string_view text) {
   SeamWalker *plain = nullptr, *marked = &marks;
   walkSeams(text, plain, marked, false, false);
   return marks.finish();
+}
+
+TextSeams search_parts::walkedOneAtATime(std::string_view text, bool identifiers, bool rough) {
+  SeamWalker words(false, identifiers, false), marks(true, identifiers, false);
+  SeamWalker *plain = &words, *marked = &marks;
+  TextSeams out;
+  out.rough = walkSeams(text, plain, marked, identifiers, rough, nullptr, false);
+  out.plain = words.finish();
+  out.marked = marks.finish();
+  return out;
 }
 
 TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough, const NeedleLetters* letters) {

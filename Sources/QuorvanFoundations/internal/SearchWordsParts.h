@@ -14,6 +14,8 @@
 #include <unicode/umachine.h>
 #include <unicode/unistr.h>
 
+#include "QuorvanFoundations/SearchWords.h"
+
 namespace quorvan::text {
 
 // The joints a rough words reading took where a word break might fall (by the byte of
@@ -55,6 +57,12 @@ inline bool hangulSyllable(UChar32 c) { return c >= 0xAC00 && c <= 0xD7A3; }
 // list of the case, topic and vocative particles and the honorifics a name carries
 // (SearchWords.cpp).
 int particleCuts(std::string_view word, std::size_t (&cuts)[2]);
+
+// Both readings of a text, as textSeams makes them (`identifiers`) or as a rule's own
+// words are read (searchWordSeams, markedWordSeams), with every character handed to the
+// walk one at a time: what the walk's runs of letters or digits taken at once must read
+// as (WordSeams.cpp).
+TextSeams walkedOneAtATime(std::string_view text, bool identifiers, bool rough);
 
 }  // namespace search_parts
 }  // namespace quorvan::text

@@ -20,6 +20,7 @@
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanFoundations/SearchWords.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/internal/SearchWordsParts.h"
 
 namespace quorvan::engine {
 namespace {
@@ -929,6 +930,69 @@ TEST(SearchFolding, TheQuickClassingOfMarksReadsAsTheFullOne) {
     EXPECT_EQ(quick.marked->markedStart, full.marked->markedStart) << t;
     EXPECT_EQ(quick.marked->markedEnd, full.marked->markedEnd) << t;
   }
+}
+
+// The walk hands the rest of a run of lower-case letters, or of digits, to its readings
+// at once; each reading must be what it is with every character handed over one at a
+// time: the same characters, seams, marked ends and break lookups, in an ASCII text and
+// in one that goes the folded walk, read exactly and roughly, as a text and as a rule.
+// The texts hold what a joint, a token or a case change falls in or next to.
+TEST(SearchFolding, TheRunsTakenAtOnceReadAsOneAtATime) {
+  const char* texts[] = {
+      "  for (const auto& row : rows) total += row.amount;  // the sum of the month",
+      "[ 42%] Building CXX object Sources/Report/CMakeFiles/Report.dir/Monthly.cpp.o",
+      "IronpikeClient getIronpikeData HTTPServer URLs IRONPIKEs build7 v2 x86_64 utf8mb4",
+      "commit 3ed47a1c9f0b 0x1bea05ff v2.3.1-14-g3ed47a1 5ed0-5d3a2b1c 123e4567-e89b-12d3-a456-426614174000",
+      "fe80::5ed0:1ff:fe23 1e:d0:4a:9c:33:aa color: #1bea05; #ada 2.0.0-rc.1+ada7 eyJhbGciOiJIUzI1NiJ9.eyJzdWIi.sig",
+      "AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 JBSWY3DPEHPK3PXP bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq",
+      "0000: 7f45 4c46 0201 0100 0000 0000 0000 0000  D..H......E...D$\n00000010 02 00 3e 00",
+      "K I M and e d, lantern-\nfjord, pay-\n  roll 12345abc abc12345 a1b2c3 0099887766",
+      "Date:   Wed Dec 23 14:05:11 2026 +0100 -- review of the quarterly figures c++ .net a.b.c",
+  };
+  // The same with a letter the folded walk reads, or a script written without spaces
+  // around them (looked up exactly, or roughly with the joints to look up kept).
+  const auto variants = [](std::string_view t) {
+    return std::vector<std::string>{std::string(t), "caf\u00e9 " + std::string(t) + " M\u00fcller",
+                                    "\u6771\u4eac\u90fdserver42\u306e" + std::string(t) + "\uc11c\uc5f0abc"};
+  };
+  const auto same = [](const text::WordSeams& a, const text::WordSeams& b, const std::string& t) {
+    EXPECT_EQ(a.joined, b.joined) << t;
+    EXPECT_EQ(a.seams, b.seams) << t;
+    EXPECT_EQ(a.markedStart, b.markedStart) << t;
+    EXPECT_EQ(a.markedEnd, b.markedEnd) << t;
+    ASSERT_EQ(a.lookups != nullptr, b.lookups != nullptr) << t;
+    if (a.lookups) {
+      EXPECT_EQ(a.lookups->guessed, b.lookups->guessed) << t;
+    }
+  };
+  for (const char* base : texts) {
+    for (const std::string& t : variants(base)) {
+      for (const bool rough : {false, true}) {
+        const text::TextSeams atOnce = text::textSeams(t, true, true, rough);
+        const text::TextSeams oneByOne = text::search_parts::walkedOneAtATime(t, true, rough);
+        EXPECT_EQ(atOnce.rough, oneByOne.rough) << t;
+        same(*atOnce.plain, *oneByOne.plain, t);
+        same(*atOnce.marked, *oneByOne.marked, t);
+      }
+      const text::TextSeams rule = text::search_parts::walkedOneAtATime(t, false, false);
+      same(text::searchWordSeams(t), *rule.plain, t);
+      same(text::markedWordSeams(t), *rule.marked, t);
+    }
+  }
+}
+
+// A letter of a script written without spaces is seen wherever it stands among letters
+// of an alphabet (the walk looks at them sixteen at a time): a rough reading says it
+// left the breaks out, from the first unit to the last, and a text without one is read
+// exactly.
+TEST(SearchFolding, ALetterWrittenWithoutSpacesIsSeenAtEveryPlace) {
+  for (const char* letter : {"\u6771", "\u30bf", "\u0e01", "\U00020000"}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string text = std::string(at, 'e') + letter + std::string(40 - at, 'x') + " caf\u00e9";
+      EXPECT_TRUE(text::textSeams(text, true, false, true).rough) << letter << " at " << at;
+    }
+  }
+  EXPECT_FALSE(text::textSeams(std::string(40, 'e') + " caf\u00e9 \uc11c\uc5f0 \u00fc", true, false, true).rough);
 }
 
 // Search finds a word inside the form a zero-width non-joiner joins (a Persian plural),
