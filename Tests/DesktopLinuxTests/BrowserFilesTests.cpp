@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
