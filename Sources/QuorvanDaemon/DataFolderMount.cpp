@@ -13,6 +13,9 @@
 #include <string>
 #include <utility>
 #include <cstdio>
+#include <exception>
+
+#include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::daemon {
 
@@ -251,16 +254,12 @@ bool DataFolderMount::rememberDevice(const std::string& record, const std::strin
     if (point != "/") text += "mount " + point + "\n";
   }
   if (readBounded(record.c_str()) == text) return true;
-  const std::string writing = record + ".writing";
-  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!wrote || ::rename(writing.c_str(), record.c_str()) != 0) {
-    ::unlink(writing.c_str());
+  try {
+    engine::PrivateFiles::writeAtomically(record, text);
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  return true;
 }
 
 std::optional<std::string> DataFolderMount::readOnly(const std::string& root) {

@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
+
+#include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::daemon {
 
@@ -53,16 +56,12 @@ std::string madeAtWords(std::int64_t seconds) {
 }
 
 bool replaceWhole(const std::string& record, const std::string& text) {
-  const std::string writing = record + ".writing";
-  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!wrote || ::rename(writing.c_str(), record.c_str()) != 0) {
-    ::unlink(writing.c_str());
+  try {
+    engine::PrivateFiles::writeAtomically(record, text);
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  return true;
 }
 
 bool isRealFolder(const std::string& path) {

@@ -83,12 +83,7 @@ class InstalledDaemon {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (!display) ::unsetenv("DISPLAY");
-      ::setenv("HOME", home_.path().c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-      ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
-      ::unsetenv("QUORVAN_LOG_TO_HOME");
-      ::unsetenv("QUORVAN_TEAM_ID");
+      useThisHome();
       FILE* f = std::freopen((home_ / "out.txt").c_str(), "w", stdout);
       if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
       ::execl(daemon_.c_str(), daemon_.c_str(), static_cast<char*>(nullptr));
@@ -158,12 +153,7 @@ class InstalledDaemon {
   pid_t supervise(const std::string& service, const std::string& daemon, const std::string& log) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::setenv("HOME", home_.path().c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-      ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
-      ::unsetenv("QUORVAN_LOG_TO_HOME");
-      ::unsetenv("QUORVAN_TEAM_ID");
+      useThisHome();
       FILE* f = std::freopen((home_ / log).c_str(), "w", stdout);
       if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
       ::execl(service.c_str(), service.c_str(), "--direct", "--daemon", daemon.c_str(), static_cast<char*>(nullptr));
@@ -177,6 +167,16 @@ class InstalledDaemon {
   }
 
  private:
+  // In a forked child, before its exec: the daemon's folders are this home's.
+  void useThisHome() const {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+    ::unsetenv("QUORVAN_LOG_TO_HOME");
+    ::unsetenv("QUORVAN_TEAM_ID");
+  }
+
   TempDir home_;
   ::quorvan::testing::SigningKey key_;
   std::string daemon_;
