@@ -20,6 +20,7 @@ using namespace quorvan::engine;
 class GrowingFile final : public TranscriptSource {
  public:
   std::string bytes;
+  using TranscriptSource::files;  // the skipping form lists these files too
   std::vector<TranscriptFileRef> files() override {
     return {TranscriptFileRef{.tool = "claude", .sessionID = "s", .path = "/s.jsonl"}};
   }
