@@ -2,7 +2,8 @@
 // store, the built daemon serving it, and the dashboard model reading it through the
 // client kit. Every figure of each shown day equals what the gateway's reads return
 // for that day, an empty day included, and quick day moves never leave another day's
-// numbers on the page.
+// numbers on the page. A day's attention (a call's time with humans among it) is read
+// from the store's rows, so the daemon killed outright serves it again as it comes back.
 #include <gtest/gtest.h>
 
 #include "DaemonLinuxTests/InstalledDaemon.h"
@@ -144,6 +145,92 @@ TEST(DashboardOverDaemon, EveryCardEqualsTheReadsOfItsDay) {
   EXPECT_GE(withActivity, 3);
   EXPECT_TRUE(sawEmpty);
   EXPECT_GE(model.allTime()->days, 29);
+}
+
+// A day with a call: a five and a half minute meeting of two far voices and the user,
+// beside a few minutes in the editor and in a terminal.
+void seedCall(const std::string& truth, const std::string& day) {
+  store::EncryptedDataStore s(store::EncryptedDataStore::PlaintextOnDisk{}, truth, std::nullopt);
+  const double start = engine::WallClock::span(day)->start.seconds + 10 * 3600;
+  struct Seen {
+    const char* app;
+    const char* bundle;
+    double at;
+    std::int64_t dwell, ai, active;
+    bool aiProc;
+  };
+  const Seen seen[] = {{"Zoom", "zoom", start, 330, 0, 60, false},
+                       {"Code", "code", start + 400, 240, 0, 200, false},
+                       {"Terminal", "org.gnome.Terminal", start + 700, 300, 280, 100, true}};
+  std::int64_t id = 0;
+  for (const auto& w : seen) {
+    engine::Moment m;
+    m.id = ++id;
+    m.at = engine::Instant(w.at);
+    m.app = w.app;
+    m.bundleID = w.bundle;
+    m.window = engine::WindowID{w.bundle, id};
+    m.kind = engine::Moment::Kind::app;
+    m.title = std::string(w.app) + " window";
+    m.focusState = engine::Moment::FocusState::live;
+    s.append(m, std::nullopt, std::nullopt, {}, {}, std::nullopt);
+    s.close(m.id, w.dwell, w.ai, w.active, w.aiProc);
+  }
+  const std::string meeting = "meeting:zoom:call";
+  for (int i = 0; i <= 11; ++i) {
+    const bool me = i % 3 == 2;
+    s.putUtterance(meeting, "line " + std::to_string(i), me ? "me" : "them",
+                   me ? std::nullopt : std::optional<std::string>(i % 3 ? "Ana" : "Ben"), engine::Instant(start + i * 30),
+                   0);
+  }
+  s.refreshMeetingRow(meeting);
+}
+
+// The day's attention as the daemon answers it; none while it answers something else
+// (a daemon still coming up), with that answer in `other`.
+std::optional<wire::AttentionReport> attentionOf(wire::QuorvanClient& client, const std::string& day,
+                                                 std::string* other = nullptr) {
+  const auto r = client.send(Read::DayAttention{day});
+  if (const auto* a = r.as<wire::reply::Attention>()) return a->value;
+  if (other) *other = wire::GatewayResponse::payload(r);
+  return std::nullopt;
+}
+
+TEST(DashboardOverDaemon, ACallsTimeWithHumansIsServedAgainByADaemonKilledOutright) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "seeds a development build's plaintext store";
+  const std::string day = "2025-03-14";
+  InstalledDaemon d;
+  const auto root = d.support();
+  std::filesystem::create_directories(root);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  seedCall((root / std::string(wire::ClientInstance::databaseName)).string(), day);
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  std::string refused;
+  const auto before = attentionOf(*d.client(), day, &refused);
+  ASSERT_TRUE(before) << refused << "\n" << d.output();
+  // The call's 330 s (its first line to its last) are time with humans.
+  EXPECT_GE(before->humansSeconds, 330);
+
+  d.signal(SIGKILL);
+  ASSERT_TRUE(d.ended(std::chrono::seconds(10))) << "the daemon outlived its SIGKILL";
+  const auto restarted = std::chrono::steady_clock::now();
+  d.start();
+  // The killed daemon's socket is left behind, and refuses connections until the new
+  // daemon has made its own: the first attention figure the new daemon answers is the one
+  // judged, and it must come within 30 s of the restart.
+  std::optional<wire::AttentionReport> after;
+  std::string other;
+  while (!after && std::chrono::steady_clock::now() - restarted < std::chrono::seconds(30)) {
+    after = attentionOf(*d.client(), day, &other);
+    if (!after) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(after) << "no attention figure within 30 s of the restart; the last answer: " << other << "\n"
+                     << d.output();
+  EXPECT_EQ(after->humansSeconds, before->humansSeconds);
+  EXPECT_EQ(after->aiSeconds, before->aiSeconds);
+  EXPECT_EQ(after->scrollingSeconds, before->scrollingSeconds);
 }
 
 }  // namespace
