@@ -40,16 +40,22 @@ endef
 
 all: build
 
+# Each step of `make test` names itself as it begins ("== phase NAME"), so that a timed
+# run (scripts/ci-time) says where its time went.
 deps:
+	@echo "== phase deps"
 	@scripts/install-deps build
 
 configure: deps
+	@echo "== phase configure"
 	$(call configure_preset,$(PRESET) $(EXTRA_CMAKE))
 
 build: configure
+	@echo "== phase build"
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: check-deps build check-includes
+	@echo "== phase ctest"
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
 	@# On private test desktops, in two lanes side by side (scripts/desktop-tests): the
 	@# installed product end to end, then a login keyring started locked and a data disk
@@ -57,6 +63,7 @@ test: check-deps build check-includes
 	@# keyring on a private session bus (a migrated store served by the daemon among them),
 	@# the Memories window as a screen reader reads it over the accessibility bus, a
 	@# self-update, and a launch after a Quit in either order with the menu's Start Quorvan.
+	@echo "== phase desktop-tests"
 	@scripts/desktop-tests build/$(PRESET)
 
 e2e: build
@@ -72,6 +79,7 @@ check-deps:
 # The same sources then go through clang++ (syntax only, the compiler `make fuzz` uses):
 # what g++ accepts and clang refuses never lands unseen.
 check-includes: build
+	@echo "== phase check-includes"
 	@scripts/check-includes build/$(PRESET) $(JOBS) $(if $(INCLUDE_BASE),--since $(INCLUDE_BASE))
 	@if command -v clang++ >/dev/null 2>&1; then \
 	  scripts/check-includes build/$(PRESET) $(JOBS) --compiler clang++ $(if $(INCLUDE_BASE),--since $(INCLUDE_BASE)); \
