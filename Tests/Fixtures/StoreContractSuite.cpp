@@ -691,6 +691,35 @@ std::vector<StoreContractCase> buildCases() {
                   EXPECT_EQ(briefs[0].meeting, "meeting:z:long");
                   EXPECT_EQ(briefs[1].meeting, "meeting:z:solo5");
                 }});
+  cs.push_back({"ACallCountsAsTimeWithHumansOnEachDayItRanIn", [](DataStore& s, DataReader& r) {
+                  // Meetings are listed by the day they began; a call over midnight is
+                  // time with humans on both days, each its own part, and one that ended
+                  // before a day began is none of it.
+                  const double d = WallClock::span("2026-06-10")->start.seconds;
+                  const double day = 86400;
+                  struct Call {
+                    const char* key;
+                    double from, to;
+                  };
+                  const Call calls[] = {{"meeting:z:long-before", d - 2 * day + 23 * 3600, d - 2 * day + 23 * 3600 + 600},
+                                        {"meeting:z:evening-before", d - day + 20 * 3600, d - day + 20 * 3600 + 600},
+                                        {"meeting:z:into-the-day", d - 180, d + 180},
+                                        {"meeting:z:inside", d + 10 * 3600, d + 10 * 3600 + 360},
+                                        {"meeting:z:out-of-the-day", d + day - 120, d + day + 240}};
+                  for (const auto& c : calls)
+                    s.putMeetingRollup(c.key, MeetingRollup::Rollup{Instant(c.from), Instant(c.to), 10, 2, {}, 0, 2},
+                                       Instant(c.to));
+                  struct Case {
+                    const char* day;
+                    std::int64_t humans;
+                  };
+                  const Case cases[] = {{"2026-06-09", 600 + 180}, {"2026-06-10", 180 + 360 + 120}, {"2026-06-11", 240},
+                                        {"2026-06-12", 0}};
+                  for (const auto& c : cases) {
+                    const auto span = *WallClock::span(c.day);
+                    EXPECT_EQ(r.dayAttention(span.start, span.end).humansSeconds, c.humans) << c.day;
+                  }
+                }});
   cs.push_back({"MeetingsAwaitingTitleNewestFirst", [](DataStore& s, DataReader&) {
                   s.putUtterance("meeting:z:a", "x", "me", std::nullopt, Instant(10), 0);
                   s.putUtterance("meeting:z:b", "x", "me", std::nullopt, Instant(20), 0);

@@ -75,8 +75,10 @@ AllTimeTotals DataReader::allTimeTotals() {
 
 AttentionLedger DataReader::dayAttention(Instant start, Instant end) {
   std::vector<std::pair<Instant, Instant>> calls;
-  for (const auto& m : meetings(start, end))
-    calls.emplace_back(std::max(m.start, start), std::min(m.end, end));
+  // Meetings are listed by the day they began: one begun before the day and still on
+  // after its start (a call over midnight) is time with humans inside the day too.
+  for (const auto& m : meetings(Instant(start.seconds - AttentionLedger::meetingLookBack), end))
+    if (m.end > start) calls.emplace_back(std::max(m.start, start), std::min(m.end, end));
   return AttentionLedger::compute(attentionSamples(start, end), end, calls);
 }
 
