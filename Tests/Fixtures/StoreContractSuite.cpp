@@ -8,6 +8,7 @@
 
 #include "QuorvanEngine/Data/AppSwitches.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
+#include "QuorvanEngine/Data/MeetingPresence.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
 #include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
@@ -719,6 +720,12 @@ std::vector<StoreContractCase> buildCases() {
                     const auto span = *WallClock::span(c.day);
                     EXPECT_EQ(r.dayAttention(span.start, span.end).humansSeconds, c.humans) << c.day;
                   }
+                  // The same calls fold into the day's presence, each cut to the day.
+                  const auto span = *WallClock::span("2026-06-10");
+                  EXPECT_EQ(MeetingPresence::callsIn(r, span.start, span.end),
+                            (std::vector<std::pair<Instant, Instant>>{{Instant(d), Instant(d + 180)},
+                                                                       {Instant(d + 10 * 3600), Instant(d + 10 * 3600 + 360)},
+                                                                       {Instant(d + day - 120), span.end}}));
                 }});
   cs.push_back({"MeetingsAwaitingTitleNewestFirst", [](DataStore& s, DataReader&) {
                   s.putUtterance("meeting:z:a", "x", "me", std::nullopt, Instant(10), 0);

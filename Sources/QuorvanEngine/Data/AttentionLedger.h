@@ -66,10 +66,6 @@ struct AttentionLedger {
 
   // Two visits to one feed at most this far apart are one glance.
   static constexpr double glanceGap = 180;
-  // A day's attention looks this far before the day's start for the meetings that began
-  // then and ran into the day (a call over midnight counts its part inside the day); a
-  // meeting is read by the day it began, and none lasts a day.
-  static constexpr double meetingLookBack = 24 * 3600;
 
   static std::optional<AttentionBucket> classify(const std::string& app, const std::optional<std::string>& bundleID,
                                                  const std::optional<std::string>& url, bool aiProc);

@@ -74,12 +74,7 @@ AllTimeTotals DataReader::allTimeTotals() {
 }
 
 AttentionLedger DataReader::dayAttention(Instant start, Instant end) {
-  std::vector<std::pair<Instant, Instant>> calls;
-  // Meetings are listed by the day they began: one begun before the day and still on
-  // after its start (a call over midnight) is time with humans inside the day too.
-  for (const auto& m : meetings(Instant(start.seconds - AttentionLedger::meetingLookBack), end))
-    if (m.end > start) calls.emplace_back(std::max(m.start, start), std::min(m.end, end));
-  return AttentionLedger::compute(attentionSamples(start, end), end, calls);
+  return AttentionLedger::compute(attentionSamples(start, end), end, MeetingPresence::callsIn(*this, start, end));
 }
 
 WebLedger DataReader::dayWeb(Instant start, Instant end) { return WebLedger::compute(attentionSamples(start, end), end); }
@@ -153,6 +148,13 @@ bool callAppWithPeople(const AppPresence& row) {
 }
 
 }  // namespace
+
+std::vector<std::pair<Instant, Instant>> MeetingPresence::callsIn(DataReader& reader, Instant start, Instant end) {
+  std::vector<std::pair<Instant, Instant>> calls;
+  for (const auto& m : reader.meetings(Instant(start.seconds - lookBack), end))
+    if (m.end > start) calls.emplace_back(std::max(m.start, start), std::min(m.end, end));
+  return calls;
+}
 
 void MeetingPresence::fold(std::vector<AppPresence>& rows, const std::vector<std::pair<Instant, Instant>>& calls) {
   std::vector<CallSpan> spans;

@@ -5,9 +5,11 @@
 // app was attended in to the app that hosted it (the app of people the call's span saw
 // most of; any app seen in it when none of those was; a row of its own when none was), as
 // attended time, so that the call is counted once, and in the day's total, the app's and
-// the time with humans alike.
+// the time with humans alike. A call is listed by the day it began: the calls of a span
+// are looked up from a day before it, so that one still on inside it (a call over
+// midnight) counts there too, its part inside the span.
 //
-// Pure; any thread.
+// fold is pure; callsIn reads through the reader it is given. Any thread.
 #pragma once
 
 #include <string_view>
@@ -18,10 +20,17 @@
 
 namespace quorvan::engine {
 
+class DataReader;
+
 struct MeetingPresence {
   // The row that takes a call's time when no app's samples fall in it.
   static constexpr std::string_view callRow = "Meeting";
+  // How long before a span its calls are looked up from: no call lasts a day.
+  static constexpr double lookBack = 24 * 3600;
   static void fold(std::vector<AppPresence>& rows, const std::vector<std::pair<Instant, Instant>>& calls);
+  // The recorded calls that ran inside [start, end], each clipped to it, in the order
+  // they began. Throws what the reader throws.
+  static std::vector<std::pair<Instant, Instant>> callsIn(DataReader& reader, Instant start, Instant end);
 };
 
 }  // namespace quorvan::engine

@@ -45,8 +45,7 @@ wire::GatewayResponse dayHoursByApp(engine::DataReader& reader, const std::strin
   // The day's calls count in it, and in the app that hosted each, once.
   std::vector<std::pair<engine::Instant, engine::Instant>> calls;
   try {
-    for (const auto& m : reader.meetings(resolved->span.start, resolved->span.end))
-      calls.emplace_back(std::max(m.start, resolved->span.start), std::min(m.end, resolved->span.end));
+    calls = engine::MeetingPresence::callsIn(reader, resolved->span.start, resolved->span.end);
   } catch (const std::exception&) {
     calls.clear();  // the presence is still served, without the calls
   }
