@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,11 +306,105 @@ TEST(ModSandbox, SaysWhatARunReachesWithOrWithoutOne) {
   EXPECT_EQ(with.find("grant does not hold"), std::string::npos) << with;
   for (const char* part : {"No sandbox can be made", "sandbox: off", "login keyring", "grant does not hold"})
     EXPECT_NE(without.find(part), std::string::npos) << part;
-  // A kernel that cannot scope abstract sockets leaves the X server's within reach: said.
-  const ModSandbox unscoped("/usr/bin/bwrap", "", false, {});
-  std::string open;
-  for (const auto& s : unscoped.reaches()) open += s + " ";
-  EXPECT_NE(open.find("abstract sockets"), std::string::npos) << open;
+  // Without a proxy a run has no network; with one, only its model's hosts.
+  EXPECT_NE(with.find("It has no network"), std::string::npos) << with;
+  quorvan::testing::TempDir dir;
+  ModSandboxPlaces places;
+  places.proxies[ModHarness::claude] =
+      std::make_shared<ModNetProxy>((dir / "p.sock").string(), [](const std::string&, int) { return false; }, nullptr);
+  const ModSandbox proxied("/usr/bin/bwrap", "", true, places);
+  std::string net;
+  for (const auto& s : proxied.reaches()) net += s + " ";
+  for (const char* part : {"only through Quorvan's proxy", "refuses, and logs, every other", "127.0.0.1 among them",
+                           "no abstract socket"})
+    EXPECT_NE(net.find(part), std::string::npos) << part;
+}
+
+// The network: a namespace of its own, its one way out the agent's proxy through the
+// forwarder the proxy variables point at; an agent with no proxy has no way out, and is
+// handed no proxy variable of the daemon's.
+TEST(ModSandbox, ARunsNetworkIsItsOwnWithTheAgentsProxyAsItsOneWayOut) {
+  Layout l;
+  auto places = l.at;
+  places.forwarder = "/usr/bin/socat";
+  places.proxies[ModHarness::codex] = std::make_shared<ModNetProxy>(
+      (l.dir / "codex.sock").string(), [](const std::string&, int) { return false; }, nullptr);
+  const ModSandbox sandbox("/usr/bin/bwrap", "", true, places);
+  for (const auto harness : {ModHarness::codex, ModHarness::claude}) {
+    const bool proxied = harness == ModHarness::codex;
+    SCOPED_TRACE(proxied ? "with a proxy" : "with none");
+    ModSpawn spawn("/usr/bin/agent", {"exec"}, {{"HOME", l.home}, {"HTTPS_PROXY", "http://corp:8080"}}, "", harness,
+                   std::nullopt, {}, {}, {});
+    const auto confined = sandbox.confine(spawn, "chores", "r1");
+    const auto& a = confined.arguments;
+    const auto dashes = std::find(a.begin(), a.end(), "--");
+    ASSERT_NE(dashes, a.end());
+    EXPECT_NE(std::find(a.begin(), dashes, "--unshare-net"), dashes);
+    auto valueOf = [&](const std::string& flag, const std::string& name) -> std::optional<std::string> {
+      std::optional<std::string> out;
+      for (auto i = a.begin(); i + 2 < dashes; ++i)
+        if (*i == flag && *(i + 1) == name) out = *(i + 2);
+      return out;
+    };
+    const auto ms = mounts(std::vector<std::string>(a.begin(), dashes));
+    if (proxied) {
+      EXPECT_EQ(seenAt(ms, ModSandbox::proxySocketInside).from, (l.dir / "codex.sock").string());
+      for (const char* name : {"HTTPS_PROXY", "http_proxy", "ALL_PROXY"})
+        EXPECT_EQ(valueOf("--setenv", name).value_or(""), "http://127.0.0.1:3128") << name;
+      const std::vector<std::string> after(dashes + 1, a.end());
+      ASSERT_GE(after.size(), 6u);
+      EXPECT_EQ(after[0], "/bin/sh");
+      EXPECT_NE(after[2].find("TCP-LISTEN:3128,bind=127.0.0.1"), std::string::npos) << after[2];
+      EXPECT_NE(after[2].find(std::string("UNIX-CONNECT:") + ModSandbox::proxySocketInside), std::string::npos);
+      EXPECT_EQ(std::vector<std::string>(after.begin() + 4, after.end()),
+                (std::vector<std::string>{"/usr/bin/socat", "/usr/bin/agent", "exec"}));
+    } else {
+      EXPECT_EQ(seenAt(ms, ModSandbox::proxySocketInside).op, "--tmpfs");
+      EXPECT_EQ(std::vector<std::string>(dashes + 1, a.end()), (std::vector<std::string>{"/usr/bin/agent", "exec"}));
+      EXPECT_FALSE(valueOf("--setenv", "HTTPS_PROXY").has_value());
+    }
+    // The daemon's own exceptions never let the agent past the proxy.
+    EXPECT_NE(std::find(a.begin(), dashes, "NO_PROXY"), dashes);
+  }
+}
+
+// The hosts an agent needs for its model: its maker's, and the model server its settings
+// or the daemon's environment name; nothing else.
+TEST(ModSandbox, NamesTheHostsEachAgentNeedsForItsModel) {
+  Layout l;
+  std::filesystem::create_directories(l.dir / "home/.claude");
+  std::ofstream(l.dir / "home/.claude/settings.json") << R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:4141"}})";
+  std::ofstream(l.dir / "home/.config/opencode/opencode.json")
+      << R"({"provider": {"local": {"options": {"baseURL": "http://127.0.0.1:11434/v1"}}}})";
+  using Host = std::pair<std::string, int>;
+  auto has = [](const std::vector<Host>& hosts, const Host& h) {
+    return std::find(hosts.begin(), hosts.end(), h) != hosts.end();
+  };
+  const auto claude = ModSandbox::modelHosts(ModHarness::claude, l.at);
+  const auto codex = ModSandbox::modelHosts(ModHarness::codex, l.at);
+  const auto opencode = ModSandbox::modelHosts(ModHarness::opencode, l.at);
+  const struct {
+    const std::vector<Host>& hosts;
+    Host host;
+    bool let;
+  } cases[] = {
+      {claude, {"api.anthropic.com", 443}, true},
+      {claude, {"127.0.0.1", 4141}, true},
+      {claude, {"api.openai.com", 443}, false},
+      {claude, {"127.0.0.1", 11434}, false},
+      {codex, {"api.openai.com", 443}, true},
+      {codex, {"chatgpt.com", 443}, true},
+      {codex, {"api.anthropic.com", 443}, false},
+      {codex, {"127.0.0.1", 4141}, false},
+      {opencode, {"127.0.0.1", 11434}, true},
+      {opencode, {"api.anthropic.com", 443}, true},
+      {opencode, {"127.0.0.1", 4141}, false},
+      {opencode, {"github.com", 443}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.first + ":" + std::to_string(c.host.second));
+    EXPECT_EQ(has(c.hosts, c.host), c.let);
+  }
 }
 
 }  // namespace

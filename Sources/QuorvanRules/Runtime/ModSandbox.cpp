@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,6 +17,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 namespace quorvan::rules {
 
@@ -317,14 +320,81 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
   // dialled all the same), where quorvan-mcp looks for it inside.
   if (isDirectory(at.gatewayFolder) && !at.gatewayFolderInside.empty())
     a.insert(a.end(), {"--ro-bind", at.gatewayFolder, at.gatewayFolderInside});
+  // The network: a namespace of its own (no interface of this computer's, its own
+  // loopback, no abstract socket of anybody's), whose one way out is the agent's proxy,
+  // reached through its socket bound in and the forwarder on the sandbox's loopback that
+  // the proxy variables point at. No proxy: no way out at all.
   a.insert(a.end(), {"--setenv", "TMPDIR", "/tmp"});
   for (const char* gone : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                           "SSH_AUTH_SOCK", "SSH_AGENT_PID", "GPG_AGENT_INFO", "GNUPGHOME", "TMUX", "STY"})
+                           "SSH_AUTH_SOCK", "SSH_AGENT_PID", "GPG_AGENT_INFO", "GNUPGHOME", "TMUX", "STY", "NO_PROXY",
+                           "no_proxy"})
     a.insert(a.end(), {"--unsetenv", gone});
+  if (const auto proxy = at.proxies.find(spawn.harness); proxy != at.proxies.end() && proxy->second) {
+    a.insert(a.end(), {"--ro-bind", proxy->second->socketPath(), proxySocketInside});
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxyPort);
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+      a.insert(a.end(), {"--setenv", name, url});
+  } else {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+      a.insert(a.end(), {"--unsetenv", name});
+  }
   if (startIn) a.insert(a.end(), {"--chdir", *startIn});
-  a.insert(a.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent",
-                     "--new-session"});
+  a.insert(a.end(), {"--unshare-net", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
+                     "--die-with-parent", "--new-session"});
   return a;
+}
+
+std::vector<std::pair<std::string, int>> ModSandbox::modelHosts(ModHarness harness, const ModSandboxPlaces& at) {
+  std::vector<std::pair<std::string, int>> out;
+  auto add = [&](const char* host) { out.emplace_back(host, 443); };
+  auto addURL = [&](const std::string& url) {
+    if (const auto h = ModNetProxy::urlHost(url)) out.push_back(*h);
+  };
+  auto fromEnvironment = [&](const char* name) {
+    if (const char* v = std::getenv(name); v && *v) addURL(v);
+  };
+  // A settings file, read bounded and never throwing: an unreadable one names nothing.
+  auto settings = [](const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return nlohmann::json();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      char buf[65536];
+      for (ssize_t n; text.size() < (1u << 20) && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+    }
+    ::close(fd);
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    return j.is_discarded() || !j.is_object() ? nlohmann::json() : j;
+  };
+  switch (harness) {
+    case ModHarness::claude: {
+      add("api.anthropic.com");
+      fromEnvironment("ANTHROPIC_BASE_URL");
+      const auto j = settings(at.home + "/.claude/settings.json");
+      if (j.contains("env") && j["env"].is_object() && j["env"].contains("ANTHROPIC_BASE_URL") &&
+          j["env"]["ANTHROPIC_BASE_URL"].is_string())
+        addURL(j["env"]["ANTHROPIC_BASE_URL"].get<std::string>());
+      break;
+    }
+    case ModHarness::codex:
+      for (const char* h : {"api.openai.com", "chatgpt.com", "auth.openai.com"}) add(h);
+      fromEnvironment("OPENAI_BASE_URL");
+      break;
+    case ModHarness::opencode: {
+      for (const char* h : {"api.anthropic.com", "api.openai.com", "opencode.ai", "models.dev"}) add(h);
+      const auto j = settings(at.configHome + "/opencode/opencode.json");
+      if (j.contains("provider") && j["provider"].is_object())
+        for (const auto& [name, provider] : j["provider"].items()) {
+          static_cast<void>(name);
+          if (provider.is_object() && provider.contains("options") && provider["options"].is_object() &&
+              provider["options"].contains("baseURL") && provider["options"]["baseURL"].is_string())
+            addURL(provider["options"]["baseURL"].get<std::string>());
+        }
+      break;
+    }
+  }
+  return out;
 }
 
 std::string ModSandbox::bwrap() const {
@@ -341,6 +411,21 @@ ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, 
   out.command = bwrap();
   out.arguments = arguments(spawn, modSlug, runID, reads);
   out.arguments.push_back("--");
+  if (const auto proxy = places_.proxies.find(spawn.harness);
+      proxy != places_.proxies.end() && proxy->second && !places_.forwarder.empty()) {
+    // The forwarder first, listening on the sandbox's loopback (the agent starts once it
+    // listens, or after two seconds), then the agent in the shell's place.
+    char port[8];
+    std::snprintf(port, sizeof port, "%04X", static_cast<unsigned>(proxyPort));
+    out.arguments.insert(
+        out.arguments.end(),
+        {"/bin/sh", "-c",
+         std::string("f=$1; shift; \"$f\" TCP-LISTEN:") + std::to_string(proxyPort) +
+             ",bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:" + proxySocketInside +
+             " </dev/null >/dev/null 2>&1 & i=0; while [ $i -lt 200 ] && ! grep -q ':" + port +
+             " 00000000:0000 0A' /proc/net/tcp 2>/dev/null; do sleep 0.01; i=$((i+1)); done; exec \"$@\"",
+         "quorvan-run", places_.forwarder});
+  }
   out.arguments.push_back(spawn.command);
   for (const auto& arg : spawn.arguments) out.arguments.push_back(arg);
   out.scoped = scoped_;
@@ -373,15 +458,17 @@ std::vector<std::string> ModSandbox::reaches() const {
                        "end with the run (OpenCode's package cache is read-only to it)") +
           ", and the mod's own folder is read-only, its receipts hidden: nothing the run writes is read later, "
           "outside the sandbox, as instructions.",
-      "It keeps the network, for the agent's model, and with it loopback: a program of yours listening on "
-      "127.0.0.1 or another address of this computer is within its reach.",
+      places_.proxies.empty()
+          ? std::string("It has no network: a network of its own with no way out, so no address of this computer "
+                        "(127.0.0.1 among them), no abstract socket and no host elsewhere is within its reach.")
+          : std::string("It reaches the network only through Quorvan's proxy, which lets its agent through to its "
+                        "model's hosts alone (Claude Code's, Codex's and OpenCode's API hosts, and the model server "
+                        "their settings name) and refuses, and logs, every other; in a network of its own, no other "
+                        "address of this computer (127.0.0.1 among them) and no abstract socket is within its reach."),
       "Its one way to Quorvan is the gateway socket of mod runs: Quorvan answers the memory tools it asks for "
       "only as far as the behavior's tools: line grants, refuses each change past its max-mutations before it is "
       "made, and refuses it any mod, rule, rules module or shortcut, which would run later with more than its "
       "grant."};
-  if (!scoped_)
-    out.push_back("This kernel cannot close abstract sockets to it: a program of yours listening on one (an X "
-                  "server does) is within its reach.");
   return out;
 }
 
@@ -468,11 +555,26 @@ std::shared_ptr<ModSandbox> ModSandbox::live(ModSandboxPlaces places) {
   if (bwrap.empty()) return std::make_shared<ModSandbox>("", "", scoped, std::move(places));
   // One sandbox made as a run's is, running /bin/true: what it says when it cannot be
   // made is the trouble.
-  const std::vector<std::string> flags{"--unshare-user", "--cap-drop", "ALL",           "--ro-bind",     "/",
-                                       "/",              "--dev",      "/dev",          "--proc",        "/proc",
-                                       "--tmpfs",        "/tmp",       "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+  const std::vector<std::string> flags{"--unshare-user", "--cap-drop",      "ALL",           "--ro-bind",
+                                       "/",              "/",               "--dev",         "/dev",
+                                       "--proc",         "/proc",           "--tmpfs",       "/tmp",
+                                       "--unshare-net",  "--unshare-pid",   "--unshare-ipc", "--unshare-uts",
                                        "--die-with-parent"};
   std::string trouble;
+  // The network's one way out: the forwarder inside, and each agent's proxy outside.
+  if (places.forwarder.empty())
+    return std::make_shared<ModSandbox>(
+        bwrap,
+        "socat, which hands a run's connections to Quorvan's proxy from inside its sandbox, is not installed on "
+        "this computer \xE2\x80\x94 install the socat package",
+        scoped, std::move(places));
+  for (const auto& [harness, proxy] : places.proxies)
+    if (proxy && !proxy->trouble().empty())
+      return std::make_shared<ModSandbox>(
+          bwrap,
+          "Quorvan's proxy for " + std::string(ModHarnesses::rawValue(harness)) + " runs could not be made: " +
+              proxy->trouble() + " \xE2\x80\x94 restart Quorvan; if it says the same, remove that file",
+          scoped, std::move(places));
   if (auto said = tryBwrap(bwrap, flags)) {
     trouble = said->rfind("could not try bwrap", 0) == 0 || said->rfind("bwrap did not", 0) == 0
                   ? *said

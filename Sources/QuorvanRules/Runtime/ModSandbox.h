@@ -29,10 +29,12 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "QuorvanRules/Runtime/ModNetProxy.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 
 namespace quorvan::rules {
@@ -60,6 +62,11 @@ struct ModSandboxPlaces {
   std::vector<std::string> readable;
   // Further folders every run may write (a test's record of what its agent saw).
   std::vector<std::string> shared;
+  // The network: each agent's proxy (a run of an agent with none has no network at all),
+  // and the forwarder started inside the sandbox that hands the agent's connections to
+  // it (socat); none found: no sandbox can be made.
+  std::map<ModHarness, std::shared_ptr<ModNetProxy>> proxies;
+  std::string forwarder;
 };
 
 class ModSandbox {
@@ -100,6 +107,17 @@ class ModSandbox {
   // The folder a Claude Code run starts in, inside its sandbox: short whatever the home,
   // so that its transcripts folder is named exactly.
   static std::string claudeWorkFolder(const std::string& runID);
+
+  // Where the agent's proxy variables point inside the sandbox, and where the proxy's
+  // socket is bound in.
+  static constexpr int proxyPort = 3128;
+  static constexpr const char* proxySocketInside = "/run/quorvan-proxy.sock";
+
+  // The hosts (host, port) an agent of this harness needs for its model: its maker's API
+  // hosts, and the model server its settings or the daemon's environment name (Claude
+  // Code's ANTHROPIC_BASE_URL, Codex's OPENAI_BASE_URL, OpenCode's providers' baseURL).
+  // Read anew at each call, so a changed setting holds for the next connection.
+  static std::vector<std::pair<std::string, int>> modelHosts(ModHarness harness, const ModSandboxPlaces& at);
 
   // What a run reaches, sentence by sentence, from what this sandbox gives it (or, when
   // none can be made, what a run allowed to run without one reaches).
