@@ -230,8 +230,16 @@ TEST(ModSandbox, AClaudeRunWritesOnlyItsOwnTranscriptsFolderAndPrivateCopiesOfIt
     std::ofstream(home + "/.claude/.credentials.json") << "{\"token\": 1}\n";
     std::ofstream(home + "/.claude/history.jsonl") << "what the user typed\n";
     std::ofstream(home + "/.claude.json") << "{\"mcpServers\": {}}\n";
+    std::filesystem::create_directories(home + "/.quorvan/mods/other");
+    std::ofstream(home + "/.quorvan/mods/mcp.json") << "{}\n";
+    std::ofstream(home + "/.quorvan/mods/other/data.md") << "another mod\n";
+    at.modsRoot = home + "/.quorvan/mods";
     const ModSandbox sandbox("/usr/bin/bwrap", "", true, at);
-    ModSpawn spawn("/usr/bin/claude", {"-p", "go"}, {{"HOME", home}}, "", ModHarness::claude, std::nullopt, {}, {}, {});
+    // Named to it: the MCP server list generated for runs (given), and another mod's file
+    // (not given: only the mods' own folder's files are).
+    ModSpawn spawn("/usr/bin/claude",
+                   {"-p", "go", "--mcp-config", home + "/.quorvan/mods/mcp.json", home + "/.quorvan/mods/other/data.md"},
+                   {{"HOME", home}}, "", ModHarness::claude, std::nullopt, {}, {}, {});
     const auto a = sandbox.arguments(spawn, "chores", "r7");
     // It starts in a folder of the run's own with a short name, and so keeps its
     // transcripts in the one project folder of it, named exactly.
@@ -254,6 +262,8 @@ TEST(ModSandbox, AClaudeRunWritesOnlyItsOwnTranscriptsFolderAndPrivateCopiesOfIt
                        {home + "/.claude/projects/-elsewhere/memory/MEMORY.md", "--bind"},
                        {home + "/.claude.json", "--bind"},
                        {home + "/.codex/config.toml", "--tmpfs"},
+                       {home + "/.quorvan/mods/mcp.json", "--ro-bind"},
+                       {home + "/.quorvan/mods/other/data.md", "--tmpfs"},
                    });
     EXPECT_EQ(seenAt(ms, transcripts).from, transcripts);
     EXPECT_EQ(seenAt(ms, home + "/.claude/projects/-elsewhere/memory/MEMORY.md").from, run + "/claude");

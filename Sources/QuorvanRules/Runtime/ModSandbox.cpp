@@ -188,6 +188,12 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
     giveReadOnly(folder);
   };
   giveProgram(spawn.command);
+  // The files its plan hands the agent by name from the mods' folder (the MCP server
+  // list generated for runs).
+  for (const auto& arg : spawn.arguments)
+    if (!at.modsRoot.empty() && under(arg, at.modsRoot) && arg.find('/', at.modsRoot.size() + 1) == std::string::npos &&
+        isFile(arg))
+      giveReadOnly(arg);
   if (const auto path = spawn.environment.find("PATH"); path != spawn.environment.end()) {
     std::size_t from = 0;
     while (from <= path->second.size()) {
