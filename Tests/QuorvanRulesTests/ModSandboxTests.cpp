@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -278,6 +279,45 @@ TEST(ModSandbox, AClaudeRunWritesOnlyItsOwnTranscriptsFolderAndPrivateCopiesOfIt
     EXPECT_FALSE(std::filesystem::exists(run + "/claude/history.jsonl"));
     EXPECT_FALSE(std::filesystem::exists(run + "/claude/projects/-elsewhere"));
   }
+}
+
+// What Claude Code's runs leave for the tailer goes once the tailer no longer reads it
+// (its newest file older than the tailer's window and a day); a run's folder still
+// read, and the user's own projects however old, stay.
+TEST(ModSandbox, RunsLeaveNoTranscriptsThatGrow) {
+  quorvan::testing::TempDir dir;
+  const std::string projects = (dir / ".claude/projects").string();
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(80);
+  struct Case {
+    std::string folder;
+    bool oldFiles;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"-tmp-quorvan-run-A1", true, false},
+      {"-tmp-quorvan-run-B2", false, true},
+      {"-home-user-projects-app", true, true},
+      {"-tmp-quorvan-runner", true, true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(projects + "/" + c.folder);
+    const std::string file = projects + "/" + c.folder + "/s.jsonl";
+    std::ofstream(file) << "{}\n";
+    if (c.oldFiles) {
+      std::filesystem::last_write_time(file, old);
+      std::filesystem::last_write_time(projects + "/" + c.folder, old);
+    }
+  }
+  // A run's folder whose folder is old but whose transcript was appended to lately.
+  std::filesystem::create_directories(projects + "/-tmp-quorvan-run-C3");
+  std::ofstream(projects + "/-tmp-quorvan-run-C3/s.jsonl") << "{}\n";
+  std::filesystem::last_write_time(projects + "/-tmp-quorvan-run-C3", old);
+  ModSandbox::sweepTranscripts(dir.path().string(), ModSandbox::transcriptsKeptSeconds);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(std::filesystem::exists(projects + "/" + c.folder), c.kept);
+  }
+  EXPECT_TRUE(std::filesystem::exists(projects + "/-tmp-quorvan-run-C3"));
 }
 
 TEST(ModSandbox, AdviceFollowsWhatBwrapSaid) {

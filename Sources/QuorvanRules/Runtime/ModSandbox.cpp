@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -128,6 +131,53 @@ std::string ModSandbox::claudeProjectName(const std::string& folder) {
 }
 
 std::string ModSandbox::claudeWorkFolder(const std::string& runID) { return "/tmp/quorvan-run-" + runID; }
+
+void ModSandbox::sweepTranscripts(const std::string& home, long long olderThanSeconds) {
+  const std::string projects = home + "/.claude/projects";
+  const std::string prefix = claudeProjectName(claudeWorkFolder(""));
+  const int root = ::open(projects.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return;
+  DIR* d = ::fdopendir(root);
+  if (!d) {
+    ::close(root);
+    return;
+  }
+  const auto now = static_cast<long long>(::time(nullptr));
+  std::vector<std::string> gone;
+  std::size_t looked = 0;
+  while (auto* e = ::readdir(d)) {
+    if (++looked > 100000) break;  // a projects folder past this is not walked further at one start
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // Its newest file: a transcript appended to keeps its folder's own time.
+    const int folder = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    struct stat st {};
+    long long newest = ::fstat(folder, &st) == 0 ? static_cast<long long>(st.st_mtime) : now;
+    if (DIR* inner = ::fdopendir(folder)) {
+      std::size_t entries = 0;
+      while (auto* f = ::readdir(inner)) {
+        if (++entries > 10000) {
+          newest = now;
+          break;
+        }
+        if (f->d_name[0] == '.') continue;
+        if (::fstatat(::dirfd(inner), f->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          newest = std::max(newest, static_cast<long long>(st.st_mtime));
+      }
+      ::closedir(inner);
+    } else {
+      ::close(folder);
+      continue;
+    }
+    if (now - newest > olderThanSeconds) gone.push_back(projects + "/" + name);
+  }
+  ::closedir(d);
+  for (const auto& g : gone) {
+    std::error_code ec;
+    std::filesystem::remove_all(g, ec);
+  }
+}
 
 std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std::string& modSlug,
                                                const std::string& runID, const std::vector<std::string>& reads) const {
@@ -300,6 +350,7 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
     }
     if (made) a.insert(a.end(), {"--bind", copy, config});
     if (!startIn) {
+      sweepTranscripts(at.home, transcriptsKeptSeconds);
       startIn = claudeWorkFolder(runID);
       a.insert(a.end(), {"--dir", *startIn});
       const std::string projects = at.home + "/.claude/projects";

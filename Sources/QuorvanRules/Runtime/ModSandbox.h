@@ -104,6 +104,12 @@ class ModSandbox {
   // ~/.claude/projects (exact for names of up to 200 characters, which Claude Code keeps
   // whole).
   static std::string claudeProjectName(const std::string& folder);
+  // The transcripts Claude Code's runs left for the tailer, which reads only files
+  // changed within its enrolment window (48 hours): each run's folder is removed at a
+  // later run's start once its newest file is older than that and a day, so runs leave
+  // nothing that grows. Removes only folders named as a run's are.
+  static constexpr long long transcriptsKeptSeconds = 72 * 3600;
+  static void sweepTranscripts(const std::string& home, long long olderThanSeconds);
   // The folder a Claude Code run starts in, inside its sandbox: short whatever the home,
   // so that its transcripts folder is named exactly.
   static std::string claudeWorkFolder(const std::string& runID);
