@@ -196,6 +196,20 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
   // No Unix socket is looked for: none is named anywhere in the layout.
   for (const auto& m : ms) EXPECT_NE(m.from, "/dev/null") << m.to;
 
+  // A program kept in the home itself, and a PATH that names the home or its XDG folders:
+  // of them only the program's own file is given.
+  std::ofstream(home + "/agent") << "#!/bin/sh\n";
+  ModSpawn loose(home + "/agent", {}, {{"HOME", home}, {"PATH", home + ":" + at.dataHome + ":" + home + "/.local/bin"}},
+                 "", ModHarness::codex, std::nullopt, {}, {}, {});
+  const auto narrow = mounts(sandbox.arguments(loose, "chores", "r3"));
+  expectSeen(narrow, {
+                         {home + "/agent", "--ro-bind"},
+                         {home + "/.aws/credentials", "--tmpfs"},
+                         {at.dataHome + "/Quorvan", "--tmpfs"},
+                         {at.dataHome + "/opencode", "--tmpfs"},
+                         {home + "/.local/bin/quorvan-mcp", "--ro-bind"},
+                     });
+
   // A mod that says it reads the whole home gets it read-only, with Quorvan's places and
   // the user's keys covered again, and its own run's folder still its own.
   const auto wide = mounts(sandbox.arguments(spawn, "chores", "r1", {home}));

@@ -224,10 +224,21 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
       }
     if (!part) giveReadOnly(root);
   }
+  // A folder that holds far more than programs (the home, its XDG folders, the emptied
+  // places themselves): of it, only the program's own file is given.
+  auto tooWide = [&](const std::string& folder) {
+    for (const auto& wide : {at.home, at.home + "/.local", at.configHome, at.dataHome, at.stateHome, at.cacheHome,
+                             std::string("/tmp"), std::string("/var/tmp"), std::string("/run")})
+      if (!wide.empty() && (folder == wide || under(wide, folder))) return true;
+    return false;
+  };
+  auto giveFolderOf = [&](const std::string& file, std::string folder) {
+    giveReadOnly(tooWide(folder) ? file : folder);
+  };
   auto giveProgram = [&](const std::string& command) {
     const auto slash = command.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return;
-    giveReadOnly(command.substr(0, slash));
+    giveFolderOf(command, command.substr(0, slash));
     char* real = ::realpath(command.c_str(), nullptr);
     if (!real) return;
     std::string r(real);
@@ -235,7 +246,7 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
     // A package's file (npm's) needs its neighbours: the whole node_modules tree it is in.
     std::string folder = r.substr(0, r.find_last_of('/'));
     if (const auto nm = r.rfind("/node_modules/"); nm != std::string::npos) folder = r.substr(0, nm + 13);
-    giveReadOnly(folder);
+    giveFolderOf(r, folder);
   };
   giveProgram(spawn.command);
   // The files its plan hands the agent by name from the mods' folder (the MCP server
@@ -250,7 +261,7 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
       auto to = path->second.find(':', from);
       if (to == std::string::npos) to = path->second.size();
       const std::string entry = path->second.substr(from, to - from);
-      if (isDirectory(entry)) giveReadOnly(entry);
+      if (isDirectory(entry) && !tooWide(entry)) giveReadOnly(entry);
       from = to + 1;
     }
   }
