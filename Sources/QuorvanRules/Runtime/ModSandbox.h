@@ -58,7 +58,8 @@ struct ModSandboxPlaces {
   // The user's agent sockets and keys kept elsewhere than ~/.ssh and ~/.gnupg (the
   // folder of SSH_AUTH_SOCK, GNUPGHOME): hidden.
   std::vector<std::string> keys;
-  // Folders the agent reads that may lie under /tmp (the install root).
+  // Install roots whose programs a run starts (Quorvan's own): their bin, libexec/quorvan
+  // and share/quorvan folders are given read-only (the root itself when it has none).
   std::vector<std::string> readable;
   // Further folders every run may write (a test's record of what its agent saw).
   std::vector<std::string> shared;
@@ -73,12 +74,13 @@ class ModSandbox {
  public:
   // `bwrap` empty or `trouble` non-empty: no sandbox can be made. `scoped`: the kernel
   // scopes abstract sockets and signals to the sandbox (Landlock). `overlays`: bwrap can
-  // lay a private, writable copy over a folder (else the agent's own folders are only
+  // lay a private, writable copy over a folder (else OpenCode's package cache is only
   // read-only).
   ModSandbox(std::string bwrap, std::string trouble, bool scoped, ModSandboxPlaces places, bool overlays = true);
 
-  // Finds bwrap on PATH (or where it is usually installed) and makes one sandbox that
-  // runs /bin/true, bounded to a few seconds.
+  // Finds bwrap on PATH (or where it is usually installed) and makes one sandbox, with a
+  // network of its own, that runs /bin/true, bounded to a few seconds. No forwarder, or a
+  // proxy that could not listen, is a trouble too: a run would have no way to its model.
   static std::shared_ptr<ModSandbox> live(ModSandboxPlaces places);
 
   // What an administrator can do, from what bwrap said when it could not make one.
