@@ -167,7 +167,8 @@ TEST(ModNetProxy, LetsThroughOnlyTheHostsItIsToldAndRefusesAndLogsEveryOther) {
       {"GET /v1/messages HTTP/1.1\r\nHost: " + modelAt + "\r\n\r\n", "HTTP/1.1 400", "could not read"},
       {"GET https://" + modelAt + "/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400", "could not read"},
       {"CONNECT " + modelAt + "x HTTP/1.1\r\n\r\n", "HTTP/1.1 400", "could not read"},
-      {"NONSENSE\r\n\r\n", "HTTP/1.1 400", ""},
+      {"NONSENSE\r\n\r\n", "HTTP/1.1 400", "could not read: NONSENSE"},
+      {"GET http://" + modelAt + "/\x1b[2J HTTP/1.1 x\r\n\r\n", "HTTP/1.1 400", "could not read: GET http://"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, c.request.find('\r')));
@@ -229,6 +230,37 @@ TEST(ModNetProxy, GoesThroughTheDaemonsOwnProxyWhereItIsToldTo) {
   EXPECT_EQ(p.ask("CONNECT 127.0.0.1:" + std::to_string(local.port) + " HTTP/1.1\r\n\r\nhi\n"),
             "HTTP/1.1 200 Connection established\r\n\r\nlocal model");
   EXPECT_EQ(upstream.received().size(), 1u);
+}
+
+TEST(ModNetProxy, ReadsARequestHeadAsAProxyIsSentOne) {
+  const struct {
+    const char* head;
+    bool read;
+    const char* host;
+    int port;
+    const char* originHead;
+  } cases[] = {
+      {"CONNECT api.example.com:443 HTTP/1.1\r\nHost: x\r\n\r\n", true, "api.example.com", 443, ""},
+      {"POST http://127.0.0.1:8080/v1/m?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", true, "127.0.0.1", 8080,
+       "POST /v1/m?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"GET http://localhost?q HTTP/1.0\r\n\r\n", true, "localhost", 80, "GET /?q HTTP/1.0\r\n\r\n"},
+      {"GET /v1 HTTP/1.1\r\n\r\n", false, "", 0, ""},
+      {"CONNECT api.example.com HTTP/1.1\r\n\r\n", false, "", 0, ""},
+      {"CONNECT a:1 FTP/1.0\r\n\r\n", false, "", 0, ""},
+      {"GET http://a:1/ HTTP/1.1 more\r\n\r\n", false, "", 0, ""},
+      {"GET https://a:1/ HTTP/1.1\r\n\r\n", false, "", 0, ""},
+      {"", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const auto r = ModNetProxy::readRequest(c.head);
+    ASSERT_EQ(r.has_value(), c.read);
+    if (!r) continue;
+    EXPECT_EQ(r->host, c.host);
+    EXPECT_EQ(r->port, c.port);
+    EXPECT_EQ(r->originHead, c.originHead);
+  }
+  EXPECT_EQ(ModNetProxy::shown("a\x1b[2Jb\tc"), "a?[2Jb?c");
 }
 
 TEST(ModNetProxy, ReadsHostsAndPortsAsWritten) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -184,6 +185,42 @@ std::optional<std::pair<std::string, int>> ModNetProxy::urlHost(const std::strin
   return hostAndPort(authority, fallback);
 }
 
+std::optional<ModNetProxy::Request> ModNetProxy::readRequest(const std::string& head) {
+  const auto lineEnd = head.find("\r\n");
+  if (lineEnd == std::string::npos) return std::nullopt;
+  const std::string line = head.substr(0, lineEnd);
+  const auto sp1 = line.find(' ');
+  const auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos) return std::nullopt;
+  const std::string method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
+                    version = line.substr(sp2 + 1);
+  if (method.empty() || version.rfind("HTTP/1.", 0) != 0) return std::nullopt;
+  Request out;
+  out.tunnel = method == "CONNECT";
+  std::optional<std::pair<std::string, int>> where;
+  if (out.tunnel) {
+    where = hostAndPort(target, 0);
+  } else if (text::lower(target.substr(0, 7)) == "http://") {
+    where = urlHost(target);
+    // Sent on to the server itself in origin form: the path and query, never the host.
+    const auto pathAt = target.find_first_of("/?#", 7);
+    std::string origin = pathAt == std::string::npos ? "/" : target.substr(pathAt);
+    if (origin[0] != '/') origin = "/" + origin;
+    out.originHead = method + " " + origin + " " + version + head.substr(lineEnd);
+  }
+  if (!where) return std::nullopt;
+  out.host = where->first;
+  out.port = where->second;
+  return out;
+}
+
+std::string ModNetProxy::shown(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 ModNetProxy::Upstream ModNetProxy::Upstream::fromEnvironment() {
   auto env = [](const char* upper, const char* lower) {
     const char* v = std::getenv(upper);
@@ -308,32 +345,15 @@ void ModNetProxy::serve(int client) {
     case Head::late: answer(client, "408 Request Timeout"); return;
     case Head::closed: return;
   }
-  const auto lineEnd = head.find("\r\n");
-  const std::string line = head.substr(0, lineEnd);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
-  if (sp2 == std::string::npos) {
+  const auto request = readRequest(head);
+  if (!request) {
     answer(client, "400 Bad Request");
+    if (log_) log_("refused a request it could not read: " + shown(head.substr(0, std::min<std::size_t>(head.find("\r\n"), 200))));
     return;
   }
-  const std::string method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
-                    version = line.substr(sp2 + 1);
-  const bool tunnel = method == "CONNECT";
-  std::optional<std::pair<std::string, int>> where;
-  std::string originForm;
-  if (tunnel) {
-    where = hostAndPort(target, 0);
-  } else if (text::lower(target.substr(0, 7)) == "http://") {
-    where = urlHost(target);
-    const auto pathAt = target.find('/', 7);
-    originForm = pathAt == std::string::npos ? "/" : target.substr(pathAt);
-  }
-  if (!where) {
-    answer(client, "400 Bad Request");
-    if (log_) log_("refused a request it could not read: " + line.substr(0, 200));
-    return;
-  }
-  const auto& [host, port] = *where;
+  const bool tunnel = request->tunnel;
+  const std::string& host = request->host;
+  const int port = request->port;
   const std::string named = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   if (!allowed_ || !allowed_(host, port)) {
     answer(client, "403 Forbidden");
@@ -366,8 +386,7 @@ void ModNetProxy::serve(int client) {
     if (!ready && log_) log_("the proxy " + via + " did not open a tunnel to " + named);
   }
   if (ready && tunnel) ready = sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
-  if (ready && !tunnel)
-    ready = sendAll(server, chained ? head : method + " " + originForm + " " + version + head.substr(lineEnd));
+  if (ready && !tunnel) ready = sendAll(server, chained ? head : request->originHead);
   if (ready && !rest.empty()) ready = sendAll(server, rest);
   if (ready) relay(client, server, limits_.idle, stopping_);
   else answer(client, "502 Bad Gateway");

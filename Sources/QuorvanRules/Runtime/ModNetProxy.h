@@ -65,6 +65,19 @@ class ModNetProxy {
   // Why the proxy does not listen; empty while it does.
   const std::string& trouble() const { return trouble_; }
 
+  // A request head as a run's agent sends it: a tunnel (CONNECT host:port) or a plain-HTTP
+  // request in absolute form, with the head to send the server itself (origin form);
+  // none when it is neither.
+  struct Request {
+    bool tunnel = false;
+    std::string host;
+    int port = 0;
+    std::string originHead;  // plain HTTP only
+  };
+  static std::optional<Request> readRequest(const std::string& head);
+  // Text from a run, as a log line shows it: control characters as "?".
+  static std::string shown(const std::string& text);
+
   // "host:port" (or "[v6]:port") split, the port `fallback` when none is written; none
   // when it cannot be read.
   static std::optional<std::pair<std::string, int>> hostAndPort(const std::string& text, int fallback);
