@@ -2,19 +2,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <linux/nsfs.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "QuorvanFoundations/ProcessStart.h"
@@ -37,8 +45,9 @@ constexpr int kPeerPidfdOption = 77;
 #endif
 
 // The inode of the socket at the other end of `fd`, asked of the kernel's socket
-// diagnostics (the inode /proc/<pid>/fd shows as "socket:[N]"); 0 when it cannot say.
-std::uint64_t peerEndInode(int fd) {
+// diagnostics of this process's network namespace (the inode /proc/<pid>/fd shows as
+// "socket:[N]"); 0 when it cannot say.
+std::uint64_t askedPeerEndInode(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return 0;
   int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -81,6 +90,49 @@ std::uint64_t peerEndInode(int fd) {
   }
   ::close(diag);
   return peer;
+}
+
+// The same, for a connection from a program in a network namespace of its own (a mod
+// run's sandbox): the accepted end lives in the dialler's namespace, whose diagnostics
+// only a process inside it can ask. A child made for it joins that namespace (through
+// the user namespace that owns it, which a program of the same user may enter), asks,
+// and says the answer on a pipe; bounded to two seconds.
+std::uint64_t peerEndInode(int fd) {
+  if (const auto inode = askedPeerEndInode(fd)) return inode;
+  const int net = ::ioctl(fd, SIOCGSKNS);
+  if (net < 0) return 0;
+  struct stat theirs {}, ours {};
+  if (::fstat(net, &theirs) != 0 || ::stat("/proc/self/ns/net", &ours) != 0 || theirs.st_ino == ours.st_ino) {
+    ::close(net);
+    return 0;
+  }
+  const int owner = ::ioctl(net, NS_GET_USERNS);
+  int answer[2];
+  if (owner < 0 || ::pipe2(answer, O_CLOEXEC) != 0) {
+    ::close(net);
+    if (owner >= 0) ::close(owner);
+    return 0;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::uint64_t inode = 0;
+    if (::setns(owner, CLONE_NEWUSER) == 0 && ::setns(net, CLONE_NEWNET) == 0) inode = askedPeerEndInode(fd);
+    [[maybe_unused]] const auto n = ::write(answer[1], &inode, sizeof inode);
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  ::close(net);
+  ::close(owner);
+  std::uint64_t inode = 0;
+  if (child > 0) {
+    pollfd p{answer[0], POLLIN, 0};
+    if (::poll(&p, 1, 2000) != 1 || ::read(answer[0], &inode, sizeof inode) != static_cast<ssize_t>(sizeof inode))
+      inode = 0;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ::close(answer[0]);
+  return inode;
 }
 
 }  // namespace

@@ -363,6 +363,39 @@ TEST(ModsCompiler, ReadsTheSandboxLineOfADataFile) {
   }
 }
 
+// A mod's data.md names what its runs read (reads:, comma-separated): absolute paths and
+// paths under the home are kept as written; a relative path or one that climbs out with
+// ".." is refused with the words of what to write.
+TEST(ModsCompiler, ReadsTheReadsLineOfADataFile) {
+  ModHarnessAvailability avail{{"claude"}, {"claude"}};
+  struct Case {
+    const char* header;
+    std::vector<std::string> reads;  // empty with installed false: refused
+    bool installed;
+  };
+  const Case cases[] = {
+      {"", {}, true},
+      {"reads: ~/projects/app\n", {"~/projects/app"}, true},
+      {"reads: /tmp/project, ~/notes.md ,/srv/docs\n", {"/tmp/project", "~/notes.md", "/srv/docs"}, true},
+      {"reads: ~\n", {"~"}, true},
+      {"reads: projects/app\n", {}, false},
+      {"reads: /srv/../etc\n", {}, false},
+      {"reads: ~/a/..\n", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto out = ModsCompiler::compile({modNote(1, "chores", "data", std::string("hint: chores\n") + c.header + "\nBody")},
+                                     avail);
+    ASSERT_EQ(out.mods.size(), c.installed ? 1u : 0u);
+    if (c.installed) {
+      EXPECT_EQ(out.mods[0].reads, c.reads);
+    } else {
+      ASSERT_EQ(out.rejected.size(), 1u);
+      EXPECT_NE(out.rejected[0].reason.find("write absolute paths"), std::string::npos) << out.rejected[0].reason;
+    }
+  }
+}
+
 TEST(ModsCompiler, InstallsAndRefusesWithOneSentenceEach) {
   ModHarnessAvailability avail{{"claude"}, {"claude", "codex"}};
   auto out = ModsCompiler::compile(

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanRules/Runtime/ModMutationMeter.h"
 #include "QuorvanRules/Runtime/ModRunCage.h"
 
 namespace quorvan::rules {
@@ -32,7 +37,10 @@ TEST(ModRunCage, AdmitsTheGrantAndCountsEachMutationBeforeItIsMade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
+    // One request served, as the gateway's worker serves it: an admitted change is made.
+    ModRunOrigin::Serving serving;
     const auto refusal = cage.admit("r1", c.tool, c.mutation);
+    if (!refusal && c.mutation) ModRunOrigin::made();
     if (!c.refusedWith) {
       EXPECT_FALSE(refusal.has_value()) << *refusal;
       continue;
@@ -56,6 +64,41 @@ TEST(ModRunCage, AdmitsTheGrantAndCountsEachMutationBeforeItIsMade) {
     const auto refusal = cage.admit(run, "search", false);
     ASSERT_TRUE(refusal.has_value()) << run;
     EXPECT_NE(refusal->find("this mod run is over"), std::string::npos) << *refusal;
+  }
+}
+
+// A change that changes nothing (a delete of a memory already gone) is not charged, in
+// flight or after: a call that comes at the ceiling while such a change is still being
+// made waits for it, and is admitted when it changed nothing, refused when it changed
+// something.
+TEST(ModRunCage, ACallAtTheCeilingWaitsForTheChangesStillBeingMade) {
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "the change in flight changes something" : "the change in flight changes nothing");
+    ModRunCage cage("/nonexistent");
+    cage.open("r1", {"memory_delete"}, 1, "tidy");
+    std::promise<void> admitted, finish;
+    std::thread inFlight([&] {
+      ModRunOrigin::Serving serving;
+      EXPECT_FALSE(cage.admit("r1", "memory_delete", true).has_value());
+      admitted.set_value();
+      finish.get_future().wait();
+      if (made) ModRunOrigin::made();
+    });
+    admitted.get_future().wait();
+    std::optional<std::string> refusal;
+    std::thread atCeiling([&] {
+      ModRunOrigin::Serving serving;
+      refusal = cage.admit("r1", "memory_delete", true);
+      if (!refusal) ModRunOrigin::made();
+    });
+    // Judged before the first ended, the second would be refused at the ceiling either way.
+    finish.set_value();
+    inFlight.join();
+    atCeiling.join();
+    EXPECT_EQ(refusal.has_value(), made) << refusal.value_or("");
+    const auto t = cage.tally("r1");
+    EXPECT_EQ(t.admittedMutations, 1);
+    EXPECT_EQ(t.refusedAtCeiling, made ? 1 : 0);
   }
 }
 

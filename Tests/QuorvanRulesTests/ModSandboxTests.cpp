@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,24 +111,40 @@ void expectSeen(const std::vector<Mount>& ms, const std::vector<Case>& cases) {
   }
 }
 
-TEST(ModSandbox, HidesQuorvansPlacesForGoodAndGivesTheAgentsOwnOnlyAsPrivateCopies) {
+TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhereverABindShowsThem) {
   Layout l;
   const auto& at = l.at;
   const auto& home = l.home;
-  const Listening helper(home + "/.cache/helper/run.sock");
+  // What a developer's home holds: credentials, a helper's socket, other projects; an
+  // install of Quorvan in ~/.local; a CLI installed by npm under the home, on PATH; a
+  // project the mod says it reads, under /tmp.
+  for (const char* f : {"home/.aws", "home/.config/gh", "home/.docker/run", "home/.local/bin",
+                        "home/.local/share/quorvan", "home/.npm/lib/node_modules/@x/cli/bin", "home/.npm/bin",
+                        "home/.quorvan/mods/chores/behaviors", "tmp/project", "home/projects/app"})
+    std::filesystem::create_directories(l.dir / f);
+  for (const char* f : {"home/.aws/credentials", "home/.config/gh/hosts.yml", "home/.git-credentials", "home/.netrc",
+                        "home/.npm/lib/node_modules/@x/cli/bin/cli.js", "home/projects/app/notes.md"})
+    std::ofstream(l.dir / f) << "secret\n";
+  std::filesystem::create_symlink(l.dir / "home/.npm/lib/node_modules/@x/cli/bin/cli.js", l.dir / "home/.npm/bin/agent");
+  const Listening helper(home + "/.docker/run/docker.sock");
   ASSERT_GE(helper.fd, 0);
-  const ModSandbox sandbox("/usr/bin/bwrap", "", true, at);
+  auto places = at;
+  places.readable = {home + "/.local"};
+  const ModSandbox sandbox("/usr/bin/bwrap", "", true, places);
+  const std::string project = (l.dir / "tmp/project").string();
   // A codex run: its tool's home in the run's own folder; the user's XDG folders inherited.
-  ModSpawn spawn("/usr/bin/codex", {"exec"},
-                 {{"HOME", home}, {"XDG_DATA_HOME", at.dataHome}, {"XDG_CONFIG_HOME", at.configHome}}, "", ModHarness::codex,
-                 home + "/.quorvan/harness/r1", {{"CODEX_HOME", home + "/.quorvan/harness/r1/codex"}}, {}, {"CODEX_HOME"});
-  const auto confined = sandbox.confine(spawn, "chores", "r1");
+  ModSpawn spawn(home + "/.npm/bin/agent", {"exec"},
+                 {{"HOME", home}, {"PATH", home + "/.local/bin:/usr/bin"}, {"XDG_DATA_HOME", at.dataHome}}, "",
+                 ModHarness::codex, home + "/.quorvan/harness/r1",
+                 {{"CODEX_HOME", home + "/.quorvan/harness/r1/codex"}}, {}, {"CODEX_HOME"});
+  const auto confined = sandbox.confine(spawn, "chores", "r1", {project});
   EXPECT_EQ(confined.command, "/usr/bin/bwrap");
   EXPECT_TRUE(confined.scoped);
   const auto& a = confined.arguments;
   const auto dashes = std::find(a.begin(), a.end(), "--");
   ASSERT_NE(dashes, a.end());
-  EXPECT_EQ(std::vector<std::string>(dashes + 1, a.end()), (std::vector<std::string>{"/usr/bin/codex", "exec"}));
+  EXPECT_EQ(std::vector<std::string>(dashes + 1, a.end()),
+            (std::vector<std::string>{home + "/.npm/bin/agent", "exec"}));
   // Its own user namespace with no capability: as root, it can mount nothing.
   for (const char* flag : {"--unshare-user", "--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session"})
     EXPECT_NE(std::find(a.begin(), dashes, flag), dashes) << flag;
@@ -138,74 +157,181 @@ TEST(ModSandbox, HidesQuorvansPlacesForGoodAndGivesTheAgentsOwnOnlyAsPrivateCopi
   }
   const auto ms = mounts(std::vector<std::string>(a.begin(), dashes));
   expectSeen(ms, {
-                     // Stopped: Quorvan's data, logs and other runs' folders, the keyring,
-                     // the runtime folder, other programs' sockets in /tmp and under the
-                     // home, the user's ssh and gpg keys, the mod's receipts; the rest of
-                     // the home, the mod's own folder among it, cannot be written.
-                     {at.dataHome + "/Quorvan", "--tmpfs"},
-                     {at.dataHome + "/Quorvan/data.db", "--tmpfs"},
-                     {at.stateHome + "/Quorvan", "--tmpfs"},
-                     {home + "/.quorvan/harness/r2", "--tmpfs"},
-                     {at.dataHome + "/keyrings", "--tmpfs"},
-                     {at.runtimeDir + "/bus", "--tmpfs"},
-                     {"/tmp/tmux-0/default", "--tmpfs"},
+                     // Empty: the home but for what is given, /tmp, /var/tmp and /run.
+                     {home + "/.aws/credentials", "--tmpfs"},
+                     {home + "/.config/gh/hosts.yml", "--tmpfs"},
+                     {home + "/.git-credentials", "--tmpfs"},
+                     {home + "/.docker/run/docker.sock", "--tmpfs"},
+                     {home + "/.cache/helper", "--tmpfs"},
                      {home + "/.ssh/id_ed25519", "--tmpfs"},
-                     {home + "/.gnupg/S.gpg-agent", "--tmpfs"},
+                     {home + "/projects/app/notes.md", "--tmpfs"},
+                     {home + "/.codex/config.toml", "--tmpfs"},
+                     {home + "/.claude/projects/-elsewhere", "--tmpfs"},
+                     {home + "/.quorvan/mods/other", "--tmpfs"},
+                     {home + "/.quorvan/harness/r2", "--tmpfs"},
+                     {at.dataHome + "/Quorvan/data.db", "--tmpfs"},
+                     {at.dataHome + "/keyrings", "--tmpfs"},
+                     {"/run/docker.sock", "--tmpfs"},
+                     {"/run/dbus/system_bus_socket", "--tmpfs"},
+                     {"/var/tmp/x", "--tmpfs"},
+                     {"/tmp/tmux-0/default", "--tmpfs"},
                      {home + "/.quorvan/mods/chores/runs", "--tmpfs"},
-                     {home + "/.cache/helper/run.sock", "--ro-bind"},
-                     {at.dataHome, "--ro-bind"},
-                     {home + "/projects", "--ro-bind"},
-                     {home + "/.quorvan/mods/chores", "--ro-bind"},
+                     // Read-only: the programs it starts, its mod's own folder, what the mod
+                     // reads; the system's folders as they are.
+                     {home + "/.local/bin/quorvan-mcp", "--ro-bind"},
+                     {home + "/.local/share/quorvan/manifest.json", "--ro-bind"},
+                     {home + "/.npm/bin", "--ro-bind"},
+                     {home + "/.npm/lib/node_modules/@x/cli/package.json", "--ro-bind"},
                      {home + "/.quorvan/mods/chores/behaviors/run.md", "--ro-bind"},
-                     {home + "/.quorvan/mods/other", "--ro-bind"},
-                     {home + "/.bashrc", "--ro-bind"},
-                     // A private copy: Codex's settings, hooks and MCP server list.
-                     {home + "/.codex/config.toml", "--tmp-overlay"},
-                     // Kept: the run's own folder and its tool's home, and the gateway
+                     {project + "/notes.md", "--ro-bind"},
+                     {"/usr/bin/env", "--ro-bind"},
+                     // Writable: the run's own folder and its tool's home; the gateway
                      // socket of mod runs where quorvan-mcp looks.
                      {home + "/.quorvan/harness/r1", "--bind"},
-                     {home + "/.quorvan/harness/r1/codex", "--bind"},
+                     {home + "/.quorvan/harness/r1/codex/auth.json", "--bind"},
                      {"/tmp/quorvan-0/Quorvan", "--ro-bind"},
                  });
   EXPECT_EQ(seenAt(ms, "/tmp/quorvan-0/Quorvan").from, at.gatewayFolder);
-  EXPECT_EQ(seenAt(ms, home + "/.cache/helper/run.sock").from, "/dev/null");
-  EXPECT_EQ(seenAt(ms, home + "/.codex").from, home + "/.codex");
+  EXPECT_EQ(seenAt(ms, project).from, project);
+  // No Unix socket is looked for: none is named anywhere in the layout.
+  for (const auto& m : ms) EXPECT_NE(m.from, "/dev/null") << m.to;
+
+  // A program kept in the home itself, and a PATH that names the home or its XDG folders:
+  // of them only the program's own file is given.
+  std::ofstream(home + "/agent") << "#!/bin/sh\n";
+  ModSpawn loose(home + "/agent", {}, {{"HOME", home}, {"PATH", home + ":" + at.dataHome + ":" + home + "/.local/bin"}},
+                 "", ModHarness::codex, std::nullopt, {}, {}, {});
+  const auto narrow = mounts(sandbox.arguments(loose, "chores", "r3"));
+  expectSeen(narrow, {
+                         {home + "/agent", "--ro-bind"},
+                         {home + "/.aws/credentials", "--tmpfs"},
+                         {at.dataHome + "/Quorvan", "--tmpfs"},
+                         {at.dataHome + "/opencode", "--tmpfs"},
+                         {home + "/.local/bin/quorvan-mcp", "--ro-bind"},
+                     });
+
+  // A mod that says it reads the whole home gets it read-only, with Quorvan's places and
+  // the user's keys covered again, and its own run's folder still its own.
+  const auto wide = mounts(sandbox.arguments(spawn, "chores", "r1", {home}));
+  expectSeen(wide, {
+                       {home + "/projects/app/notes.md", "--ro-bind"},
+                       {home + "/.aws/credentials", "--ro-bind"},
+                       {at.dataHome + "/Quorvan/data.db", "--tmpfs"},
+                       {at.stateHome + "/Quorvan", "--tmpfs"},
+                       {at.dataHome + "/keyrings", "--tmpfs"},
+                       {home + "/.ssh/id_ed25519", "--tmpfs"},
+                       {home + "/.quorvan/harness/r2", "--tmpfs"},
+                       {home + "/.quorvan/harness/r1", "--bind"},
+                   });
 }
 
-TEST(ModSandbox, AClaudeRunWritesItsTranscriptsAndAPrivateCopyOfItsSettings) {
-  Layout l;
-  const auto& home = l.home;
-  const ModSandbox sandbox("/usr/bin/bwrap", "", true, l.at);
-  ModSpawn spawn("/usr/bin/claude", {"-p", "go"}, {{"HOME", home}}, "", ModHarness::claude, std::nullopt, {}, {}, {});
-  const auto a = sandbox.arguments(spawn, "chores", "r7");
-  // It starts in a folder of the run's own, and so keeps its transcripts in a project
-  // folder of its own.
-  const std::string work = home + "/.quorvan/harness/r7/work";
-  const auto chdir = std::find(a.begin(), a.end(), "--chdir");
-  ASSERT_NE(chdir, a.end());
-  EXPECT_EQ(*(chdir + 1), work);
-  const std::string project = home + "/.claude/projects/" + ModSandbox::claudeProjectName(work);
-  EXPECT_EQ(ModSandbox::claudeProjectName("/root/.quorvan/harness/ab-1"), "-root--quorvan-harness-ab-1");
-  const auto ms = mounts(a);
-  expectSeen(ms, {
-                     {project + "/session.jsonl", "--bind"},
-                     {work, "--bind"},
-                     // Everything else of ~/.claude (settings, hooks, plugins, commands, the
-                     // user's other projects) is a private copy that ends with the run.
-                     {home + "/.claude/settings.json", "--tmp-overlay"},
-                     {home + "/.claude/projects/-elsewhere/memory/MEMORY.md", "--tmp-overlay"},
-                     {home + "/.claude/shell-snapshots/snapshot.sh", "--tmp-overlay"},
-                     {home + "/.codex/config.toml", "--ro-bind"},
-                 });
-  // ~/.claude.json, with the user's MCP servers: a copy in the run's own folder.
-  EXPECT_EQ(seenAt(ms, home + "/.claude.json").op, "--bind");
-  EXPECT_EQ(seenAt(ms, home + "/.claude.json").from, home + "/.quorvan/harness/r7/claude.json");
-  std::ifstream copy(home + "/.quorvan/harness/r7/claude.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "{\"mcpServers\": {}}\n");
-  // Where bwrap can lay no overlay, the agent's folders are read-only instead.
-  const ModSandbox flat("/usr/bin/bwrap", "", true, l.at, false);
-  const auto plain = mounts(flat.arguments(spawn, "chores", "r8"));
-  EXPECT_EQ(seenAt(plain, home + "/.claude/settings.json").op, "--ro-bind");
+TEST(ModSandbox, AClaudeRunWritesOnlyItsOwnTranscriptsFolderAndPrivateCopiesOfItsSettings) {
+  for (const bool longHome : {false, true}) {
+    SCOPED_TRACE(longHome ? "a home whose transcripts folder name would pass 200 characters" : "a short home");
+    Layout l;
+    auto at = l.at;
+    std::string home = l.home;
+    if (longHome) {
+      // The same layout under a home whose path alone passes 200 characters.
+      home = l.home + "/" + std::string(120, 'h') + "/" + std::string(100, 'o');
+      std::filesystem::create_directories(home + "/.claude/projects/-elsewhere/memory");
+      std::filesystem::create_directories(home + "/.quorvan/harness");
+      at.home = home;
+      at.runsScratch = home + "/.quorvan/harness";
+      at.hidden = {at.dataHome + "/Quorvan", at.stateHome + "/Quorvan", at.runsScratch};
+    }
+    std::filesystem::create_directories(home + "/.claude");
+    std::ofstream(home + "/.claude/settings.json") << "{\"env\": {}}\n";
+    std::ofstream(home + "/.claude/.credentials.json") << "{\"token\": 1}\n";
+    std::ofstream(home + "/.claude/history.jsonl") << "what the user typed\n";
+    std::ofstream(home + "/.claude.json") << "{\"mcpServers\": {}}\n";
+    std::filesystem::create_directories(home + "/.quorvan/mods/other");
+    std::ofstream(home + "/.quorvan/mods/mcp.json") << "{}\n";
+    std::ofstream(home + "/.quorvan/mods/other/data.md") << "another mod\n";
+    at.modsRoot = home + "/.quorvan/mods";
+    const ModSandbox sandbox("/usr/bin/bwrap", "", true, at);
+    // Named to it: the MCP server list generated for runs (given), and another mod's file
+    // (not given: only the mods' own folder's files are).
+    ModSpawn spawn("/usr/bin/claude",
+                   {"-p", "go", "--mcp-config", home + "/.quorvan/mods/mcp.json", home + "/.quorvan/mods/other/data.md"},
+                   {{"HOME", home}}, "", ModHarness::claude, std::nullopt, {}, {}, {});
+    const auto a = sandbox.arguments(spawn, "chores", "r7");
+    // It starts in a folder of the run's own with a short name, and so keeps its
+    // transcripts in the one project folder of it, named exactly.
+    const std::string work = "/tmp/quorvan-run-r7";
+    EXPECT_EQ(ModSandbox::claudeWorkFolder("r7"), work);
+    const auto chdir = std::find(a.begin(), a.end(), "--chdir");
+    ASSERT_NE(chdir, a.end());
+    EXPECT_EQ(*(chdir + 1), work);
+    EXPECT_EQ(ModSandbox::claudeProjectName(work), "-tmp-quorvan-run-r7");
+    EXPECT_EQ(ModSandbox::claudeProjectName("/root/.quorvan/harness/ab-1"), "-root--quorvan-harness-ab-1");
+    const std::string transcripts = home + "/.claude/projects/-tmp-quorvan-run-r7";
+    EXPECT_TRUE(std::filesystem::is_directory(transcripts));
+    const std::string run = home + "/.quorvan/harness/r7";
+    const auto ms = mounts(a);
+    expectSeen(ms, {
+                       {transcripts + "/session.jsonl", "--bind"},
+                       // Everything else of ~/.claude is the run's private copy, and holds
+                       // only the settings and sign-in it needs.
+                       {home + "/.claude/settings.json", "--bind"},
+                       {home + "/.claude/projects/-elsewhere/memory/MEMORY.md", "--bind"},
+                       {home + "/.claude.json", "--bind"},
+                       {home + "/.codex/config.toml", "--tmpfs"},
+                       {home + "/.quorvan/mods/mcp.json", "--ro-bind"},
+                       {home + "/.quorvan/mods/other/data.md", "--tmpfs"},
+                   });
+    EXPECT_EQ(seenAt(ms, transcripts).from, transcripts);
+    EXPECT_EQ(seenAt(ms, home + "/.claude/projects/-elsewhere/memory/MEMORY.md").from, run + "/claude");
+    EXPECT_EQ(seenAt(ms, home + "/.claude.json").from, run + "/claude.json");
+    auto read = [](const std::string& path) {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(run + "/claude.json"), "{\"mcpServers\": {}}\n");
+    EXPECT_EQ(read(run + "/claude/settings.json"), "{\"env\": {}}\n");
+    EXPECT_EQ(read(run + "/claude/.credentials.json"), "{\"token\": 1}\n");
+    EXPECT_FALSE(std::filesystem::exists(run + "/claude/history.jsonl"));
+    EXPECT_FALSE(std::filesystem::exists(run + "/claude/projects/-elsewhere"));
+  }
+}
+
+// What Claude Code's runs leave for the tailer goes once the tailer no longer reads it
+// (its newest file older than the tailer's window and a day); a run's folder still
+// read, and the user's own projects however old, stay.
+TEST(ModSandbox, RunsLeaveNoTranscriptsThatGrow) {
+  quorvan::testing::TempDir dir;
+  const std::string projects = (dir / ".claude/projects").string();
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(80);
+  struct Case {
+    std::string folder;
+    bool oldFiles;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"-tmp-quorvan-run-A1", true, false},
+      {"-tmp-quorvan-run-B2", false, true},
+      {"-home-user-projects-app", true, true},
+      {"-tmp-quorvan-runner", true, true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(projects + "/" + c.folder);
+    const std::string file = projects + "/" + c.folder + "/s.jsonl";
+    std::ofstream(file) << "{}\n";
+    if (c.oldFiles) {
+      std::filesystem::last_write_time(file, old);
+      std::filesystem::last_write_time(projects + "/" + c.folder, old);
+    }
+  }
+  // A run's folder whose folder is old but whose transcript was appended to lately.
+  std::filesystem::create_directories(projects + "/-tmp-quorvan-run-C3");
+  std::ofstream(projects + "/-tmp-quorvan-run-C3/s.jsonl") << "{}\n";
+  std::filesystem::last_write_time(projects + "/-tmp-quorvan-run-C3", old);
+  ModSandbox::sweepTranscripts(dir.path().string(), ModSandbox::transcriptsKeptSeconds);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(std::filesystem::exists(projects + "/" + c.folder), c.kept);
+  }
+  EXPECT_TRUE(std::filesystem::exists(projects + "/-tmp-quorvan-run-C3"));
 }
 
 TEST(ModSandbox, AdviceFollowsWhatBwrapSaid) {
@@ -237,17 +363,112 @@ TEST(ModSandbox, SaysWhatARunReachesWithOrWithoutOne) {
   EXPECT_TRUE(made.trouble().empty());
   EXPECT_NE(none.trouble().find("install the bubblewrap package"), std::string::npos) << none.trouble();
   for (const char* part : {"sandbox of its own", "no capability", "no session bus", "no login keyring", "store file",
-                           "max-mutations", "ssh and gpg agents", "private copies that end with the run",
-                           "with it loopback", "refuses it any mod"})
+                           "max-mutations", "no ssh or gpg agents", "private copies that end with the run",
+                           "only what the run was given", "no credential, key, socket or other project",
+                           "writes only the run's own folder", "refuses it any mod"})
     EXPECT_NE(with.find(part), std::string::npos) << part;
   EXPECT_EQ(with.find("grant does not hold"), std::string::npos) << with;
   for (const char* part : {"No sandbox can be made", "sandbox: off", "login keyring", "grant does not hold"})
     EXPECT_NE(without.find(part), std::string::npos) << part;
-  // A kernel that cannot scope abstract sockets leaves the X server's within reach: said.
-  const ModSandbox unscoped("/usr/bin/bwrap", "", false, {});
-  std::string open;
-  for (const auto& s : unscoped.reaches()) open += s + " ";
-  EXPECT_NE(open.find("abstract sockets"), std::string::npos) << open;
+  // Without a proxy a run has no network; with one, only its model's hosts.
+  EXPECT_NE(with.find("It has no network"), std::string::npos) << with;
+  quorvan::testing::TempDir dir;
+  ModSandboxPlaces places;
+  places.proxies[ModHarness::claude] =
+      std::make_shared<ModNetProxy>((dir / "p.sock").string(), [](const std::string&, int) { return false; }, nullptr);
+  const ModSandbox proxied("/usr/bin/bwrap", "", true, places);
+  std::string net;
+  for (const auto& s : proxied.reaches()) net += s + " ";
+  for (const char* part : {"only through Quorvan's proxy", "refuses, and logs, every other", "127.0.0.1 among them",
+                           "no abstract socket"})
+    EXPECT_NE(net.find(part), std::string::npos) << part;
+}
+
+// The network: a namespace of its own, its one way out the agent's proxy through the
+// forwarder the proxy variables point at; an agent with no proxy has no way out, and is
+// handed no proxy variable of the daemon's.
+TEST(ModSandbox, ARunsNetworkIsItsOwnWithTheAgentsProxyAsItsOneWayOut) {
+  Layout l;
+  auto places = l.at;
+  places.forwarder = "/usr/bin/socat";
+  places.proxies[ModHarness::codex] = std::make_shared<ModNetProxy>(
+      (l.dir / "codex.sock").string(), [](const std::string&, int) { return false; }, nullptr);
+  const ModSandbox sandbox("/usr/bin/bwrap", "", true, places);
+  for (const auto harness : {ModHarness::codex, ModHarness::claude}) {
+    const bool proxied = harness == ModHarness::codex;
+    SCOPED_TRACE(proxied ? "with a proxy" : "with none");
+    ModSpawn spawn("/usr/bin/agent", {"exec"}, {{"HOME", l.home}, {"HTTPS_PROXY", "http://corp:8080"}}, "", harness,
+                   std::nullopt, {}, {}, {});
+    const auto confined = sandbox.confine(spawn, "chores", "r1");
+    const auto& a = confined.arguments;
+    const auto dashes = std::find(a.begin(), a.end(), "--");
+    ASSERT_NE(dashes, a.end());
+    EXPECT_NE(std::find(a.begin(), dashes, "--unshare-net"), dashes);
+    auto valueOf = [&](const std::string& flag, const std::string& name) -> std::optional<std::string> {
+      std::optional<std::string> out;
+      for (auto i = a.begin(); i + 2 < dashes; ++i)
+        if (*i == flag && *(i + 1) == name) out = *(i + 2);
+      return out;
+    };
+    const auto ms = mounts(std::vector<std::string>(a.begin(), dashes));
+    if (proxied) {
+      EXPECT_EQ(seenAt(ms, ModSandbox::proxySocketInside).from, (l.dir / "codex.sock").string());
+      for (const char* name : {"HTTPS_PROXY", "http_proxy", "ALL_PROXY"})
+        EXPECT_EQ(valueOf("--setenv", name).value_or(""), "http://127.0.0.1:3128") << name;
+      const std::vector<std::string> after(dashes + 1, a.end());
+      ASSERT_GE(after.size(), 6u);
+      EXPECT_EQ(after[0], "/bin/sh");
+      EXPECT_NE(after[2].find("TCP-LISTEN:3128,bind=127.0.0.1"), std::string::npos) << after[2];
+      EXPECT_NE(after[2].find(std::string("UNIX-CONNECT:") + ModSandbox::proxySocketInside), std::string::npos);
+      EXPECT_EQ(std::vector<std::string>(after.begin() + 4, after.end()),
+                (std::vector<std::string>{"/usr/bin/socat", "/usr/bin/agent", "exec"}));
+    } else {
+      EXPECT_EQ(seenAt(ms, ModSandbox::proxySocketInside).op, "--tmpfs");
+      EXPECT_EQ(std::vector<std::string>(dashes + 1, a.end()), (std::vector<std::string>{"/usr/bin/agent", "exec"}));
+      EXPECT_FALSE(valueOf("--setenv", "HTTPS_PROXY").has_value());
+    }
+    // The daemon's own exceptions never let the agent past the proxy.
+    EXPECT_NE(std::find(a.begin(), dashes, "NO_PROXY"), dashes);
+  }
+}
+
+// The hosts an agent needs for its model: its maker's, and the model server its settings
+// or the daemon's environment name; nothing else.
+TEST(ModSandbox, NamesTheHostsEachAgentNeedsForItsModel) {
+  Layout l;
+  std::filesystem::create_directories(l.dir / "home/.claude");
+  std::ofstream(l.dir / "home/.claude/settings.json") << R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:4141"}})";
+  std::ofstream(l.dir / "home/.config/opencode/opencode.json")
+      << R"({"provider": {"local": {"options": {"baseURL": "http://127.0.0.1:11434/v1"}}}})";
+  using Host = std::pair<std::string, int>;
+  auto has = [](const std::vector<Host>& hosts, const Host& h) {
+    return std::find(hosts.begin(), hosts.end(), h) != hosts.end();
+  };
+  const auto claude = ModSandbox::modelHosts(ModHarness::claude, l.at);
+  const auto codex = ModSandbox::modelHosts(ModHarness::codex, l.at);
+  const auto opencode = ModSandbox::modelHosts(ModHarness::opencode, l.at);
+  const struct {
+    const std::vector<Host>& hosts;
+    Host host;
+    bool let;
+  } cases[] = {
+      {claude, {"api.anthropic.com", 443}, true},
+      {claude, {"127.0.0.1", 4141}, true},
+      {claude, {"api.openai.com", 443}, false},
+      {claude, {"127.0.0.1", 11434}, false},
+      {codex, {"api.openai.com", 443}, true},
+      {codex, {"chatgpt.com", 443}, true},
+      {codex, {"api.anthropic.com", 443}, false},
+      {codex, {"127.0.0.1", 4141}, false},
+      {opencode, {"127.0.0.1", 11434}, true},
+      {opencode, {"api.anthropic.com", 443}, true},
+      {opencode, {"127.0.0.1", 4141}, false},
+      {opencode, {"github.com", 443}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.first + ":" + std::to_string(c.host.second));
+    EXPECT_EQ(has(c.hosts, c.host), c.let);
+  }
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Fixtures/FullBacklogSocket.h"
@@ -376,6 +378,72 @@ TEST(Transport, APeerThatShutsItsSendingSideIsStillAnswered) {
       std::lock_guard<std::mutex> g(lock);
       owed.clear();
     }
+    listener.stop();
+  }
+}
+
+// The end a peer holds is known whichever network namespace it dials from: one of the
+// test's own, and one in a network namespace of its own (as a mod run's sandbox gives),
+// whose accepted end lives in the dialler's namespace.
+TEST(Transport, TheEndAPeerHoldsIsKnownFromANetworkNamespaceOfItsOwn) {
+  for (const bool ownNetwork : {false, true}) {
+    SCOPED_TRACE(ownNetwork ? "from a network namespace of its own" : "from the test's own");
+    quorvan::testing::TempDir dir;
+    std::mutex lock;
+    std::vector<std::uint64_t> seen;
+    Listener::Options o;
+    o.path = (dir.path() / "gw.sock").string();
+    o.accept = [&](const std::shared_ptr<Connection>& c) -> std::optional<Connection::MessageHandler> {
+      std::lock_guard<std::mutex> g(lock);
+      seen.push_back(c->peerSocketInode());
+      return Connection::MessageHandler([](const std::shared_ptr<Connection>&, Incoming) {});
+    };
+    Listener listener(o);
+    listener.start();
+    int said[2], hold[2];
+    ASSERT_EQ(::pipe(said), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(said[0]);
+      ::close(hold[1]);
+      std::uint64_t inode = 0;
+      if (!ownNetwork || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, o.path.data(), o.path.size());
+        struct stat st {};
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::fstat(fd, &st) == 0)
+          inode = st.st_ino;
+      }
+      [[maybe_unused]] auto n = ::write(said[1], &inode, sizeof inode);
+      char c;
+      n = ::read(hold[0], &c, 1);  // the end stays held until the test has looked
+      ::_exit(0);
+    }
+    ::close(said[1]);
+    ::close(hold[0]);
+    std::uint64_t inode = 0;
+    ASSERT_EQ(::read(said[0], &inode, sizeof inode), static_cast<ssize_t>(sizeof inode));
+    if (inode == 0) {
+      ::close(hold[1]);
+      ::waitpid(child, nullptr, 0);
+      GTEST_SKIP() << "this computer lets no program make a network namespace of its own";
+    }
+    std::vector<std::uint64_t> got;
+    for (int i = 0; i < 500 && got.empty(); ++i) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        got = seen;
+      }
+      if (got.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ::close(hold[1]);
+    ::waitpid(child, nullptr, 0);
+    ::close(said[0]);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], inode);
     listener.stop();
   }
 }

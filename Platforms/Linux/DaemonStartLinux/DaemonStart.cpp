@@ -39,6 +39,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanFoundations/HeavyLoads.h"
 #include "QuorvanFoundations/WorkPacer.h"
+#include "QuorvanRules/Runtime/ModNetProxy.h"
 #include "QuorvanRules/Runtime/ModSandbox.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
@@ -398,6 +399,37 @@ std::shared_ptr<const rules::ModSandbox> makeModSandbox(const std::string& modRu
     places.gatewayFolder = modRunSocketPath.substr(0, slash);
     places.gatewayFolderInside = "/tmp/quorvan-" + std::to_string(::getuid()) + "/" +
                                  std::string(transport::GatewayWire::socketFolderName);
+  }
+  // The network's one way out of a run: a proxy per agent, beside the gateway's folder,
+  // that lets through only the hosts the agent needs for its model; and the forwarder
+  // that hands it the agent's connections from inside the sandbox.
+  if (auto socat = rules::ModSpawnPlan::resolve("socat", rules::ModSpawnPlan::processEnvironment(),
+                                                rules::ModSpawnPlan::isExecutableFile, places.home))
+    places.forwarder = *socat;
+  for (const char* p : {"/usr/bin/socat", "/bin/socat", "/usr/local/bin/socat"})
+    if (places.forwarder.empty() && rules::ModSpawnPlan::isExecutableFile(p)) places.forwarder = p;
+  if (const auto slash = places.gatewayFolder.find_last_of('/'); slash != std::string::npos && slash > 0) {
+    const std::string folder = places.gatewayFolder.substr(0, slash) + "/QuorvanModProxy";
+    ::mkdir(folder.c_str(), 0700);
+    auto refusals = std::make_shared<std::atomic<int>>(0);
+    for (const auto harness : rules::ModHarnesses::allCases()) {
+      const std::string name(rules::ModHarnesses::rawValue(harness));
+      auto at = places;  // the folders its settings are read from, at each connection
+      at.proxies.clear();
+      places.proxies[harness] = std::make_shared<rules::ModNetProxy>(
+          folder + "/" + name + ".sock",
+          [harness, at](const std::string& host, int port) {
+            for (const auto& [h, p] : rules::ModSandbox::modelHosts(harness, at))
+              if (h == host && p == port) return true;
+            return false;
+          },
+          [name, refusals](const std::string& line) {
+            // Said in the daemon's log up to a bound; past it, in the diagnostic log only.
+            if (refusals->fetch_add(1) < 200) say("mods: the proxy of " + name + " runs " + line);
+            else engine::Trace::log("mods", [&] { return "the proxy of " + name + " runs " + line; });
+          },
+          rules::ModNetProxy::Upstream::fromEnvironment());
+    }
   }
   // The end-to-end tests' knobs, honoured only by a build that takes test clocks: a
   // folder where the stand-in agent leaves what it saw, and a sandbox that cannot be

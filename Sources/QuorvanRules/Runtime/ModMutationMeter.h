@@ -32,21 +32,22 @@ namespace ModRunOrigin {
 namespace internal {
 struct Mark {
   std::string run;
-  std::function<void()> unmade;                     // gives the admission back
+  std::function<void(bool made)> settled;           // the admission's end: kept when made, else given back
   std::function<void(const std::string&)> refused;  // counts a refusal the door made, in its words
   bool made = false;
 };
 inline thread_local std::optional<Mark> serving;
 inline void settle() {
-  if (serving && !serving->made && serving->unmade) serving->unmade();
+  if (serving && serving->settled) serving->settled(serving->made);
   serving.reset();
 }
 }  // namespace internal
-// The change the calling thread is about to make is the run's; `unmade` is called when
-// the request it serves ends having changed nothing, `refused` when the door refuses it.
-inline void admitted(const std::string& runID, std::function<void()> unmade = {},
+// The change the calling thread is about to make is the run's; `settled` is called when
+// the request it serves ends, saying whether it changed anything, `refused` when the door
+// refuses it.
+inline void admitted(const std::string& runID, std::function<void(bool made)> settled = {},
                      std::function<void(const std::string&)> refused = {}) {
-  internal::serving = internal::Mark{runID, std::move(unmade), std::move(refused), false};
+  internal::serving = internal::Mark{runID, std::move(settled), std::move(refused), false};
 }
 // The run whose change the calling thread makes, if any.
 inline std::optional<std::string> current() {

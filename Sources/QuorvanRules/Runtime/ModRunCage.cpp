@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanRules/Runtime/ModMutationMeter.h"
@@ -12,7 +13,7 @@ namespace quorvan::rules {
 
 namespace {
 
-constexpr std::string_view dash = " \xE2\x80\x94 ";
+constexpr std::string_view refusalDash = " \xE2\x80\x94 ";
 // Closed runs kept for their sessions' refusals and their tallies; older ones are
 // forgotten, and a session of a forgotten run is refused all the same (its process lies
 // under the spawner, not under a live keeper).
@@ -181,10 +182,21 @@ void ModRunCage::refuse(Run& run, const std::string& words) {
 }
 
 std::optional<std::string> ModRunCage::admit(const std::string& runID, const std::string& tool, bool mutation) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   auto it = runs_.find(runID);
+  // At the ceiling with changes still being made, whether they change anything is not
+  // known yet (a delete of a memory already gone changes nothing): the call waits for
+  // them, bounded, so that the ceiling counts only what was changed.
+  if (mutation && it != runs_.end() && !it->second.closed && it->second.grant.count(tool)) {
+    const auto deadline = std::chrono::steady_clock::now() + settleWait;
+    while (it != runs_.end() && !it->second.closed && it->second.inFlight > 0 &&
+           it->second.tally.admittedMutations >= it->second.ceiling) {
+      if (settled_.wait_until(hold, deadline) == std::cv_status::timeout) break;
+      it = runs_.find(runID);
+    }
+  }
   if (it == runs_.end() || it->second.closed) {
-    const std::string words = "this mod run is over, so its session may do nothing more" + std::string(dash) + tool +
+    const std::string words = "this mod run is over, so its session may do nothing more" + std::string(refusalDash) + tool +
                               " was refused and nothing was changed";
     if (it != runs_.end()) {
       ++it->second.tally.refusedAfterRun;
@@ -198,7 +210,7 @@ std::optional<std::string> ModRunCage::admit(const std::string& runID, const std
     std::vector<std::string> granted(run.grant.begin(), run.grant.end());
     const std::string words =
         tool + " is not a tool this mod run was granted (the \"" + run.behavior + "\" behavior's tools: line gives " +
-        (granted.empty() ? std::string("none") : text::joined(granted, ", ")) + ")" + std::string(dash) +
+        (granted.empty() ? std::string("none") : text::joined(granted, ", ")) + ")" + std::string(refusalDash) +
         "the call was refused and nothing was changed";
     refuse(run, words);
     return words;
@@ -209,25 +221,31 @@ std::optional<std::string> ModRunCage::admit(const std::string& runID, const std
       const std::string words = "this mod run has made " + std::to_string(run.tally.admittedMutations) +
                                 " store mutation(s), the ceiling of the \"" + run.behavior +
                                 "\" behavior's max-mutations (" + std::to_string(run.ceiling) + ")" +
-                                std::string(dash) + tool + " was refused and nothing was changed";
+                                std::string(refusalDash) + tool + " was refused and nothing was changed";
       refuse(run, words);
       return words;
     }
     ++run.tally.admittedMutations;
+    ++run.inFlight;
     // The change this thread now makes is the run's own, for the heartbeat's count; given
     // back should the request end having made none. The cage outlives every request
     // served under it (each connection's check holds it).
     ModRunOrigin::admitted(
-        runID, [this, runID] { unmade(runID); },
+        runID, [this, runID](bool made) { settled(runID, made); },
         [this, runID](const std::string& words) { refusedLasting(runID, words); });
   }
   return std::nullopt;
 }
 
-void ModRunCage::unmade(const std::string& runID) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (auto it = runs_.find(runID); it != runs_.end() && it->second.tally.admittedMutations > 0)
-    --it->second.tally.admittedMutations;
+void ModRunCage::settled(const std::string& runID, bool made) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (auto it = runs_.find(runID); it != runs_.end()) {
+      if (it->second.inFlight > 0) --it->second.inFlight;
+      if (!made && it->second.tally.admittedMutations > 0) --it->second.tally.admittedMutations;
+    }
+  }
+  settled_.notify_all();
 }
 
 void ModRunCage::refusedLasting(const std::string& runID, const std::string& words) {
@@ -240,7 +258,7 @@ void ModRunCage::refusedLasting(const std::string& runID, const std::string& wor
 
 std::string ModRunCage::refuseStray(const std::string& runID, const std::string& tool) {
   const std::string words =
-      "this process belongs to a mod run that has ended or lost its keeper, so it may do nothing" + std::string(dash) +
+      "this process belongs to a mod run that has ended or lost its keeper, so it may do nothing" + std::string(refusalDash) +
       tool + " was refused and nothing was changed";
   std::lock_guard<std::mutex> hold(lock_);
   if (auto it = runs_.find(runID); it != runs_.end()) {

@@ -25,7 +25,10 @@
 // A call is admitted only for a tool in the run's grant, and a store mutation is counted
 // before it is made: the call that would go past the behavior's ceiling is refused, and
 // so is every later one. One admitted that then changes nothing is given back when its
-// request ends (ModRunOrigin), so the count is of the changes made. A change the notes
+// request ends (ModRunOrigin), so the count is of the changes made; a call that comes at
+// the ceiling while admitted changes are still being made waits for them (a few seconds
+// at most) before it is judged, so a change that changes nothing is not charged in flight
+// either. A change the notes
 // door refuses a run (a mod, a rule: what would run later with more than its grant) is
 // counted with its words too. Each refusal is counted and its words kept (the first few, with
 // how many times each came) for the run's receipt.
@@ -34,6 +37,8 @@
 // daemon's own pid there. Guarded by one lock; safe from any thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -50,6 +55,8 @@ class ModRunCage {
  public:
   // Words kept per run (each with its count); calls past them are still counted.
   static constexpr std::size_t wordsKept = 8;
+  // How long a call at the ceiling waits for the changes still being made.
+  static constexpr std::chrono::seconds settleWait{10};
 
   // `spawner` 0: this process.
   explicit ModRunCage(std::string procRoot = "/proc", pid_t spawner = 0);
@@ -111,17 +118,19 @@ class ModRunCage {
     pid_t keeper = 0;
     unsigned long long keeperStart = 0;
     bool closed = false;
+    std::int64_t inFlight = 0;  // admitted changes whose requests are still being served
     Tally tally;
   };
   std::optional<Proc> read(pid_t pid) const;
   void refuse(Run& run, const std::string& words);
-  void unmade(const std::string& runID);
+  void settled(const std::string& runID, bool made);
   void refusedLasting(const std::string& runID, const std::string& words);
 
   std::string procRoot_;
   pid_t spawner_;
   unsigned long long spawnerStart_ = 0;
   mutable std::mutex lock_;  // guards runs_, rooted_ and seen_
+  std::condition_variable settled_;  // an admitted change's request ended
   std::map<std::string, Run> runs_;
   bool rooted_ = false;  // a run was rooted once: from then on every session is judged
   // Processes found on a member's chain, with their run: a stray's chain that passes

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -16,6 +20,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 namespace quorvan::rules {
 
@@ -69,20 +75,6 @@ std::vector<std::string> runPlaces(const ModSpawn& spawn) {
   return out;
 }
 
-// The folders an agent of this harness keeps its settings, hooks, MCP server lists,
-// plugins, commands and caches in: what the user's own sessions of it read and run
-// later, outside any sandbox. A run gets a private copy of each.
-std::vector<std::string> agentFolders(ModHarness harness, const ModSandboxPlaces& at) {
-  switch (harness) {
-    case ModHarness::claude: return {at.home + "/.claude"};
-    case ModHarness::opencode:
-      return {at.dataHome + "/opencode", at.configHome + "/opencode", at.stateHome + "/opencode",
-              at.cacheHome + "/opencode"};
-    case ModHarness::codex: return {at.home + "/.codex"};
-  }
-  return {};
-}
-
 bool copyFile(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -96,42 +88,6 @@ bool copyFile(const std::string& from, const std::string& to) {
   if (in >= 0) ::close(in);
   if (out >= 0) ::close(out);
   return ok;
-}
-
-// The Unix sockets under `root`, walked without following links and skipping the
-// folders in `skip`, at most `entries` entries; `cut` says the walk stopped short.
-void socketsUnder(const std::string& root, const std::vector<std::string>& skip, std::size_t& entries,
-                  std::vector<std::string>& out, bool& cut, int depth = 0) {
-  if (depth > 24) return;
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> folders;
-  while (auto* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (entries == 0) {
-      cut = true;
-      break;
-    }
-    --entries;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISSOCK(st.st_mode) ? DT_SOCK : DT_REG;
-    }
-    const std::string path = root + "/" + name;
-    if (type == DT_SOCK) out.push_back(path);
-    else if (type == DT_DIR && std::find(skip.begin(), skip.end(), path) == skip.end()) folders.push_back(path);
-  }
-  ::closedir(d);
-  for (const auto& f : folders)
-    if (!cut) socketsUnder(f, skip, entries, out, cut, depth + 1);
 }
 
 // What bwrap said, as the words of the trouble, without its trailing blanks.
@@ -174,61 +130,187 @@ std::string ModSandbox::claudeProjectName(const std::string& folder) {
   return out;
 }
 
+std::string ModSandbox::claudeWorkFolder(const std::string& runID) { return "/tmp/quorvan-run-" + runID; }
+
+void ModSandbox::sweepTranscripts(const std::string& home, long long olderThanSeconds) {
+  const std::string projects = home + "/.claude/projects";
+  const std::string prefix = claudeProjectName(claudeWorkFolder(""));
+  const int root = ::open(projects.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return;
+  DIR* d = ::fdopendir(root);
+  if (!d) {
+    ::close(root);
+    return;
+  }
+  const auto now = static_cast<long long>(::time(nullptr));
+  std::vector<std::string> gone;
+  std::size_t looked = 0;
+  while (auto* e = ::readdir(d)) {
+    if (++looked > 100000) break;  // a projects folder past this is not walked further at one start
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // Its newest file: a transcript appended to keeps its folder's own time.
+    const int folder = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    struct stat st {};
+    long long newest = ::fstat(folder, &st) == 0 ? static_cast<long long>(st.st_mtime) : now;
+    if (DIR* inner = ::fdopendir(folder)) {
+      std::size_t entries = 0;
+      while (auto* f = ::readdir(inner)) {
+        if (++entries > 10000) {
+          newest = now;
+          break;
+        }
+        if (f->d_name[0] == '.') continue;
+        if (::fstatat(::dirfd(inner), f->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          newest = std::max(newest, static_cast<long long>(st.st_mtime));
+      }
+      ::closedir(inner);
+    } else {
+      ::close(folder);
+      continue;
+    }
+    if (now - newest > olderThanSeconds) gone.push_back(projects + "/" + name);
+  }
+  ::closedir(d);
+  for (const auto& g : gone) {
+    std::error_code ec;
+    std::filesystem::remove_all(g, ec);
+  }
+}
+
 std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std::string& modSlug,
-                                               const std::string& runID) const {
+                                               const std::string& runID, const std::vector<std::string>& reads) const {
   const auto& at = places_;
   // A user namespace of its own and no capability in it: as root, the agent can mount,
-  // remount or unmount nothing, and no capability reaches past the sandbox.
-  std::vector<std::string> a{"--unshare-user", "--cap-drop", "ALL", "--ro-bind", "/",      "/",
-                             "--dev",          "/dev",       "--proc", "/proc", "--tmpfs", "/tmp"};
-  auto hide = [&](const std::string& p) {
-    if (p.empty() || p == "/" || p == at.home) return;
-    if (isDirectory(p)) {
-      a.insert(a.end(), {"--tmpfs", p});
-    } else if (exists(p)) {
-      a.insert(a.end(), {"--ro-bind", "/dev/null", p});
-    }
+  // remount or unmount nothing, and no capability reaches past the sandbox. The system's
+  // folders read as they are; the places where programs keep their sockets and the
+  // user keeps what is theirs start empty: /tmp, /var/tmp, /run and the home.
+  std::vector<std::string> a{"--unshare-user", "--cap-drop", "ALL",    "--ro-bind", "/",      "/",        "--dev",
+                             "/dev",           "--proc",     "/proc",  "--tmpfs",   "/tmp",   "--tmpfs",  "/var/tmp",
+                             "--tmpfs",        "/run"};
+  struct stat varRun {};
+  if (::lstat("/var/run", &varRun) == 0 && S_ISDIR(varRun.st_mode)) a.insert(a.end(), {"--tmpfs", "/var/run"});
+  // What the layout below makes visible again, and so where a hidden place must be
+  // covered once more.
+  std::vector<std::string> shown;
+  auto show = [&](const char* how, const std::string& from, const std::string& to) {
+    a.insert(a.end(), {how, from, to});
+    shown.push_back(to);
   };
-  // A home, an install or the agent's own command kept under /tmp (test desktops keep
-  // everything there) reads as it is, as it would anywhere else.
-  std::vector<std::string> kept{at.home};
-  for (const auto& p : at.readable) kept.push_back(p);
-  if (const auto slash = spawn.command.find_last_of('/'); slash != std::string::npos && slash > 0)
-    kept.push_back(spawn.command.substr(0, slash));
-  for (const auto& p : kept)
-    if (under(p, "/tmp") && isDirectory(p)) a.insert(a.end(), {"--ro-bind", p, p});
+  // A test's record of what its agent saw: bound first, so that the empty home below
+  // covers whatever of the home lies in it.
   for (const auto& p : at.shared)
-    if (isDirectory(p)) a.insert(a.end(), {"--bind", p, p});
-  // Quorvan's own places, the runtime folder and other programs' sockets, the keyring,
-  // and the user's agent sockets and keys.
-  std::vector<std::string> hiddenPlaces = at.hidden;
-  hiddenPlaces.push_back(at.runtimeDir);
-  hiddenPlaces.push_back(at.dataHome + "/keyrings");
-  if (!at.home.empty()) {
-    hiddenPlaces.push_back(at.home + "/.ssh");
-    hiddenPlaces.push_back(at.home + "/.gnupg");
-  }
-  for (const auto& k : at.keys) hiddenPlaces.push_back(k);
-  for (const char* shared : {"/var/tmp", "/run/user", "/run/screen", "/run/tmux"}) hide(shared);
-  for (const auto& p : hiddenPlaces) hide(p);
-  // A folder that holds something hidden is never opened for writing: binding it would
-  // bring back what the hiding took away.
-  auto holdsHidden = [&](const std::string& p) {
-    for (const auto& h : hiddenPlaces)
-      if (!h.empty() && (h == p || under(h, p))) return true;
-    return false;
+    if (isDirectory(p)) show("--bind", p, p);
+  const bool ownHome = !at.home.empty() && at.home != "/" && at.home[0] == '/';
+  if (ownHome) a.insert(a.end(), {"--tmpfs", at.home});
+  // Under the emptied places, what is given must be bound; elsewhere it reads already.
+  auto emptied = [&](const std::string& p) {
+    return under(p, "/tmp") || under(p, "/var/tmp") || under(p, "/run") || (ownHome && (p == at.home || under(p, at.home)));
   };
-  auto writable = [&](const std::string& p) {
-    return !(p.empty() || p == "/" || p == at.home || !(under(p, at.home) || under(p, "/tmp")) || holdsHidden(p));
-  };
-  auto bindWritable = [&](const std::string& p) {
-    if (!writable(p)) return;
-    if (!exists(p)) makeFolder(p);
-    if (isDirectory(p)) a.insert(a.end(), {"--bind", p, p});
+  auto giveReadOnly = [&](const std::string& p) {
+    if (!p.empty() && p[0] == '/' && emptied(p) && exists(p)) show("--ro-bind", p, p);
   };
 
-  // The run's own folder: the private copies made for it, and (for an agent handed none
-  // by its plan) the folder it starts in, so that its transcripts are its own too.
+  // The programs the run starts: Quorvan's own (its install root, or just the folders of
+  // it a program needs where the root also holds the user's files, as ~/.local does),
+  // the agent's command with the folder it really lives in, and the folders on its PATH.
+  for (const auto& root : at.readable) {
+    bool part = false;
+    for (const char* sub : {"/bin", "/libexec/quorvan", "/share/quorvan", "/lib/quorvan"})
+      if (isDirectory(root + sub)) {
+        giveReadOnly(root + sub);
+        part = true;
+      }
+    if (!part) giveReadOnly(root);
+  }
+  // A folder that holds far more than programs (the home, its XDG folders, the emptied
+  // places themselves): of it, only the program's own file is given.
+  auto tooWide = [&](const std::string& folder) {
+    for (const auto& wide : {at.home, at.home + "/.local", at.configHome, at.dataHome, at.stateHome, at.cacheHome,
+                             std::string("/tmp"), std::string("/var/tmp"), std::string("/run")})
+      if (!wide.empty() && (folder == wide || under(wide, folder))) return true;
+    return false;
+  };
+  auto giveFolderOf = [&](const std::string& file, std::string folder) {
+    giveReadOnly(tooWide(folder) ? file : folder);
+  };
+  auto giveProgram = [&](const std::string& command) {
+    const auto slash = command.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return;
+    giveFolderOf(command, command.substr(0, slash));
+    char* real = ::realpath(command.c_str(), nullptr);
+    if (!real) return;
+    std::string r(real);
+    std::free(real);
+    // A package's file (npm's) needs its neighbours: the whole node_modules tree it is in.
+    std::string folder = r.substr(0, r.find_last_of('/'));
+    if (const auto nm = r.rfind("/node_modules/"); nm != std::string::npos) folder = r.substr(0, nm + 13);
+    giveFolderOf(r, folder);
+  };
+  giveProgram(spawn.command);
+  // The files its plan hands the agent by name from the mods' folder (the MCP server
+  // list generated for runs).
+  for (const auto& arg : spawn.arguments)
+    if (!at.modsRoot.empty() && under(arg, at.modsRoot) && arg.find('/', at.modsRoot.size() + 1) == std::string::npos &&
+        isFile(arg))
+      giveReadOnly(arg);
+  if (const auto path = spawn.environment.find("PATH"); path != spawn.environment.end()) {
+    std::size_t from = 0;
+    while (from <= path->second.size()) {
+      auto to = path->second.find(':', from);
+      if (to == std::string::npos) to = path->second.size();
+      const std::string entry = path->second.substr(from, to - from);
+      if (isDirectory(entry) && !tooWide(entry)) giveReadOnly(entry);
+      from = to + 1;
+    }
+  }
+
+  // The mod's own folder reads as it is (its compiled files are what the user's agents
+  // read); what the mod says it reads, read-only, wherever it lies.
+  std::string ownMod;
+  if (!modSlug.empty() && !at.modsRoot.empty() && modSlug.find('/') == std::string::npos && modSlug != "." &&
+      modSlug != "..")
+    ownMod = at.modsRoot + "/" + modSlug;
+  if (isDirectory(ownMod)) giveReadOnly(ownMod);
+  for (const auto& p : reads)
+    if (!p.empty() && p[0] == '/' && p != "/" && exists(p)) show("--ro-bind", p, p);
+  // OpenCode's package cache, which it would otherwise fetch: a private copy where bwrap
+  // can lay one, else read-only.
+  const std::string opencodeCache = at.cacheHome.empty() ? "" : at.cacheHome + "/opencode";
+  if (spawn.harness == ModHarness::opencode && isDirectory(opencodeCache)) {
+    if (overlays_) {
+      a.insert(a.end(), {"--overlay-src", opencodeCache, "--tmp-overlay", opencodeCache});
+      shown.push_back(opencodeCache);
+    } else {
+      giveReadOnly(opencodeCache);
+    }
+  }
+
+  // Quorvan's own places and the user's keys, covered again where something above shows
+  // them, or where they lie outside the emptied places; the mod's receipts, banked where
+  // the run cannot change them.
+  std::vector<std::string> hidden = at.hidden;
+  hidden.push_back(at.runtimeDir);
+  hidden.push_back(at.dataHome + "/keyrings");
+  if (ownHome) {
+    hidden.push_back(at.home + "/.ssh");
+    hidden.push_back(at.home + "/.gnupg");
+  }
+  for (const auto& k : at.keys) hidden.push_back(k);
+  if (!ownMod.empty()) hidden.push_back(ownMod + "/runs");
+  for (const auto& h : hidden) {
+    if (h.empty() || h == "/" || h == at.home || !exists(h)) continue;
+    bool visible = !emptied(h);
+    for (const auto& s : shown)
+      if (h == s || under(h, s)) visible = true;
+    if (!visible) continue;
+    if (isDirectory(h)) a.insert(a.end(), {"--tmpfs", h});
+    else a.insert(a.end(), {"--ro-bind", "/dev/null", h});
+  }
+
+  // What the run writes: its own folder (the private copies made for it, and what its
+  // plan hands the agent: its work folder, its tool's home).
   std::string runFolder;
   if (!runID.empty() && !at.runsScratch.empty() && runID.find('/') == std::string::npos && runID != "." &&
       runID != "..") {
@@ -237,83 +319,150 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
     makeFolder(runFolder);
     if (!isDirectory(runFolder)) runFolder.clear();
   }
+  auto writable = [&](const std::string& p) {
+    if (p.empty() || p == "/" || p == at.home || !(under(p, at.home) || under(p, "/tmp"))) return false;
+    for (const auto& h : hidden)
+      if (!h.empty() && (h == p || under(h, p))) return false;
+    return true;
+  };
+  auto bindWritable = [&](const std::string& p) {
+    if (!writable(p)) return;
+    if (!exists(p)) makeFolder(p);
+    if (isDirectory(p)) a.insert(a.end(), {"--bind", p, p});
+  };
+  if (!runFolder.empty()) a.insert(a.end(), {"--bind", runFolder, runFolder});
+  for (const auto& p : runPlaces(spawn))
+    if (runFolder.empty() || !(p == runFolder || under(p, runFolder))) bindWritable(p);
+
+  // The agent's settings: private copies in the run's own folder, which end with it.
+  // Claude Code starts in a folder of the run's own under the sandbox's /tmp (a short
+  // name, whatever the home's), and keeps its transcripts in the one project folder of
+  // it, where the tailer reads them.
   std::optional<std::string> startIn = spawn.workingDirectory;
-  if (!startIn && !runFolder.empty() && spawn.harness == ModHarness::claude) {
-    makeFolder(runFolder + "/work");
-    if (isDirectory(runFolder + "/work")) startIn = runFolder + "/work";
-  }
-
-  // The agent's settings, hooks, MCP lists, plugins and commands: a private copy each,
-  // which the run may change and which ends with it (read-only where bwrap cannot lay
-  // one). Claude Code's folder is made when missing, as Claude Code would.
-  for (const auto& p : agentFolders(spawn.harness, at)) {
-    if (!writable(p)) continue;
-    if (spawn.harness == ModHarness::claude && !exists(p)) makeFolder(p);
-    if (overlays_ && isDirectory(p)) a.insert(a.end(), {"--overlay-src", p, "--tmp-overlay", p});
-  }
-  if (spawn.harness == ModHarness::claude && !at.home.empty()) {
+  if (spawn.harness == ModHarness::claude && !runFolder.empty() && ownHome) {
+    const std::string copies = runFolder + "/claude";
+    makeFolder(copies);
+    for (const char* name : {"settings.json", "settings.local.json", ".credentials.json"}) {
+      const std::string from = at.home + "/.claude/" + name;
+      if (isFile(from)) copyFile(from, copies + "/" + name);
+    }
+    if (isDirectory(copies)) a.insert(a.end(), {"--bind", copies, at.home + "/.claude"});
     // ~/.claude.json, which Claude Code rewrites at every start and which lists the
-    // user's MCP servers: a copy in the run's own folder.
+    // user's MCP servers: a copy too.
     const std::string config = at.home + "/.claude.json";
-    if (!runFolder.empty() && (isFile(config) || !exists(config))) {
-      const std::string copy = runFolder + "/claude.json";
-      bool made = false;
-      if (isFile(config)) {
-        made = copyFile(config, copy);
-      } else if (const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-                 fd >= 0) {
-        made = ::write(fd, "{}\n", 3) == 3;
-        ::close(fd);
-      }
-      if (made && isFile(config)) a.insert(a.end(), {"--bind", copy, config});
+    const std::string copy = runFolder + "/claude.json";
+    bool made = false;
+    if (isFile(config)) {
+      made = copyFile(config, copy);
+    } else if (const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+               fd >= 0) {
+      made = ::write(fd, "{}\n", 3) == 3;
+      ::close(fd);
     }
-    // Its transcripts, where the tailer reads them: the one project folder of the
-    // folder it starts in, and nothing else of ~/.claude.
-    if (startIn) {
+    if (made) a.insert(a.end(), {"--bind", copy, config});
+    if (!startIn) {
+      sweepTranscripts(at.home, transcriptsKeptSeconds);
+      startIn = claudeWorkFolder(runID);
+      a.insert(a.end(), {"--dir", *startIn});
       const std::string projects = at.home + "/.claude/projects";
-      const std::string name = claudeProjectName(*startIn);
+      const std::string transcripts = projects + "/" + claudeProjectName(*startIn);
       if (writable(projects)) {
-        if (!exists(projects)) makeFolder(projects);
-        // A name Claude Code would shorten is not guessed: the whole projects folder.
-        bindWritable(name.size() <= 200 ? projects + "/" + name : projects);
+        makeFolder(at.home + "/.claude");
+        makeFolder(projects);
+        makeFolder(transcripts);
+        if (isDirectory(transcripts)) a.insert(a.end(), {"--bind", transcripts, transcripts});
       }
     }
   }
-
-  // What the run writes: its own folders.
-  for (const auto& p : runPlaces(spawn)) bindWritable(p);
-  if (!runFolder.empty()) bindWritable(runFolder);
-  if (startIn && !spawn.workingDirectory) bindWritable(*startIn);
-
-  // The mod's own folder reads as it is (its compiled files are what the user's agents
-  // read); its receipts are out of reach, banked where the run cannot change them.
-  if (!modSlug.empty() && !at.modsRoot.empty()) hide(at.modsRoot + "/" + modSlug + "/runs");
-
-  // The Unix sockets of the user's session under the home: covered, each.
-  if (!at.home.empty()) {
-    std::vector<std::string> skip = hiddenPlaces;
-    skip.push_back(at.gatewayFolder);
-    for (const auto& s : at.shared) skip.push_back(s);
-    std::size_t entries = socketScanEntries;
-    std::vector<std::string> sockets;
-    bool cut = false;
-    socketsUnder(at.home, skip, entries, sockets, cut);
-    for (const auto& s : sockets)
-      if (!under(s, at.gatewayFolder)) a.insert(a.end(), {"--ro-bind", "/dev/null", s});
+  if (spawn.harness == ModHarness::opencode && !runFolder.empty() && !at.dataHome.empty() &&
+      (under(at.dataHome, at.home) || under(at.dataHome, "/tmp"))) {
+    // OpenCode's sign-ins, as a copy; its sessions are kept in the run's own database.
+    const std::string from = at.dataHome + "/opencode/auth.json";
+    const std::string copies = runFolder + "/opencode-data";
+    makeFolder(copies);
+    if (isFile(from)) copyFile(from, copies + "/auth.json");
+    if (isDirectory(copies)) a.insert(a.end(), {"--bind", copies, at.dataHome + "/opencode"});
   }
 
   // The one way to Quorvan: the gateway socket of mod runs, read-only (a socket is
   // dialled all the same), where quorvan-mcp looks for it inside.
   if (isDirectory(at.gatewayFolder) && !at.gatewayFolderInside.empty())
     a.insert(a.end(), {"--ro-bind", at.gatewayFolder, at.gatewayFolderInside});
+  // The network: a namespace of its own (no interface of this computer's, its own
+  // loopback, no abstract socket of anybody's), whose one way out is the agent's proxy,
+  // reached through its socket bound in and the forwarder on the sandbox's loopback that
+  // the proxy variables point at. No proxy: no way out at all.
   a.insert(a.end(), {"--setenv", "TMPDIR", "/tmp"});
   for (const char* gone : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                           "SSH_AUTH_SOCK", "SSH_AGENT_PID", "GPG_AGENT_INFO", "GNUPGHOME", "TMUX", "STY"})
+                           "SSH_AUTH_SOCK", "SSH_AGENT_PID", "GPG_AGENT_INFO", "GNUPGHOME", "TMUX", "STY", "NO_PROXY",
+                           "no_proxy"})
     a.insert(a.end(), {"--unsetenv", gone});
+  if (const auto proxy = at.proxies.find(spawn.harness); proxy != at.proxies.end() && proxy->second) {
+    a.insert(a.end(), {"--ro-bind", proxy->second->socketPath(), proxySocketInside});
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxyPort);
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+      a.insert(a.end(), {"--setenv", name, url});
+  } else {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+      a.insert(a.end(), {"--unsetenv", name});
+  }
   if (startIn) a.insert(a.end(), {"--chdir", *startIn});
-  a.insert(a.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent",
-                     "--new-session"});
+  a.insert(a.end(), {"--unshare-net", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
+                     "--die-with-parent", "--new-session"});
   return a;
+}
+
+std::vector<std::pair<std::string, int>> ModSandbox::modelHosts(ModHarness harness, const ModSandboxPlaces& at) {
+  std::vector<std::pair<std::string, int>> out;
+  auto add = [&](const char* host) { out.emplace_back(host, 443); };
+  auto addURL = [&](const std::string& url) {
+    if (const auto h = ModNetProxy::urlHost(url)) out.push_back(*h);
+  };
+  auto fromEnvironment = [&](const char* name) {
+    if (const char* v = std::getenv(name); v && *v) addURL(v);
+  };
+  // A settings file, read bounded and never throwing: an unreadable one names nothing.
+  auto settings = [](const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return nlohmann::json();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      char buf[65536];
+      for (ssize_t n; text.size() < (1u << 20) && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+    }
+    ::close(fd);
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    return j.is_discarded() || !j.is_object() ? nlohmann::json() : j;
+  };
+  switch (harness) {
+    case ModHarness::claude: {
+      add("api.anthropic.com");
+      fromEnvironment("ANTHROPIC_BASE_URL");
+      const auto j = settings(at.home + "/.claude/settings.json");
+      if (j.contains("env") && j["env"].is_object() && j["env"].contains("ANTHROPIC_BASE_URL") &&
+          j["env"]["ANTHROPIC_BASE_URL"].is_string())
+        addURL(j["env"]["ANTHROPIC_BASE_URL"].get<std::string>());
+      break;
+    }
+    case ModHarness::codex:
+      for (const char* h : {"api.openai.com", "chatgpt.com", "auth.openai.com"}) add(h);
+      fromEnvironment("OPENAI_BASE_URL");
+      break;
+    case ModHarness::opencode: {
+      for (const char* h : {"api.anthropic.com", "api.openai.com", "opencode.ai", "models.dev"}) add(h);
+      const auto j = settings(at.configHome + "/opencode/opencode.json");
+      if (j.contains("provider") && j["provider"].is_object())
+        for (const auto& [name, provider] : j["provider"].items()) {
+          static_cast<void>(name);
+          if (provider.is_object() && provider.contains("options") && provider["options"].is_object() &&
+              provider["options"].contains("baseURL") && provider["options"]["baseURL"].is_string())
+            addURL(provider["options"]["baseURL"].get<std::string>());
+        }
+      break;
+    }
+  }
+  return out;
 }
 
 std::string ModSandbox::bwrap() const {
@@ -324,11 +473,27 @@ std::string ModSandbox::bwrap() const {
   return bwrap_;
 }
 
-ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID) const {
+ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID,
+                             const std::vector<std::string>& reads) const {
   ModSpawn out = spawn;
   out.command = bwrap();
-  out.arguments = arguments(spawn, modSlug, runID);
+  out.arguments = arguments(spawn, modSlug, runID, reads);
   out.arguments.push_back("--");
+  if (const auto proxy = places_.proxies.find(spawn.harness);
+      proxy != places_.proxies.end() && proxy->second && !places_.forwarder.empty()) {
+    // The forwarder first, listening on the sandbox's loopback (the agent starts once it
+    // listens, or after two seconds), then the agent in the shell's place.
+    char port[8];
+    std::snprintf(port, sizeof port, "%04X", static_cast<unsigned>(proxyPort));
+    out.arguments.insert(
+        out.arguments.end(),
+        {"/bin/sh", "-c",
+         std::string("f=$1; shift; \"$f\" TCP-LISTEN:") + std::to_string(proxyPort) +
+             ",bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:" + proxySocketInside +
+             " </dev/null >/dev/null 2>&1 & i=0; while [ $i -lt 200 ] && ! grep -q ':" + port +
+             " 00000000:0000 0A' /proc/net/tcp 2>/dev/null; do sleep 0.01; i=$((i+1)); done; exec \"$@\"",
+         "quorvan-run", places_.forwarder});
+  }
   out.arguments.push_back(spawn.command);
   for (const auto& arg : spawn.arguments) out.arguments.push_back(arg);
   out.scoped = scoped_;
@@ -348,30 +513,30 @@ std::vector<std::string> ModSandbox::reaches() const {
                     : "It can stop or kill Quorvan itself, and while Quorvan is stopped nothing answers for it."};
   std::vector<std::string> out{
       "A run's agent starts in a sandbox of its own: it sees no other process of yours and can signal or trace "
-      "none, it holds no capability (as root too, in a user namespace of its own), it has no session bus, no X "
-      "display and no login keyring, and its /tmp and runtime folder are its own, so no tmux, screen or other "
-      "program's socket is there.",
-      "Your ssh and gpg agents and keys are out of its reach (~/.ssh and ~/.gnupg are hidden from it), and so is "
-      "every Unix socket under your home when the run starts (of the first " +
-          std::to_string(socketScanEntries) +
-          " entries a walk of it finds); a socket a program of yours makes there while the run is on is not.",
-      "Quorvan's data folder, its store file and its logs are out of its reach; your home reads as it is but "
-      "cannot be written, except the run's own folder and its agent's session transcripts.",
-      std::string(overlays_ ? "The agent's settings, hooks, MCP server lists, plugins and commands are private "
-                              "copies that end with the run"
-                            : "The agent's settings, hooks, MCP server lists, plugins and commands are read-only to "
-                              "it") +
+      "none, it holds no capability (as root too, in a user namespace of its own), and it has no session bus, no X "
+      "display, no login keyring and no ssh or gpg agents.",
+      "It reads the system's folders and, of your home, only what the run was given: Quorvan's programs and its "
+      "agent's, the agent's settings as private copies, the mod's own folder and what its reads: line names; nothing "
+      "else of your home is there (no credential, key, socket or other project, however many files it holds, and "
+      "none of Quorvan's data folder, store file or logs), and its /tmp, /var/tmp and /run are empty places of its own.",
+      std::string("It writes only the run's own folder and its agent's session transcripts of this run; ") +
+          (overlays_ ? "the agent's settings, hooks, MCP server lists, plugins and commands are private copies that "
+                       "end with the run"
+                     : "the agent's settings, hooks, MCP server lists, plugins and commands are private copies that "
+                       "end with the run (OpenCode's package cache is read-only to it)") +
           ", and the mod's own folder is read-only, its receipts hidden: nothing the run writes is read later, "
           "outside the sandbox, as instructions.",
-      "It keeps the network, for the agent's model, and with it loopback: a program of yours listening on "
-      "127.0.0.1 or another address of this computer is within its reach.",
+      places_.proxies.empty()
+          ? std::string("It has no network: a network of its own with no way out, so no address of this computer "
+                        "(127.0.0.1 among them), no abstract socket and no host elsewhere is within its reach.")
+          : std::string("It reaches the network only through Quorvan's proxy, which lets its agent through to its "
+                        "model's hosts alone (Claude Code's, Codex's and OpenCode's API hosts, and the model server "
+                        "their settings name) and refuses, and logs, every other; in a network of its own, no other "
+                        "address of this computer (127.0.0.1 among them) and no abstract socket is within its reach."),
       "Its one way to Quorvan is the gateway socket of mod runs: Quorvan answers the memory tools it asks for "
       "only as far as the behavior's tools: line grants, refuses each change past its max-mutations before it is "
       "made, and refuses it any mod, rule, rules module or shortcut, which would run later with more than its "
       "grant."};
-  if (!scoped_)
-    out.push_back("This kernel cannot close abstract sockets to it: a program of yours listening on one (an X "
-                  "server does) is within its reach.");
   return out;
 }
 
@@ -458,11 +623,26 @@ std::shared_ptr<ModSandbox> ModSandbox::live(ModSandboxPlaces places) {
   if (bwrap.empty()) return std::make_shared<ModSandbox>("", "", scoped, std::move(places));
   // One sandbox made as a run's is, running /bin/true: what it says when it cannot be
   // made is the trouble.
-  const std::vector<std::string> flags{"--unshare-user", "--cap-drop", "ALL",           "--ro-bind",     "/",
-                                       "/",              "--dev",      "/dev",          "--proc",        "/proc",
-                                       "--tmpfs",        "/tmp",       "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+  const std::vector<std::string> flags{"--unshare-user", "--cap-drop",      "ALL",           "--ro-bind",
+                                       "/",              "/",               "--dev",         "/dev",
+                                       "--proc",         "/proc",           "--tmpfs",       "/tmp",
+                                       "--unshare-net",  "--unshare-pid",   "--unshare-ipc", "--unshare-uts",
                                        "--die-with-parent"};
   std::string trouble;
+  // The network's one way out: the forwarder inside, and each agent's proxy outside.
+  if (places.forwarder.empty())
+    return std::make_shared<ModSandbox>(
+        bwrap,
+        "socat, which hands a run's connections to Quorvan's proxy from inside its sandbox, is not installed on "
+        "this computer \xE2\x80\x94 install the socat package",
+        scoped, std::move(places));
+  for (const auto& [harness, proxy] : places.proxies)
+    if (proxy && !proxy->trouble().empty())
+      return std::make_shared<ModSandbox>(
+          bwrap,
+          "Quorvan's proxy for " + std::string(ModHarnesses::rawValue(harness)) + " runs could not be made: " +
+              proxy->trouble() + " \xE2\x80\x94 restart Quorvan; if it says the same, remove that file",
+          scoped, std::move(places));
   if (auto said = tryBwrap(bwrap, flags)) {
     trouble = said->rfind("could not try bwrap", 0) == 0 || said->rfind("bwrap did not", 0) == 0
                   ? *said

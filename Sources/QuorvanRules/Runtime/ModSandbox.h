@@ -4,22 +4,22 @@
 //
 // Inside, the agent has a user namespace of its own with every capability dropped (as
 // root too: it can mount nothing and reach nothing a capability would give), a process
-// namespace of its own (it sees, signals and traces no other process), its own /tmp,
-// /dev/shm and runtime folder (no tmux, screen, X or bus sockets of the user's), no
-// session bus or keyring, no ssh or gpg agent or keys (~/.ssh, ~/.gnupg hidden, the
-// Unix sockets found under the home covered), and Quorvan's data folder, logs and store
-// file out of reach. The home reads as it is but cannot be written. What the run writes
-// is what the run itself needs: its own folder, and its agent's session transcripts
-// where the tailer reads them. Nothing it writes is read later, outside the sandbox, as
-// instructions: the agent's settings, hooks, MCP server lists, plugins and commands
-// (~/.claude, ~/.claude.json, ~/.codex, OpenCode's folders) are private copies that end
-// with the run, and the mod's own folder (its compiled files, which the user's agents
-// read, and its banked receipts) is read-only, its receipts hidden. The network stays,
-// for the agent's model, and with it loopback. The one way to Quorvan is the gateway
-// socket of mod runs, bound in where the run's quorvan-mcp looks for it. Where the
-// kernel can scope them (Landlock), the agent also can neither dial another program's
-// abstract socket (the X server listens on one) nor signal a process outside its
-// sandbox.
+// namespace of its own (it sees, signals and traces no other process), and no session
+// bus, keyring, ssh or gpg agent. The system's folders read as they are; the places
+// where the user keeps what is theirs and programs keep their sockets start empty: the
+// home, /tmp, /var/tmp, /run (and /var/run). Into them is bound only what the run needs,
+// given by list, never by hiding a list of dangers: the programs it starts (Quorvan's
+// install, the agent's command and the folders on its PATH) read-only; the run's own
+// folder and, for Claude Code, the one transcripts folder of this run, writable; the
+// agent's settings as private copies in the run's folder, which end with it; the mod's
+// own folder read-only with its receipts hidden; the folders and files the mod says it
+// reads (its reads: line), read-only; and the gateway socket of mod runs, bound in
+// where the run's quorvan-mcp looks for it. Nothing else of the home exists inside, so
+// no credential, socket or other project is there to find however big the home is, and
+// no socket made there later appears. Quorvan's data folder, logs and store file stay
+// covered wherever a bind would show them again. Where the kernel can scope them
+// (Landlock), the agent also can neither dial another program's abstract socket (the X
+// server listens on one) nor signal a process outside its sandbox.
 //
 // The daemon makes one ModSandbox at start (`live`, which tries bwrap once) and the
 // scheduler asks it to confine each run's spawn. Where no sandbox can be made,
@@ -29,10 +29,12 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "QuorvanRules/Runtime/ModNetProxy.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 
 namespace quorvan::rules {
@@ -56,26 +58,30 @@ struct ModSandboxPlaces {
   // The user's agent sockets and keys kept elsewhere than ~/.ssh and ~/.gnupg (the
   // folder of SSH_AUTH_SOCK, GNUPGHOME): hidden.
   std::vector<std::string> keys;
-  // Folders the agent reads that may lie under /tmp (the install root).
+  // Install roots whose programs a run starts (Quorvan's own): their bin, libexec/quorvan
+  // and share/quorvan folders are given read-only (the root itself when it has none).
   std::vector<std::string> readable;
   // Further folders every run may write (a test's record of what its agent saw).
   std::vector<std::string> shared;
+  // The network: each agent's proxy (a run of an agent with none has no network at all),
+  // and the forwarder started inside the sandbox that hands the agent's connections to
+  // it (socat); none found: no sandbox can be made.
+  std::map<ModHarness, std::shared_ptr<ModNetProxy>> proxies;
+  std::string forwarder;
 };
 
 class ModSandbox {
  public:
   // `bwrap` empty or `trouble` non-empty: no sandbox can be made. `scoped`: the kernel
   // scopes abstract sockets and signals to the sandbox (Landlock). `overlays`: bwrap can
-  // lay a private, writable copy over a folder (else the agent's own folders are only
+  // lay a private, writable copy over a folder (else OpenCode's package cache is only
   // read-only).
   ModSandbox(std::string bwrap, std::string trouble, bool scoped, ModSandboxPlaces places, bool overlays = true);
 
-  // Finds bwrap on PATH (or where it is usually installed) and makes one sandbox that
-  // runs /bin/true, bounded to a few seconds.
+  // Finds bwrap on PATH (or where it is usually installed) and makes one sandbox, with a
+  // network of its own, that runs /bin/true, bounded to a few seconds. No forwarder, or a
+  // proxy that could not listen, is a trouble too: a run would have no way to its model.
   static std::shared_ptr<ModSandbox> live(ModSandboxPlaces places);
-
-  // Unix sockets looked for under the home at each run, at most.
-  static constexpr std::size_t socketScanEntries = 50000;
 
   // What an administrator can do, from what bwrap said when it could not make one.
   static std::string advice(const std::string& said);
@@ -87,16 +93,39 @@ class ModSandbox {
   // The spawn started inside the sandbox: bwrap with the run's layout, then the agent's
   // command as it was. `modSlug` names the mod whose folder the agent reads (and whose
   // receipts it cannot); `runID` the run, whose own folder under `runsScratch` holds
-  // the private copies made for it and goes with it.
-  ModSpawn confine(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID = "") const;
+  // the private copies made for it and goes with it; `reads` the absolute paths the
+  // mod says it reads.
+  ModSpawn confine(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID = "",
+                   const std::vector<std::string>& reads = {}) const;
 
   // bwrap's arguments for one run (before "--" and the agent's command).
-  std::vector<std::string> arguments(const ModSpawn& spawn, const std::string& modSlug,
-                                     const std::string& runID = "") const;
+  std::vector<std::string> arguments(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID = "",
+                                     const std::vector<std::string>& reads = {}) const;
 
   // The folder Claude Code keeps the transcripts of a session started in `folder` under
-  // ~/.claude/projects.
+  // ~/.claude/projects (exact for names of up to 200 characters, which Claude Code keeps
+  // whole).
   static std::string claudeProjectName(const std::string& folder);
+  // The transcripts Claude Code's runs left for the tailer, which reads only files
+  // changed within its enrolment window (48 hours): each run's folder is removed at a
+  // later run's start once its newest file is older than that and a day, so runs leave
+  // nothing that grows. Removes only folders named as a run's are.
+  static constexpr long long transcriptsKeptSeconds = 72 * 3600;
+  static void sweepTranscripts(const std::string& home, long long olderThanSeconds);
+  // The folder a Claude Code run starts in, inside its sandbox: short whatever the home,
+  // so that its transcripts folder is named exactly.
+  static std::string claudeWorkFolder(const std::string& runID);
+
+  // Where the agent's proxy variables point inside the sandbox, and where the proxy's
+  // socket is bound in.
+  static constexpr int proxyPort = 3128;
+  static constexpr const char* proxySocketInside = "/run/quorvan-proxy.sock";
+
+  // The hosts (host, port) an agent of this harness needs for its model: its maker's API
+  // hosts, and the model server its settings or the daemon's environment name (Claude
+  // Code's ANTHROPIC_BASE_URL, Codex's OPENAI_BASE_URL, OpenCode's providers' baseURL).
+  // Read anew at each call, so a changed setting holds for the next connection.
+  static std::vector<std::pair<std::string, int>> modelHosts(ModHarness harness, const ModSandboxPlaces& at);
 
   // What a run reaches, sentence by sentence, from what this sandbox gives it (or, when
   // none can be made, what a run allowed to run without one reaches).

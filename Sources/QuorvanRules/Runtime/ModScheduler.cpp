@@ -768,7 +768,15 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   bool unsandboxed = false;
   if (o_.sandbox) {
     if (o_.sandbox->trouble().empty()) {
-      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun);
+      // What the mod says it reads, with "~" as the home in force.
+      std::vector<std::string> reads;
+      const std::string home = engine::UserFolders::current().home;
+      for (const auto& r : mod.reads) {
+        if (r == "~") reads.push_back(home);
+        else if (r.rfind("~/", 0) == 0) reads.push_back(home + r.substr(1));
+        else reads.push_back(r);
+      }
+      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun, reads);
     } else if (mod.unsandboxed || ModToolGrant::grantsEverything(grant)) {
       unsandboxed = true;
       // Where the kernel scopes them, even an agent without a sandbox can signal no

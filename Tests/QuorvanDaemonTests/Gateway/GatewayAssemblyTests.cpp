@@ -756,6 +756,8 @@ TEST(GatewayAssembly, AModRunFilesNothingThatRunsLaterAndIsChargedOnlyWhatItChan
       {"memory_delete", {{"id", "m:" + std::to_string(stage.ids[0])}}},
       {"memory_delete", {{"id", "m:" + std::to_string(stage.ids[0])}}},
       {"memory_delete", {{"id", "m:" + std::to_string(stage.ids[0])}}},
+      // The mod it runs as, which the user filed: not the run's to take away.
+      {"memory_delete", {{"id", "m:" + std::to_string(stage.modIDs[0])}}},
   });
   stage.agent(stage.server() + "\necho '{\"result\":\"tidied\",\"num_turns\":1}'\n");
   const auto run = stage.bankedRun();
@@ -765,6 +767,13 @@ TEST(GatewayAssembly, AModRunFilesNothingThatRunsLaterAndIsChargedOnlyWhatItChan
   for (const auto& text : others)
     refusedLasting += text.find("a mod run may not create, change or enable a memory of type") != std::string::npos;
   EXPECT_EQ(refusedLasting, 4) << quorvan::testing::readFile(stage.home / "replies.jsonl");
+  EXPECT_EQ(std::count_if(others.begin(), others.end(),
+                          [](const auto& t) {
+                            return t.find("a mod run may not delete a memory of type mod it did not file in this run") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << quorvan::testing::readFile(stage.home / "replies.jsonl");
   for (const char* kind : {"type mod ", "type rule ", "type shortcut "})
     EXPECT_TRUE(std::any_of(others.begin(), others.end(), [&](const auto& t) { return t.find(kind) != std::string::npos; }))
         << kind;
@@ -782,7 +791,33 @@ TEST(GatewayAssembly, AModRunFilesNothingThatRunsLaterAndIsChargedOnlyWhatItChan
   const auto receipt = stage.receipt(run);
   EXPECT_EQ(receipt.value("mutations", -1), 2);
   EXPECT_EQ(receipt.value("mutations_by_the_run", -1), 2);
-  EXPECT_EQ(receipt.value("refused_what_runs_later", -1), 4);
+  EXPECT_EQ(receipt.value("refused_what_runs_later", -1), 5);
+}
+
+// A run granted memory_delete with max-mutations 5 is sent deletes of 10 memories at
+// once, 3 of them already gone: those change nothing and are charged nothing, in flight
+// or after, so it deletes 5 of the other 7 and is then refused at its ceiling.
+TEST(GatewayAssembly, ADeleteThatChangesNothingIsNotChargedEvenInFlight) {
+  CagedRun stage("search, memory_delete", 10, 5);
+  for (int i : {1, 4, 8}) ASSERT_TRUE(stage.s->store->notesStore()->remove(stage.ids[i]));
+  stage.agent(stage.server() + "\necho '{\"result\":\"tidied\",\"num_turns\":1}'\n");
+  const auto run = stage.bankedRun();
+  const auto [deleted, others] = stage.replies();
+  EXPECT_EQ(deleted, 5) << quorvan::testing::readFile(stage.home / "replies.jsonl");
+  EXPECT_EQ(stage.left(), 2);
+  int gone = 0, atCeiling = 0;
+  for (const auto& text : others) {
+    gone += text.find("nothing to delete") != std::string::npos;
+    atCeiling += text.find("the ceiling of the \"tidy\" behavior's max-mutations (5)") != std::string::npos;
+  }
+  // The 2 left are refused at the ceiling, and so is each delete of a memory already
+  // gone that came after the 5th change (the calls are served in any order).
+  EXPECT_EQ(gone + atCeiling, 5);
+  EXPECT_GE(atCeiling, 2);
+  const auto receipt = stage.receipt(run);
+  EXPECT_EQ(receipt.value("mutations_by_the_run", -1), 5);
+  EXPECT_EQ(receipt.value("refused_at_ceiling", -1), atCeiling);
+  EXPECT_EQ(run.mutations, 5);
 }
 
 // However deep the agent starts Quorvan's server (70 shells under it, 77 links to

@@ -244,6 +244,7 @@ std::optional<std::string> GatewayNotes::refusedToModRun(const wire::NotesReques
     if (std::holds_alternative<NR::Edit>(request.value)) return "memory_edit";
     if (std::holds_alternative<NR::Patch>(request.value)) return "memory_patch";
     if (std::holds_alternative<NR::EditFilters>(request.value)) return "memory_edit_filters";
+    if (std::holds_alternative<NR::Delete>(request.value)) return "memory_delete";
     return "";
   }();
   if (tool.empty()) return std::nullopt;
@@ -256,6 +257,7 @@ std::optional<std::string> GatewayNotes::refusedToModRun(const wire::NotesReques
   }
   if (const auto* p = std::get_if<NR::Patch>(&request.value)) id = p->id;
   if (const auto* f = std::get_if<NR::EditFilters>(&request.value)) id = f->id;
+  if (const auto* d = std::get_if<NR::Delete>(&request.value)) id = d->id;
   if ((!kind || !runsLater(*kind)) && id) {
     if (const auto n = parseID(*id)) {
       try {
@@ -269,6 +271,13 @@ std::optional<std::string> GatewayNotes::refusedToModRun(const wire::NotesReques
   }
   if (!kind || !runsLater(*kind)) return std::nullopt;
   const auto legal = engine::MemoryPath::legalKind(*kind).value_or(*kind);
+  // No run may file one, so whatever memory of these kinds there is was filed by no run
+  // that is on: none may take it away or change it either.
+  if (tool == "memory_delete")
+    return "a mod run may not delete a memory of type " + legal +
+           " it did not file in this run (a mod, a rule, a rules module or a shortcut is yours, or your own "
+           "agents', and what runs later depends on it) \u2014 memory_delete was refused and nothing was changed; "
+           "you, or an agent of yours outside a mod run, can delete it";
   return "a mod run may not create, change or enable a memory of type " + legal +
          " (a mod, a rule, a rules module or a shortcut runs later, for Quorvan or your own agents, with more than "
          "this run's grant) \u2014 " +

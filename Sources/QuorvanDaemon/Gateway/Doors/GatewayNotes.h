@@ -62,12 +62,12 @@ struct GatewayNotes {
   static TitleCheck validateTitle(const std::optional<std::string>& title);
   static std::optional<engine::NoteFilters> seedingRev(engine::NoteFilters filters);
   // A memory of this kind runs later with more than a mod run's grant (a mod, a rule, a
-  // rules module, a shortcut): no mod run may create one or change one.
+  // rules module, a shortcut): no mod run may create, change or delete one.
   static bool runsLater(std::string_view kind);
   static const std::string& noRoomForRevMessage();
 
  private:
-  // The refusal of a change a mod run's session asks for that would create or change a
+  // The refusal of a change a mod run's session asks for that would create, change or delete a
   // memory that runs later (`runsLater`); none when it may be made.
   std::optional<std::string> refusedToModRun(const wire::NotesRequest& request) const;
   Reply write(const wire::NotesRequest::Write& r, Instant now) const;

@@ -26,7 +26,7 @@ bool isFence(std::string_view line) { return trimTabs(line) == ModHeader::fence;
 
 const std::set<std::string>& ModHeader::knownFields() {
   static const std::set<std::string> known{"trigger", "tools", "max-mutations", "hint",
-                                           "harness", "harness-args", "consent", "sandbox"};
+                                           "harness", "harness-args", "consent", "sandbox", "reads"};
   return known;
 }
 

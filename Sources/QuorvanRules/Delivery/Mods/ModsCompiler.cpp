@@ -461,8 +461,35 @@ CompiledMods ModsCompiler::compile(const std::vector<Note>& notes, const ModHarn
                                     "without a sandbox where none can be made, or leave the line out");
       continue;
     }
+    std::vector<std::string> reads;
+    std::string badRead;
+    if (auto readsField = header.field("reads")) {
+      const std::string line = oneLine(ModHeader::uncommented(*readsField));
+      for (std::size_t from = 0; from <= line.size();) {
+        auto to = line.find(',', from);
+        if (to == std::string::npos) to = line.size();
+        const std::string path(text::trimmed(std::string_view(line).substr(from, to - from), text::Trim::spacesAndTabs));
+        from = to + 1;
+        if (path.empty()) continue;
+        const bool absolute = path[0] == '/' || path == "~" || path.rfind("~/", 0) == 0;
+        if (!absolute || path.find("/../") != std::string::npos ||
+            (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0)) {
+          badRead = path;
+          break;
+        }
+        reads.push_back(path);
+      }
+    }
+    if (!badRead.empty()) {
+      out.rejected.emplace_back(slug, scope, std::nullopt,
+                                "reads: " + badRead +
+                                    " is not a path its runs can be given â write absolute paths (/srv/notes) "
+                                    "or paths under your home (~/projects/app), separated by commas");
+      continue;
+    }
     InstalledMod mod(slug, scope, g.data->text, std::move(behaviors), hint, std::get<ModRouting>(routing), args);
     mod.unsandboxed = sandbox == "off";
+    mod.reads = std::move(reads);
     refuseUnsendableWakes(mod, out.rejected);
     out.mods.push_back(std::move(mod));
   }

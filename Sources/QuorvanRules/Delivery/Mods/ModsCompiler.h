@@ -88,6 +88,9 @@ struct InstalledMod {
   // Its data.md says "sandbox: off": its runs may start without a sandbox where none can
   // be made on this computer.
   bool unsandboxed = false;
+  // What its data.md's reads: line says its runs read, as written: absolute paths, or
+  // paths under the home ("~/…"). A run's sandbox gives each read-only.
+  std::vector<std::string> reads;
 
   InstalledMod() = default;
   InstalledMod(std::string slug, std::string scope, std::string data, std::vector<ModBehavior> behaviors,

@@ -1,0 +1,396 @@
+#include "QuorvanRules/Runtime/ModNetProxy.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "QuorvanFoundations/Text.h"
+
+namespace quorvan::rules {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+bool sendAll(int fd, const std::string& s) { return sendAll(fd, s.data(), s.size()); }
+
+void answer(int fd, const char* status) {
+  sendAll(fd, std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+// Reads a request or response head (up to and with its blank line) within the bound;
+// what came after it stays in `rest`. None when it did not come whole in time.
+enum class Head { whole, tooLong, late, closed };
+Head readHead(int fd, std::size_t cap, Clock::time_point deadline, std::string& head, std::string& rest) {
+  std::string got;
+  char buf[4096];
+  while (true) {
+    const auto end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      if (end + 4 > cap) return Head::tooLong;
+      head = got.substr(0, end + 4);
+      rest = got.substr(end + 4);
+      return Head::whole;
+    }
+    if (got.size() >= cap) return Head::tooLong;
+    pollfd p{fd, POLLIN, 0};
+    const int left = msLeft(deadline);
+    if (left == 0) return Head::late;
+    const int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return Head::late;
+    if (r < 0) return Head::closed;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Head::closed;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// A TCP connection to host:port within the bound; -1 with `why` when none was made.
+int dial(const std::string& host, int port, Clock::time_point deadline, std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int e = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0) {
+    why = std::string("the name could not be looked up: ") + ::gai_strerror(e);
+    return -1;
+  }
+  int out = -1;
+  for (auto* ai = found; ai && out < 0; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+      why = std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, msLeft(deadline)) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      why = err ? std::strerror(err) : "no answer in time";
+      ::close(fd);
+      continue;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    out = fd;
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+// Copies both ways until either side ends, or neither says anything for `idle`.
+void relay(int a, int b, std::chrono::milliseconds idle, const std::atomic<bool>& stopping) {
+  char buf[65536];
+  pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  while (!stopping) {
+    const int r = ::poll(p, 2, static_cast<int>(idle.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !sendAll(p[1 - i].fd, buf, static_cast<std::size_t>(n))) return;
+    }
+  }
+}
+
+bool noProxyFor(const std::vector<std::string>& list, const std::string& host) {
+  for (const auto& entry : list) {
+    if (entry == "*" || entry == host) return true;
+    const std::string suffix = entry[0] == '.' ? entry : "." + entry;
+    if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, int>> ModNetProxy::hostAndPort(const std::string& text, int fallback) {
+  std::string host;
+  std::string port;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return std::nullopt;
+      port = text.substr(close + 2);
+    }
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos && text.find(':') != colon) return std::nullopt;  // a bare IPv6 address
+    host = colon == std::string::npos ? text : text.substr(0, colon);
+    if (colon != std::string::npos) port = text.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  for (const char c : host)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '_'))
+      return std::nullopt;
+  int number = fallback;
+  if (!port.empty()) {
+    if (port.size() > 5) return std::nullopt;
+    number = 0;
+    for (const char c : port) {
+      if (c < '0' || c > '9') return std::nullopt;
+      number = number * 10 + (c - '0');
+    }
+  }
+  if (number <= 0 || number > 65535) return std::nullopt;
+  return std::make_pair(text::lower(host), number);
+}
+
+std::optional<std::pair<std::string, int>> ModNetProxy::urlHost(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return std::nullopt;
+  const std::string kind = text::lower(url.substr(0, scheme));
+  const int fallback = kind == "https" ? 443 : kind == "http" ? 80 : 0;
+  if (fallback == 0) return std::nullopt;
+  std::string authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  return hostAndPort(authority, fallback);
+}
+
+std::optional<ModNetProxy::Request> ModNetProxy::readRequest(const std::string& head) {
+  const auto lineEnd = head.find("\r\n");
+  if (lineEnd == std::string::npos) return std::nullopt;
+  const std::string line = head.substr(0, lineEnd);
+  const auto sp1 = line.find(' ');
+  const auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos) return std::nullopt;
+  const std::string method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
+                    version = line.substr(sp2 + 1);
+  if (method.empty() || version.rfind("HTTP/1.", 0) != 0) return std::nullopt;
+  Request out;
+  out.tunnel = method == "CONNECT";
+  std::optional<std::pair<std::string, int>> where;
+  if (out.tunnel) {
+    where = hostAndPort(target, 0);
+  } else if (text::lower(target.substr(0, 7)) == "http://") {
+    where = urlHost(target);
+    // Sent on to the server itself in origin form: the path and query, never the host.
+    const auto pathAt = target.find_first_of("/?#", 7);
+    std::string origin = pathAt == std::string::npos ? "/" : target.substr(pathAt);
+    if (origin[0] != '/') origin = "/" + origin;
+    out.originHead = method + " " + origin + " " + version + head.substr(lineEnd);
+  }
+  if (!where) return std::nullopt;
+  out.host = where->first;
+  out.port = where->second;
+  return out;
+}
+
+std::string ModNetProxy::shown(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+ModNetProxy::Upstream ModNetProxy::Upstream::fromEnvironment() {
+  auto env = [](const char* upper, const char* lower) {
+    const char* v = std::getenv(upper);
+    if (!v || !*v) v = std::getenv(lower);
+    return std::string(v ? v : "");
+  };
+  auto proxyHost = [](const std::string& url) -> std::string {
+    const auto at = urlHost(url.find("://") == std::string::npos ? "http://" + url : url);
+    return at ? (at->first.find(':') != std::string::npos ? "[" + at->first + "]" : at->first) + ":" +
+                    std::to_string(at->second)
+              : "";
+  };
+  Upstream u;
+  if (const auto v = env("HTTPS_PROXY", "https_proxy"); !v.empty()) u.httpsProxy = proxyHost(v);
+  if (const auto v = env("HTTP_PROXY", "http_proxy"); !v.empty()) u.httpProxy = proxyHost(v);
+  const std::string list = env("NO_PROXY", "no_proxy");
+  for (std::size_t from = 0; from <= list.size();) {
+    auto to = list.find(',', from);
+    if (to == std::string::npos) to = list.size();
+    const std::string entry = text::lower(text::trimmed(std::string_view(list).substr(from, to - from)));
+    if (!entry.empty()) u.noProxy.push_back(entry);
+    from = to + 1;
+  }
+  return u;
+}
+
+ModNetProxy::ModNetProxy(std::string socketPath, Allowed allowed, Log log, Upstream upstream, Limits limits)
+    : path_(std::move(socketPath)),
+      allowed_(std::move(allowed)),
+      log_(std::move(log)),
+      upstream_(std::move(upstream)),
+      limits_(limits) {
+  sockaddr_un addr{};
+  if (path_.empty() || path_.size() >= sizeof addr.sun_path) {
+    trouble_ = "its socket's path is too long for a Unix socket (" + path_ + ")";
+    return;
+  }
+  ::unlink(path_.c_str());
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size());
+  const mode_t mask = ::umask(0177);
+  const bool bound = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::listen(listener_, 64) == 0;
+  ::umask(mask);
+  if (!bound || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    trouble_ = "its socket could not be made at " + path_ + ": " + std::strerror(errno);
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    return;
+  }
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+ModNetProxy::~ModNetProxy() {
+  stopping_ = true;
+  if (wake_[1] >= 0) {
+    const char c = 0;
+    [[maybe_unused]] const auto n = ::write(wake_[1], &c, 1);
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& w : workers_)
+      if (w.client >= 0) ::shutdown(w.client, SHUT_RDWR);
+  }
+  for (auto& w : workers_)
+    if (w.thread.joinable()) w.thread.join();
+  if (listener_ >= 0) {
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+  for (const int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void ModNetProxy::acceptLoop() {
+  while (!stopping_) {
+    pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (workers_.size() >= limits_.connections) {
+      answer(client, "503 Too many connections at once");
+      ::close(client);
+      if (log_) log_("refused a connection: " + std::to_string(limits_.connections) + " are open already");
+      continue;
+    }
+    auto& w = workers_.emplace_back();
+    w.client = client;
+    w.thread = std::thread([this, &w, client] {
+      serve(client);
+      {
+        std::lock_guard<std::mutex> inner(lock_);
+        w.client = -1;
+      }
+      ::close(client);
+      w.done = true;
+    });
+  }
+}
+
+void ModNetProxy::serve(int client) {
+  std::string head, rest;
+  const auto headBy = Clock::now() + limits_.headWithin;
+  switch (readHead(client, limits_.headBytes, headBy, head, rest)) {
+    case Head::whole: break;
+    case Head::tooLong: answer(client, "431 Request Header Fields Too Large"); return;
+    case Head::late: answer(client, "408 Request Timeout"); return;
+    case Head::closed: return;
+  }
+  const auto request = readRequest(head);
+  if (!request) {
+    answer(client, "400 Bad Request");
+    if (log_) log_("refused a request it could not read: " + shown(head.substr(0, std::min<std::size_t>(head.find("\r\n"), 200))));
+    return;
+  }
+  const bool tunnel = request->tunnel;
+  const std::string& host = request->host;
+  const int port = request->port;
+  const std::string named = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  if (!allowed_ || !allowed_(host, port)) {
+    answer(client, "403 Forbidden");
+    if (log_) log_("refused " + named + ": not a host this run's agent needs for its model");
+    return;
+  }
+  // Through the daemon's own proxy where its environment names one.
+  const std::string& via = tunnel ? upstream_.httpsProxy : upstream_.httpProxy;
+  const bool chained = !via.empty() && !noProxyFor(upstream_.noProxy, host);
+  const auto connectBy = Clock::now() + limits_.connectWithin;
+  std::string why;
+  int server = -1;
+  if (chained) {
+    if (const auto proxy = hostAndPort(via, 80)) server = dial(proxy->first, proxy->second, connectBy, why);
+    else why = "the proxy " + via + " could not be read";
+  } else {
+    server = dial(host, port, connectBy, why);
+  }
+  if (server < 0) {
+    answer(client, "502 Bad Gateway");
+    if (log_) log_("could not reach " + named + (chained ? " through " + via : "") + ": " + why);
+    return;
+  }
+  bool ready = true;
+  if (tunnel && chained) {
+    std::string upHead, upRest;
+    ready = sendAll(server, "CONNECT " + named + " HTTP/1.1\r\nHost: " + named + "\r\n\r\n") &&
+            readHead(server, limits_.headBytes, connectBy, upHead, upRest) == Head::whole &&
+            (upHead.rfind("HTTP/1.1 200", 0) == 0 || upHead.rfind("HTTP/1.0 200", 0) == 0) && upRest.empty();
+    if (!ready && log_) log_("the proxy " + via + " did not open a tunnel to " + named);
+  }
+  if (ready && tunnel) ready = sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+  if (ready && !tunnel) ready = sendAll(server, chained ? head : request->originHead);
+  if (ready && !rest.empty()) ready = sendAll(server, rest);
+  if (ready) relay(client, server, limits_.idle, stopping_);
+  else answer(client, "502 Bad Gateway");
+  ::close(server);
+}
+
+}  // namespace quorvan::rules
