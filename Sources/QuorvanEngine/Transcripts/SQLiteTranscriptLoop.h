@@ -4,7 +4,10 @@
 // commit of the session (or its rollback when capture halted part-way) to `commit`.
 // Every batch is stored with the watermark it completes (see TranscriptDeltaWrite);
 // the backend resumes from the stored watermarks when the daemon starts, so rows are
-// neither lost nor stored twice across a halt, a crash or a kill.
+// neither lost nor stored twice across a halt, a crash or a kill. While a hold the
+// user chose lasts (see HoldSources) the rows it reads are passed over: counted
+// (PausedAgentLines), never stored, their watermark stored; a hold for later is not
+// polled through.
 //
 // tick(), the backend and `commit` closures run on one serial queue; `apply` closures
 // run where the writer may touch the moment store. tick() never waits for them.
@@ -35,7 +38,8 @@ class SQLiteTranscriptLoop {
   void tick();
 
  private:
-  bool halted() const { return halt_ && halt_->halted(); }
+  bool keepsOut() const { return halt_ && halt_->keepsOut(); }
+  bool defers() const { return halt_ && halt_->defers(); }
   void resumeOnce();
   void storeNotes();
   std::shared_ptr<SQLiteTranscriptBackend> backend_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "QuorvanEngine/Capture/Cadence.h"
+#include "QuorvanEngine/Capture/HoldSources.h"
 #include "QuorvanEngine/Capture/FocusWriter.h"
 #include "QuorvanEngine/Capture/FrameDedup.h"
 #include "QuorvanEngine/Capture/FrameKeep.h"
@@ -128,6 +129,24 @@ TEST(CaptureCadence, SwitchesAndUnion) {
   paused->pause();
   EXPECT_EQ(paused->lastEnabledAt(), 9);
   EXPECT_FALSE(HaltUnion({}).halted());
+  // A union keeps out while any hold the user chose holds, and defers while any other
+  // does; a signal that names no source defers.
+  auto pause = std::make_shared<CaptureSwitch>(false, 5), rules = std::make_shared<CaptureSwitch>(false, 5);
+  HaltUnion tagged({HoldSources::tagged(HoldSource::pause, pause), HoldSources::tagged(HoldSource::rules, rules),
+                    HoldSources::tagged(HoldSource::terms, nullptr)});
+  struct Step {
+    bool paused, rulesHeld, keepsOut, defers;
+  };
+  for (const auto& step : {Step{false, false, false, false}, Step{true, false, true, false}, Step{false, true, false, true},
+                           Step{true, true, true, true}}) {
+    step.paused ? pause->pause() : pause->resume(6);
+    step.rulesHeld ? rules->pause() : rules->resume(6);
+    EXPECT_EQ(tagged.halted(), step.paused || step.rulesHeld);
+    EXPECT_EQ(tagged.keepsOut(), step.keepsOut) << step.paused << step.rulesHeld;
+    EXPECT_EQ(tagged.defers(), step.defers) << step.paused << step.rulesHeld;
+  }
+  EXPECT_FALSE(paused->keepsOut());
+  EXPECT_TRUE(paused->defers());
 }
 
 TEST(CaptureMeetingLatch, DaemonValuesTable) {
