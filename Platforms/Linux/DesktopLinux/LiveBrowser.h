@@ -101,7 +101,7 @@ struct Reading {
 // What one frame shows: the address of its shown document, or why there is none.
 struct ShownPage {
   std::optional<std::string> url;
-  std::vector<FramedPage> frames;  // the pages the shown page frames, with its address only
+  std::vector<FramedPage> frames;  // the pages the shown page frames (read once its address is)
   bool hasDocument = false;    // a web area was found (its address may be missing)
   std::size_t documents = 0;   // web areas under the frame, shown or not
   std::string why;

@@ -13,6 +13,7 @@
 // run where the writer may touch the moment store. tick() never waits for them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@ class SQLiteTranscriptLoop {
   Hop commit_;
   std::shared_ptr<const HaltSignal> halt_;
   bool enabled_;
+  std::optional<std::uint64_t> markSeen_;  // the halt's heldMark() at the last poll (ticking queue)
   bool resumed_ = false;  // the stored watermarks were handed to the backend (ticking queue)
   std::function<std::optional<double>()> agreedAt_;
 };

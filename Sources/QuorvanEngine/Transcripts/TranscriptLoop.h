@@ -8,8 +8,10 @@
 // did not choose: what is written meanwhile is read once it passes). While a hold the
 // user chose lasts (see HoldSources) the loop polls on and passes over what it reads:
 // the lines are counted (PausedAgentLines), never stored, and their end is stored as
-// the files' positions. A delta read before any hold is written whole unless a hold
-// for later stops it.
+// the files' positions; so does the first poll after such a hold that came and went
+// between two polls (HaltSignal::heldMark), which may pass over a line written just
+// before it too. A delta read before any hold is written whole unless a hold for later
+// stops it.
 //
 // Exactly once: every batch is stored with the read position it completes (see
 // TranscriptDeltaWrite), and the tailer resumes from the stored positions when the
@@ -24,6 +26,7 @@
 // closures run where the writer may touch the moment store. tick() never waits for them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +91,7 @@ class TranscriptLoop {
   Hop commit_;
   std::shared_ptr<const HaltSignal> halt_;
   bool enabled_;
+  std::optional<std::uint64_t> markSeen_;  // the halt's heldMark() at the last poll (ticking queue)
   std::map<std::string, LineParser> profiles_;
   std::map<std::string, TitleReader> titles_;
   bool resumed_ = false;  // the stored positions were handed to the tailer (ticking queue)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Capture/Cadence.h"
 #include "QuorvanEngine/Capture/HoldSources.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Transcripts/PausedAgentLines.h"
@@ -327,8 +328,9 @@ TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsIts
     SCOPED_TRACE(std::string(HoldSources::name(c.source)));
     PausedAgentLines::forget();
     LaneRig r;
-    SQLiteTranscriptLoop loop{r.backend, r.writer, r.applyQ.hop(), r.commitQ.hop(),
-                              HoldSources::tagged(c.source, r.halt), true};
+    const auto hold = std::make_shared<CaptureSwitch>(false, 0);
+    SQLiteTranscriptLoop loop{r.backend, r.writer, r.applyQ.hop(), r.commitQ.hop(), HoldSources::tagged(c.source, hold),
+                              true};
     const auto tick = [&] {
       loop.tick();
       r.applyQ.drain();
@@ -337,13 +339,18 @@ TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsIts
     };
     r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
     tick();
-    r.halt->on = true;
+    hold->pause();
     r.adapter->grow("s", T0 + 10, "typed during the hold");
     tick();
     tick();
     EXPECT_TRUE(r.texts().empty());
     EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 1);
-    r.halt->on = false;
+    hold->resume(1);
+    // A hold of a moment between two polls keeps out what was written in it too.
+    hold->pause();
+    r.adapter->grow("s", T0 + 15, "typed in a brief hold");
+    hold->resume(2);
+    tick();
     r.adapter->grow("s", T0 + 20, "after the hold");
     tick();
     // The next daemon over the same store.
@@ -355,10 +362,10 @@ TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsIts
     r.applyQ.drain();
     r.commitQ.drain();
     const std::vector<std::string> expected =
-        c.storedLater ? std::vector<std::string>{"User: typed during the hold\nUser: after the hold"}
+        c.storedLater ? std::vector<std::string>{"User: typed during the hold\nUser: typed in a brief hold", "User: after the hold"}
                       : std::vector<std::string>{"User: after the hold"};
     EXPECT_EQ(r.texts(), expected);
-    EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 1);
+    EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 2);
   }
   PausedAgentLines::forget();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Fixtures/AgentLines.h"
+#include "QuorvanEngine/Capture/Cadence.h"
 #include "QuorvanEngine/Capture/HoldSources.h"
 #include "QuorvanEngine/Capture/TranscriptWriter.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
@@ -254,8 +255,9 @@ TEST(TranscriptLoop, HaltMidFileRollsBackAndNothingIsWrittenTwice) {
 
 // Each hold as its source means it. What an agent writes while a hold the user chose
 // lasts is passed over for good: never stored, not after the hold nor after a restart,
-// and counted once however many polls pass over it. What it writes while any other hold
-// lasts is stored once the hold passes.
+// and counted once however many polls pass over it; so is what it writes during such a
+// hold that came and went between two polls. What it writes while any other hold lasts
+// is stored once the hold passes.
 TEST(TranscriptLoop, WhatIsWrittenDuringAHoldIsPassedOverOrStoredLaterAsItsSourceMeans) {
   struct Case {
     HoldSource source;
@@ -283,21 +285,29 @@ TEST(TranscriptLoop, WhatIsWrittenDuringAHoldIsPassedOverOrStoredLaterAsItsSourc
     source->add("claude", "s", "/s", "", old, old);
     {
       LoopRig r(data, 1, source);
+      const auto hold = std::make_shared<CaptureSwitch>(false, 0);
       r.loop = std::make_unique<TranscriptLoop>(r.tailer, r.writer, r.applyQ.hop(), r.commitQ.hop(),
-                                                HoldSources::tagged(c.source, r.halt), true,
+                                                HoldSources::tagged(c.source, hold), true,
                                                 TranscriptLoop::shippedProfiles([&r] { return r.now; }),
                                                 TranscriptLoop::shippedTitles());
       r.tickAndSettle();
       source->append("/s", userLine(10, "before the hold"), old + 1);
       r.tickAndSettle();
-      r.halt->on = true;
+      hold->pause();
       source->append("/s", userLine(20, "typed during the hold"), old + 2);
       r.tickAndSettle();
       r.tickAndSettle();
       EXPECT_EQ(r.texts(), std::vector<std::string>{"User: before the hold"});
       EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 1);
-      r.halt->on = false;
+      hold->resume(1);
       source->append("/s", userLine(30, "after the hold"), old + 3);
+      r.tickAndSettle();
+      // A hold of a moment, begun and ended between two polls.
+      hold->pause();
+      source->append("/s", userLine(40, "typed in a brief hold"), old + 4);
+      hold->resume(2);
+      r.tickAndSettle();
+      source->append("/s", userLine(50, "after the brief hold"), old + 5);
       r.tickAndSettle();
     }
     {
@@ -308,10 +318,11 @@ TEST(TranscriptLoop, WhatIsWrittenDuringAHoldIsPassedOverOrStoredLaterAsItsSourc
     std::vector<std::string> texts;
     for (const auto& m : data->moments()) texts.push_back(data->text(m.id).value_or(""));
     const std::vector<std::string> expected =
-        c.storedLater ? std::vector<std::string>{"User: before the hold", "User: typed during the hold\nUser: after the hold"}
-                      : std::vector<std::string>{"User: before the hold", "User: after the hold"};
+        c.storedLater ? std::vector<std::string>{"User: before the hold", "User: typed during the hold\nUser: after the hold",
+                                                 "User: typed in a brief hold", "User: after the brief hold"}
+                      : std::vector<std::string>{"User: before the hold", "User: after the hold", "User: after the brief hold"};
     EXPECT_EQ(texts, expected);
-    EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 1);
+    EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 2);
   }
   PausedAgentLines::forget();
 }
