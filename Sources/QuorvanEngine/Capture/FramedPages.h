@@ -3,10 +3,10 @@
 // host page's address says nothing of what the frame shows.
 //
 // judged() answers a reading as the capture is to see it: each framed page the identity
-// policy keeps less than in full (a listed site, or one whose address cannot be read)
-// is left blank on the screen where it lies (FocusReading::blanked), so neither the
-// words read from the picture nor the picture kept hold anything of it, while the host
-// page's own words are kept as ever. A framed page the policy keeps less than in full
+// policy keeps less than in full (a listed site, or one with no site to judge: no
+// address, about:blank) is left blank on the screen where it lies
+// (FocusReading::blanked), so neither the words read from the picture nor the picture
+// kept hold anything of it, while the host page's own words are kept as ever. A framed page the policy keeps less than in full
 // whose place is not known cannot be told apart from the host page: the whole window is
 // then taken for that page (its address replaces the host's, or, with none, the window is
 // kept out as one that cannot be read), so the gate keeps of it what that page allows.
