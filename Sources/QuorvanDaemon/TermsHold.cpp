@@ -14,10 +14,16 @@ bool TermsHold::agreedNow() const {
 
 bool TermsHold::halted() const {
   if (agreedNow()) return false;
-  return required_.load() || seen_.load();
+  const bool held = required_.load() || seen_.load();
+  if (held) heldAsks_.fetch_add(1);
+  return held;
 }
 
-bool TermsHold::withdrawn() const { return !agreedNow() && seen_.load(); }
+bool TermsHold::withdrawn() const {
+  const bool gone = !agreedNow() && seen_.load();
+  if (gone) heldAsks_.fetch_add(1);
+  return gone;
+}
 
 TermsWatch::Verdict TermsWatch::tick(bool withdrawn, double now) {
   justHeld_ = false;

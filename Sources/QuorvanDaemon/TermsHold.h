@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -27,6 +28,8 @@ class TermsHold final : public engine::HaltSignal {
   // receipt never seen holds capture too. Called by the boot.
   void require() { required_.store(true); }
   bool halted() const override;
+  // Grows at each ask that finds the receipt gone (the watch asks every second).
+  std::uint64_t heldMark() const override { return heldAsks_.load(); }
   // The receipt was there in this daemon's life and is gone now.
   bool withdrawn() const;
 
@@ -35,6 +38,7 @@ class TermsHold final : public engine::HaltSignal {
 
   std::function<bool()> agreed_;
   mutable std::atomic<bool> seen_{false};
+  mutable std::atomic<std::uint64_t> heldAsks_{0};
   std::atomic<bool> required_{false};
 };
 

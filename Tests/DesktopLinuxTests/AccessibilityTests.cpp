@@ -189,7 +189,7 @@ TEST(BrowserAddress, TheShownTabsDocumentIsTheWindowsPage) {
        {document("about:home", false), document(one), document("about:newtab", false)}, one, ""},
       {"Chromium: the shown tab's document alone", {document(one)}, one, ""},
       {"a document that marks nothing, alone in its frame", {document(one, false)}, one, ""},
-      {"an embedded frame of the page is part of the page", {document(one, true, {document(two)}), document(three, false)},
+      {"a page framed by the shown one is never the window's page", {document(one, true, {document(two)}), document(three, false)},
        one, ""},
       {"two documents drawn, one address", {document(one), document(one)}, one, ""},
       // stopped: no document, or which one is in front cannot be told
@@ -221,6 +221,64 @@ TEST(BrowserAddress, TheShownTabsDocumentIsTheWindowsPage) {
   for (int i = 0; i < 11; ++i) chain = FakeElement::make("AXGroup", {}, {chain});
   EXPECT_EQ(LiveBrowserURL::shownPage(*chain).url, one);
   EXPECT_FALSE(LiveBrowserURL::shownPage(*FakeElement::make("AXGroup", {}, {chain})).hasDocument);
+}
+
+// The pages the shown page frames (iframes, frames of frames too) are read with their
+// addresses and places, to be judged as pages of their own; a background tab's frames
+// are not the window's. Frames that cannot be read give one page of no address and no
+// place, which keeps the window out.
+TEST(BrowserAddress, ThePagesTheShownPageFramesAreReadWithTheirAddressesAndPlaces) {
+  using Frames = std::vector<LiveBrowserURL::FramedPage>;
+  const std::string host = "http://127.0.0.1:8000/host.html", listed = "http://127.0.0.2:8000/listed.html",
+                    other = "http://127.0.0.1:8000/other.html";
+  const AXRect box{100, 300, 900, 200}, inner{120, 320, 400, 100};
+  const auto framed = [](std::optional<std::string> url, std::optional<AXRect> at,
+                         std::vector<std::shared_ptr<FakeElement>> inside = {}) {
+    auto d = document(std::move(url), true, std::move(inside));
+    d->box = at;
+    return FakeElement::make("internal frame", {}, {d});
+  };
+  const auto unreadable = [] {
+    auto g = FakeElement::make("AXGroup");
+    g->unreadable = true;
+    return g;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::shared_ptr<FakeElement>> tabs;
+    Frames frames;
+  };
+  const auto same = [](const Frames& a, const Frames& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].url != b[i].url || a[i].box.has_value() != b[i].box.has_value()) return false;
+      if (a[i].box && (a[i].box->x != b[i].box->x || a[i].box->y != b[i].box->y ||
+                       a[i].box->width != b[i].box->width || a[i].box->height != b[i].box->height))
+        return false;
+    }
+    return true;
+  };
+  const Case cases[] = {
+      {"a page framing none", {document(host)}, {}},
+      {"a page framing a listed site", {document(host, true, {FakeElement::make("AXGroup", {}, {framed(listed, box)})})},
+       {{listed, box}}},
+      {"a frame inside a frame", {document(host, true, {framed(other, box, {framed(listed, inner)})})},
+       {{other, box}, {listed, inner}}},
+      {"a frame of no address, nowhere known", {document(host, true, {framed(std::nullopt, std::nullopt)})},
+       {{std::nullopt, std::nullopt}}},
+      {"a background tab's frame is not the window's", {document(host), document(other, false, {framed(listed, box)})}, {}},
+      {"frames that cannot be read", {document(host, true, {unreadable()})}, {{std::nullopt, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    FakeBus bus;
+    auto frame = FakeElement::make("AXWindow", {{"AXTitle", std::string("Host - Mozilla Firefox")}},
+                                   {FakeElement::make("AXGroup", {}, c.tabs)});
+    frame->active = true;
+    bus.apps[60] = FakeElement::make("AXApplication", {}, {frame});
+    const auto reading = LiveBrowserURL::read(bus, {60, "Host - Mozilla Firefox", std::nullopt, true});
+    EXPECT_EQ(reading.url, host) << c.what;
+    EXPECT_TRUE(same(reading.frames, c.frames)) << c.what << ": " << reading.frames.size() << " frame(s) read";
+  }
 }
 
 TEST(BrowserAddress, AFrameWithoutAPageWakesTheTreeOnceAndSaysHowToIncludeIt) {

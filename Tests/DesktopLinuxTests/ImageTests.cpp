@@ -161,6 +161,34 @@ TEST(DesktopImageCodec, DownscaleAveragesTheAreaEachPixelCovers) {
   EXPECT_EQ(one.pixels[0], 85);
 }
 
+// A box the gate keeps out of a window's picture is painted white where it lies on the
+// screen (grown by the margin), in a shot and in a probe of fewer pixels; the rest of
+// the picture is left as it is, and a box off the picture paints nothing.
+TEST(DesktopScreenshot, ABoxKeptOutIsPaintedWhiteWhereItLies) {
+  const auto m = LiveScreenshot::blankMargin;
+  struct Case {
+    const char* what;
+    engine::Rect box;
+    double originX, originY, scale;
+    std::int64_t x0, y0, x1, y1;  // the white pixels, [x0, x1) x [y0, y1); none when x0 == x1
+  } cases[] = {
+      {"a box inside the window", {110 + m, 220 + m, 4, 3}, 100, 200, 1, 10, 20, 14 + 2 * 2, 23 + 2 * 2},
+      {"a box running off the picture", {150, 200 + m, 100, 4}, 100, 200, 1, 50 - 2, 0, 64, 4 + 2 * 2},
+      {"a probe at half the pixels", {100 + m, 200 + m, 8, 8}, 100, 200, 2, 0, 0, 4 + 2, 4 + 2},
+      {"a box beside the window", {0, 0, 20, 20}, 100, 200, 1, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    RgbImage image = filled(64, 32, 0);
+    LiveScreenshot::blankOut(image, {c.box}, c.originX, c.originY, c.scale);
+    for (std::int64_t y = 0; y < image.height; ++y)
+      for (std::int64_t x = 0; x < image.width; ++x) {
+        const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+        ASSERT_EQ(image.pixels[static_cast<std::size_t>((y * 64 + x) * 3)], inside ? 255 : 0)
+            << c.what << " at " << x << "," << y;
+      }
+  }
+}
+
 // The top 12% goes; a cut that would cross ink moves down to the first plain row, never
 // past a quarter of the height.
 TEST(DesktopScreenshot, WebContentCropCutsTheTopTwelvePercentAtAPlainRow) {

@@ -42,8 +42,11 @@ TEST(TermsHold, HoldsOnceTheReceiptGoesAndLeavesAStoreFromBeforeTheTermsAlone) {
     if (c.required) hold.require();
     for (std::size_t i = 0; i < c.receipt.size(); ++i) {
       *there = c.receipt[i];
+      const auto mark = hold.heldMark();
       EXPECT_EQ(hold.withdrawn(), c.withdrawn[i]) << "ask " << i;
       EXPECT_EQ(hold.halted(), c.halted[i]) << "ask " << i;
+      // An ask that finds the capture held leaves its mark, for a lane that asks later.
+      EXPECT_EQ(hold.heldMark() > mark, c.halted[i] || c.withdrawn[i]) << "ask " << i;
     }
   }
 }

@@ -118,6 +118,41 @@ class Element final : public AccessibleElement {
   bool isActive() override { return has(ATSPI_STATE_ACTIVE); }
   bool isShowing() override { return has(ATSPI_STATE_SHOWING); }
 
+  // The documents inside one, in one ask of the application (a page's tree is read
+  // element by element otherwise, a round trip each). An application without the
+  // Collection interface is walked as any element is.
+  std::optional<std::vector<std::shared_ptr<AccessibleElement>>> webAreasWithin(int maxDepth) override {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(a_);
+    if (!collection) return AccessibleElement::webAreasWithin(maxDepth);
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    AtspiRole document = ATSPI_ROLE_DOCUMENT_WEB;
+    g_array_append_val(roles, document);
+    AtspiMatchRule* rule = atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                FALSE);
+    g_array_unref(roles);
+    GError* error = nullptr;
+    GArray* found = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, framesAsked,
+                                                 TRUE, &error);
+    g_object_unref(rule);
+    g_object_unref(collection);
+    if (error) {
+      g_error_free(error);
+      if (found) g_array_unref(found);
+      return std::nullopt;
+    }
+    std::vector<std::shared_ptr<AccessibleElement>> out;
+    if (found) {
+      for (guint i = 0; i < found->len; ++i)
+        if (auto* area = g_array_index(found, AtspiAccessible*, i)) out.push_back(std::make_shared<Element>(area));
+      g_array_unref(found);
+    }
+    // As many as were asked for: there may be more, which cannot be judged.
+    if (out.size() >= static_cast<std::size_t>(framesAsked)) return std::nullopt;
+    return out;
+  }
+  static constexpr gint framesAsked = 64;
+
   bool has(AtspiStateType state) {
     AtspiStateSet* set = atspi_accessible_get_state_set(a_);
     if (!set) return false;

@@ -217,29 +217,46 @@ constexpr std::string_view noPage =
 struct Document {
   std::optional<std::string> url;
   bool showing = false;
+  std::shared_ptr<AccessibleElement> element;  // alive while shownPage runs
 };
 
-// The documents (web areas) under `element`, depth first; a document's own frames
-// (iframes) are part of its page and not looked into.
-void documentsUnder(AccessibleElement& element, int depth, std::vector<Document>& out) {
-  if (depth > 11) return;
-  if (element.role() == "AXWebArea") {
-    auto url = element.documentURL();
-    if (url && url->empty()) url.reset();
-    out.push_back({std::move(url), element.isShowing()});
-    return;
-  }
-  auto children = element.elements("AXChildren");
-  if (!children) return;
-  for (auto& child : *children)
-    if (child) documentsUnder(*child, depth + 1, out);
+std::optional<std::string> addressOf(AccessibleElement& document) {
+  auto url = document.documentURL();
+  if (url && url->empty()) url.reset();
+  return url;
 }
 
+// The documents (web areas) under `element`, depth first; a document's own frames
+// (iframes) are pages it frames, not documents of the window's tabs.
+void documentsUnder(const std::shared_ptr<AccessibleElement>& element, int depth, std::vector<Document>& out) {
+  if (depth > 11) return;
+  if (element->role() == "AXWebArea") {
+    out.push_back({addressOf(*element), element->isShowing(), element});
+    return;
+  }
+  auto children = element->elements("AXChildren");
+  if (!children) return;
+  for (auto& child : *children)
+    if (child) documentsUnder(child, depth + 1, out);
+}
+
+// The pages a shown document frames, frames of frames too, each with its address and
+// its place on the screen. A document whose frames cannot be read frames one page of
+// no address and no place, which keeps the whole window out (see engine::FramedPages).
+std::vector<FramedPage> framesOf(AccessibleElement& document) {
+  auto inside = document.webAreasWithin(11);
+  if (!inside) return {FramedPage{}};
+  std::vector<FramedPage> out;
+  for (auto& area : *inside)
+    if (area && area.get() != &document) out.push_back({addressOf(*area), area->frame()});
+  return out;
+}
 }  // namespace
 
 ShownPage shownPage(AccessibleElement& frame) {
   std::vector<Document> documents;
-  documentsUnder(frame, 0, documents);
+  // The frame itself is not owned here: an alias that owns nothing, alive for the call.
+  documentsUnder(std::shared_ptr<AccessibleElement>(std::shared_ptr<void>(), &frame), 0, documents);
   ShownPage out;
   out.documents = documents.size();
   if (documents.empty()) {
@@ -266,6 +283,10 @@ ShownPage shownPage(AccessibleElement& frame) {
   }
   if (urls.size() == 1 && !anyWithout) {
     out.url = *urls.begin();
+    for (const auto* d : shown) {
+      auto framed = framesOf(*d->element);
+      out.frames.insert(out.frames.end(), framed.begin(), framed.end());
+    }
     return out;
   }
   if (urls.empty() && shown.size() == 1) out.why = "the page has no address yet";
@@ -364,10 +385,12 @@ Reading read(AccessibilityBus& bus, const Window& window, double deadlineSeconds
       std::set<std::string> urls;
       std::string why;
       bool unresolved = false;
+      std::vector<FramedPage> framed;
       for (const auto& f : frames) {
         if (auto t = f->title()) reading.frameTitles.push_back(*t);
         auto page = shownPage(*f);
         anyWebArea = anyWebArea || page.hasDocument;
+        framed.insert(framed.end(), page.frames.begin(), page.frames.end());
         if (page.url) urls.insert(std::move(*page.url));
         else if (page.hasDocument) {
           unresolved = true;
@@ -376,7 +399,10 @@ Reading read(AccessibilityBus& bus, const Window& window, double deadlineSeconds
       }
       // Alike frames showing one page read as that page; frames showing different pages,
       // or one whose page cannot be told, read as none.
-      if (urls.size() == 1 && !unresolved) reading.url = *urls.begin();
+      if (urls.size() == 1 && !unresolved) {
+        reading.url = *urls.begin();
+        reading.frames = std::move(framed);
+      }
       else if (urls.size() > 1)
         reading.why = std::to_string(frames.size()) + " accessible frames match the window and show different pages";
       else if (unresolved) reading.why = frames.size() == 1 ? why : std::to_string(frames.size()) +

@@ -15,7 +15,8 @@
 // one application; then the document (web area) that frame shows. Firefox keeps the
 // document of every tab of a window under its frame and marks only the one in front as
 // showing (AT-SPI's state; the others keep "visible"); Chromium holds the shown tab's
-// document alone. A frame whose documents cannot be told apart (several marked shown
+// document alone. The documents inside a document are the pages it frames (iframes):
+// they are read with their addresses and places, never taken for the window's page. A frame whose documents cannot be told apart (several marked shown
 // with different addresses, or several and none marked) is never resolved by their
 // order: it has no address, so nothing of it is recorded and a site rule cannot be
 // passed by. A window that matches no frame, or several frames showing different pages,
@@ -78,6 +79,12 @@ struct Window {
   std::optional<AXRect> frame;  // on the screen
   bool focused = false;         // the window manager's active window
 };
+// A page the window's page frames (an iframe's document): its address, when it has
+// one, and its place on the screen, when the browser gives it.
+struct FramedPage {
+  std::optional<std::string> url;
+  std::optional<AXRect> box;
+};
 struct Reading {
   std::optional<std::string> url;
   // Why there is no address, when there is none ("no accessible frame matches the
@@ -87,10 +94,14 @@ struct Reading {
   // private window in its frame's title and not in the X window's (Chromium's
   // "(Incognito)").
   std::vector<std::string> frameTitles;
+  // The pages the window's page frames, frames of frames too: each is judged as a page
+  // of its own (see engine::FramedPages).
+  std::vector<FramedPage> frames;
 };
 // What one frame shows: the address of its shown document, or why there is none.
 struct ShownPage {
   std::optional<std::string> url;
+  std::vector<FramedPage> frames;  // the pages the shown page frames (read once its address is)
   bool hasDocument = false;    // a web area was found (its address may be missing)
   std::size_t documents = 0;   // web areas under the frame, shown or not
   std::string why;

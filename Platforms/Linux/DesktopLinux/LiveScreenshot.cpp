@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -438,11 +439,30 @@ std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>(
   return out ? std::move(*out) : std::nullopt;
 }
 
+void LiveScreenshot::blankOut(RgbImage& image, const std::vector<engine::Rect>& blanked, double originX, double originY,
+                              double scale) {
+  if (image.empty() || !(scale > 0)) return;
+  for (const auto& box : blanked) {
+    const double left = (box.x - blankMargin - originX) / scale, top = (box.y - blankMargin - originY) / scale;
+    const double right = (box.x + box.width + blankMargin - originX) / scale;
+    const double bottom = (box.y + box.height + blankMargin - originY) / scale;
+    if (!(right > left) || !(bottom > top)) continue;
+    const auto x0 = static_cast<std::int64_t>(std::clamp(std::floor(left), 0.0, static_cast<double>(image.width)));
+    const auto x1 = static_cast<std::int64_t>(std::clamp(std::ceil(right), 0.0, static_cast<double>(image.width)));
+    const auto y0 = static_cast<std::int64_t>(std::clamp(std::floor(top), 0.0, static_cast<double>(image.height)));
+    const auto y1 = static_cast<std::int64_t>(std::clamp(std::ceil(bottom), 0.0, static_cast<double>(image.height)));
+    for (std::int64_t y = y0; y < y1; ++y) {
+      auto* row = image.pixels.data() + static_cast<std::size_t>((y * image.width + x0) * 3);
+      std::fill(row, row + static_cast<std::size_t>((x1 - x0) * 3), std::uint8_t{255});
+    }
+  }
+}
+
 std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool webContentOnly,
-                                             std::optional<std::int64_t> probePixels) {
+                                             std::optional<std::int64_t> probePixels, std::vector<engine::Rect> blanked) {
   if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
   return handOff([display = display_, last = last_, raw = rawFrames_, segment = segment_, windowNumber, webContentOnly,
-                  probePixels]() -> std::optional<Bytes> {
+                  probePixels, blanked = std::move(blanked)]() -> std::optional<Bytes> {
     auto link = display ? display->link() : std::nullopt;
     if (!link) {
       warn("shareable content failed");
@@ -481,6 +501,8 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
       warn("captureImage yielded no image (protected content?) — frame skipped");
       return std::nullopt;
     }
+    // What the gate keeps out of the window is gone before anything reads the picture.
+    if (!blanked.empty()) blankOut(*image, blanked, shown->x, shown->y, probePixels && raw ? 1.0 / probeRatio : 1.0);
     if (!probePixels) {
       if (webContentOnly) *image = cropToContent(*image);
       if (raw) return rawFrame(std::move(*image), 72.0);
@@ -497,12 +519,12 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
 std::optional<Bytes> LiveScreenshot::shoot(const engine::FocusReading& reading) {
   return engine::CpuLedger::measure("shot", [&] {
     if (settleSeconds_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds_));
-    return capture(reading.window.number, reading.kind == engine::Kind::browser, std::nullopt);
+    return capture(reading.window.number, reading.kind == engine::Kind::browser, std::nullopt, reading.blanked);
   });
 }
 
 std::optional<Bytes> LiveScreenshot::probe(const engine::FocusReading& reading) {
-  return engine::CpuLedger::measure("probe", [&] { return capture(reading.window.number, false, 320); });
+  return engine::CpuLedger::measure("probe", [&] { return capture(reading.window.number, false, 320, reading.blanked); });
 }
 
 std::optional<Bytes> LiveScreenshot::shootScreen() {

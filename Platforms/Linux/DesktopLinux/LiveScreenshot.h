@@ -23,6 +23,10 @@
 // recognition and change tests, which would only decode them again; the few that are
 // kept are encoded then (ImageCodec::bankable), so what is stored is the same screen
 // frame. Such a camera keeps no last pixels; its whole-screen shots are encoded as ever.
+//
+// The parts of the screen a reading asks to leave blank (FocusReading::blanked: a page
+// framed by the window's page that the gate keeps out) are painted white in its shots
+// and probes before anything reads or encodes them.
 // It also keeps the shared-memory segment it reads windows through from one capture to
 // the next (up to 16 MB), as it reads the focused window every beat.
 #pragma once
@@ -30,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Platforms/Linux/DesktopLinux/DeadlineWorker.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
@@ -63,12 +68,20 @@ class LiveScreenshot final : public engine::FrameCamera {
   // cut moved down to the first row of one colour when it would cross a line of text
   // (no further than a quarter of the height), at least one row kept.
   static RgbImage cropToContent(const RgbImage& image);
+  // Paints the screen boxes `blanked` white in `image`, whose top-left pixel shows the
+  // screen's point (originX, originY) and whose pixels are `scale` screen pixels wide
+  // (a probe's are fewer). Each box grows by `blankMargin` screen pixels on every side,
+  // for a browser that rounds its boxes.
+  static void blankOut(RgbImage& image, const std::vector<engine::Rect>& blanked, double originX, double originY,
+                       double scale = 1);
+  static constexpr double blankMargin = 2;
 
   // The shared memory a capture reads the picture through (defined with the capture).
   struct Segment;
 
  private:
-  std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels);
+  std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels,
+                               std::vector<engine::Rect> blanked);
   // Runs the work on the camera's own thread and waits at most the deadline for it.
   std::optional<Bytes> handOff(std::function<std::optional<Bytes>()> work);
 

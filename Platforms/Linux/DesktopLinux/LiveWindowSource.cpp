@@ -216,6 +216,11 @@ FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, con
   } else if (r.kind == engine::Kind::browser) {
     auto address = readers.address({w.pid, w.title, AXRect{w.x, w.y, w.width, w.height}, focused});
     r.url = std::move(address.url);
+    for (const auto& f : address.frames) {
+      engine::FramedPage framed{f.url, std::nullopt};
+      if (f.box) framed.box = engine::Rect{f.box->x, f.box->y, f.box->width, f.box->height};
+      r.frames.push_back(std::move(framed));
+    }
     PrivateWindows::Context context;
     context.procRoot = readers.procRoot;
     context.bus = readers.bus;
@@ -234,7 +239,10 @@ FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, con
     // while it stays so; once its check decides, or it closes, it is no longer named.
     if (!verdict.undecided.empty()) engine::PrivacyUndecided::note(number, r.app, verdict.undecided);
     else engine::PrivacyUndecided::decided(number);
-    if (r.incognito) r.url.reset();
+    if (r.incognito) {
+      r.url.reset();
+      r.frames.clear();
+    }
     // A private window is left out for being private, not for its address.
     if (r.url || r.incognito) engine::UnreadableWindows::read(number);
     else if (!address.why.empty()) engine::UnreadableWindows::note(number, r.app, address.why);

@@ -4,12 +4,16 @@
 // commit of the session (or its rollback when capture halted part-way) to `commit`.
 // Every batch is stored with the watermark it completes (see TranscriptDeltaWrite);
 // the backend resumes from the stored watermarks when the daemon starts, so rows are
-// neither lost nor stored twice across a halt, a crash or a kill.
+// neither lost nor stored twice across a halt, a crash or a kill. While a hold the
+// user chose lasts (see HoldSources) the rows it reads are passed over: counted
+// (PausedAgentLines), never stored, their watermark stored; a hold for later is not
+// polled through.
 //
 // tick(), the backend and `commit` closures run on one serial queue; `apply` closures
 // run where the writer may touch the moment store. tick() never waits for them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +39,8 @@ class SQLiteTranscriptLoop {
   void tick();
 
  private:
-  bool halted() const { return halt_ && halt_->halted(); }
+  bool keepsOut() const { return halt_ && halt_->keepsOut(); }
+  bool defers() const { return halt_ && halt_->defers(); }
   void resumeOnce();
   void storeNotes();
   std::shared_ptr<SQLiteTranscriptBackend> backend_;
@@ -44,6 +49,7 @@ class SQLiteTranscriptLoop {
   Hop commit_;
   std::shared_ptr<const HaltSignal> halt_;
   bool enabled_;
+  std::optional<std::uint64_t> markSeen_;  // the halt's heldMark() at the last poll (ticking queue)
   bool resumed_ = false;  // the stored watermarks were handed to the backend (ticking queue)
   std::function<std::optional<double>()> agreedAt_;
 };

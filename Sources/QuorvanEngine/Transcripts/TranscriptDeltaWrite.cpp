@@ -19,7 +19,7 @@ std::size_t TranscriptDeltaWrite::run(std::size_t skip, std::size_t count, const
     return count;
   }
   for (std::size_t i = skip; i < count; ++i) {
-    if (halt && halt->halted()) {
+    if (halt && halt->defers()) {
       Trace::log("transcript", [&] {
         return "halt mid-delta " + who + " — " + std::to_string(i) + "/" + std::to_string(count) +
                " batches written; rolling back, the rest will be written when it is read again";

@@ -28,7 +28,9 @@ struct TranscriptDeltaWrite {
   TranscriptPosition after(std::size_t i, std::size_t count) const;
 
   // Writes batches [skip, count) in order through `writeOne(i, position)`, checking the
-  // halt before each. Answers how many batches are stored: `count` when the delta is
+  // halt before each: a hold that defers stops it; one the user chose does not, for
+  // the delta was read before it began (what is read while it lasts is passed over by
+  // the loop). Answers how many batches are stored: `count` when the delta is
   // done, less when a halt stopped it or a batch was not stored (its error is traced,
   // and the delta is read again from there). With nothing left to write, the delta's end is
   // stored through `settle` so that the delta is never read again.

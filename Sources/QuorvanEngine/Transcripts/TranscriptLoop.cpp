@@ -8,6 +8,7 @@
 #include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
 #include "QuorvanEngine/Transcripts/CodexTranscript.h"
 #include "QuorvanEngine/Transcripts/CursorAgentTranscript.h"
+#include "QuorvanEngine/Transcripts/PausedAgentLines.h"
 #include "QuorvanEngine/Transcripts/TranscriptBatcher.h"
 #include "QuorvanEngine/Transcripts/TranscriptDeltaWrite.h"
 
@@ -124,16 +125,44 @@ void TranscriptLoop::storeNotes() {
   });
 }
 
+void TranscriptLoop::passOver(const TranscriptDelta& delta, std::vector<TranscriptMessage> kept) {
+  const TranscriptDeltaWrite span{delta.file.path, delta.startAt, delta.endAt,
+                                  delta.file.tool + ":" + delta.file.sessionID};
+  apply_([tailer = tailer_, writer = writer_, commit = commit_, owed = owed_, file = delta.file,
+          kept = std::move(kept), span]() mutable {
+    owed->puts.erase(span.key);
+    // Counted as the writing would have kept them: a line stored already (a resumed
+    // session's copy, or this file's own before a rewrite) was not written in the hold.
+    const auto fresh = writer->withoutStoredCopies(file, std::move(kept), true);
+    const auto lines = std::count_if(fresh.begin(), fresh.end(), [](const TranscriptMessage& m) { return m.rendered(); });
+    PausedAgentLines::passedOver(static_cast<std::int64_t>(lines), span.who);
+    // Past them for good: a restart reads on from their end too. A position the store
+    // did not take is written again with the next poll's notes.
+    const TranscriptPosition end{span.key, span.endAt, 0};
+    if (!writer->store().putTranscriptPositions({end}, {})) owed->puts[span.key] = end;
+    commit([tailer, path = file.path] { tailer->commit(path); });
+  });
+}
+
 void TranscriptLoop::tick() {
-  if (!enabled_ || halted()) return;
+  if (!enabled_) return;
+  // A hold the user chose is read through, and what it reads is passed over for good;
+  // a hold that defers leaves the files where they are, to be read once it passes.
+  // A hold the user chose that came and went since the last poll (shorter than the
+  // pace of the polls) keeps out what is read now as one that lasts does; the mark is
+  // taken as seen only by a poll.
+  const std::uint64_t mark = halt_ ? halt_->heldMark() : 0;
+  const bool passing = keepsOut() || (markSeen_ && *markSeen_ != mark);
+  if (!passing && defers()) return;
   if (!resumeOnce()) return;
+  markSeen_ = mark;
   auto deltas = tailer_->poll();
   storeNotes();
   for (std::size_t d = 0; d < deltas.size(); ++d) {
     const TranscriptDelta& delta = deltas[d];
     const std::string& path = delta.file.path;
     const std::string who = delta.file.tool + ":" + delta.file.sessionID;
-    if (halted()) {
+    if (!passing && defers()) {
       for (std::size_t r = d; r < deltas.size(); ++r) tailer_->rollback(deltas[r].file.path, deltas[r].alreadyWritten);
       return;
     }
@@ -160,6 +189,10 @@ void TranscriptLoop::tick() {
         return "backdate floor dropped " + std::to_string(dropped) + " record(s) from " + who +
                " — older than enrollment (resumed-session history copy)";
       });
+    if (passing) {
+      passOver(delta, std::move(kept));
+      continue;
+    }
     const bool anyLine = std::any_of(kept.begin(), kept.end(), [](const TranscriptMessage& m) { return m.rendered(); });
 
     const std::string title = placeholderTitle(delta.file);

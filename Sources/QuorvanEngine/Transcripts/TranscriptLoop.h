@@ -4,7 +4,14 @@
 // file stored already (by the agent's line id: a resumed session's copy), cuts batches
 // and writes them (one moment per batch); the writing then hands the tailer's commit
 // of the file, or its rollback when capture halted part-way, to the `commit` hook. A
-// halted or disabled loop neither polls nor writes.
+// disabled loop neither polls nor writes, nor does one held for later (a hold the user
+// did not choose: what is written meanwhile is read once it passes). While a hold the
+// user chose lasts (see HoldSources) the loop polls on and passes over what it reads:
+// the lines are counted (PausedAgentLines), never stored, and their end is stored as
+// the files' positions; so does the first poll after such a hold that came and went
+// between two polls (HaltSignal::heldMark), which may pass over a line written just
+// before it too. A delta read before any hold is written whole unless a hold for later
+// stops it.
 //
 // Exactly once: every batch is stored with the read position it completes (see
 // TranscriptDeltaWrite), and the tailer resumes from the stored positions when the
@@ -19,6 +26,7 @@
 // closures run where the writer may touch the moment store. tick() never waits for them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,8 +78,11 @@ class TranscriptLoop {
     std::set<std::string> drops;
   };
 
-  bool halted() const { return halt_ && halt_->halted(); }
+  bool keepsOut() const { return halt_ && halt_->keepsOut(); }
+  bool defers() const { return halt_ && halt_->defers(); }
   bool resumeOnce();
+  // Hands `delta` to `apply` to be passed over: its lines counted, its end stored.
+  void passOver(const TranscriptDelta& delta, std::vector<TranscriptMessage> kept);
   void storeNotes();
 
   std::shared_ptr<TranscriptTailer> tailer_;
@@ -80,6 +91,7 @@ class TranscriptLoop {
   Hop commit_;
   std::shared_ptr<const HaltSignal> halt_;
   bool enabled_;
+  std::optional<std::uint64_t> markSeen_;  // the halt's heldMark() at the last poll (ticking queue)
   std::map<std::string, LineParser> profiles_;
   std::map<std::string, TitleReader> titles_;
   bool resumed_ = false;  // the stored positions were handed to the tailer (ticking queue)

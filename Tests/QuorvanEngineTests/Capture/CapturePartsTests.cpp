@@ -8,6 +8,8 @@
 #include "QuorvanEngine/Capture/FocusWriter.h"
 #include "QuorvanEngine/Capture/FrameDedup.h"
 #include "QuorvanEngine/Capture/FrameKeep.h"
+#include "QuorvanEngine/Capture/FramedPages.h"
+#include "QuorvanEngine/Capture/HoldSources.h"
 #include "QuorvanEngine/Capture/MeetingLatch.h"
 #include "QuorvanEngine/Capture/ScreenText.h"
 #include "QuorvanEngine/Capture/UnreadableWindows.h"
@@ -128,6 +130,90 @@ TEST(CaptureCadence, SwitchesAndUnion) {
   paused->pause();
   EXPECT_EQ(paused->lastEnabledAt(), 9);
   EXPECT_FALSE(HaltUnion({}).halted());
+  // A union keeps out while any hold the user chose holds, and defers while any other
+  // does; a signal that names no source defers.
+  auto pause = std::make_shared<CaptureSwitch>(false, 5), rules = std::make_shared<CaptureSwitch>(false, 5);
+  HaltUnion tagged({HoldSources::tagged(HoldSource::pause, pause), HoldSources::tagged(HoldSource::rules, rules),
+                    HoldSources::tagged(HoldSource::terms, nullptr)});
+  struct Step {
+    bool paused, rulesHeld, keepsOut, defers;
+  };
+  for (const auto& step : {Step{false, false, false, false}, Step{true, false, true, false}, Step{false, true, false, true},
+                           Step{true, true, true, true}}) {
+    step.paused ? pause->pause() : pause->resume(6);
+    step.rulesHeld ? rules->pause() : rules->resume(6);
+    EXPECT_EQ(tagged.halted(), step.paused || step.rulesHeld);
+    EXPECT_EQ(tagged.keepsOut(), step.keepsOut) << step.paused << step.rulesHeld;
+    EXPECT_EQ(tagged.defers(), step.defers) << step.paused << step.rulesHeld;
+  }
+  EXPECT_FALSE(paused->keepsOut());
+  EXPECT_TRUE(paused->defers());
+}
+
+// A page framed by the window's page is judged as a page of its own: one the rules keep
+// less than in full, or whose address cannot be read, is left blank where it lies, and
+// the whole window is taken for it where its place is not known; a framed page kept in
+// full changes nothing.
+TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
+  using M = ExclusionRule::Match;
+  const auto identity = std::make_shared<StrictestOf>(std::vector<std::shared_ptr<const IdentityPolicy>>{
+      std::make_shared<UnreadableBrowser>([](const std::string& b) { return b == "firefox"; }),
+      std::make_shared<ExclusionList>(std::vector<ExclusionRule>{{M::site("127.0.0.2"), Treatment::block},
+                                                                 {M::site("usage.example"), Treatment::titleOnly}})});
+  const std::string host = "http://127.0.0.1:8000/host.html", listed = "http://127.0.0.2:8000/mail.html",
+                    plain = "http://127.0.0.1:8000/plain.html", usage = "https://usage.example/doc";
+  const Rect box{100, 300, 900, 200}, other{100, 600, 300, 100};
+  struct Case {
+    const char* what;
+    std::vector<FramedPage> frames;
+    bool incognito;
+    std::optional<std::string> url;  // the window's address as the gate is to see it
+    std::vector<Rect> blanked;
+  };
+  const Case cases[] = {
+      // kept as it is
+      {"no frame", {}, false, host, {}},
+      {"an unlisted page framing an unlisted one", {{plain, box}}, false, host, {}},
+      {"a private window is kept out whole, whatever it frames", {{listed, box}}, true, host, {}},
+      // the framed page left out
+      {"an unlisted page framing a listed site", {{listed, box}, {plain, other}}, false, host, {box}},
+      {"a usage-only site framed", {{usage, box}}, false, host, {box}},
+      {"a framed page of no address", {{std::nullopt, other}}, false, host, {other}},
+      {"two framed pages left out", {{listed, box}, {std::nullopt, other}}, false, host, {box, other}},
+      // the whole window taken for the framed page
+      {"a listed site framed nowhere known", {{listed, std::nullopt}, {listed, box}}, false, listed, {}},
+      {"a framed page of no size", {{listed, Rect{100, 300, 0, 0}}}, false, listed, {}},
+      {"a framed page of no address, nowhere known", {{std::nullopt, std::nullopt}}, false, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    FocusReading r;
+    r.bundleID = "firefox";
+    r.kind = Kind::browser;
+    r.title = "Host - Mozilla Firefox";
+    r.url = host;
+    r.incognito = c.incognito;
+    r.frames = c.frames;
+    const auto judged = FramedPages::judged(r, *identity);
+    EXPECT_EQ(judged.url, c.url) << c.what;
+    EXPECT_EQ(judged.blanked, c.blanked) << c.what;
+    // Whatever the frames, the gate then keeps of the window what its page allows.
+    const auto treatment = identity->identityTreatment(judged.surface());
+    EXPECT_EQ(treatment, c.url == host ? Treatment::full : Treatment::block) << c.what;
+  }
+  // The capture beat's source judges every reading it hands on.
+  struct One final : WindowSource {
+    FocusReading r;
+    std::optional<FocusReading> focused() override { return r; }
+    std::vector<FocusReading> all() override { return {r, r}; }
+  };
+  auto inner = std::make_shared<One>();
+  inner->r.bundleID = "firefox";
+  inner->r.kind = Kind::browser;
+  inner->r.url = host;
+  inner->r.frames = {{listed, box}};
+  FramedPagesSource source(inner, identity);
+  EXPECT_EQ(source.focused()->blanked, std::vector<Rect>{box});
+  for (const auto& r : source.all()) EXPECT_EQ(r.blanked, std::vector<Rect>{box});
 }
 
 TEST(CaptureMeetingLatch, DaemonValuesTable) {

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Capture/Cadence.h"
+#include "QuorvanEngine/Capture/HoldSources.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Transcripts/PausedAgentLines.h"
 #include "QuorvanEngine/Transcripts/CopilotTranscript.h"
 #include "QuorvanEngine/Transcripts/CursorTranscript.h"
 #include "QuorvanEngine/Transcripts/SQLiteTranscriptBackend.h"
@@ -309,6 +312,62 @@ TEST(SQLiteTranscriptLoop, HaltMidSessionWritesEachBatchOnce) {
   const int opened = r.store->opened;
   r.tick();
   EXPECT_EQ(r.store->opened, opened);
+}
+
+// The SQLite lane reads a hold as the JSON-lines one does: rows written while the user
+// held capture are passed over (counted once, their watermark stored, so a restart
+// does not read them either); rows written while a hold for later lasted are stored
+// once it passes.
+TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsItsSourceMeans) {
+  struct Case {
+    HoldSource source;
+    bool storedLater;
+  };
+  for (const auto& c : {Case{HoldSource::pause, false}, Case{HoldSource::terms, false},
+                        Case{HoldSource::screenLock, true}, Case{HoldSource::diskWait, true}}) {
+    SCOPED_TRACE(std::string(HoldSources::name(c.source)));
+    PausedAgentLines::forget();
+    LaneRig r;
+    const auto hold = std::make_shared<CaptureSwitch>(false, 0);
+    SQLiteTranscriptLoop loop{r.backend, r.writer, r.applyQ.hop(), r.commitQ.hop(), HoldSources::tagged(c.source, hold),
+                              true};
+    const auto tick = [&] {
+      loop.tick();
+      r.applyQ.drain();
+      r.commitQ.drain();
+      r.now += 2;
+    };
+    r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+    tick();
+    hold->pause();
+    r.adapter->grow("s", T0 + 10, "typed during the hold");
+    tick();
+    tick();
+    EXPECT_TRUE(r.texts().empty());
+    EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 1);
+    hold->resume(1);
+    // A hold of a moment between two polls keeps out what was written in it too.
+    hold->pause();
+    r.adapter->grow("s", T0 + 15, "typed in a brief hold");
+    hold->resume(2);
+    tick();
+    r.adapter->grow("s", T0 + 20, "after the hold");
+    tick();
+    // The next daemon over the same store.
+    auto backend = std::make_shared<SQLiteTranscriptBackend>(
+        std::vector<SQLiteTranscriptBackend::Tool>{{r.store, r.adapter}}, SQLiteTranscriptBackend::shippedEnrollmentWindow,
+        TranscriptExclusions(r.policy, TranscriptExclusions::shipped()), [&] { return r.now; });
+    SQLiteTranscriptLoop restarted{backend, r.writer, r.applyQ.hop(), r.commitQ.hop(), r.halt, true};
+    restarted.tick();
+    r.applyQ.drain();
+    r.commitQ.drain();
+    const std::vector<std::string> expected =
+        c.storedLater ? std::vector<std::string>{"User: typed during the hold\nUser: typed in a brief hold", "User: after the hold"}
+                      : std::vector<std::string>{"User: after the hold"};
+    EXPECT_EQ(r.texts(), expected);
+    EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 2);
+  }
+  PausedAgentLines::forget();
 }
 
 TEST(SQLiteTranscriptLoop, AKilledDaemonResumesFromTheStoredWatermarkWithoutLossOrRepeats) {

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "Fixtures/AgentLines.h"
+#include "QuorvanEngine/Capture/Cadence.h"
+#include "QuorvanEngine/Capture/HoldSources.h"
 #include "QuorvanEngine/Capture/TranscriptWriter.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
+#include "QuorvanEngine/Transcripts/PausedAgentLines.h"
 #include "QuorvanEngine/Transcripts/TranscriptLoop.h"
 #include "QuorvanEngine/Transcripts/TranscriptPassGuard.h"
 #include "QuorvanEngineTests/Data/FakeStore.h"
@@ -248,6 +251,108 @@ TEST(TranscriptLoop, HaltMidFileRollsBackAndNothingIsWrittenTwice) {
   ASSERT_EQ(texts.size(), 7u);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: s more"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: t more"), 1);
+}
+
+// Each hold as its source means it. What an agent writes while a hold the user chose
+// lasts is passed over for good: never stored, not after the hold nor after a restart,
+// and counted once however many polls pass over it; so is what it writes during such a
+// hold that came and went between two polls. What it writes while any other hold lasts
+// is stored once the hold passes.
+TEST(TranscriptLoop, WhatIsWrittenDuringAHoldIsPassedOverOrStoredLaterAsItsSourceMeans) {
+  struct Case {
+    HoldSource source;
+    bool storedLater;
+  };
+  const Case cases[] = {
+      // passed over: the user's choice
+      {HoldSource::pause, false},
+      {HoldSource::terms, false},
+      // stored once the hold passes
+      {HoldSource::screenLock, true},
+      {HoldSource::rules, true},
+      {HoldSource::diskWait, true},
+      {HoldSource::keyringLocked, true},
+      {HoldSource::migration, true},
+      {HoldSource::storeFull, true},
+  };
+  ASSERT_EQ(std::size(cases), HoldSources::table.size());  // a row for every source the table decides
+  const auto old = static_cast<std::int64_t>(kLoopT0 - 3600);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(HoldSources::name(c.source)));
+    PausedAgentLines::forget();
+    auto data = std::make_shared<InMemoryDataStore>();
+    auto source = std::make_shared<FixtureTranscriptSource>();
+    source->add("claude", "s", "/s", "", old, old);
+    {
+      LoopRig r(data, 1, source);
+      const auto hold = std::make_shared<CaptureSwitch>(false, 0);
+      r.loop = std::make_unique<TranscriptLoop>(r.tailer, r.writer, r.applyQ.hop(), r.commitQ.hop(),
+                                                HoldSources::tagged(c.source, hold), true,
+                                                TranscriptLoop::shippedProfiles([&r] { return r.now; }),
+                                                TranscriptLoop::shippedTitles());
+      r.tickAndSettle();
+      source->append("/s", userLine(10, "before the hold"), old + 1);
+      r.tickAndSettle();
+      hold->pause();
+      source->append("/s", userLine(20, "typed during the hold"), old + 2);
+      r.tickAndSettle();
+      r.tickAndSettle();
+      EXPECT_EQ(r.texts(), std::vector<std::string>{"User: before the hold"});
+      EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 1);
+      hold->resume(1);
+      source->append("/s", userLine(30, "after the hold"), old + 3);
+      r.tickAndSettle();
+      // A hold of a moment, begun and ended between two polls.
+      hold->pause();
+      source->append("/s", userLine(40, "typed in a brief hold"), old + 4);
+      hold->resume(2);
+      r.tickAndSettle();
+      source->append("/s", userLine(50, "after the brief hold"), old + 5);
+      r.tickAndSettle();
+    }
+    {
+      LoopRig restarted(data, 50, source);
+      restarted.now = kLoopT0 + 600;
+      restarted.tickAndSettle();
+    }
+    std::vector<std::string> texts;
+    for (const auto& m : data->moments()) texts.push_back(data->text(m.id).value_or(""));
+    const std::vector<std::string> expected =
+        c.storedLater ? std::vector<std::string>{"User: before the hold", "User: typed during the hold\nUser: after the hold",
+                                                 "User: typed in a brief hold", "User: after the brief hold"}
+                      : std::vector<std::string>{"User: before the hold", "User: after the hold", "User: after the brief hold"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 2);
+  }
+  PausedAgentLines::forget();
+}
+
+// A hold judges what is read while it lasts. Lines read just before the user's pause
+// are stored whole though their writing comes after it began; a hold for later stops
+// their writing, and they are stored once, when it passes.
+TEST(TranscriptLoop, LinesReadBeforeAHoldAreStoredOnceWhicheverHoldComes) {
+  const auto old = static_cast<std::int64_t>(kLoopT0 - 3600);
+  for (const auto source : {HoldSource::pause, HoldSource::rules}) {
+    SCOPED_TRACE(std::string(HoldSources::name(source)));
+    LoopRig r;
+    r.loop = std::make_unique<TranscriptLoop>(r.tailer, r.writer, r.applyQ.hop(), r.commitQ.hop(),
+                                              HoldSources::tagged(source, r.halt), true,
+                                              TranscriptLoop::shippedProfiles([&r] { return r.now; }),
+                                              TranscriptLoop::shippedTitles());
+    r.source->add("claude", "s", "/s", "", old, old);
+    r.tickAndSettle();
+    r.source->append("/s", userLine(10, "read before the hold"), old + 1);
+    r.loop->tick();
+    r.halt->on = true;
+    r.applyQ.drain();
+    r.commitQ.drain();
+    const bool userHold = HoldSources::meaning(source) == HoldMeaning::notNow;
+    EXPECT_EQ(r.texts().size(), userHold ? 1u : 0u);
+    r.halt->on = false;
+    r.tickAndSettle();
+    EXPECT_EQ(r.texts(), std::vector<std::string>{"User: read before the hold"});
+  }
+  EXPECT_EQ(PausedAgentLines::count(), 0);
 }
 
 TEST(TranscriptLoop, ARestartResumesEachFileFromItsStoredPosition) {
