@@ -201,29 +201,29 @@ bool WordList::blocks(std::string_view text) const {
   // Unicode): a word either reading shows is there.
   if (blocksReading(text)) return true;
   if (letters_ && !letters_->spelled.empty() && spellsOut(text, letters_->spelled)) return true;
-  const std::optional<std::string> read = text::textAsRead(text);
-  if (!read) return false;
   // The reading is read again only where it differs: a word both readings show was
   // looked for in the first. The runs of changed lines, each with the words either side
   // of it (a phrase may go on from one line into the next), are read in one pass, a
   // private-use letter between two runs standing for a word no rule holds, so that no
-  // phrase is read across them.
-  static constexpr std::string_view between = "\n\uE001\n";
-  std::string runs;
-  std::size_t count = 0;
-  std::string_view only;
-  changedRuns(text, *read, [&](std::string_view run) {
-    if (count++ == 0) {
-      only = run;
+  // phrase is read across them. A text read in two charsets is read so in each.
+  for (const std::string& read : text::textReadings(text)) {
+    static constexpr std::string_view between = "\n\uE001\n";
+    std::string runs;
+    std::size_t count = 0;
+    std::string_view only;
+    changedRuns(text, read, [&](std::string_view run) {
+      if (count++ == 0) {
+        only = run;
+        return false;
+      }
+      if (count == 2) runs.assign(only);
+      runs += between;
+      runs += run;
       return false;
-    }
-    if (count == 2) runs.assign(only);
-    runs += between;
-    runs += run;
-    return false;
-  });
-  if (count == 0) return false;
-  return blocksReading(count == 1 ? only : std::string_view(runs));
+    });
+    if (count > 0 && blocksReading(count == 1 ? only : std::string_view(runs))) return true;
+  }
+  return false;
 }
 
 bool WordList::blocksReading(std::string_view text) const {

@@ -606,6 +606,48 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"mölkenrade", Place::text, "\tmodified:   \"m\\303\\266lkenrade.txt\"", true},
       {"mölkenrade", Place::line, "User: Subject: =?iso-8859-1?Q?m=F6lkenrade?=", true},
       {"mölkenrade", Place::text, R"({"s":"m\\xc3\\xb6lkenrade"})", true},
+      // Blocked: bytes read in the charset their text names, and as the legacy charsets
+      // where it names none: quoted-printable bodies, RFC 2231 values, encoded-words a
+      // character is cut across (B, and Q on a folded header), JavaScript's "\xf6", a
+      // Latin-1 bytes repr, git's octal, a Latin-2 body; a text naming Latin-1 is read
+      // as Latin-1 too ("pelm" before a C1 byte).
+      {"pelmöra", Place::text,
+       "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nHallo pelm=F6ra", true},
+      {"pelmöra", Place::text,
+       "Content-Type: text/plain; charset=\"windows-1252\"\nContent-Transfer-Encoding: quoted-printable\n\n=93Hallo pelm=F6ra=94", true},
+      {"pelmöra", Place::line, "User: Hallo pelm=F6ra", true},
+      {"pelmöra", Place::text, "Content-Disposition: attachment; filename*=iso-8859-1''pelm%F6ra.pdf", true},
+      {"pelmöra", Place::text, "Content-Disposition: attachment;\n filename*0*=iso-8859-1''pelm%F6; filename*1*=ra.pdf", true},
+      {"pelmöra", Place::line, "User: Subject: =?UTF-8?B?cGVsbcM=?= =?UTF-8?B?tnJh?=", true},
+      {"pelmöra", Place::text, "Subject: =?UTF-8?Q?pelm=C3?=\r\n =?UTF-8?Q?=B6ra?=", true},
+      {"pelmöra", Place::title, "Re: =?windows-1252?Q?pelm=F6ra?= — Mail", true},
+      {"pelmöra", Place::line, R"(Assistant: const s = "pelm\xf6ra";)", true},
+      {"pelmöra", Place::line, R"(User: b'pelm\xf6ra')", true},
+      {"pelmöra", Place::text, "\tmodified:   \"pelm\\366ra.txt\"", true},
+      {"pelmöra", Place::text, "Traceback (most recent call last):\n  File \"/home/noor/app.py\", line 3, in <module>\nValueError: 'pelm\\xf6ra'", true},
+      {"łódź", Place::text,
+       "Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\nw =B3=F3d=BC jutro", true},
+      {"pelm", Place::text, "Subject: =?iso-8859-1?Q?pelm=9Aa?=", true},
+      // Blocked: Perl's and Ruby's "\x{68}", old JavaScript's "%u0068", and escapes
+      // nested deeper than any fixed count of layers.
+      {"brasswhelk", Place::line, R"(Assistant: my $s = "brassw\x{68}elk";)", true},
+      {"brasswhelk", Place::text, R"(print "\x{0062}rasswhelk")", true},
+      {"brasswhelk", Place::line, "User: escape() gave brassw%u0068elk", true},
+      {"brasswhelk", Place::text, "%u0062%u0072%u0061sswhelk", true},
+      {"brasswhelk", Place::text, "see https://r.example/?q=brassw%2525252525252525252525252568elk", true},
+      // Kept: what the same readings hold apart, bytes that read as no letters, words
+      // in encoded-words that are not neighbours, and the mail sources, tracebacks and
+      // developer screens around them.
+      {"pelmöra", Place::text, "=?UTF-8?B?cGVsbcM=?= and =?UTF-8?B?tnJh?=", false},
+      {"pelmöra", Place::text, "=?UTF-8?Q?pelm?= =?UTF-8?Q?=F6ra?=", false},
+      {"pelmöra", Place::text, R"(pelm\xf6 ra and pelm\366\040ra)", false},
+      {"pelmöra", Place::text, "filename*=iso-8859-1''pelm%F6%20ra.pdf", false},
+      {"ed", Place::text, "key=A1ED0F and sig=%A1ED0F", false},
+      {"ed", Place::text,
+       "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe aus K=F6ln, bis Montag", false},
+      {"ed", Place::text, "Traceback (most recent call last):\n  File \"/home/noor/app.py\", line 3, in <module>\nValueError: 'caf\\xe9'", false},
+      {"brasswhelk", Place::text, R"(brassw\x{20}helk and brassw%u0020helk)", false},
+      {"uptime", Place::text, "ran 100%u0 and 100%ufoo", false},
       // Kept: what the same escapes hold apart, and code that only looks like them.
       {"brasswhelk", Place::text, R"(brassw\x20helk)", false},
       {"brasswhelk", Place::text, R"(brassw\0helk and brassw\x00helk)", false},
