@@ -166,7 +166,8 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // before a listed particle ("김이", never "김치"), and one ending in a Han word of two letters
 // or more also ends where the text's word across its end begins inside the needle (the
 // dictionary's "王|明和" for 王明 and 和). A word of one to three letters of a script
-// written with spaces is found only as one piece of the text (or a letter-spaced run):
+// written with spaces is found only as one piece of the text (or a whole letter-spaced
+// run, never inside a longer one: "ed" is not in "F E E D"):
 // "ed" is never in "x.e.d", "(e,d)" or "e?d". A
 // joint matches either way, so "lantern-fjord" meets "lanternfjord" and "lantern
 // fjord", and "lanternfjord" meets "lantern-fjord" and "LanternFjord" but never

@@ -383,6 +383,14 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
       {"kim", Place::text, "K.I.M.S. report", false},
       {"ed", Place::text, "E DX and E.D5", false},
       {"kim", Place::text, "K I N and M I K", false},
+      // Kept: a short rule inside a longer letter-spaced run; blocked where the run is it.
+      {"ed", Place::text, "F E E D", false},
+      {"ed", Place::title, "S H R E D D E R — Notes", false},
+      {"ana", Place::text, "B A N A N A split", false},
+      {"ed", Place::text, "f e e d and s h r e d d e r", false},
+      {"ana", Place::text, "the A N A board", true},
+      {"ed", Place::text, "ask E D now", true},
+      {"red", Place::text, "R E D alert", true},
       {"ed", Place::text, "Author: Ed Harris <ed@example.com>", true},
       {"ada", Place::text, "return getAdaScore(3ed47a1)", true},
       // Kept: contractions and slashes.
