@@ -32,7 +32,8 @@ namespace quorvan::text {
 // ("xn--mllerhof-65a.example", a host in a query string, a host without a scheme).
 // Decoded bytes are read in the charset their text names (an encoded-word's, a mail
 // part's "charset=", an RFC 2231 value's; ICU's converters), else as UTF-8, and a run
-// that is no UTF-8 once the layers are off as Windows-1252 (Latin-1's letters and more)
+// that is no UTF-8 (a run of byte escapes at once, a percent or quoted-printable run
+// once the layers round it are off) as Windows-1252 (Latin-1's letters and more)
 // when each of its bytes beyond ASCII reads as a letter there ("pelm=F6ra", a JavaScript
 // "\xf6", git's "\366"); otherwise it is kept as written.
 // The backslash escapes read as what they stand for are those of source code, JSON, CSS

@@ -436,18 +436,16 @@ bool decodeBackslashes(std::string& s, Reading& r) {
         changed = true;
         continue;
       }
+      // Bytes that are no UTF-8 are read as the legacy charsets at once: escapes of
+      // bytes are written one layer deep, and an octal run of letters is no CSS escape
+      // ("\366" is no U+0366).
       if (!isValidUtf8(bytes)) {
-        if (readBytes(bytes, {}, r, read) && readsAsPlainText(read)) {
+        Reading now = r;
+        now.legacyRound = true;
+        if (readBytes(bytes, {}, now, read) && readsAsPlainText(read)) {
           out += read;
           i = end;
           changed = true;
-          continue;
-        }
-        // Octal bytes that are no UTF-8 wait for the legacy round whole, never read as
-        // CSS's hexadecimal ("\366" is no U+0366) before it.
-        if (!hexByte && !r.legacyRound) {
-          out.append(s, i, end - i);
-          i = end;
           continue;
         }
       }
