@@ -296,8 +296,20 @@ bool decodePercentOnce(std::string& s, Reading& r) {
     bytes.clear();
     for (std::size_t k = i; k < end; k += 3) bytes += static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]));
     if (readBytes(bytes, {}, r, read) && readsAsText(read)) {
-      out += read;
       changed = true;
+      // A "%" decoded before two hexadecimal digits is an escape of its own, the layer
+      // below ("%2541" is "%41"): it is read again in this pass, so a text encoded a
+      // thousand times over costs one pass, not a thousand. Not before another escape,
+      // whose run it would join ("%25C3%25B6" is read a layer a round).
+      if (read.back() == '%' && end + 1 < s.size() && hexValue(s[end]) >= 0 && hexValue(s[end + 1]) >= 0 &&
+          (end + 2 >= s.size() || s[end + 2] != '%')) {
+        read.pop_back();
+        out += read;
+        s[end - 1] = '%';
+        i = end - 1;
+        continue;
+      }
+      out += read;
     } else {
       out.append(s, i, end - i);
     }
@@ -369,9 +381,9 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       default: break;
     }
     if (plain) {
+      changed = true;
       out += plain;
       i += 2;
-      changed = true;
       continue;
     }
     if (e == 'u' && i + 2 < s.size() && s[i + 2] == '{') {
@@ -585,9 +597,18 @@ bool decodeQuotedPrintable(std::string& s, Reading& r) {
     if ((quotedPrintableAt(s, i) || inBody(i)) &&
         (isAscii(bytes) ? (read = bytes, true) : readBytes(bytes, charsetBefore(i), r, read)) && readsAsText(read)) {
       out.append(s, copied, i - copied);
+      changed = true;
+      // "=3D3D41" in one pass, as "%2525" is (see decodePercentOnce).
+      if (read.back() == '=' && end + 1 < s.size() && upperHex(s[end]) && upperHex(s[end + 1]) &&
+          (end + 2 >= s.size() || s[end + 2] != '=')) {
+        read.pop_back();
+        out += read;
+        s[end - 1] = '=';
+        copied = i = end - 1;
+        continue;
+      }
       out += read;
       copied = end;
-      changed = true;
     }
     i = end;
   }
@@ -902,9 +923,16 @@ bool decodeReferences(std::string& s) {
     }
     if (end < s.size() && s[end] == ';') ++end;
     out.append(s, copied, i - copied);
+    changed = true;
+    if (*scalar == U'&') {
+      // "&amp;amp;" in one pass, as "%2525" is (see decodePercentOnce).
+      s[end - 1] = '&';
+      copied = end - 1;
+      i = end - 2;
+      continue;
+    }
     appendScalar(out, *scalar);
     copied = end;
-    changed = true;
     i = end - 1;
   }
   if (!changed) return false;

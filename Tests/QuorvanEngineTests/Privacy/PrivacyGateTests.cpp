@@ -1839,3 +1839,38 @@ TEST(PrivacyPolicies, BundledFloorReadsTheResourceOnce) {
 
 }  // namespace
 }  // namespace quorvan::engine
+
+namespace quorvan::engine {
+namespace {
+
+// The text as read on hostile input: layers nested as deep as the text is long are all
+// taken off (never a fixed count of them), a layer of one escape nested in itself in one
+// pass, and a text of marks alone stays as written; it never throws.
+TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
+  const auto nested = [](const std::string& layer, int depth, const std::string& inner) {
+    std::string out = inner;
+    for (int k = 0; k < depth; ++k) out.insert(out.find(inner.substr(0, 1)) + 1, layer);
+    return out;
+  };
+  struct Case {
+    std::string text;
+    std::string holds;  // a word the reading holds; empty: it reads as written
+  } cases[] = {
+      {"q=pelm" + nested("25", 2000, "%C3%B6") + "ra", "pelmöra"},
+      {"brassw" + nested("25", 20000, "%68") + "elk", "brasswhelk"},
+      {"brassw&" + [] { std::string a; for (int k = 0; k < 20000; ++k) a += "amp;"; return a; }() + "#104;elk", "brasswhelk"},
+      {"brassw" + nested("3D", 20000, "=C3=A9") + "lk", "brasswélk"},
+      {std::string(40000, '%') + std::string(40000, '\\') + std::string(40000, '='), ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> read;
+    ASSERT_NO_THROW(read = text::textAsRead(c.text));
+    if (c.holds.empty()) continue;
+    ASSERT_TRUE(read) << c.text.substr(0, 40);
+    const auto words = text::searchWords(*read);
+    EXPECT_NE(std::find(words.begin(), words.end(), text::joinedSearchWords(c.holds)), words.end()) << c.text.substr(0, 40);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::engine
