@@ -386,6 +386,11 @@ engine::TextIndexMend EncryptedDataStore::mendTextIndexes() {
 
 bool EncryptedDataStore::reindexOlderRows(double budgetSeconds) {
   if (db().isReadOnly()) return false;
+  // Looked up on a reader first: a pass that owes nothing writes nothing.
+  if (!db().read([](Connection& c) { return RecallIndex::rewordOwed(c).has_value(); })) {
+    RecallIndex::rewordUnderWay(std::nullopt);
+    return false;
+  }
   static constexpr std::int64_t batch = 200;  // rows a transaction
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -399,7 +404,7 @@ bool EncryptedDataStore::reindexOlderRows(double budgetSeconds) {
         return "indexing words again: " + std::to_string(step.skipped) + " row(s) could not be read and were left as they were";
       });
     if (step.finished) {
-      engine::Trace::log("store", [] { return std::string("indexing words again: done"); });
+      if (step.looked > 0) engine::Trace::log("store", [] { return std::string("indexing words again: done"); });
       return false;
     }
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budgetSeconds) return true;

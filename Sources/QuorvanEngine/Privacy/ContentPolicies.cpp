@@ -24,6 +24,10 @@ struct WordList::Letters {
   // The needles of two or three Latin letters ("ed", "kim"), which a text may spell out
   // in capitals, letter by letter: "E D", "K.I.M.", "E. D.".
   std::vector<std::string> spelled;
+  // How far into a neighbouring line a rule found across a line's end may reach: its
+  // length three times over (a letter-spaced run spells it with two spaces between its
+  // letters), and a word's room either side.
+  std::size_t reach = 64;
 };
 
 namespace {
@@ -63,7 +67,7 @@ bool spellsOut(std::string_view text, const std::vector<std::string>& spelled) {
 // and after it nearest to it, runs one line apart joined; stops when `each` answers
 // true. A short text, or one half of whose lines changed, is one run, whole.
 template <class Each>
-void changedRuns(std::string_view written, std::string_view read, Each&& each) {
+void changedRuns(std::string_view written, std::string_view read, std::size_t nearBytes, Each&& each) {
   std::vector<std::string_view> lines;
   for (std::size_t from = 0;;) {
     const std::size_t end = read.find('\n', from);
@@ -98,10 +102,9 @@ void changedRuns(std::string_view written, std::string_view read, Each&& each) {
     }
     std::size_t last = i;
     while (last + 1 < lines.size() && (changed[last + 1] || (last + 2 < lines.size() && changed[last + 2]))) ++last;
-    // Of the lines either side, the words nearest the run: a phrase is short, and the
-    // whole of a neighbour would be read again for nothing. Cut at white space, so that
-    // no word is read from its middle.
-    constexpr std::size_t nearBytes = 64;
+    // Of the lines either side, the words nearest the run, as far as a rule may reach
+    // (`nearBytes`): the whole of a neighbour would be read again for nothing. Cut at
+    // white space, so that no word is read from its middle.
     std::size_t begin = offset(i), end = offset(last) + lines[last].size();
     if (i > 0) {
       const std::size_t lineStart = offset(i - 1);
@@ -189,9 +192,13 @@ WordList::WordList(const std::vector<std::string>& words) {
   }
   auto letters = std::make_shared<Letters>();
   for (const auto& f : folded_) letters->needles.add(f.form, f.keepsMarks);
-  for (const auto& n : needles_)
+  std::size_t longest = 0;
+  for (const auto& n : needles_) {
+    longest = std::max(longest, n.size());
     if (n.size() >= 2 && n.size() <= 3 && std::all_of(n.begin(), n.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
       letters->spelled.push_back(n);
+  }
+  letters->reach = std::min<std::size_t>(64, 3 * longest + 8);
   letters_ = std::move(letters);
 }
 
@@ -211,7 +218,7 @@ bool WordList::blocks(std::string_view text) const {
     std::string runs;
     std::size_t count = 0;
     std::string_view only;
-    changedRuns(text, read, [&](std::string_view run) {
+    changedRuns(text, read, letters_ ? letters_->reach : 64, [&](std::string_view run) {
       if (count++ == 0) {
         only = run;
         return false;
