@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -24,9 +24,10 @@ struct WordList::Letters {
   // The needles of two or three Latin letters ("ed", "kim"), which a text may spell out
   // in capitals, letter by letter: "E D", "K.I.M.", "E. D.".
   std::vector<std::string> spelled;
-  // How far into a neighbouring line a rule found across a line's end may reach: its
-  // length three times over (a letter-spaced run spells it with two spaces between its
-  // letters), and a word's room either side.
+  // How far into a neighbouring line a rule found across a line's end may reach: the
+  // part of it there (a phrase's other words, the rest of a word a hyphen at the line's
+  // end cut) is shorter than the longest rule, by half again where its accents are
+  // written apart from their letters, and a mark's room either side.
   std::size_t reach = 64;
 };
 
@@ -80,10 +81,11 @@ void changedRuns(std::string_view written, std::string_view read, std::size_t ne
     each(read);
     return;
   }
-  std::unordered_set<std::string_view> kept;
+  // The written lines, each with where it first stands.
+  std::unordered_map<std::string_view, std::size_t> kept;
   for (std::size_t from = 0;;) {
     const std::size_t end = written.find('\n', from);
-    kept.insert(written.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    kept.emplace(written.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from), from);
     if (end == std::string_view::npos) break;
     from = end + 1;
   }
@@ -106,7 +108,44 @@ void changedRuns(std::string_view written, std::string_view read, std::size_t ne
     // (`nearBytes`): the whole of a neighbour would be read again for nothing. Cut at
     // white space, so that no word is read from its middle.
     std::size_t begin = offset(i), end = offset(last) + lines[last].size();
-    if (i > 0) {
+    // Of the run itself, what differs from the written lines between the same unchanged
+    // lines, with the words either side as far as a rule may reach: what both hold alike,
+    // with as much around it, was read as written already.
+    const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    bool trimmedBegin = false, trimmedEnd = false;
+    {
+      const std::size_t writtenBegin = i > 0 ? kept.at(lines[i - 1]) + lines[i - 1].size() + 1 : 0;
+      const std::size_t writtenEnd = last + 1 < lines.size() ? kept.at(lines[last + 1]) : written.size() + 1;
+      if (writtenBegin <= written.size() && writtenEnd >= writtenBegin + 1) {
+        const std::string_view was = written.substr(writtenBegin, writtenEnd - 1 - writtenBegin);
+        const std::string_view now = read.substr(begin, end - begin);
+        std::size_t prefix = 0;
+        while (prefix < was.size() && prefix < now.size() && was[prefix] == now[prefix]) ++prefix;
+        std::size_t suffix = 0;
+        while (suffix + prefix < was.size() && suffix + prefix < now.size() &&
+               was[was.size() - 1 - suffix] == now[now.size() - 1 - suffix])
+          ++suffix;
+        if (prefix > nearBytes) {
+          const std::size_t from = begin + prefix - nearBytes;
+          for (std::size_t k = from; k < begin + prefix; ++k)
+            if (white(read[k])) {
+              begin = k;
+              trimmedBegin = true;
+              break;
+            }
+        }
+        if (suffix > nearBytes) {
+          const std::size_t to = end - suffix + nearBytes;
+          for (std::size_t k = to; k > end - suffix; --k)
+            if (white(read[k - 1])) {
+              end = k - 1;
+              trimmedEnd = true;
+              break;
+            }
+        }
+      }
+    }
+    if (i > 0 && !trimmedBegin) {
       const std::size_t lineStart = offset(i - 1);
       std::size_t from = begin - 1 - std::min(nearBytes, begin - 1 - lineStart);
       if (from > lineStart) {
@@ -115,7 +154,7 @@ void changedRuns(std::string_view written, std::string_view read, std::size_t ne
       }
       begin = from;
     }
-    if (last + 1 < lines.size()) {
+    if (last + 1 < lines.size() && !trimmedEnd) {
       const std::size_t lineEnd = offset(last + 1) + lines[last + 1].size();
       std::size_t to = std::min(lineEnd, end + 1 + nearBytes);
       if (to < lineEnd) {
@@ -198,7 +237,7 @@ WordList::WordList(const std::vector<std::string>& words) {
     if (n.size() >= 2 && n.size() <= 3 && std::all_of(n.begin(), n.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
       letters->spelled.push_back(n);
   }
-  letters->reach = std::min<std::size_t>(64, 3 * longest + 8);
+  letters->reach = std::min<std::size_t>(64, longest + longest / 2 + 2);
   letters_ = std::move(letters);
 }
 
