@@ -763,6 +763,15 @@ TEST(PrivacyGate, ALongScreenIsReadAgainWhereItsReadingChanged) {
       {"lantern fjord", {"", "", "", "", "", R"(the l\x61ntern)", "fjord at dawn", "", "", "", "", ""}, true},
       {"lantern fjord", {"lantern", "", "", "", "", "", "", "", "", "", "", R"(fj\x6Frd)"}, false},
       {"brasswhelk", {"", "", "", "", "", "", R"(brassw\x20helk)", "", "", "", "", ""}, false},
+      // Of a changed line, what it holds alike with the line as written is read again
+      // only as far as a rule reaches: a phrase begun long before the escape, one that
+      // goes on long after it, a word the escape cuts in two, each found; words far from
+      // the escape only as written.
+      {"crème brûlée", {"", "", "", "", "", "", "an ordinary line of the screen, and then the crème br\\xc3\\xbbl\\xc3\\xa9e", "", "", "", "", ""}, true},
+      {"crème brûlée", {"", "", "", "", "", "", "cr\\xc3\\xa8me brûlée, and then an ordinary line of the screen", "", "", "", "", ""}, true},
+      {"brasswhelk", {"", "", "", "", "", "", "an ordinary line of the screen: brassw\\x68elk, then an ordinary line of the screen", "", "", "", "", ""}, true},
+      {"wren mollow", {"", "", "", "", "", "", "wren and an ordinary line of the screen, \\x6dollow", "", "", "", "", ""}, false},
+      {"wren mollow", {"", "", "", "", "", "", "an ordinary line of the screen, wren\\nmollow and more", "", "", "", "", ""}, true},
       // Most lines changed: read whole.
       {"brasswhelk", {R"(\x41)", R"(\x42)", R"(\x43)", R"(\x44)", R"(\x45)", R"(\x46)", R"(\x47)", R"(\x48)",
                       R"(brassw\x68elk)"}, true},
