@@ -96,30 +96,6 @@ void RecallIndex::createTables(Connection& db) {
 
 // ---- writers ------------------------------------------------------------------------------
 
-const std::vector<RecallIndex::FoldingChange>& RecallIndex::foldingChanges() {
-  // The Arabic block, U+0600 to U+06FF: every Arabic word whose marks fold away now
-  // begins with one of its letters.
-  // Then every term: a word holding ı begins with any letter, and a Korean word with
-  // a particle begins with any syllable; only the terms today's folding reads otherwise
-  // are looked up.
-  // Then the pieces the escapes the text as read now decodes leave of a word, as the
-  // words of the text as written split them: "\x68elk" gives "x68elk", git's
-  // "m\303\266lk" gives "266lk", "\u{68}" gives "u", "=?UTF-8?B?…?=" gives "utf" (and
-  // "iso" for the Latin ones).
-  const auto escapePiece = [](std::string_view w) {
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    if (w == "u" || w == "utf" || w == "iso") return true;
-    if (w.size() >= 3 && w[0] == 'x' && hex(w[1]) && hex(w[2])) return true;
-    return w.size() >= 4 && w[0] >= '0' && w[0] <= '3' && octal(w[1]) && octal(w[2]) && w[3] >= 'a' && w[3] <= 'z';
-  };
-  static const std::vector<FoldingChange> changes{{2, "\u0600", "\u0700"},
-                                                  {3, "", "\xF4\x90\x80\x80"},
-                                                  {4, "", "\xF4\x90\x80\x80"},
-                                                  {4, "", "\xF4\x90\x80\x80", +escapePiece}};
-  return changes;
-}
-
 std::int64_t RecallIndex::storedWordsVersion(Connection& db) {
   const auto has = db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'setting'");
   if (!has || *has == 0) return 1;
@@ -130,33 +106,6 @@ std::int64_t RecallIndex::storedWordsVersion(Connection& db) {
   // A value no build wrote reads as the oldest: the mending runs again, which is harmless.
   if (ec != std::errc() || ptr != v->data() + v->size() || out < 1) return 1;
   return out;
-}
-
-std::int64_t RecallIndex::refoldTier(Connection& db, RecallTier tier, std::int64_t since) {
-  const auto exists =
-      db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table(tier)});
-  if (!exists || *exists == 0) return 0;
-  if (tier != RecallTier::note && !canIndexMoments(db)) return 0;
-  std::set<std::int64_t> owners;
-  for (const auto& change : foldingChanges()) {
-    if (change.version <= since) continue;
-    const auto terms = db.column<std::string>(
-        "SELECT term FROM " + vocabulary(tier) + " WHERE term >= ? AND term < ?", {change.from, change.to});
-    for (const auto& term : terms) {
-      if (change.marks ? !change.marks(term) : body(term) == term) continue;
-      const auto rows = db.column<std::int64_t>(
-          "SELECT rowid FROM " + table(tier) + " WHERE " + table(tier) + " MATCH ?", {engine::FtsQuoting::term(term)});
-      for (const auto rowid : rows) owners.insert(tier == RecallTier::slice ? owner(rowid) : rowid);
-    }
-  }
-  for (const auto o : owners) {
-    if (tier == RecallTier::note) {
-      writeNote(db, o);
-    } else {
-      writeMoment(db, o);
-    }
-  }
-  return static_cast<std::int64_t>(owners.size());
 }
 
 void RecallIndex::stampWordsVersion(Connection& db) {

@@ -109,20 +109,6 @@ struct RecallIndex {
   static std::string rewordSentence();
   static void rewordUnderWay(std::optional<std::string> said);
 
-  // The older mending by pieces of words, kept for the changes before version 5: each
-  // change names where the words it changed begin.
-  struct FoldingChange {
-    std::int64_t version;  // the first version whose bodies are folded so
-    std::string from, to;  // the words it changed begin in [from, to)
-    // Whether a stored word marks a row to index again; absent: when today's folding
-    // reads the word otherwise.
-    bool (*marks)(std::string_view word) = nullptr;
-  };
-  static const std::vector<FoldingChange>& foldingChanges();
-  // Re-indexes the owners of the tier's rows that hold a word that today's folding reads
-  // differently, among the words of the changes after `since`, at once; answers how
-  // many owners were re-indexed. A tier that does not exist is left alone.
-  static std::int64_t refoldTier(sql::Connection& db, engine::RecallTier tier, std::int64_t since);
 
   // ---- writers ----------------------------------------------------------------------------
   // Re-indexes one note from `note.text` (a gone note ends up unindexed).
