@@ -32,7 +32,11 @@ using sql::Connection;
 namespace {
 
 void runLadder(sql::DatabaseWriter& db) {
-  db.write([](Connection& c) { SchemaLadder::run(c); });
+  db.write([](Connection& c) {
+    SchemaLadder::run(c);
+    // A re-index owed by the open is said from the first health answer on.
+    if (RecallIndex::rewordOwed(c)) RecallIndex::rewordUnderWay(RecallIndex::rewordSaid(c));
+  });
 }
 
 std::optional<std::int64_t> fileSize(const std::string& path) {
@@ -378,6 +382,33 @@ engine::TextIndexMend EncryptedDataStore::mendTextIndexes() {
   out.rebuilt = rebuilt.said();
   out.unmendable = unmendable.said();
   return out;
+}
+
+bool EncryptedDataStore::reindexOlderRows(double budgetSeconds) {
+  if (db().isReadOnly()) return false;
+  // Looked up on a reader first: a pass that owes nothing writes nothing.
+  if (!db().read([](Connection& c) { return RecallIndex::rewordOwed(c).has_value(); })) {
+    RecallIndex::rewordUnderWay(std::nullopt);
+    return false;
+  }
+  static constexpr std::int64_t batch = 200;  // rows a transaction
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto step = db().write([](Connection& c) {
+      auto done = RecallIndex::rewordSome(c, batch);
+      RecallIndex::rewordUnderWay(done.finished ? std::nullopt : RecallIndex::rewordSaid(c));
+      return done;
+    });
+    if (step.skipped > 0)
+      engine::Trace::log("store", [&] {
+        return "indexing words again: " + std::to_string(step.skipped) + " row(s) could not be read and were left as they were";
+      });
+    if (step.finished) {
+      if (step.looked > 0) engine::Trace::log("store", [] { return std::string("indexing words again: done"); });
+      return false;
+    }
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budgetSeconds) return true;
+  }
 }
 
 engine::NoteIndexDrift EncryptedDataStore::healNoteIndex() {

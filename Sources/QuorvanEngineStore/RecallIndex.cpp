@@ -6,9 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "QuorvanFoundations/Lines.h"
+#include "QuorvanFoundations/SearchWords.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngineStore/RecallIndexTrace.h"
@@ -93,30 +96,6 @@ void RecallIndex::createTables(Connection& db) {
 
 // ---- writers ------------------------------------------------------------------------------
 
-const std::vector<RecallIndex::FoldingChange>& RecallIndex::foldingChanges() {
-  // The Arabic block, U+0600 to U+06FF: every Arabic word whose marks fold away now
-  // begins with one of its letters.
-  // Then every term: a word holding ı begins with any letter, and a Korean word with
-  // a particle begins with any syllable; only the terms today's folding reads otherwise
-  // are looked up.
-  // Then the pieces the escapes the text as read now decodes leave of a word, as the
-  // words of the text as written split them: "\x68elk" gives "x68elk", git's
-  // "m\303\266lk" gives "266lk", "\u{68}" gives "u", "=?UTF-8?B?…?=" gives "utf" (and
-  // "iso" for the Latin ones).
-  const auto escapePiece = [](std::string_view w) {
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    if (w == "u" || w == "utf" || w == "iso") return true;
-    if (w.size() >= 3 && w[0] == 'x' && hex(w[1]) && hex(w[2])) return true;
-    return w.size() >= 4 && w[0] >= '0' && w[0] <= '3' && octal(w[1]) && octal(w[2]) && w[3] >= 'a' && w[3] <= 'z';
-  };
-  static const std::vector<FoldingChange> changes{{2, "\u0600", "\u0700"},
-                                                  {3, "", "\xF4\x90\x80\x80"},
-                                                  {4, "", "\xF4\x90\x80\x80"},
-                                                  {4, "", "\xF4\x90\x80\x80", +escapePiece}};
-  return changes;
-}
-
 std::int64_t RecallIndex::storedWordsVersion(Connection& db) {
   const auto has = db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'setting'");
   if (!has || *has == 0) return 1;
@@ -129,36 +108,144 @@ std::int64_t RecallIndex::storedWordsVersion(Connection& db) {
   return out;
 }
 
-std::int64_t RecallIndex::refoldTier(Connection& db, RecallTier tier, std::int64_t since) {
-  const auto exists =
-      db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table(tier)});
-  if (!exists || *exists == 0) return 0;
-  if (tier != RecallTier::note && !canIndexMoments(db)) return 0;
-  std::set<std::int64_t> owners;
-  for (const auto& change : foldingChanges()) {
-    if (change.version <= since) continue;
-    const auto terms = db.column<std::string>(
-        "SELECT term FROM " + vocabulary(tier) + " WHERE term >= ? AND term < ?", {change.from, change.to});
-    for (const auto& term : terms) {
-      if (change.marks ? !change.marks(term) : body(term) == term) continue;
-      const auto rows = db.column<std::int64_t>(
-          "SELECT rowid FROM " + table(tier) + " WHERE " + table(tier) + " MATCH ?", {engine::FtsQuoting::term(term)});
-      for (const auto rowid : rows) owners.insert(tier == RecallTier::slice ? owner(rowid) : rowid);
-    }
-  }
-  for (const auto o : owners) {
-    if (tier == RecallTier::note) {
-      writeNote(db, o);
-    } else {
-      writeMoment(db, o);
-    }
-  }
-  return static_cast<std::int64_t>(owners.size());
-}
-
 void RecallIndex::stampWordsVersion(Connection& db) {
   db.execute("INSERT INTO setting (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
              {std::string(wordsVersionSetting), std::to_string(wordsVersion)});
+}
+
+std::optional<RecallIndex::Reword> RecallIndex::rewordOwed(Connection& db) {
+  const auto has = db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'setting'");
+  if (!has || *has == 0) return std::nullopt;
+  const auto v = db.scalar<std::string>("SELECT value FROM setting WHERE key = ?", {std::string(rewordSetting)});
+  if (!v) return std::nullopt;
+  Reword out;
+  std::int64_t* fields[] = {&out.since, &out.afterMoment, &out.afterNote};
+  const char* p = v->data();
+  const char* end = v->data() + v->size();
+  for (auto* f : fields) {
+    while (p < end && *p == ' ') ++p;
+    const auto [next, ec] = std::from_chars(p, end, *f);
+    // A record no build wrote starts the re-index over: looking at every row again is
+    // harmless.
+    if (ec != std::errc()) return Reword{1, 0, 0};
+    p = next;
+  }
+  return out;
+}
+
+namespace {
+void keepReword(Connection& db, const RecallIndex::Reword& r) {
+  db.execute("INSERT INTO setting (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {std::string(RecallIndex::rewordSetting),
+              std::to_string(r.since) + " " + std::to_string(r.afterMoment) + " " + std::to_string(r.afterNote)});
+}
+}  // namespace
+
+void RecallIndex::oweReword(Connection& db, std::int64_t since) {
+  if (auto owed = rewordOwed(db)) {
+    if (owed->since <= since) return;
+    owed->since = since;
+    keepReword(db, *owed);
+    return;
+  }
+  // A store without a row to look at owes nothing (one this build has just made).
+  bool rows = false;
+  for (const char* t : {"moment", "note"}) {
+    if (db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(t)})
+            .value_or(0) > 0)
+      rows = rows || db.scalar<std::int64_t>("SELECT EXISTS (SELECT 1 FROM " + std::string(t) + ")").value_or(0) > 0;
+  }
+  if (rows) keepReword(db, Reword{since, 0, 0});
+}
+
+bool RecallIndex::readsOtherwise(std::string_view text, std::int64_t since) {
+  if (since < 4 && !text::isAscii(text)) return true;
+  return !text::textReadings(text).empty();
+}
+
+RecallIndex::RewordStep RecallIndex::rewordSome(Connection& db, std::int64_t batch) {
+  RewordStep step;
+  auto owed = rewordOwed(db);
+  if (!owed) return step;
+  batch = std::max<std::int64_t>(batch, 1);
+  const bool moments = canIndexMoments(db);
+  std::int64_t taken = 0;
+  if (moments) {
+    const auto ids = db.column<std::int64_t>("SELECT id FROM moment WHERE id > ? ORDER BY id LIMIT ?", {owed->afterMoment, batch});
+    for (const auto id : ids) {
+      ++step.looked;
+      try {
+        const auto row = indexRow(db, id);
+        bool again = row && readsOtherwise(row->title, owed->since);
+        if (row)
+          for (const auto& slice : row->slices) again = again || readsOtherwise(slice.text, owed->since);
+        if (again) {
+          writeMoment(db, id);
+          ++step.reindexed;
+        }
+      } catch (const std::exception& e) {
+        ++step.skipped;
+        traceRecall([&] { return "RecallIndex: moment " + std::to_string(id) + " could not be indexed again: " + e.what(); });
+      }
+      owed->afterMoment = id;
+    }
+    taken = static_cast<std::int64_t>(ids.size());
+  }
+  const auto notes = db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'note'");
+  const bool noteTier = notes && *notes > 0 &&
+                        db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE name = 'note_fts'").value_or(0) > 0;
+  if (taken < batch && noteTier) {
+    const auto rows = db.query("SELECT id, text FROM note WHERE id > ? ORDER BY id LIMIT ?", {owed->afterNote, batch - taken});
+    for (const auto& r : rows) {
+      const auto id = r.get<std::int64_t>(0);
+      ++step.looked;
+      try {
+        if (readsOtherwise(r.get<std::optional<std::string>>(1).value_or(""), owed->since)) {
+          writeNote(db, id);
+          ++step.reindexed;
+        }
+      } catch (const std::exception& e) {
+        ++step.skipped;
+        traceRecall([&] { return "RecallIndex: note " + std::to_string(id) + " could not be indexed again: " + e.what(); });
+      }
+      owed->afterNote = id;
+    }
+    taken += static_cast<std::int64_t>(rows.size());
+  }
+  step.finished = taken < batch;
+  if (step.finished) {
+    db.execute("DELETE FROM setting WHERE key = ?", {std::string(rewordSetting)});
+  } else {
+    keepReword(db, *owed);
+  }
+  return step;
+}
+
+namespace {
+std::mutex rewordLock;
+std::string rewordNow;  // guarded by rewordLock
+}  // namespace
+
+std::string RecallIndex::rewordSentence() {
+  std::lock_guard<std::mutex> hold(rewordLock);
+  return rewordNow;
+}
+
+void RecallIndex::rewordUnderWay(std::optional<std::string> said) {
+  std::lock_guard<std::mutex> hold(rewordLock);
+  rewordNow = said.value_or(std::string());
+}
+
+std::optional<std::string> RecallIndex::rewordSaid(Connection& db) {
+  const auto owed = rewordOwed(db);
+  if (!owed) return std::nullopt;
+  std::int64_t done = 0, all = 0;
+  if (canIndexMoments(db)) {
+    done = db.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id <= ?", {owed->afterMoment}).value_or(0);
+    all = db.scalar<std::int64_t>("SELECT count(*) FROM moment").value_or(0);
+  }
+  return "indexing words again as this version reads them: " + std::to_string(done) + " of " + std::to_string(all) +
+         " moments so far; search finds the rest as they were read before";
 }
 
 void RecallIndex::writeNote(Connection& db, std::int64_t note) {

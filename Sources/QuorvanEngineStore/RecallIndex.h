@@ -57,35 +57,58 @@ struct RecallIndex {
   static void rebuildTier(sql::Connection& db, engine::RecallTier tier);
 
   // ---- the folding the bodies were written with ---------------------------------------
-  // Raised whenever a change of the words' folding reads some stored words differently.
-  // Each raise names where the words it changed begin, so that an older index is
-  // mended by re-indexing only the rows that hold such a word, never the whole store.
-  static constexpr std::int64_t wordsVersion = 4;
+  // Raised whenever a change of the words' folding or of the text as read reads some
+  // stored words differently.
+  static constexpr std::int64_t wordsVersion = 5;
   static constexpr std::string_view wordsVersionSetting = "recall_words_version";
-  struct FoldingChange {
-    std::int64_t version;  // the first version whose bodies are folded so
-    std::string from, to;  // the words it changed begin in [from, to)
-    // Whether a stored word marks a row to index again; absent: when today's folding
-    // reads the word otherwise.
-    bool (*marks)(std::string_view word) = nullptr;
-  };
-  // 2: Arabic vowel signs, shadda, sukun, dagger alef and tatweel fold away.
-  // 3: the dotless ı folds to i, and a Korean word is followed by its stems without its
-  //    particles: words anywhere in the vocabulary (one pass over its terms).
-  // 4: a Korean word is followed by the runs of syllables inside it and an Arabic or
-  //    Hebrew word by itself without its one-letter prefixes (anywhere, as 3); and the
-  //    text as read decodes "\xHH", octal, "\u{…}" and MIME encoded-words, whose rows
-  //    are marked by the pieces such an escape leaves of a word ("x68elk", "266lkenrade",
-  //    "u", "utf").
-  static const std::vector<FoldingChange>& foldingChanges();
   // The version the store's bodies were written with; 1 before versions were kept.
   static std::int64_t storedWordsVersion(sql::Connection& db);
-  // Re-indexes the owners (moments or notes) of the tier's rows that hold a word that
-  // today's folding reads differently, among the words of the changes after `since`;
-  // answers how many owners were re-indexed. A tier that does not exist is left alone.
-  static std::int64_t refoldTier(sql::Connection& db, engine::RecallTier tier, std::int64_t since);
   // Records that the bodies are folded as this build folds them.
   static void stampWordsVersion(sql::Connection& db);
+
+  // ---- the re-index of rows an older build indexed --------------------------------------
+  // Rows indexed before a change of the reading keep the words it read then. They are
+  // indexed again in the background while the store serves, a batch a transaction, in
+  // the order of their ids; the place reached is kept in the store (`rewordSetting`:
+  // "since moment note", the version the rows were written with and the last moment and
+  // note looked at), so a re-index cut short by a stop goes on from there at the next
+  // start. A row is indexed again when the reading reads it differently: the text as
+  // read differs from the text as written (an escape, an encoded-word, a charset), or,
+  // for rows written before version 4, it holds a character beyond ASCII (the folding
+  // of Arabic marks, ı and Korean and Hebrew words changed then).
+  static constexpr std::string_view rewordSetting = "recall_reword";
+  struct Reword {
+    std::int64_t since = 1;
+    std::int64_t afterMoment = 0;
+    std::int64_t afterNote = 0;
+    friend bool operator==(const Reword&, const Reword&) = default;
+  };
+  // The re-index still owed, absent when none is (or the record is no build's).
+  static std::optional<Reword> rewordOwed(sql::Connection& db);
+  // At the open that finds bodies of version `since`: the re-index is owed from the first
+  // row, unless one is already under way, which goes on (from the older of the two
+  // versions). Cheap: nothing is read but the record.
+  static void oweReword(sql::Connection& db, std::int64_t since);
+  // Whether a text an earlier build of version `since` indexed reads differently now.
+  static bool readsOtherwise(std::string_view text, std::int64_t since);
+  struct RewordStep {
+    std::int64_t looked = 0;     // rows looked at in this step
+    std::int64_t reindexed = 0;  // of them, indexed again
+    std::int64_t skipped = 0;    // rows that could not be read, left as they were
+    bool finished = true;        // nothing is owed after this step
+  };
+  // One step of the owed re-index, inside the caller's write transaction: at most
+  // `batch` rows after the place reached, and the place moved past them. A row that
+  // cannot be read is skipped and counted, never thrown past the step.
+  static RewordStep rewordSome(sql::Connection& db, std::int64_t batch);
+  // "indexing words again: moment 1,200 of 100,000" while a re-index is owed; absent
+  // otherwise.
+  static std::optional<std::string> rewordSaid(sql::Connection& db);
+  // What health says of the re-index while one is under way in this process (the store
+  // that steps it keeps it told, see rewordUnderWay), or empty. Any thread.
+  static std::string rewordSentence();
+  static void rewordUnderWay(std::optional<std::string> said);
+
 
   // ---- writers ----------------------------------------------------------------------------
   // Re-indexes one note from `note.text` (a gone note ends up unindexed).

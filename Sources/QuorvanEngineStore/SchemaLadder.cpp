@@ -711,17 +711,22 @@ void SchemaLadder::createRecallTables(Connection& db) {
 
 void SchemaLadder::rewordRecallTiers(Connection& db) {
   const auto folded = RecallIndex::storedWordsVersion(db);
+  bool older = false;
   for (auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
     if (RecallIndex::holdsOlderWords(db, tier)) {
       RecallIndex::rebuildTier(db, tier);
-    } else if (folded < RecallIndex::wordsVersion) {
-      // Bodies written before a folding change keep the words it changed (an Arabic
-      // word with its vowel signs, which a search without them cannot meet): only the
-      // rows holding such a word are indexed again, once, so a large store opens in time.
-      RecallIndex::refoldTier(db, tier, folded);
+    } else {
+      older = true;
     }
   }
-  if (folded < RecallIndex::wordsVersion) RecallIndex::stampWordsVersion(db);
+  // Bodies written before a change of the reading keep the words it read then (an Arabic
+  // word with its vowel signs, an escape left as written): the rows the reading now
+  // reads differently are indexed again in the background while the store serves (see
+  // RecallIndex::rewordSome), never in this transaction, so a large store opens in time.
+  if (folded < RecallIndex::wordsVersion) {
+    if (older) RecallIndex::oweReword(db, folded);
+    RecallIndex::stampWordsVersion(db);
+  }
 }
 
 namespace {

@@ -170,11 +170,16 @@ bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
         for (std::size_t k = at + n - 3, m = 1; m < shape->hanLetters && !endsHere; k -= 3, ++m) endsHere = seamAt(k);
       if (!endsHere) continue;
     }
-    // A short word is one piece of the text, or one letter-spaced run.
+    // A short word is one piece of the text, or one letter-spaced run standing alone:
+    // "ed" is never in "F E E D" or "S H R E D D E R", "ana" never in "B A N A N A".
     if (shape->shortWord) {
-      bool whole = true;
-      for (std::size_t k = 1; k < n && whole; ++k)
+      bool whole = true, acrossSpaces = false;
+      for (std::size_t k = 1; k < n && whole; ++k) {
         whole = hay.seams[at + k] == WordSeams::none || hay.seams[at + k] == WordSeams::spaced;
+        acrossSpaces = acrossSpaces || hay.seams[at + k] == WordSeams::spaced;
+      }
+      if (whole && acrossSpaces)
+        whole = hay.seams[at] != WordSeams::spaced && (at + n >= hay.seams.size() || hay.seams[at + n] != WordSeams::spaced);
       if (!whole) continue;
     }
     // The text may not be apart where the needle's word goes on; where the needle's

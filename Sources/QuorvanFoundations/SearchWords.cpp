@@ -206,15 +206,17 @@ void appendSearchWords(std::string_view text, std::vector<std::string>& out) {
 std::vector<std::string> searchWords(std::string_view text) {
   std::vector<std::string> out;
   appendSearchWords(text, out);
-  // The words of the text as read (escapes decoded, punycode in Unicode) that the text
-  // as written does not give, after them: a search for the word finds what the rules
+  // The words of the text as read (escapes decoded, punycode in Unicode), in each of its
+  // readings, that the text as written does not give, after them: a search for the word finds what the rules
   // would have matched.
-  if (const std::optional<std::string> read = textAsRead(text)) {
+  const std::vector<std::string> readings = textReadings(text);
+  if (readings.empty()) return out;
+  std::unordered_set<std::string> seen(out.begin(), out.end());
+  for (const auto& read : readings) {
     std::vector<std::string> more;
-    appendSearchWords(*read, more);
-    const std::unordered_set<std::string> written(out.begin(), out.end());
+    appendSearchWords(read, more);
     for (auto& w : more)
-      if (!written.contains(w)) out.push_back(std::move(w));
+      if (seen.insert(w).second) out.push_back(std::move(w));
   }
   return out;
 }

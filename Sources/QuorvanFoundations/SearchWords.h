@@ -18,24 +18,38 @@
 namespace quorvan::text {
 
 // A text as a person reads it, the form the rules and search read a text in, or absent
-// when it reads as written. Percent escapes, backslash escapes, HTML character references
-// ("&#105;", "&#x69;", "&iacute;"), MIME encoded-words ("=?UTF-8?B?…?=", "=?UTF-8?Q?…?=",
-// in the charset they name) and quoted-printable runs ("K=C4=B1l=C4=B1=C3=A7mor"; plain
-// ASCII only in a mail body or three letters or more, "=62=72=61", so "x=45d" stays code;
-// the soft break "=" at a line's end joining) are decoded, a layer a round, until nothing
-// changes, each round one pass (a redirect encoded twice, "%253D", reads "="; JSON inside
-// JSON, "\\n", a line break; a run that decodes to malformed UTF-8 is kept as written,
-// and an encoded control character, "%0D%0A", reads as a space); a soft hyphen at a
-// line's end joins the word it cut; every punycode label is given in Unicode wherever it
-// stands ("xn--mllerhof-65a.example", a host in a query string, a host without a scheme).
+// when it reads as written. Percent escapes (and old JavaScript's "%u0068"), backslash
+// escapes, HTML character references ("&#105;", "&#x69;", "&iacute;"), MIME
+// encoded-words ("=?UTF-8?B?…?=", "=?UTF-8?Q?…?=", neighbours with only white space
+// between them joined before they are read, so a character cut across two is whole),
+// RFC 2231 values ("filename*=iso-8859-1''pelm%F6ra.pdf", pieces joined) and
+// quoted-printable runs ("K=C4=B1l=C4=B1=C3=A7mor"; plain ASCII only in a mail body or
+// three letters or more, "=62=72=61", so "x=45d" stays code; the soft break "=" at a
+// line's end joining) are decoded, a layer a round, until nothing changes however deep
+// (a redirect encoded twice, "%253D", reads "="; JSON inside JSON, "\\n", a line break;
+// an encoded control character, "%0D%0A", reads as a space); a soft hyphen at a line's
+// end joins the word it cut; every punycode label is given in Unicode wherever it stands
+// ("xn--mllerhof-65a.example", a host in a query string, a host without a scheme).
+// Decoded bytes are read in the charset their text names (an encoded-word's, a mail
+// part's "charset=", an RFC 2231 value's; ICU's converters), else as UTF-8, and a run
+// that is no UTF-8 (a run of byte escapes at once, a percent or quoted-printable run
+// once the layers round it are off) as Windows-1252 (Latin-1's letters and more)
+// when each of its bytes beyond ASCII reads as a letter there ("pelm=F6ra", a JavaScript
+// "\xf6", git's "\366"); otherwise it is kept as written.
 // The backslash escapes read as what they stand for are those of source code, JSON, CSS
-// and the tools that quote text: "\n", "\t", "\r", "\\", "\uXXXX", "\u{68}", a run
-// of "\xHH" or of three octal digits read as UTF-8 bytes (a Python bytes repr,
-// "b'm\xc3\xb6lk'"; git's quoting of a path, "m\303\266lk"), and CSS's "\68 "; an
+// and the tools that quote text: "\n", "\t", "\r", "\\", "\uXXXX", "\u{68}", Perl's and
+// Ruby's "\x{68}", a run of "\xHH" or of three octal digits read as bytes (a Python bytes
+// repr, "b'm\xc3\xb6lk'"; git's quoting of a path, "m\303\266lk"), and CSS's "\68 "; an
 // escape of a control character ("\0", "\x00", "\d" in a regex) is kept as written.
 // "hello\nwren" is "hello", a line break, "wren". A text holding none of the marks an
-// encoding begins with is answered without a copy.
+// encoding begins with is answered without a copy. Never throws; its time is bounded by
+// the text's length (each round one pass over it).
 std::optional<std::string> textAsRead(std::string_view text);
+// Every reading of a text that differs from it as written, textAsRead's first: a text
+// that names Latin-1 and holds a byte 0x80 to 0x9F is read once as Windows-1252 reads
+// such a byte (a letter) and once as Latin-1 does (a control, a break between words); a
+// word found in any reading is in the text. Empty when it reads as written.
+std::vector<std::string> textReadings(std::string_view text);
 
 // The words of a text, in order, duplicates kept: the text is case-folded (full
 // folding with compatibility forms, so "Straße" and "STRASSE" meet), stripped of the
@@ -153,7 +167,8 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // before a listed particle ("김이", never "김치"), and one ending in a Han word of two letters
 // or more also ends where the text's word across its end begins inside the needle (the
 // dictionary's "王|明和" for 王明 and 和). A word of one to three letters of a script
-// written with spaces is found only as one piece of the text (or a letter-spaced run):
+// written with spaces is found only as one piece of the text (or a whole letter-spaced
+// run, never inside a longer one: "ed" is not in "F E E D"):
 // "ed" is never in "x.e.d", "(e,d)" or "e?d". A
 // joint matches either way, so "lantern-fjord" meets "lanternfjord" and "lantern
 // fjord", and "lanternfjord" meets "lantern-fjord" and "LanternFjord" but never

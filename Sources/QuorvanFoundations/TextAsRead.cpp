@@ -16,7 +16,11 @@
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include "QuorvanFoundations/Text.h"
 
@@ -42,37 +46,6 @@ bool readsAsText(std::string& bytes) {
   return true;
 }
 
-// One round of percent decoding, run by run; false when nothing was decoded.
-bool decodePercentOnce(std::string& s) {
-  if (s.find('%') == std::string::npos) return false;
-  std::string out;
-  out.reserve(s.size());
-  std::string bytes;
-  bool changed = false;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t end = i;
-    while (end + 2 < s.size() && s[end] == '%' && hexValue(s[end + 1]) >= 0 && hexValue(s[end + 2]) >= 0) end += 3;
-    if (end == i) {
-      // Up to the next mark at once: most of a text is no escape.
-      const std::size_t next = s[i] == '%' ? i + 1 : std::min(s.find('%', i), s.size());
-      out.append(s, i, next - i);
-      i = next;
-      continue;
-    }
-    bytes.clear();
-    for (std::size_t k = i; k < end; k += 3) bytes += static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]));
-    if (readsAsText(bytes)) {
-      out += bytes;
-      changed = true;
-    } else {
-      out.append(s, i, end - i);
-    }
-    i = end;
-  }
-  if (changed) s.swap(out);
-  return changed;
-}
-
 // Whether decoded bytes read as text a person sees: well-formed UTF-8 holding no
 // control character but the white space ones (an escaped NUL, "\0", "\x00", "\000", is
 // no letter: the run stays as written).
@@ -87,20 +60,281 @@ bool readsAsPlainText(std::string_view bytes) {
 
 bool octalDigit(char c) { return c >= '0' && c <= '7'; }
 
+// What a charset's name is spelled with.
+bool charsetChar(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '.' ||
+         c == ':' || c == '+' || c == '*';
+}
+
+// ---- charsets ---------------------------------------------------------------------------
+// Decoded bytes are read in the charset their text names (an encoded-word's, a mail
+// part's "charset=", an RFC 2231 value's), through ICU's converters. Bytes no charset is
+// named for are read as UTF-8, and a run that is no UTF-8 whatever the layers round it
+// are taken off (a Latin-1 "\xf6", JavaScript's "\xf6" that is U+00F6, git's "\366") is
+// read as the legacy charsets read it: Windows-1252, whose letters are Latin-1's and
+// more. Such a run is read only when each of its bytes beyond ASCII reads as a letter:
+// bytes that read as punctuation are binary more often than text ("%A1ED" would
+// otherwise part a word "ED" from a hash), and Latin-1 reads 0x80 to 0x9F as no letter.
+
+// How a reading reads a legacy charset's bytes 0x80 to 0x9F: Windows-1252's letters and
+// punctuation, or Latin-1's controls (a break between words). A text read once each way
+// where it names Latin-1 and holds such a byte; one reading otherwise.
+enum class Legacy : unsigned char { windows1252, latin1 };
+
+struct Reading {
+  Legacy legacy = Legacy::windows1252;
+  // This round also reads the runs no UTF-8 as the legacy charsets (see above).
+  bool legacyRound = false;
+  // A run that is no UTF-8 was kept as written in this round: a legacy round may read it.
+  bool invalidKept = false;
+  // A run in a charset named Latin-1 held a byte 0x80 to 0x9F, which Windows-1252 reads as
+  // a letter and Latin-1 as a control: the text has a second reading.
+  bool latin1Differs = false;
+};
+
+// The converters this thread has opened, by the charset name the text gave (lower-cased),
+// a name ICU does not know kept as none. Bounded: the oldest is closed past eight names.
+class Converters {
+ public:
+  Converters() = default;
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+  ~Converters() {
+    for (auto& e : open_)
+      if (e.second) ucnv_close(e.second);
+  }
+  UConverter* get(const std::string& name) {
+    for (auto& e : open_) {
+      if (e.first != name) continue;
+      if (e.second) ucnv_resetToUnicode(e.second);
+      return e.second;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(name.c_str(), &status);
+    if (U_SUCCESS(status) && c) ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status) && c) {
+      ucnv_close(c);
+      c = nullptr;
+    }
+    if (U_FAILURE(status)) c = nullptr;
+    if (open_.size() >= 8) {
+      if (open_.front().second) ucnv_close(open_.front().second);
+      open_.erase(open_.begin());
+    }
+    open_.emplace_back(name, c);
+    return c;
+  }
+
+ private:
+  std::vector<std::pair<std::string, UConverter*>> open_;
+};
+
+// `bytes` in the charset ICU knows by `name`, as UTF-8 into `out`; false when ICU knows no
+// such charset or a byte reads as no character in it.
+bool convertedFrom(std::string_view bytes, const std::string& name, std::string& out) {
+  thread_local Converters converters;
+  UConverter* c = converters.get(name);
+  if (!c) return false;
+  std::u16string units(bytes.size() * 2 + 4, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(c, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR && n > 0) {
+    units.assign(static_cast<std::size_t>(n) + 1, u'\0');
+    status = U_ZERO_ERROR;
+    ucnv_resetToUnicode(c);
+    n = ucnv_toUChars(c, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &status);
+  }
+  if (U_FAILURE(status) || n < 0) return false;
+  out.clear();
+  int32_t length = 0;
+  UErrorCode utf8 = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &length, units.data(), n, &utf8);
+  if (length < 0 || (U_FAILURE(utf8) && utf8 != U_BUFFER_OVERFLOW_ERROR)) return false;
+  out.resize(static_cast<std::size_t>(length));
+  utf8 = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), length, nullptr, units.data(), n, &utf8);
+  return U_SUCCESS(utf8) || utf8 == U_STRING_NOT_TERMINATED_WARNING;
+}
+
+// The C1 controls (U+0080 to U+009F) a legacy charset gives read as a break between words.
+void c1AsSpaces(std::string& s) {
+  if (s.find('\xC2') == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += ' ';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  s.swap(out);
+}
+
+std::string loweredName(std::string_view name) {
+  std::string out;
+  for (char c : name) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+bool utf8Name(std::string_view n) { return n == "utf-8" || n == "utf8"; }
+// The names mail and pages give Latin-1 and Windows-1252 (browsers read the one as the
+// other), and US-ASCII, whose bytes beyond ASCII a mailer has always meant as one of them.
+bool latinName(std::string_view n) {
+  return n == "iso-8859-1" || n == "iso8859-1" || n == "iso_8859-1" || n == "latin1" || n == "latin-1" ||
+         n == "l1" || n == "cp819" || n == "windows-1252" || n == "cp1252" || n == "us-ascii" || n == "ascii";
+}
+
+bool legacyRead(std::string_view bytes, Legacy legacy, std::string& out) {
+  return convertedFrom(bytes, legacy == Legacy::latin1 ? "iso-8859-1" : "windows-1252", out);
+}
+bool holdsC1Byte(std::string_view bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](char b) {
+    return static_cast<unsigned char>(b) >= 0x80 && static_cast<unsigned char>(b) <= 0x9F;
+  });
+}
+
+// Decoded `bytes` as the text reads them, into `out`: in `charset` when the text names
+// one (empty: none), else as UTF-8 or, in a legacy round, as the legacy charsets read a
+// run of letters (see above). False when the bytes stay as written.
+bool readBytes(std::string_view bytes, std::string_view charset, Reading& r, std::string& out) {
+  if (!charset.empty()) {
+    const std::string name = loweredName(charset);
+    if (utf8Name(name) || isAscii(bytes)) {
+      if (!isValidUtf8(bytes)) return false;
+      out.assign(bytes);
+      return true;
+    }
+    if (latinName(name)) {
+      if (!legacyRead(bytes, r.legacy, out)) return false;
+      // Only a text that names Latin-1 is read both ways; one that names Windows-1252 is not.
+      if (name.find("1252") == std::string::npos && holdsC1Byte(bytes)) r.latin1Differs = true;
+    } else if (!convertedFrom(bytes, name, out)) {
+      return false;
+    }
+    c1AsSpaces(out);
+    return true;
+  }
+  if (isValidUtf8(bytes)) {
+    out.assign(bytes);
+    return true;
+  }
+  if (!r.legacyRound) {
+    r.invalidKept = true;
+    return false;
+  }
+  if (!legacyRead(bytes, r.legacy, out)) return false;
+  for (std::size_t i = 0; i < out.size();) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data());
+    const auto length = static_cast<int32_t>(out.size());
+    auto at = static_cast<int32_t>(i);
+    U8_NEXT(p, at, length, c);
+    if (c < 0 || !(u_isalpha(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK))) return false;
+    i = static_cast<std::size_t>(at);
+  }
+  return true;
+}
+
+
+// One round of percent decoding, run by run; false when nothing was decoded. A run of
+// "%XX" is read as its bytes (see readBytes); old JavaScript's "%uXXXX" (escape(), a
+// surrogate pair joined) as the character it numbers.
+bool decodePercentOnce(std::string& s, Reading& r) {
+  if (s.find('%') == std::string::npos) return false;
+  std::string out;
+  out.reserve(s.size());
+  std::string bytes, read;
+  bool changed = false;
+  const auto hex4 = [&](std::size_t at) -> int32_t {
+    if (at + 4 > s.size()) return -1;
+    int32_t v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int h = hexValue(s[k]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '%' && i + 1 < s.size() && (s[i + 1] == 'u' || s[i + 1] == 'U')) {
+      int32_t c = hex4(i + 2);
+      std::size_t used = 6;
+      if (c >= 0xD800 && c <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '%' && (s[i + 7] == 'u' || s[i + 7] == 'U')) {
+        const int32_t low = hex4(i + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          used = 12;
+        }
+      }
+      if (c >= 0 && !(c >= 0xD800 && c <= 0xDFFF)) {
+        // An encoded control character is a break between words, as "%0A" is.
+        appendScalar(out, (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) ? U' ' : static_cast<char32_t>(c));
+        i += used;
+        changed = true;
+        continue;
+      }
+    }
+    std::size_t end = i;
+    while (end + 2 < s.size() && s[end] == '%' && hexValue(s[end + 1]) >= 0 && hexValue(s[end + 2]) >= 0) end += 3;
+    if (end == i) {
+      // Up to the next mark at once: most of a text is no escape.
+      const std::size_t next = s[i] == '%' ? i + 1 : std::min(s.find('%', i), s.size());
+      out.append(s, i, next - i);
+      i = next;
+      continue;
+    }
+    bytes.clear();
+    for (std::size_t k = i; k < end; k += 3) bytes += static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]));
+    if (readBytes(bytes, {}, r, read) && readsAsText(read)) {
+      changed = true;
+      // A "%" decoded before two hexadecimal digits is an escape of its own, the layer
+      // below ("%2541" is "%41"): it is read again in this pass, so a text encoded a
+      // thousand times over costs one pass, not a thousand. Not before another escape,
+      // whose run it would join ("%25C3%25B6" is read a layer a round).
+      if (read.back() == '%' && end + 1 < s.size() && hexValue(s[end]) >= 0 && hexValue(s[end + 1]) >= 0 &&
+          (end + 2 >= s.size() || s[end + 2] != '%')) {
+        read.pop_back();
+        out += read;
+        s[end - 1] = '%';
+        i = end - 1;
+        continue;
+      }
+      out += read;
+    } else {
+      out.append(s, i, end - i);
+    }
+    i = end;
+  }
+  if (changed) s.swap(out);
+  return changed;
+}
+
 // The backslash escapes of source code, JSON, CSS and the quoting tools print, read as
 // what they stand for:
 //   "\n", "\t", "\r", "\\", "\/", "\"", "\'"  the character;
 //   "\uXXXX" (a surrogate pair joined), "\u{68}"  JSON, JavaScript, Rust, Swift;
+//   "\x{68}"  Perl and Ruby: the character it numbers;
 //   "\x68", "\xc3\xb6"  JavaScript, Python (a bytes repr, b'm\xc3\xb6lk'), C: a run of
-//     them read as the UTF-8 bytes it spells;
+//     them read as the UTF-8 bytes it spells, and one that is no UTF-8 ("\xf6", which
+//     JavaScript reads as U+00F6, a Latin-1 bytes repr) as the legacy charsets read it;
 //   "\303\266"  three octal digits, as git quotes a path beyond ASCII and C writes a
-//     byte: a run read as UTF-8 bytes too;
+//     byte: a run read as the "\x" one is;
 //   "\68 ", "\0000F6"  CSS: one to six hexadecimal digits and the one white space that
 //     may end them.
 // An escape of a control character, a lone surrogate, bytes that are no UTF-8, or an
 // unknown letter is kept as written, so "\d+" in a regex, "\0", "\b" and "\x00" stay
 // what they are.
-bool decodeBackslashes(std::string& s) {
+bool decodeBackslashes(std::string& s, Reading& r) {
   if (s.find('\\') == std::string::npos) return false;
   std::string out;
   out.reserve(s.size());
@@ -125,7 +359,7 @@ bool decodeBackslashes(std::string& s) {
     const bool control = c < 0x20 ? !(c >= 0x09 && c <= 0x0D) : c == 0x7F;
     return c >= 0 && c <= 0x10FFFF && !control && !(c >= 0xD800 && c <= 0xDFFF);
   };
-  std::string bytes;
+  std::string bytes, read;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] != '\\' || i + 1 >= s.size()) {
       // Up to the next backslash at once: most of a text is no escape.
@@ -147,12 +381,21 @@ bool decodeBackslashes(std::string& s) {
       default: break;
     }
     if (plain) {
+      changed = true;
       out += plain;
       i += 2;
-      changed = true;
       continue;
     }
     if (e == 'u' && i + 2 < s.size() && s[i + 2] == '{') {
+      std::size_t used = 0;
+      const int32_t c = hexRun(i + 3, 6, used);
+      if (used > 0 && i + 3 + used < s.size() && s[i + 3 + used] == '}' && scalarReads(c)) {
+        appendScalar(out, static_cast<char32_t>(c));
+        i += 4 + used;
+        changed = true;
+        continue;
+      }
+    } else if (e == 'x' && i + 2 < s.size() && s[i + 2] == '{') {
       std::size_t used = 0;
       const int32_t c = hexRun(i + 3, 6, used);
       if (used > 0 && i + 3 + used < s.size() && s[i + 3 + used] == '}' && scalarReads(c)) {
@@ -204,6 +447,19 @@ bool decodeBackslashes(std::string& s) {
         i = end;
         changed = true;
         continue;
+      }
+      // Bytes that are no UTF-8 are read as the legacy charsets at once: escapes of
+      // bytes are written one layer deep, and an octal run of letters is no CSS escape
+      // ("\366" is no U+0366).
+      if (!isValidUtf8(bytes)) {
+        Reading now = r;
+        now.legacyRound = true;
+        if (readBytes(bytes, {}, now, read) && readsAsPlainText(read)) {
+          out += read;
+          i = end;
+          changed = true;
+          continue;
+        }
       }
     }
     // CSS: up to six hexadecimal digits, and one white space that ends them.
@@ -279,9 +535,37 @@ std::vector<std::pair<std::size_t, std::size_t>> mailBodies(std::string_view s) 
   std::sort(out.begin(), out.end());
   return out;
 }
-bool decodeQuotedPrintable(std::string& s) {
+// The charsets a text's mail parts name ("Content-Type: text/plain; charset=iso-8859-1",
+// quoted or not), by where each is named, ascending: a part's body is read in the charset
+// named last before it.
+std::vector<std::pair<std::size_t, std::string>> namedCharsets(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  static constexpr std::string_view key = "charset=";
+  for (std::size_t at = s.find('='); at != std::string_view::npos && out.size() < 64; at = s.find('=', at + 1)) {
+    if (at + 1 < key.size()) continue;
+    const std::size_t from = at + 1 - key.size();
+    std::size_t k = 0;
+    while (k < key.size() && (s[from + k] | 0x20) == key[k]) ++k;
+    if (k != key.size()) continue;
+    std::size_t v = at + 1;
+    if (v < s.size() && (s[v] == '"' || s[v] == '\'')) ++v;
+    std::size_t end = v;
+    while (end < s.size() && end - v < 40 && charsetChar(s[end])) ++end;
+    if (end > v) out.emplace_back(at, std::string(s.substr(v, end - v)));
+  }
+  return out;
+}
+bool decodeQuotedPrintable(std::string& s, Reading& r) {
   std::string out;
-  std::string bytes;
+  std::string bytes, read;
+  std::optional<std::vector<std::pair<std::size_t, std::string>>> charsets;
+  const auto charsetBefore = [&](std::size_t at) -> std::string_view {
+    if (!charsets) charsets = namedCharsets(s);
+    std::string_view named;
+    for (const auto& [where, name] : *charsets)
+      if (where < at) named = name;
+    return named;
+  };
   bool changed = false;
   std::size_t copied = 0;
   std::optional<std::vector<std::pair<std::size_t, std::size_t>>> bodies;
@@ -310,11 +594,21 @@ bool decodeQuotedPrintable(std::string& s) {
       bytes += static_cast<char>(hexValue(s[end + 1]) * 16 + hexValue(s[end + 2]));
       end += 3;
     }
-    if ((quotedPrintableAt(s, i) || inBody(i)) && readsAsText(bytes)) {
+    if ((quotedPrintableAt(s, i) || inBody(i)) &&
+        (isAscii(bytes) ? (read = bytes, true) : readBytes(bytes, charsetBefore(i), r, read)) && readsAsText(read)) {
       out.append(s, copied, i - copied);
-      out += bytes;
-      copied = end;
       changed = true;
+      // "=3D3D41" in one pass, as "%2525" is (see decodePercentOnce).
+      if (read.back() == '=' && end + 1 < s.size() && upperHex(s[end]) && upperHex(s[end + 1]) &&
+          (end + 2 >= s.size() || s[end + 2] != '=')) {
+        read.pop_back();
+        out += read;
+        s[end - 1] = '=';
+        copied = i = end - 1;
+        continue;
+      }
+      out += read;
+      copied = end;
     }
     i = end;
   }
@@ -337,24 +631,21 @@ int base64Value(char c) {
   if (c == '/') return 63;
   return -1;
 }
-bool charsetChar(char c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '.' ||
-         c == ':' || c == '+' || c == '*';
-}
-// The encoded-word at `i` ("=?" there), decoded to UTF-8 into `text`; its end, or 0.
-std::size_t encodedWordAt(std::string_view s, std::size_t i, std::string& text) {
+// The encoded-word at `i` ("=?" there): its charset and the bytes it carries; its end, or 0.
+std::size_t encodedWordAt(std::string_view s, std::size_t i, std::string& charset, std::string& bytes) {
   if (i + 1 >= s.size() || s[i] != '=' || s[i + 1] != '?') return 0;
   std::size_t k = i + 2;
-  while (k < s.size() && charsetChar(s[k])) ++k;
+  while (k < s.size() && k - i < 64 && charsetChar(s[k])) ++k;
   if (k == i + 2 || k + 2 >= s.size() || s[k] != '?' || s[k + 2] != '?') return 0;
-  std::string charset(s.substr(i + 2, k - i - 2));
+  charset = loweredName(s.substr(i + 2, k - i - 2));
   if (const std::size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);  // "utf-8*en"
+  if (charset.empty()) return 0;
   const char encoding = static_cast<char>(s[k + 1] | 0x20);
   if (encoding != 'b' && encoding != 'q') return 0;
   const std::size_t from = k + 3;
   const std::size_t close = s.find("?=", from);
   if (close == std::string_view::npos || close - from > 1024) return 0;
-  std::string bytes;
+  bytes.clear();
   if (encoding == 'b') {
     uint32_t acc = 0;
     int bits = 0;
@@ -383,44 +674,168 @@ std::size_t encodedWordAt(std::string_view s, std::size_t i, std::string& text) 
       }
     }
   }
-  std::string lowered;
-  for (char c : charset) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lowered == "utf-8" || lowered == "utf8" || lowered == "us-ascii" || lowered == "ascii") {
-    text = std::move(bytes);
-  } else {
-    const icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), charset.c_str());
-    if (u.isBogus()) return 0;
-    text.clear();
-    u.toUTF8String(text);
-    if (text.find("\xEF\xBF\xBD") != std::string::npos) return 0;  // bytes the charset has no letter for
-  }
-  if (!readsAsText(text)) return 0;
   return close + 2;
 }
 bool encodedWordStart(std::string_view s, std::size_t i) {
   if (i + 1 >= s.size() || s[i] != '=' || s[i + 1] != '?') return false;
-  std::string ignored;
-  return encodedWordAt(s, i, ignored) != 0;
+  std::string charset, bytes;
+  return encodedWordAt(s, i, charset, bytes) != 0;
 }
-bool decodeEncodedWords(std::string& s) {
-  std::string out, text;
+// Encoded-words with only white space between them are one run of the text (none of the
+// white space is shown, as a mail reader shows it), and the bytes of neighbours in one
+// charset are joined before they are read: a mailer cuts a long subject into words
+// wherever it likes, a character's bytes across two words too ("=?UTF-8?B?cGVsbcM=?=
+// =?UTF-8?B?tnJh?="), and a folded header puts a line's end between them. Where the
+// joined bytes read as no text, each word is read alone; one that reads as no text
+// alone stays as written, with the white space around it.
+bool decodeEncodedWords(std::string& s, Reading& r) {
+  struct Word {
+    std::size_t begin, end;
+    std::string charset, bytes;
+    std::optional<std::string> text;
+  };
+  const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::string out;
   bool changed = false;
   std::size_t copied = 0;
-  std::size_t lastEnd = std::string::npos;
+  std::vector<Word> words;
+  std::string charset, bytes, read;
   for (std::size_t i = s.find("=?"); i != std::string::npos; i = s.find("=?", i)) {
-    const std::size_t end = encodedWordAt(s, i, text);
+    std::size_t end = encodedWordAt(s, i, charset, bytes);
     if (end == 0) {
       i += 2;
       continue;
     }
-    // Only white space since the last encoded-word: none of it is shown.
-    bool joined = lastEnd != std::string::npos && lastEnd == copied;
-    for (std::size_t k = copied; joined && k < i; ++k) joined = s[k] == ' ' || s[k] == '\t' || s[k] == '\r' || s[k] == '\n';
-    if (!joined) out.append(s, copied, i - copied);
-    out += text;
-    copied = lastEnd = end;
-    changed = true;
+    words.clear();
+    words.push_back({i, end, charset, bytes, std::nullopt});
+    for (;;) {
+      std::size_t next = end;
+      while (next < s.size() && white(s[next])) ++next;
+      if (next == end || next + 1 >= s.size() || s[next] != '=' || s[next + 1] != '?') break;
+      const std::size_t after = encodedWordAt(s, next, charset, bytes);
+      if (after == 0) break;
+      words.push_back({next, after, charset, bytes, std::nullopt});
+      end = after;
+    }
+    // Each run of neighbours in one charset, read joined, else word by word.
+    for (std::size_t a = 0; a < words.size();) {
+      std::size_t b = a + 1;
+      while (b < words.size() && words[b].charset == words[a].charset) ++b;
+      std::string joined;
+      for (std::size_t k = a; k < b; ++k) joined += words[k].bytes;
+      if (readBytes(joined, words[a].charset, r, read) && readsAsText(read)) {
+        words[a].text = read;
+        for (std::size_t k = a + 1; k < b; ++k) words[k].text = std::string();
+      } else {
+        for (std::size_t k = a; k < b; ++k)
+          if (readBytes(words[k].bytes, words[k].charset, r, read) && readsAsText(read)) words[k].text = read;
+      }
+      a = b;
+    }
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const Word& w = words[k];
+      // The white space before a word is shown only beside one kept as written.
+      const bool shown = k == 0 || !w.text || !words[k - 1].text;
+      if (shown) out.append(s, copied, w.begin - copied);
+      if (w.text) {
+        out += *w.text;
+        changed = true;
+      } else {
+        out.append(s, w.begin, w.end - w.begin);
+      }
+      copied = w.end;
+    }
     i = end;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// A parameter's value in RFC 2231's form, the way a mail names an attachment beyond ASCII
+// ("filename*=iso-8859-1''pelm%F6ra.pdf", "name*0*=UTF-8''p%C3%A9; name*1*=lm.pdf"): the
+// charset, a language, and percent escapes of the bytes, cut into numbered pieces where
+// it is long. The pieces are joined and read in the charset named; the value stands for
+// them all in the text as read.
+bool attributeChar(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '.';
+}
+bool valueChar(char c) { return c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '"'; }
+// The extended value whose "*=" is at `at`: where its charset begins, and the parameter's
+// name (without the piece's number); false when it is none.
+bool parameterValueAt(std::string_view s, std::size_t at, std::size_t& charsetBegin, std::string_view& name,
+                      bool& numbered) {
+  if (at + 3 > s.size() || s[at] != '*' || s[at + 1] != '=') return false;
+  std::size_t nameEnd = at;
+  numbered = false;
+  std::size_t q = at;
+  while (q > 0 && s[q - 1] >= '0' && s[q - 1] <= '9') --q;
+  if (q < at && q > 0 && s[q - 1] == '*') {
+    if (s.substr(q, at - q) != "0") return false;  // a later piece is read with the first
+    numbered = true;
+    nameEnd = q - 1;
+  }
+  std::size_t nameBegin = nameEnd;
+  while (nameBegin > 0 && nameEnd - nameBegin < 64 && attributeChar(s[nameBegin - 1])) --nameBegin;
+  if (nameBegin == nameEnd) return false;
+  name = s.substr(nameBegin, nameEnd - nameBegin);
+  std::size_t k = at + 2;
+  charsetBegin = k;
+  while (k < s.size() && k - charsetBegin < 40 && charsetChar(s[k]) && s[k] != '*') ++k;
+  if (k >= s.size() || s[k] != '\'') return false;
+  ++k;
+  while (k < s.size() && k - charsetBegin < 80 && attributeChar(s[k])) ++k;  // the language
+  return k < s.size() && s[k] == '\'';
+}
+bool decodeParameterValues(std::string& s, Reading& r) {
+  std::string out, bytes, read;
+  bool changed = false;
+  std::size_t copied = 0;
+  const auto valueBytes = [&](std::size_t from, bool escaped) {
+    std::size_t k = from;
+    while (k < s.size() && valueChar(s[k])) {
+      if (escaped && s[k] == '%' && k + 2 < s.size() && hexValue(s[k + 1]) >= 0 && hexValue(s[k + 2]) >= 0) {
+        bytes += static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]));
+        k += 3;
+      } else {
+        bytes += s[k++];
+      }
+    }
+    return k;
+  };
+  for (std::size_t at = s.find("*="); at != std::string::npos; at = s.find("*=", at + 2)) {
+    std::size_t charsetBegin = 0;
+    std::string_view name;
+    bool numbered = false;
+    if (at < copied || !parameterValueAt(s, at, charsetBegin, name, numbered)) continue;
+    const std::size_t charsetEnd = s.find('\'', charsetBegin);
+    const std::string charset = s.substr(charsetBegin, charsetEnd - charsetBegin);
+    bytes.clear();
+    std::size_t end = valueBytes(s.find('\'', charsetEnd + 1) + 1, true);
+    // The pieces after the first: "; name*1*=…" (escaped) or "; name*1=…" (as written,
+    // quoted or not), in order, white space and folded lines between them.
+    for (int piece = 1; numbered && piece < 100; ++piece) {
+      std::size_t k = end;
+      if (k < s.size() && s[k] == '"') ++k;
+      while (k < s.size() && (s[k] == ';' || s[k] == ' ' || s[k] == '\t' || s[k] == '\r' || s[k] == '\n')) ++k;
+      const std::string label = std::string(name) + "*" + std::to_string(piece);
+      if (k + label.size() + 1 >= s.size() || loweredName(s.substr(k, label.size())) != loweredName(label)) break;
+      k += label.size();
+      const bool escaped = s[k] == '*';
+      if (escaped) ++k;
+      if (k >= s.size() || s[k] != '=') break;
+      ++k;
+      const bool quoted = !escaped && k < s.size() && s[k] == '"';
+      if (quoted) ++k;
+      end = valueBytes(k, escaped);
+      if (quoted && end < s.size() && s[end] == '"') ++end;
+    }
+    if (!readBytes(bytes, charset, r, read) || !readsAsText(read)) continue;
+    out.append(s, copied, charsetBegin - copied);
+    out += read;
+    copied = end;
+    changed = true;
   }
   if (!changed) return false;
   out.append(s, copied, std::string::npos);
@@ -508,9 +923,16 @@ bool decodeReferences(std::string& s) {
     }
     if (end < s.size() && s[end] == ';') ++end;
     out.append(s, copied, i - copied);
+    changed = true;
+    if (*scalar == U'&') {
+      // "&amp;amp;" in one pass, as "%2525" is (see decodePercentOnce).
+      s[end - 1] = '&';
+      copied = end - 1;
+      i = end - 2;
+      continue;
+    }
     appendScalar(out, *scalar);
     copied = end;
-    changed = true;
     i = end - 1;
   }
   if (!changed) return false;
@@ -607,9 +1029,9 @@ bool decodePunycode(std::string& s) {
   return true;
 }
 
-}  // namespace
 
-std::optional<std::string> textAsRead(std::string_view text) {
+// The text as read in one reading (see Reading), or absent when it reads as written.
+std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   // Searches the library runs a word at a time, not a loop over every byte; a mark that
   // may begin an encoding is looked at only where it stands.
   const bool percent = text.find('%') != std::string_view::npos;
@@ -621,8 +1043,13 @@ std::optional<std::string> textAsRead(std::string_view text) {
   for (std::size_t at = text.find('&'); at != std::string_view::npos && !references; at = text.find('&', at + 1))
     references = referenceAt(text, at);
   bool quoted = false;
-  for (std::size_t at = text.find('='); at != std::string_view::npos && !quoted; at = text.find('=', at + 1))
-    quoted = quotedPrintableAt(text, at) || encodedWordStart(text, at);
+  for (std::size_t at = text.find('='); at != std::string_view::npos && !quoted; at = text.find('=', at + 1)) {
+    std::size_t charsetBegin = 0;
+    std::string_view name;
+    bool numbered = false;
+    quoted = quotedPrintableAt(text, at) || encodedWordStart(text, at) ||
+             (at > 0 && parameterValueAt(text, at - 1, charsetBegin, name, numbered));
+  }
   // An escape of plain ASCII in a mail body after its header, with no soft line break.
   if (!quoted && text.find('=') != std::string_view::npos) {
     bool escape = false;
@@ -637,24 +1064,54 @@ std::optional<std::string> textAsRead(std::string_view text) {
   std::string s(text);
   bool changed = false;
   // Until nothing changes: each round takes off one layer of encoding (JSON inside JSON,
-  // "\\n"; a redirect encoded twice, "%253D"; a page's references to an escaped text).
-  // Each round is one pass over the text, and the rounds are bounded, so a text built
-  // to decode forever costs a few passes at most.
-  for (int round = 0; round < 8; ++round) {
+  // "\\n"; a redirect encoded twice, "%253D"; a page's references to an escaped text),
+  // however deep. A round that changes the text decodes an escape, which no decoding
+  // writes back, so there are no more rounds than the text has bytes. When the layers
+  // are off and a run that is no UTF-8 is left, one legacy round reads it (see Reading),
+  // and the layers it uncovers are taken off in turn.
+  for (std::size_t round = 0; round <= text.size(); ++round) {
+    r.invalidKept = false;
     bool more = false;
-    if (s.find('\\') != std::string::npos && decodeBackslashes(s)) more = true;
-    if (s.find('%') != std::string::npos && decodePercentOnce(s)) more = true;
-    if (s.find("=?") != std::string::npos && decodeEncodedWords(s)) more = true;
-    if (s.find('=') != std::string::npos && decodeQuotedPrintable(s)) more = true;
+    if (s.find('\\') != std::string::npos && decodeBackslashes(s, r)) more = true;
+    if (s.find("*=") != std::string::npos && decodeParameterValues(s, r)) more = true;
+    if (s.find('%') != std::string::npos && decodePercentOnce(s, r)) more = true;
+    if (s.find("=?") != std::string::npos && decodeEncodedWords(s, r)) more = true;
+    if (s.find('=') != std::string::npos && decodeQuotedPrintable(s, r)) more = true;
     if (s.find('&') != std::string::npos && decodeReferences(s)) more = true;
-    if (!more) break;
+    if (!more) {
+      if (r.legacyRound || !r.invalidKept) break;
+      r.legacyRound = true;
+      continue;
+    }
+    r.legacyRound = false;
     changed = true;
   }
+  r.legacyRound = false;
   if (joinSoftHyphens(s)) changed = true;
   // After the escapes: a host may be written with them, and a decoded query may hold one.
   if (decodePunycode(s)) changed = true;
   if (!changed) return std::nullopt;
   return s;
+}
+
+}  // namespace
+
+std::optional<std::string> textAsRead(std::string_view text) {
+  Reading r;
+  return readOnce(text, r);
+}
+
+std::vector<std::string> textReadings(std::string_view text) {
+  std::vector<std::string> out;
+  Reading r;
+  if (auto first = readOnce(text, r)) out.push_back(std::move(*first));
+  if (r.latin1Differs) {
+    Reading latin1;
+    latin1.legacy = Legacy::latin1;
+    if (auto second = readOnce(text, latin1); second && (out.empty() || *second != out.front()))
+      out.push_back(std::move(*second));
+  }
+  return out;
 }
 
 }  // namespace quorvan::text

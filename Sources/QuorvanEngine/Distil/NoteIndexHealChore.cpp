@@ -57,6 +57,15 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
       Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 FAILED: " + what; });
     }
   }
+  // Rows an older build indexed with an older reading are indexed again a little at
+  // each pass, while the store serves.
+  try {
+    (void)index_.reindexOlderRows(rewordBudgetSeconds);
+    StoreLanes::succeeded(std::string(rewordLane));
+  } catch (const std::exception& e) {
+    StoreLanes::failed(std::string(rewordLane), e.what());
+    Trace::log("distil", [&] { return std::string("indexing words again \xE2\x80\x94 FAILED: ") + e.what(); });
+  }
   if (quiet_().kind != MeetingQuiet::Case::quiet) return std::nullopt;
   const Instant t = now_();
   if (lastSense_ && t.seconds - lastSense_->seconds < senseEvery_) return std::nullopt;

@@ -5,12 +5,14 @@
 // whether FTS5's recorded totals still agree with the index; on drift, and when
 // `healEvery` has passed since the last heal, it has the store rebuild and prove the
 // index. A failed sense or heal still counts for its interval. Reports go to the
-// "distil" trace channel. Never throws. Driven from one queue, one call at a time:
+// "distil" trace channel. Each pass also works off a little of the re-index of rows
+// an older build indexed (NoteIndexTotals::reindexOlderRows). Never throws. Driven from one queue, one call at a time:
 // the stamps take no lock.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "QuorvanEngine/Distil/Meeting/MeetingQuiet.h"
 #include "QuorvanEngine/Distil/NoteIndexTotals.h"
@@ -22,6 +24,9 @@ class NoteIndexHealChore final {
  public:
   static constexpr double senseEverySeconds = 3600;
   static constexpr double healEverySeconds = 21600;
+  // Each pass works off this long of the re-index of rows an older build indexed.
+  static constexpr double rewordBudgetSeconds = 2;
+  static constexpr std::string_view rewordLane = "indexing words again";
 
   NoteIndexHealChore(NoteIndexTotals& index, std::function<MeetingQuiet()> quiet,
                      std::function<Instant()> now = defaultNow(), double senseEvery = senseEverySeconds,

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -24,6 +24,11 @@ struct WordList::Letters {
   // The needles of two or three Latin letters ("ed", "kim"), which a text may spell out
   // in capitals, letter by letter: "E D", "K.I.M.", "E. D.".
   std::vector<std::string> spelled;
+  // How far into a neighbouring line a rule found across a line's end may reach: the
+  // part of it there (a phrase's other words, the rest of a word a hyphen at the line's
+  // end cut) is shorter than the longest rule, by half again where its accents are
+  // written apart from their letters, and a mark's room either side.
+  std::size_t reach = 64;
 };
 
 namespace {
@@ -63,7 +68,7 @@ bool spellsOut(std::string_view text, const std::vector<std::string>& spelled) {
 // and after it nearest to it, runs one line apart joined; stops when `each` answers
 // true. A short text, or one half of whose lines changed, is one run, whole.
 template <class Each>
-void changedRuns(std::string_view written, std::string_view read, Each&& each) {
+void changedRuns(std::string_view written, std::string_view read, std::size_t nearBytes, Each&& each) {
   std::vector<std::string_view> lines;
   for (std::size_t from = 0;;) {
     const std::size_t end = read.find('\n', from);
@@ -76,10 +81,11 @@ void changedRuns(std::string_view written, std::string_view read, Each&& each) {
     each(read);
     return;
   }
-  std::unordered_set<std::string_view> kept;
+  // The written lines, each with where it first stands.
+  std::unordered_map<std::string_view, std::size_t> kept;
   for (std::size_t from = 0;;) {
     const std::size_t end = written.find('\n', from);
-    kept.insert(written.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    kept.emplace(written.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from), from);
     if (end == std::string_view::npos) break;
     from = end + 1;
   }
@@ -98,12 +104,48 @@ void changedRuns(std::string_view written, std::string_view read, Each&& each) {
     }
     std::size_t last = i;
     while (last + 1 < lines.size() && (changed[last + 1] || (last + 2 < lines.size() && changed[last + 2]))) ++last;
-    // Of the lines either side, the words nearest the run: a phrase is short, and the
-    // whole of a neighbour would be read again for nothing. Cut at white space, so that
-    // no word is read from its middle.
-    constexpr std::size_t nearBytes = 64;
+    // Of the lines either side, the words nearest the run, as far as a rule may reach
+    // (`nearBytes`): the whole of a neighbour would be read again for nothing. Cut at
+    // white space, so that no word is read from its middle.
     std::size_t begin = offset(i), end = offset(last) + lines[last].size();
-    if (i > 0) {
+    // Of the run itself, what differs from the written lines between the same unchanged
+    // lines, with the words either side as far as a rule may reach: what both hold alike,
+    // with as much around it, was read as written already.
+    const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    bool trimmedBegin = false, trimmedEnd = false;
+    {
+      const std::size_t writtenBegin = i > 0 ? kept.at(lines[i - 1]) + lines[i - 1].size() + 1 : 0;
+      const std::size_t writtenEnd = last + 1 < lines.size() ? kept.at(lines[last + 1]) : written.size() + 1;
+      if (writtenBegin <= written.size() && writtenEnd >= writtenBegin + 1) {
+        const std::string_view was = written.substr(writtenBegin, writtenEnd - 1 - writtenBegin);
+        const std::string_view now = read.substr(begin, end - begin);
+        std::size_t prefix = 0;
+        while (prefix < was.size() && prefix < now.size() && was[prefix] == now[prefix]) ++prefix;
+        std::size_t suffix = 0;
+        while (suffix + prefix < was.size() && suffix + prefix < now.size() &&
+               was[was.size() - 1 - suffix] == now[now.size() - 1 - suffix])
+          ++suffix;
+        if (prefix > nearBytes) {
+          const std::size_t from = begin + prefix - nearBytes;
+          for (std::size_t k = from; k < begin + prefix; ++k)
+            if (white(read[k])) {
+              begin = k;
+              trimmedBegin = true;
+              break;
+            }
+        }
+        if (suffix > nearBytes) {
+          const std::size_t to = end - suffix + nearBytes;
+          for (std::size_t k = to; k > end - suffix; --k)
+            if (white(read[k - 1])) {
+              end = k - 1;
+              trimmedEnd = true;
+              break;
+            }
+        }
+      }
+    }
+    if (i > 0 && !trimmedBegin) {
       const std::size_t lineStart = offset(i - 1);
       std::size_t from = begin - 1 - std::min(nearBytes, begin - 1 - lineStart);
       if (from > lineStart) {
@@ -112,7 +154,7 @@ void changedRuns(std::string_view written, std::string_view read, Each&& each) {
       }
       begin = from;
     }
-    if (last + 1 < lines.size()) {
+    if (last + 1 < lines.size() && !trimmedEnd) {
       const std::size_t lineEnd = offset(last + 1) + lines[last + 1].size();
       std::size_t to = std::min(lineEnd, end + 1 + nearBytes);
       if (to < lineEnd) {
@@ -189,9 +231,13 @@ WordList::WordList(const std::vector<std::string>& words) {
   }
   auto letters = std::make_shared<Letters>();
   for (const auto& f : folded_) letters->needles.add(f.form, f.keepsMarks);
-  for (const auto& n : needles_)
+  std::size_t longest = 0;
+  for (const auto& n : needles_) {
+    longest = std::max(longest, n.size());
     if (n.size() >= 2 && n.size() <= 3 && std::all_of(n.begin(), n.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
       letters->spelled.push_back(n);
+  }
+  letters->reach = std::min<std::size_t>(64, longest + longest / 2 + 2);
   letters_ = std::move(letters);
 }
 
@@ -201,29 +247,29 @@ bool WordList::blocks(std::string_view text) const {
   // Unicode): a word either reading shows is there.
   if (blocksReading(text)) return true;
   if (letters_ && !letters_->spelled.empty() && spellsOut(text, letters_->spelled)) return true;
-  const std::optional<std::string> read = text::textAsRead(text);
-  if (!read) return false;
   // The reading is read again only where it differs: a word both readings show was
   // looked for in the first. The runs of changed lines, each with the words either side
   // of it (a phrase may go on from one line into the next), are read in one pass, a
   // private-use letter between two runs standing for a word no rule holds, so that no
-  // phrase is read across them.
-  static constexpr std::string_view between = "\n\uE001\n";
-  std::string runs;
-  std::size_t count = 0;
-  std::string_view only;
-  changedRuns(text, *read, [&](std::string_view run) {
-    if (count++ == 0) {
-      only = run;
+  // phrase is read across them. A text read in two charsets is read so in each.
+  for (const std::string& read : text::textReadings(text)) {
+    static constexpr std::string_view between = "\n\uE001\n";
+    std::string runs;
+    std::size_t count = 0;
+    std::string_view only;
+    changedRuns(text, read, letters_ ? letters_->reach : 64, [&](std::string_view run) {
+      if (count++ == 0) {
+        only = run;
+        return false;
+      }
+      if (count == 2) runs.assign(only);
+      runs += between;
+      runs += run;
       return false;
-    }
-    if (count == 2) runs.assign(only);
-    runs += between;
-    runs += run;
-    return false;
-  });
-  if (count == 0) return false;
-  return blocksReading(count == 1 ? only : std::string_view(runs));
+    });
+    if (count > 0 && blocksReading(count == 1 ? only : std::string_view(runs))) return true;
+  }
+  return false;
 }
 
 bool WordList::blocksReading(std::string_view text) const {

@@ -19,8 +19,11 @@
 // hexadecimal digits, git describe's "g3ed47a1"), a UUID, a colour after "#", an IPv6 or
 // MAC address, a fingerprint, a hex dump's groups and a base64 or JWT run are one token
 // each, so "ed" is never found in "3ed47a1c", "fe80::5ed0" or "1e:d0". Every text is matched as written and
-// as its reader reads it (text::textAsRead: percent and backslash escapes, HTML references
-// and quoted-printable text decoded, punycode in Unicode).
+// as its reader reads it, in each reading it has (text::textReadings: percent and
+// backslash escapes, HTML references, encoded-words and quoted-printable text decoded in
+// the charset the text names or, where it names none, as the legacy charsets read bytes
+// that are no UTF-8; punycode in Unicode). A short rule is found in a letter-spaced run
+// ("K I M") only where the run is the rule: "ed" is never in "F E E D".
 // Only what joins the pieces of one word (a hyphen, at a line's end too, letter-spacing,
 // soft hyphens and zero-width characters) lets pieces be read as one, so "lanternfjord"
 // is found in "Lantern-Fjord" and "l a n t e r n f j o r d" but "kim" never in "look

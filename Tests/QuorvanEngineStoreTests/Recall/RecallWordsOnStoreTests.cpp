@@ -75,6 +75,14 @@ void fileMoment(sql::Connection& c, std::int64_t id, const std::string& title, c
   RecallIndex::writeMoment(c, id);
 }
 
+// The re-index an open owes, worked off as the housekeeping works it off while the
+// store serves; the number of steps it took.
+int reindexed(OpenNotesStore& s) {
+  int steps = 1;
+  while (s.store->reindexOlderRows(10)) ++steps;
+  return steps;
+}
+
 TEST(RecallWordsOnStore, AFirstMemoryIsPrimedByItsOwnWordsOnStoresOfEverySize) {
   const std::string memory =
       "Weekly project update for the team meeting: the Zephyr deploy pipeline signs releases with the "
@@ -195,6 +203,7 @@ TEST(RecallWordsOnStore, TurkishAndKoreanWordsStoredBeforeAreFoundOnceTheStoreOp
   };
   EXPECT_EQ(found("KILIÇMOR"), (std::set<std::string>{})) << "the older index already meets the capitals";
   s.open();
+  reindexed(s);
   struct Case {
     std::string query;
     std::set<std::string> found;
@@ -243,6 +252,7 @@ TEST(RecallWordsOnStore, EscapedAndRunTogetherWordsStoredBeforeAreFoundOnceTheSt
   };
   EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{})) << "the older index does not hold the word";
   s.open();
+  reindexed(s);
   EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{mid(ids[0]), mid(ids[2])}));
   EXPECT_EQ(found("mölkenrade"), (std::set<std::string>{mid(ids[1])}));
   EXPECT_EQ(found("한지우"), (std::set<std::string>{mid(ids[3])}));
@@ -282,6 +292,7 @@ TEST(RecallWordsOnStore, ArabicWordsStoredWithTheirMarksAreFoundWithoutThemOnceT
   EXPECT_EQ(found("نوال"), (std::set<std::string>{})) << "the older index already meets the bare word";
 
   s.open();
+  reindexed(s);
   struct Case {
     std::string query;
     std::set<std::string> found;
@@ -310,6 +321,68 @@ TEST(RecallWordsOnStore, ArabicWordsStoredWithTheirMarksAreFoundWithoutThemOnceT
   });
   s.open();
   EXPECT_EQ(found("نور"), (std::set<std::string>{}));
+}
+
+// A store the previous version wrote (its words version 4): a CSS escape, ASCII
+// quoted-printable and a Windows-1252 encoded-word were indexed as written. The open owes
+// their re-index and serves at once, the old words still found; the re-index picks the
+// rows the reading reads differently (and no other), goes on from where it stopped when
+// the store is opened again midway, says it is under way, and afterwards each is found.
+TEST(RecallWordsOnStore, RowsThePreviousVersionIndexedAreIndexedAgainInTheBackground) {
+  OpenNotesStore s;
+  const std::vector<std::string> texts{R"(.tag::after { content: "brassw\68 elk"; })", "see =71=75=69llmarsh plan",
+                                       "Subject: =?windows-1252?Q?pelm=F6ra?=", "nothing escaped here"};
+  const std::vector<std::string> older{"tag after content brassw 68 elk", "see 71 75 69llmarsh plan",
+                                       "subject windows 1252 q pelm f6ra", "nothing escaped here"};
+  s.db().write([&](sql::Connection& c) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto id = static_cast<std::int64_t>(i + 1);
+      fileMoment(c, id, "Notes", texts[i]);
+      RecallIndex::deleteMoment(c, id);
+      c.execute("INSERT INTO title_fts (rowid, body) VALUES (?, 'notes')", {id});
+      c.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)", {RecallIndex::sliceRowID(id, 0), older[i]});
+    }
+    c.execute("UPDATE setting SET value = '4' WHERE key = ?", {std::string(RecallIndex::wordsVersionSetting)});
+  });
+  const auto engine = KeywordEngine::standard(s.notes.get());
+  const auto found = [&](const std::string& q) {
+    const auto hits = idsOf(engine.rankedCards(q, *s.store, TimeWindow::unbounded(), false, false));
+    return std::set<std::string>(hits.begin(), hits.end());
+  };
+  s.open();
+  // Served from the open on, as the rows were read before, and said to be under way.
+  EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{}));
+  EXPECT_EQ(found("f6ra"), (std::set<std::string>{"3"}));
+  EXPECT_NE(RecallIndex::rewordSentence().find("indexing words again"), std::string::npos) << RecallIndex::rewordSentence();
+  s.db().read([&](sql::Connection& c) {
+    EXPECT_EQ(RecallIndex::storedWordsVersion(c), RecallIndex::wordsVersion);
+    EXPECT_EQ(RecallIndex::rewordOwed(c), (RecallIndex::Reword{4, 0, 0}));
+  });
+  // Two rows, then a stop: the next open goes on from the third.
+  const auto first = s.db().write([](sql::Connection& c) { return RecallIndex::rewordSome(c, 2); });
+  EXPECT_EQ(first.looked, 2);
+  EXPECT_EQ(first.reindexed, 2);
+  EXPECT_FALSE(first.finished);
+  s.open();
+  s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), (RecallIndex::Reword{4, 2, 0})); });
+  EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{"1"}));
+  const auto rest = s.db().write([](sql::Connection& c) { return RecallIndex::rewordSome(c, 100); });
+  EXPECT_EQ(rest.looked, 2);
+  EXPECT_EQ(rest.reindexed, 1) << "a row the reading reads as written is left as it was";
+  EXPECT_TRUE(rest.finished);
+  struct Case {
+    std::string query;
+    std::set<std::string> found;
+  };
+  const std::vector<Case> cases{{"brasswhelk", {"1"}}, {"quillmarsh", {"2"}}, {"pelmöra", {"3"}},
+                                {"escaped", {"4"}},    {"nothing", {"4"}}};
+  for (const auto& c : cases) EXPECT_EQ(found(c.query), c.found) << c.query;
+  s.db().read([&](sql::Connection& c) { EXPECT_FALSE(RecallIndex::rewordOwed(c)); });
+  // Nothing owed: an open owes nothing more, and health says nothing of it.
+  EXPECT_FALSE(s.store->reindexOlderRows(10));
+  EXPECT_EQ(RecallIndex::rewordSentence(), "");
+  s.open();
+  s.db().read([&](sql::Connection& c) { EXPECT_FALSE(RecallIndex::rewordOwed(c)); });
 }
 
 TEST(RecallWordsOnStore, QueriesWithANulOrTooManyWordsAreAnswered) {

@@ -383,6 +383,14 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
       {"kim", Place::text, "K.I.M.S. report", false},
       {"ed", Place::text, "E DX and E.D5", false},
       {"kim", Place::text, "K I N and M I K", false},
+      // Kept: a short rule inside a longer letter-spaced run; blocked where the run is it.
+      {"ed", Place::text, "F E E D", false},
+      {"ed", Place::title, "S H R E D D E R — Notes", false},
+      {"ana", Place::text, "B A N A N A split", false},
+      {"ed", Place::text, "f e e d and s h r e d d e r", false},
+      {"ana", Place::text, "the A N A board", true},
+      {"ed", Place::text, "ask E D now", true},
+      {"red", Place::text, "R E D alert", true},
       {"ed", Place::text, "Author: Ed Harris <ed@example.com>", true},
       {"ada", Place::text, "return getAdaScore(3ed47a1)", true},
       // Kept: contractions and slashes.
@@ -606,6 +614,48 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"mölkenrade", Place::text, "\tmodified:   \"m\\303\\266lkenrade.txt\"", true},
       {"mölkenrade", Place::line, "User: Subject: =?iso-8859-1?Q?m=F6lkenrade?=", true},
       {"mölkenrade", Place::text, R"({"s":"m\\xc3\\xb6lkenrade"})", true},
+      // Blocked: bytes read in the charset their text names, and as the legacy charsets
+      // where it names none: quoted-printable bodies, RFC 2231 values, encoded-words a
+      // character is cut across (B, and Q on a folded header), JavaScript's "\xf6", a
+      // Latin-1 bytes repr, git's octal, a Latin-2 body; a text naming Latin-1 is read
+      // as Latin-1 too ("pelm" before a C1 byte).
+      {"pelmöra", Place::text,
+       "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nHallo pelm=F6ra", true},
+      {"pelmöra", Place::text,
+       "Content-Type: text/plain; charset=\"windows-1252\"\nContent-Transfer-Encoding: quoted-printable\n\n=93Hallo pelm=F6ra=94", true},
+      {"pelmöra", Place::line, "User: Hallo pelm=F6ra", true},
+      {"pelmöra", Place::text, "Content-Disposition: attachment; filename*=iso-8859-1''pelm%F6ra.pdf", true},
+      {"pelmöra", Place::text, "Content-Disposition: attachment;\n filename*0*=iso-8859-1''pelm%F6; filename*1*=ra.pdf", true},
+      {"pelmöra", Place::line, "User: Subject: =?UTF-8?B?cGVsbcM=?= =?UTF-8?B?tnJh?=", true},
+      {"pelmöra", Place::text, "Subject: =?UTF-8?Q?pelm=C3?=\r\n =?UTF-8?Q?=B6ra?=", true},
+      {"pelmöra", Place::title, "Re: =?windows-1252?Q?pelm=F6ra?= — Mail", true},
+      {"pelmöra", Place::line, R"(Assistant: const s = "pelm\xf6ra";)", true},
+      {"pelmöra", Place::line, R"(User: b'pelm\xf6ra')", true},
+      {"pelmöra", Place::text, "\tmodified:   \"pelm\\366ra.txt\"", true},
+      {"pelmöra", Place::text, "Traceback (most recent call last):\n  File \"/home/noor/app.py\", line 3, in <module>\nValueError: 'pelm\\xf6ra'", true},
+      {"łódź", Place::text,
+       "Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\nw =B3=F3d=BC jutro", true},
+      {"pelm", Place::text, "Subject: =?iso-8859-1?Q?pelm=9Aa?=", true},
+      // Blocked: Perl's and Ruby's "\x{68}", old JavaScript's "%u0068", and escapes
+      // nested deeper than any fixed count of layers.
+      {"brasswhelk", Place::line, R"(Assistant: my $s = "brassw\x{68}elk";)", true},
+      {"brasswhelk", Place::text, R"(print "\x{0062}rasswhelk")", true},
+      {"brasswhelk", Place::line, "User: escape() gave brassw%u0068elk", true},
+      {"brasswhelk", Place::text, "%u0062%u0072%u0061sswhelk", true},
+      {"brasswhelk", Place::text, "see https://r.example/?q=brassw%2525252525252525252525252568elk", true},
+      // Kept: what the same readings hold apart, bytes that read as no letters, words
+      // in encoded-words that are not neighbours, and the mail sources, tracebacks and
+      // developer screens around them.
+      {"pelmöra", Place::text, "=?UTF-8?B?cGVsbcM=?= and =?UTF-8?B?tnJh?=", false},
+      {"pelmöra", Place::text, "=?UTF-8?Q?pelm?= =?UTF-8?Q?=F6ra?=", false},
+      {"pelmöra", Place::text, R"(pelm\xf6 ra and pelm\366\040ra)", false},
+      {"pelmöra", Place::text, "filename*=iso-8859-1''pelm%F6%20ra.pdf", false},
+      {"ed", Place::text, "key=A1ED0F and sig=%A1ED0F", false},
+      {"ed", Place::text,
+       "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe aus K=F6ln, bis Montag", false},
+      {"ed", Place::text, "Traceback (most recent call last):\n  File \"/home/noor/app.py\", line 3, in <module>\nValueError: 'caf\\xe9'", false},
+      {"brasswhelk", Place::text, R"(brassw\x{20}helk and brassw%u0020helk)", false},
+      {"uptime", Place::text, "ran 100%u0 and 100%ufoo", false},
       // Kept: what the same escapes hold apart, and code that only looks like them.
       {"brasswhelk", Place::text, R"(brassw\x20helk)", false},
       {"brasswhelk", Place::text, R"(brassw\0helk and brassw\x00helk)", false},
@@ -713,6 +763,15 @@ TEST(PrivacyGate, ALongScreenIsReadAgainWhereItsReadingChanged) {
       {"lantern fjord", {"", "", "", "", "", R"(the l\x61ntern)", "fjord at dawn", "", "", "", "", ""}, true},
       {"lantern fjord", {"lantern", "", "", "", "", "", "", "", "", "", "", R"(fj\x6Frd)"}, false},
       {"brasswhelk", {"", "", "", "", "", "", R"(brassw\x20helk)", "", "", "", "", ""}, false},
+      // Of a changed line, what it holds alike with the line as written is read again
+      // only as far as a rule reaches: a phrase begun long before the escape, one that
+      // goes on long after it, a word the escape cuts in two, each found; words far from
+      // the escape only as written.
+      {"crème brûlée", {"", "", "", "", "", "", "an ordinary line of the screen, and then the crème br\\xc3\\xbbl\\xc3\\xa9e", "", "", "", "", ""}, true},
+      {"crème brûlée", {"", "", "", "", "", "", "cr\\xc3\\xa8me brûlée, and then an ordinary line of the screen", "", "", "", "", ""}, true},
+      {"brasswhelk", {"", "", "", "", "", "", "an ordinary line of the screen: brassw\\x68elk, then an ordinary line of the screen", "", "", "", "", ""}, true},
+      {"wren mollow", {"", "", "", "", "", "", "wren and an ordinary line of the screen, \\x6dollow", "", "", "", "", ""}, false},
+      {"wren mollow", {"", "", "", "", "", "", "an ordinary line of the screen, wren\\nmollow and more", "", "", "", "", ""}, true},
       // Most lines changed: read whole.
       {"brasswhelk", {R"(\x41)", R"(\x42)", R"(\x43)", R"(\x44)", R"(\x45)", R"(\x46)", R"(\x47)", R"(\x48)",
                       R"(brassw\x68elk)"}, true},
@@ -1785,6 +1844,41 @@ TEST(PrivacyPolicies, BundledFloorReadsTheResourceOnce) {
             Treatment::block);
   quorvan::testing::writeFile(dir / "porn-domains.txt", "other.test\n");
   EXPECT_EQ(AdultFloor::bundled().count("other.test"), 0u);  // read at most once
+}
+
+}  // namespace
+}  // namespace quorvan::engine
+
+namespace quorvan::engine {
+namespace {
+
+// The text as read on hostile input: layers nested as deep as the text is long are all
+// taken off (never a fixed count of them), a layer of one escape nested in itself in one
+// pass, and a text of marks alone stays as written; it never throws.
+TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
+  const auto nested = [](const std::string& layer, int depth, const std::string& inner) {
+    std::string out = inner;
+    for (int k = 0; k < depth; ++k) out.insert(out.find(inner.substr(0, 1)) + 1, layer);
+    return out;
+  };
+  struct Case {
+    std::string text;
+    std::string holds;  // a word the reading holds; empty: it reads as written
+  } cases[] = {
+      {"q=pelm" + nested("25", 2000, "%C3%B6") + "ra", "pelmöra"},
+      {"brassw" + nested("25", 20000, "%68") + "elk", "brasswhelk"},
+      {"brassw&" + [] { std::string a; for (int k = 0; k < 20000; ++k) a += "amp;"; return a; }() + "#104;elk", "brasswhelk"},
+      {"brassw" + nested("3D", 20000, "=C3=A9") + "lk", "brasswélk"},
+      {std::string(40000, '%') + std::string(40000, '\\') + std::string(40000, '='), ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> read;
+    ASSERT_NO_THROW(read = text::textAsRead(c.text));
+    if (c.holds.empty()) continue;
+    ASSERT_TRUE(read) << c.text.substr(0, 40);
+    const auto words = text::searchWords(*read);
+    EXPECT_NE(std::find(words.begin(), words.end(), text::joinedSearchWords(c.holds)), words.end()) << c.text.substr(0, 40);
+  }
 }
 
 }  // namespace
