@@ -48,13 +48,6 @@ struct InterimStore {
   // when the store served is the interim one (an ordinary restart).
   std::optional<Naming> named(const std::string& served, const std::string& record) const;
 
-  // The highest memory id a store served in `root` handed out, kept beside the record
-  // (`idsRecord`), so that a store made in the place of one that went never hands out
-  // an id an agent already holds for another memory; 0 when none is recorded.
-  static std::int64_t idsHandedOut(const std::string& idsRecord, const std::string& root);
-  // Records `highest` for `root` unless a higher one is recorded; false when it could not.
-  static bool noteIdsHandedOut(const std::string& idsRecord, const std::string& root, std::int64_t highest);
-
   // What the daemon that sees its data folder go leaves for the next one to say (after
   // "Quorvan's"): moved to `movedTo` where it was found beside, else gone.
   static std::string lostCause(const std::string& root, const std::optional<std::string>& movedTo);
@@ -66,7 +59,6 @@ struct InterimStore {
 
   // The record's name, in the state folder beside the device record.
   static constexpr std::string_view recordName = "data-folder-interim-store";
-  static constexpr std::string_view idsRecordName = "data-folder-memory-ids";
   // The most entries looked at in one folder.
   static constexpr int maxEntries = 4096;
 };

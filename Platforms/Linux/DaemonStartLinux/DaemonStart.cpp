@@ -72,6 +72,7 @@
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemon/DataFolderMount.h"
+#include "QuorvanDaemon/IdRecord.h"
 #include "QuorvanDaemon/InterimStore.h"
 #include "QuorvanSQL/SQLError.h"
 #include "QuorvanDaemon/StopCause.h"
@@ -245,6 +246,8 @@ struct RunnerWiring {
   // subscribed clients, and the embedding model warmed while an AI app is in front.
   std::function<void(engine::FrontVerdict)> onFrontChange;
   std::function<void(engine::Instant)> aiInFront;
+  // The record of the moment ids handed out in this data folder (IdRecord).
+  std::shared_ptr<engine::IdLedger> momentIds;
 };
 
 std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
@@ -328,7 +331,8 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         [] { return engine::AppFamilies::installed(); },
         [loads = wiring.heavyLoads] { return loads->running(); },
         wiring.catchUpPace,
-        termsHold};
+        termsHold,
+        wiring.momentIds};
     return assembly.makeRunner(store);
   };
 }
@@ -714,7 +718,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   const std::string support = folders.supportParent();
   const std::string deviceRecord = folders.logsDir() + "/" + std::string(DataFolderMount::deviceRecordName);
   const std::string interimRecord = folders.logsDir() + "/" + std::string(InterimStore::recordName);
-  const std::string idsRecord = folders.logsDir() + "/" + std::string(InterimStore::idsRecordName);
+  const std::string idsRecord = folders.logsDir() + "/" + std::string(IdRecord::recordName);
   const std::string root = engine::Instance::supportRoot(support);
   const std::string truthPath = root + "/data.db";
   const std::string framesPath = root + "/frames";
@@ -905,6 +909,10 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   }
 
   RunnerWiring runnerWiring;
+  // Moment ids as memory ids: the well starts above what the record says was handed
+  // out in this folder and writes ahead before handing out more.
+  runnerWiring.momentIds = IdRecord::ledger(idsRecord, root, IdRecord::Kind::moments, IdRecord::momentBlock,
+                                            [](const std::string& line) { say(line); });
   // The terms receipt, looked at on every ask of capture's hold: one taken away while
   // this daemon runs (Cancel install) holds capture at once, whatever else has ended.
   const std::string termsReceipt = kit::TermsReceipt::path(support);
@@ -937,7 +945,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   auto recordIds = [idsRecord, root, &folders](const StoreHandle& store) {
     if (!store) return;
     try {
-      if (!folders.ensureLogsDir() || !InterimStore::noteIdsHandedOut(idsRecord, root, store->noteIdsHandedOut()))
+      if (!folders.ensureLogsDir() ||
+          !IdRecord::raise(idsRecord, root, {.memories = store->noteIdsHandedOut(), .moments = 0}))
         say("quorvan: the memory ids handed out could not be recorded in " + idsRecord);
     } catch (const std::exception& e) {
       say(std::string("quorvan: the memory ids handed out could not be read: ") + e.what());
@@ -1067,12 +1076,19 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                 // handed out is handed out again (an agent's grab of it would reach
                 // another memory).
                 try {
-                  store->keepNoteIdsAbove(InterimStore::idsHandedOut(idsRecord, root));
+                  store->keepNoteIdsAbove(IdRecord::read(idsRecord, root).memories);
                 } catch (const std::exception& e) {
                   say(std::string("quorvan: the memory ids could not be kept above those handed out before: ") +
                       e.what());
                 }
                 recordIds(store);
+                // From here on each memory's id is written ahead in the record before
+                // it is acknowledged (a crash, a backup put back or a lost folder then
+                // only skips ids).
+                store->notes().setIdLedger(IdRecord::ledger(idsRecord, root, IdRecord::Kind::memories,
+                                                            IdRecord::memoryBlock, [](const std::string& line) {
+                                                              say(line);
+                                                            }));
                 // A store served in the place of one lost with its folder: recorded, so
                 // that what is acknowledged into it is named should the old one come back.
                 // One already recorded and still beside the folder is kept: it holds what
