@@ -374,10 +374,22 @@ engine::TextIndexMend EncryptedDataStore::mendTextIndexes() {
     mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
   }
   engine::TextIndexMend out;
-  TextIndexRepair::Mended rebuilt{mended.rebuilt, {}}, unmendable{{}, mended.unmendable};
+  TextIndexRepair::Mended rebuilt{mended.rebuilt, {}}, unmendable{{}, mended.losses()};
   out.rebuilt = rebuilt.said();
   out.unmendable = unmendable.said();
   return out;
+}
+
+std::optional<std::string> EncryptedDataStore::textIndexDamage() {
+  if (!truthFile_) return std::nullopt;
+  try {
+    const auto damaged = db().read([](Connection& c) { return TextIndexRepair::damaged(c); });
+    std::string out;
+    for (const auto& [table, wrong] : damaged) out += (out.empty() ? "" : "; ") + table + ": " + wrong;
+    return out.empty() ? std::nullopt : std::optional(out);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 engine::NoteIndexDrift EncryptedDataStore::healNoteIndex() {

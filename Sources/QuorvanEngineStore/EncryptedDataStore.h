@@ -158,6 +158,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::optional<engine::NoteIndexDrift> noteIndexDrift() override;
   engine::NoteIndexDrift healNoteIndex() override;
   engine::TextIndexMend mendTextIndexes() override;
+  std::optional<std::string> textIndexDamage() override;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------
   // Day-file and reel-file removals go through the file seam. Each step leaves the
