@@ -177,6 +177,9 @@ std::string InterimStore::notFiledWhileSetupUnfinished(const std::string& lost) 
 
 std::optional<InterimStore::Naming> InterimStore::named(const std::string& served, const std::string& record) const {
   if (served == store) return std::nullopt;
+  // Nothing was acknowledged into it (what it held were the product's own defaults):
+  // nothing is missing from the store served now, and nothing is to be put back.
+  if (memories && *memories == 0) return std::nullopt;
   const std::string made = "the data folder made in the place of " + trimmedFolder(root) + " at " +
                            madeAtWords(since) + ", while it was away";
   const auto place = findBeside(root, store);

@@ -21,8 +21,9 @@ struct InterimStore {
   std::string lost;   // the store file whose folder went, the same way
   std::string root;   // the data folder it was made in
   std::int64_t since = 0;  // when it was made, Unix seconds
-  // What it held when its daemon last let go of it (a clean stop, or its folder going);
-  // none until then.
+  // What was acknowledged into it (its moments, and the memories filed into it beside
+  // the product's own defaults) when its daemon last let go of it (a clean stop, or its
+  // folder going); none until then.
   std::optional<std::int64_t> memories = std::nullopt;
   std::optional<std::int64_t> moments = std::nullopt;
 
@@ -45,7 +46,8 @@ struct InterimStore {
     std::string log;                    // said in the log
   };
   // What a boot serving the store `served` in `root` says of this interim store; none
-  // when the store served is the interim one (an ordinary restart).
+  // when the store served is the interim one (an ordinary restart), or when nothing
+  // was acknowledged into it.
   std::optional<Naming> named(const std::string& served, const std::string& record) const;
 
   // What the daemon that sees its data folder go leaves for the next one to say (after

@@ -67,6 +67,8 @@ TEST(InterimStore, NamesTheStoreMadeInPlaceOnlyWhileAnotherIsServed) {
          return std::optional<InterimStore>();
        },
        false, ""},
+      {"nothing acknowledged into it (it held the product's own defaults alone)",
+       [&](const fs::path& t) { return made(t, t / "Quorvan.new", 0); }, false, ""},
       {"a record kept for another data folder",
        [&](const fs::path& t) {
          auto record = made(t, t / "Quorvan.new", 5);

@@ -153,6 +153,19 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
 // the same file, while a new store is a new one.
 std::string storeFileIdentity(const std::string& root) { return InterimStore::storeIdentity(root); }
 
+// What was acknowledged into a store: its moments and the memories someone filed, not
+// the product's own defaults that every new store is seeded with (the shipped mods,
+// filed by "quorvan"). Read on the writer's connection, which still reaches the store
+// once its folder is moved or removed.
+std::int64_t acknowledgedInto(const StoreHandle& store) {
+  return store->db().write([](sql::Connection& c) {
+    return c
+        .scalar<std::int64_t>(
+            "SELECT (SELECT COUNT(*) FROM moment) + (SELECT COUNT(*) FROM note WHERE writer <> 'quorvan')")
+        .value_or(0);
+  });
+}
+
 class ServedFolder {
  public:
   // How the word left for the next daemon begins.
@@ -960,7 +973,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     const auto kept = InterimStore::read(interimRecord, root);
     if (!kept || served.empty() || kept->store != served) return;
     try {
-      InterimStore::noteCounts(interimRecord, root, served, store->memoryCount(), store->momentCount());
+      InterimStore::noteCounts(interimRecord, root, served, acknowledgedInto(store), store->momentCount());
     } catch (const std::exception& e) {
       say(std::string("quorvan: what the store made in place of the lost data folder holds could not be counted: ") +
           e.what());
@@ -1033,7 +1046,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     const auto kept = InterimStore::read(interimRecord, root);
     if (!kept || kept->store != identity) return;
     try {
-      InterimStore::noteCounts(interimRecord, root, kept->store, store->memoryCount(), store->momentCount());
+      InterimStore::noteCounts(interimRecord, root, kept->store, acknowledgedInto(store), store->momentCount());
     } catch (const std::exception& e) {
       say(std::string("quorvan: what the store made in place of the lost data folder holds could not be counted: ") +
           e.what());
