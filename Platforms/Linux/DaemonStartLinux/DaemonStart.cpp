@@ -1184,6 +1184,15 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     // Moved away and back: the memory said to be gone is the one served now.
     say("quorvan: boot → the data folder an earlier daemon lost is back with its store; its memory is served again");
     dataFolderReplaced.reset();
+  } else if (dataFolderReplaced && !storeFileIdentity(root).empty()) {
+    // Another store is there already, put in place of the lost one before this boot made
+    // anything (a backup put back, or a copy): the user's own store, served as it is,
+    // neither a stand-in nor a loss.
+    dataFolderReplaced = "Quorvan's data folder " + root +
+                         " was given another store while an earlier daemon served it (a backup put back, or a "
+                         "copy): it is served as it is, and what the store before held past that copy is not in it";
+    say("quorvan: boot \u2192 the store in the data folder was put back while an earlier daemon served it (a backup, "
+        "or a copy); it is served as it is, not as one made in the place of a lost folder");
   } else if (dataFolderReplaced) {
     servedFolder.carry(lostStore);
     carriedLost = lostStore;
