@@ -992,9 +992,10 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
 namespace quorvan::migrations {
 namespace {
 
-// A moment brought back is found by its own title over two boots whichever way it got
-// that title: the window's title as recorded, a title edited in the row kept aside, a
-// mined title; as a moment never put aside is found by its window's title.
+// A moment brought back is found by its own title over two boots, by search and by
+// grep, whichever way it got that title: the window's title as recorded, a title edited
+// in the row kept aside (a chat app's among them), a mined title; as a moment never put
+// aside is found by its window's title.
 TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsTitleCameFrom) {
   if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
   if (!testing::keyCustodyReady())
@@ -1019,6 +1020,7 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
       {"a title edited in the row kept aside", 5, true, "wombat ferry signal"},
       {"a mined title", 8, true, "otter basil compass"},
       {"a moment never put aside", 7, false, "zebra quartz meadow"},
+      {"a chat app's title kept aside", 9, true, "zqvermilion"},
   };
   constexpr double in1999 = 930000000.0;
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
@@ -1036,6 +1038,9 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
     c.execute(
         "UPDATE put_aside SET row = json_set(row, '$.title', 'Firefox \u2014 wombat ferry signal') WHERE source = "
         "'moment' AND key = 5");
+    c.execute(
+        "UPDATE put_aside SET row = json_set(row, '$.title', 'Slack \u2014 zqvermilion') WHERE source = "
+        "'moment' AND key = 9");
   });
   for (const auto& k : cases) {
     if (!k.putAside) continue;
@@ -1056,6 +1061,8 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
       EXPECT_TRUE(std::any_of(cards->value.begin(), cards->value.end(),
                               [&](const wire::Card& c) { return c.kind == "moment" && c.id == std::to_string(k.moment); }))
           << payloadOf(searched);
+      const auto grepped = payloadOf(client->send(Read::Grep{k.title, std::nullopt, std::nullopt}));
+      EXPECT_EQ(grepped.find("No matches"), std::string::npos) << grepped;
     }
     d.signal(SIGTERM);
     ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
