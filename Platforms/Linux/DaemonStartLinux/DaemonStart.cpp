@@ -1199,7 +1199,15 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   }
   boot.captureHeld = [&] { return runnerWiring.pauses.rulesHeld(); };
   boot.termsHold = termsHold;
-  boot.diskIoError = [] { return sql::DiskIoTrouble::now(); };
+  // Said in the log as it comes and goes, as a full disk is: the log is where a failing
+  // disk is looked for after the fact.
+  boot.diskIoError = [root, wasFailing = std::make_shared<std::atomic<bool>>(false)] {
+    const bool failing = sql::DiskIoTrouble::now();
+    if (failing != wasFailing->exchange(failing))
+      say(failing ? "quorvan: DISK I/O ERROR \u2014 " + std::string(Liveness::diskIoErrorReason) + " (" + root + ")"
+                  : "quorvan: the disk holding " + root + " reads and writes again");
+    return failing;
+  };
   if (dataFolderReplaced) {
     say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
     lostSaid = *dataFolderReplaced;
