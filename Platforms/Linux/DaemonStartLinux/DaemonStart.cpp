@@ -326,9 +326,13 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
               StopCause::afterShutdown(reason, stillThere));
           recordStop(StopCause::shutdownRecord(who, reason));
           exitLater(0, [&wiring, quit, store] {
+            // A quit that cannot be marked is said: the next login would start recording
+            // again, though the user quit.
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");
-            } catch (...) {
+            } catch (const std::exception& e) {
+              say(std::string("quorvan: the quit could not be marked (") + e.what() +
+                  "): the next login starts Quorvan again");
             }
             if (wiring.runners.runner) wiring.runners.runner->stop();
             if (wiring.stopServing) wiring.stopServing();
