@@ -131,9 +131,12 @@ IdRecord::Marks IdRecord::read(const std::string& record, const std::string& roo
   return {};
 }
 
-bool IdRecord::raise(const std::string& record, const std::string& root, Marks marks) {
-  if (root.empty() || root.find('\n') != std::string::npos || marks.memories < 0 || marks.moments < 0) return false;
-  std::lock_guard hold(recordLock());
+namespace {
+
+// Replaces the folder's marks with what `change` makes of them, the folder moved last;
+// under the record's lock.
+bool rewriteFolderMarks(const std::string& record, const std::string& root,
+             const std::function<IdRecord::Marks(IdRecord::Marks)>& change) {
   const std::string want = recordFolder(root);
   auto folders = readFolders(record);
   RecordedFolder mine{want, {}};
@@ -143,13 +146,12 @@ bool IdRecord::raise(const std::string& record, const std::string& root, Marks m
     folders.erase(it);
     break;
   }
-  const Marks before = mine.marks;
-  mine.marks.memories = std::max(mine.marks.memories, marks.memories);
-  mine.marks.moments = std::max(mine.marks.moments, marks.moments);
-  // Nothing to raise: the record as it stands already covers them.
-  if (mine.marks == before && before != Marks{}) return true;
-  folders.push_back(mine);  // the most recently raised last
-  while (static_cast<int>(folders.size()) > maxFolders) folders.erase(folders.begin());
+  const IdRecord::Marks before = mine.marks;
+  mine.marks = change(before);
+  // Nothing to change: the record as it stands says it already.
+  if (mine.marks == before && before != IdRecord::Marks{}) return true;
+  folders.push_back(mine);  // the most recently changed last
+  while (static_cast<int>(folders.size()) > IdRecord::maxFolders) folders.erase(folders.begin());
   std::string text;
   for (const auto& f : folders)
     text += "root " + f.root + "\nnotes " + std::to_string(f.marks.memories) + "\nmoments " +
@@ -160,6 +162,29 @@ bool IdRecord::raise(const std::string& record, const std::string& root, Marks m
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool markableFolder(const std::string& root) { return !root.empty() && root.find('\n') == std::string::npos; }
+
+}  // namespace
+
+bool IdRecord::settleMemories(const std::string& record, const std::string& root, std::int64_t memories) {
+  if (!markableFolder(root) || memories < 0) return false;
+  std::lock_guard hold(recordLock());
+  return rewriteFolderMarks(record, root, [&](Marks m) {
+    m.memories = memories;
+    return m;
+  });
+}
+
+bool IdRecord::raise(const std::string& record, const std::string& root, Marks marks) {
+  if (!markableFolder(root) || marks.memories < 0 || marks.moments < 0) return false;
+  std::lock_guard hold(recordLock());
+  return rewriteFolderMarks(record, root, [&](Marks m) {
+    m.memories = std::max(m.memories, marks.memories);
+    m.moments = std::max(m.moments, marks.moments);
+    return m;
+  });
 }
 
 std::shared_ptr<engine::IdLedger> IdRecord::ledger(const std::string& record, const std::string& root, Kind kind,

@@ -37,6 +37,12 @@ class IdRecord {
   // name would break the record).
   static bool raise(const std::string& record, const std::string& root, Marks marks);
 
+  // At a clean stop, once nothing more is handed out: the memories' mark becomes
+  // `memories`, the highest the stopping store handed out (it holds every floor the
+  // record set at its boot), so the block written ahead and not used is given back and
+  // ids run on without a gap after an ordinary restart. False when it could not.
+  static bool settleMemories(const std::string& record, const std::string& root, std::int64_t memories);
+
   // The ledger of one kind of id over the record, writing `block` ids ahead. `said`
   // gets one line each time the record cannot be written after it could (and the
   // first time); the ledger's cover then throws.

@@ -51,6 +51,12 @@ TEST(IdRecord, KeepsEachFolderItsOwnMarksAndOnlyEverRaisesThem) {
   }
   EXPECT_EQ(IdRecord::read(ids, other), (Marks{50, 60}));
   EXPECT_FALSE(IdRecord::raise(ids, root + "\nnotes 99", {1, 1})) << "a folder name that breaks the record";
+  // A clean stop gives back what was written ahead: the memories' mark is what was
+  // handed out, the moments' and the other folder's stay.
+  EXPECT_TRUE(IdRecord::raise(ids, root, {112, 0}));
+  EXPECT_TRUE(IdRecord::settleMemories(ids, root, 13));
+  EXPECT_EQ(IdRecord::read(ids, root), (Marks{13, 41}));
+  EXPECT_EQ(IdRecord::read(ids, other), (Marks{50, 60}));
 
   struct Text {
     std::string text;

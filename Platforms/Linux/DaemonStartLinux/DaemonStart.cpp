@@ -983,9 +983,20 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
           e.what());
     }
   };
-  runnerWiring.stopStore = [cleanStopRecord, countInterim, recordIds](const StoreHandle& store) {
+  // At a clean stop nothing more is handed out: the memory ids written ahead and not used
+  // are given back, so an ordinary restart goes on without a gap.
+  auto settleIds = [idsRecord, root, &folders](const StoreHandle& store) {
+    if (!store) return;
+    try {
+      if (!folders.ensureLogsDir() || !IdRecord::settleMemories(idsRecord, root, store->noteIdsHandedOut()))
+        say("quorvan: the memory ids handed out could not be recorded in " + idsRecord);
+    } catch (const std::exception& e) {
+      say(std::string("quorvan: the memory ids handed out could not be read: ") + e.what());
+    }
+  };
+  runnerWiring.stopStore = [cleanStopRecord, countInterim, settleIds](const StoreHandle& store) {
     countInterim(store);  // the folder is still where it was at a clean stop
-    recordIds(store);
+    settleIds(store);
     if (store) CleanStop::stopStore(*store, cleanStopRecord, [](const std::string& line) { say("quorvan: " + line); });
   };
   StoreHandle servedStore;  // the store the boot opened, for the signal's clean stop (guarded by runnerLock)
