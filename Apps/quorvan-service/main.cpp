@@ -247,9 +247,10 @@ int main(int argc, char** argv) {
     const std::string receipt =
         quorvan::kit::TermsReceipt::path(quorvan::engine::UserFolders::fromEnvironment().supportParent());
     if (std::string(argv[1]) == "--terms-agreed") return quorvan::kit::TermsReceipt::isAgreed(receipt) ? 0 : 1;
-    quorvan::kit::TermsReceipt::markAgreed(receipt);
-    if (!quorvan::kit::TermsReceipt::isAgreed(receipt)) {
-      std::fprintf(stderr, "quorvan-service: could not record the agreement at %s\n", receipt.c_str());
+    const auto failed = quorvan::kit::TermsReceipt::markAgreed(receipt);
+    if (failed || !quorvan::kit::TermsReceipt::isAgreed(receipt)) {
+      std::fprintf(stderr, "quorvan-service: could not record the agreement at %s (%s)\n", receipt.c_str(),
+                   failed ? failed->c_str() : "it is not there after the write");
       return 1;
     }
     std::printf("%s\n", receipt.c_str());

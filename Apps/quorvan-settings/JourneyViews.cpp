@@ -327,6 +327,21 @@ Column column(QWidget* parent) {
   return {root, content, footer};
 }
 void addFooter(const Column& c, QWidget* w) { c.footer->insertWidget(c.footer->count() - 1, w); }
+// Why the step the user took was not kept (its mark could not be written), above the
+// button that tries again; nothing while it was kept.
+void addNotKept(const Column& c, const JourneyModel& m, QWidget* p) {
+  if (!m.notKept()) return;
+  auto* row = new QWidget(p);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(7);
+  h->addWidget(symbol(warningSymbol, 12, Ink::accent, row), 0, Qt::AlignTop);
+  auto* l = label(*m.notKept(), 11, Ink::text, row);
+  l->setObjectName(QStringLiteral("not-kept"));
+  h->addWidget(l, 1);
+  c.content->addSpacing(14);
+  c.content->addWidget(row);
+}
 
 }  // namespace
 
@@ -592,6 +607,7 @@ QWidget* JourneyRoot::face() {
         c.content->addWidget(updates);
         QObject::connect(updates, &QCheckBox::toggled, p, [&m](bool on) { m.setAutoInstall(on); });
       }
+      addNotKept(c, m, p);
       auto* setup = primaryButton(W::Welcome::button, m.agreedToTerms(), [&m] { m.beginSetup(); }, p);
       setup->setObjectName(QStringLiteral("setup"));
       addFooter(c, setup);
@@ -672,6 +688,7 @@ QWidget* JourneyRoot::face() {
         c.content->addSpacing(6);
         c.content->addWidget(tick);
       }
+      addNotKept(c, m, p);
       auto* next = primaryButton(W::RecoveryKey::next, JourneyModel::recoveryNextEnabled(read, m.wroteItDown()),
                                  [&m] { m.continueFromRecoveryKey(); }, p);
       next->setObjectName(QStringLiteral("next"));

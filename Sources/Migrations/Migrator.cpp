@@ -25,6 +25,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "QuorvanEngineStore/PutAside.h"
+#include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 #include "QuorvanSQL/SQLError.h"
 
@@ -468,6 +469,9 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       handle.db->write([&](sql::Connection& c) {
         // What runs is decided here, under the write lock, from what the store holds now:
         // the plan said above may have been overtaken between its read and this write.
+        // A text index that lost a table of its own is laid out again from its rows
+        // before any step reads it (the backup above was mended the same way).
+        if (const auto mended = store::TextIndexRepair::mend(c); mended.any()) say("MEND    " + mended.said());
         const std::int64_t held = holdUnreadableRules(c);
         if (held > 0)
           say("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
@@ -627,10 +631,33 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
   }
   if (!fs::exists(partial, ec)) throw Refusal(Refusal::BackupFailed{target + " was not created"});
   try {
-    auto check = openTarget(partial, passphrase, true);
-    auto answer = check->read([](sql::Connection& c) {
-      return c.scalar<std::string>("PRAGMA integrity_check").value_or("no answer");
-    });
+    const auto integrity = [&]() -> std::string {
+      try {
+        return openTarget(partial, passphrase, true)->read([](sql::Connection& c) {
+          return c.scalar<std::string>("PRAGMA integrity_check").value_or("no answer");
+        });
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    };
+    auto answer = integrity();
+    if (answer != "ok") {
+      // A text index is laid out from the rows it indexes: a copy whose only fault is in
+      // one of them is mended in the copy and checked again (the store is mended the same
+      // way before the first step). A fault anywhere else still refuses.
+      const auto mended = openTarget(partial, passphrase, false)->write([](sql::Connection& c) {
+        auto m = store::TextIndexRepair::mend(c);
+        if (!m.any()) m = store::TextIndexRepair::mend(c, true);
+        return m;
+      });
+      if (mended.any()) {
+        const auto again = integrity();
+        if (again == "ok")
+          say("BACKUP  " + mended.said() + " — in the copy, before it was checked again; the rows they index are "
+              "whole (the first check said: " + oneLine(answer) + ")");
+        answer = again;
+      }
+    }
     if (answer != "ok") throw Refusal(Refusal::BackupUnsound{target, answer});
     flushToDisk(partial);
     fs::rename(partial, target);

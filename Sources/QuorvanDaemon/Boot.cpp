@@ -387,6 +387,9 @@ BootOutcome Boot::run() {
     const auto folderReplaced = dataFolderReplaced;
     const auto termsNow = termsHold;
     const double servingSince = clock ? clock() : 0;
+    // A text index missing a table of its own is said at once, whichever reader met it
+    // or none, and its repair is owed: never "healthy" while its reads fail.
+    const std::weak_ptr<store::EncryptedDataStore> indexed = store;
     HealthAnswer health = [=] {
       LivenessState state;
       // A receipt taken away while the daemon runs unfinishes the setup again.
@@ -399,6 +402,12 @@ BootOutcome Boot::run() {
       state.diskFull = diskFullNow && diskFullNow();
       state.diskIoError = diskIoErrorNow && diskIoErrorNow();
       state.lanesFailing = engine::StoreLanes::failing();
+      if (const auto held = indexed.lock())
+        if (const auto damage = held->textIndexDamage()) {
+          engine::StoreLanes::repairOwed();
+          const std::string said = "a text index (" + *damage + "; it is being rebuilt from its rows)";
+          state.lanesFailing = state.lanesFailing ? *state.lanesFailing + "; " + said : said;
+        }
       if (folderReplaced && clock &&
           clock() - servingSince < std::chrono::duration<double>(dataFolderReplacedShownFor).count())
         state.dataFolderReplaced = folderReplaced;

@@ -158,20 +158,6 @@ std::optional<std::string> InterimStore::findBeside(const std::string& root, con
   return std::nullopt;
 }
 
-std::int64_t InterimStore::idsHandedOut(const std::string& idsRecord, const std::string& root) {
-  // "root <folder>\nnotes <highest>\n"; anything else reads as none recorded.
-  const std::string text = readRecordText(idsRecord);
-  const std::string head = "root " + trimmedFolder(root) + "\nnotes ";
-  if (text.size() <= head.size() || text.compare(0, head.size(), head) != 0 || text.back() != '\n') return 0;
-  return recordNumber(text.substr(head.size(), text.size() - head.size() - 1)).value_or(0);
-}
-
-bool InterimStore::noteIdsHandedOut(const std::string& idsRecord, const std::string& root, std::int64_t highest) {
-  if (root.empty() || root.find('\n') != std::string::npos || highest < 0) return false;
-  if (highest <= idsHandedOut(idsRecord, root)) return true;
-  return replaceWhole(idsRecord, "root " + trimmedFolder(root) + "\nnotes " + std::to_string(highest) + "\n");
-}
-
 std::string InterimStore::lostCause(const std::string& root, const std::optional<std::string>& movedTo) {
   if (movedTo)
     return "data folder " + trimmedFolder(root) + " was moved to " + *movedTo +
@@ -191,6 +177,9 @@ std::string InterimStore::notFiledWhileSetupUnfinished(const std::string& lost) 
 
 std::optional<InterimStore::Naming> InterimStore::named(const std::string& served, const std::string& record) const {
   if (served == store) return std::nullopt;
+  // Nothing was acknowledged into it (what it held were the product's own defaults):
+  // nothing is missing from the store served now, and nothing is to be put back.
+  if (memories && *memories == 0) return std::nullopt;
   const std::string made = "the data folder made in the place of " + trimmedFolder(root) + " at " +
                            madeAtWords(since) + ", while it was away";
   const auto place = findBeside(root, store);

@@ -21,8 +21,9 @@ struct InterimStore {
   std::string lost;   // the store file whose folder went, the same way
   std::string root;   // the data folder it was made in
   std::int64_t since = 0;  // when it was made, Unix seconds
-  // What it held when its daemon last let go of it (a clean stop, or its folder going);
-  // none until then.
+  // What was acknowledged into it (its moments, and the memories filed into it beside
+  // the product's own defaults) when its daemon last let go of it (a clean stop, or its
+  // folder going); none until then.
   std::optional<std::int64_t> memories = std::nullopt;
   std::optional<std::int64_t> moments = std::nullopt;
 
@@ -45,15 +46,9 @@ struct InterimStore {
     std::string log;                    // said in the log
   };
   // What a boot serving the store `served` in `root` says of this interim store; none
-  // when the store served is the interim one (an ordinary restart).
+  // when the store served is the interim one (an ordinary restart), or when nothing
+  // was acknowledged into it.
   std::optional<Naming> named(const std::string& served, const std::string& record) const;
-
-  // The highest memory id a store served in `root` handed out, kept beside the record
-  // (`idsRecord`), so that a store made in the place of one that went never hands out
-  // an id an agent already holds for another memory; 0 when none is recorded.
-  static std::int64_t idsHandedOut(const std::string& idsRecord, const std::string& root);
-  // Records `highest` for `root` unless a higher one is recorded; false when it could not.
-  static bool noteIdsHandedOut(const std::string& idsRecord, const std::string& root, std::int64_t highest);
 
   // What the daemon that sees its data folder go leaves for the next one to say (after
   // "Quorvan's"): moved to `movedTo` where it was found beside, else gone.
@@ -66,7 +61,6 @@ struct InterimStore {
 
   // The record's name, in the state folder beside the device record.
   static constexpr std::string_view recordName = "data-folder-interim-store";
-  static constexpr std::string_view idsRecordName = "data-folder-memory-ids";
   // The most entries looked at in one folder.
   static constexpr int maxEntries = 4096;
 };

@@ -187,6 +187,8 @@ struct RunnerAssembly {
   std::shared_ptr<engine::WorkPacer> catchUpPace = {};
   // A further hold on capture beside the rules' (the terms taken back); optional.
   std::shared_ptr<const engine::HaltSignal> termsHold = {};
+  // The record of the moment ids handed out before in this data folder; optional.
+  std::shared_ptr<engine::IdLedger> momentIds = {};
 
   // Throws only what the runner factory throws; the holders then stay empty.
   std::shared_ptr<BootRunner> makeRunner(const std::shared_ptr<engine::DataStore>& store) const;

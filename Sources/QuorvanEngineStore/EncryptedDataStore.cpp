@@ -378,7 +378,7 @@ engine::TextIndexMend EncryptedDataStore::mendTextIndexes() {
     mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
   }
   engine::TextIndexMend out;
-  TextIndexRepair::Mended rebuilt{mended.rebuilt, {}}, unmendable{{}, mended.unmendable};
+  TextIndexRepair::Mended rebuilt{mended.rebuilt, {}}, unmendable{{}, mended.losses()};
   out.rebuilt = rebuilt.said();
   out.unmendable = unmendable.said();
   return out;
@@ -408,6 +408,18 @@ bool EncryptedDataStore::reindexOlderRows(double budgetSeconds) {
       return false;
     }
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budgetSeconds) return true;
+  }
+}
+
+std::optional<std::string> EncryptedDataStore::textIndexDamage() {
+  if (!truthFile_) return std::nullopt;
+  try {
+    const auto damaged = db().read([](Connection& c) { return TextIndexRepair::damaged(c); });
+    std::string out;
+    for (const auto& [table, wrong] : damaged) out += (out.empty() ? "" : "; ") + table + ": " + wrong;
+    return out.empty() ? std::nullopt : std::optional(out);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

@@ -159,6 +159,7 @@ class EncryptedDataStore final : public engine::DataStore,
   engine::NoteIndexDrift healNoteIndex() override;
   engine::TextIndexMend mendTextIndexes() override;
   bool reindexOlderRows(double budgetSeconds) override;
+  std::optional<std::string> textIndexDamage() override;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------
   // Day-file and reel-file removals go through the file seam. Each step leaves the

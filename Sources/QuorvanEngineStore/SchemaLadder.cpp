@@ -735,9 +735,9 @@ namespace {
 void mendTextIndexes(Connection& db, bool ownTextOnly) {
   if (const auto mended = TextIndexRepair::mend(db, false, ownTextOnly); mended.any()) {
     engine::Trace::log("store", [&] { return "as the store opened: " + mended.said(); });
-    if (!mended.unmendable.empty())
+    if (!mended.losses().empty())
       engine::StoreLanes::failed(std::string(engine::StoreLanes::mendingLane),
-                                 TextIndexRepair::Mended{{}, mended.unmendable}.said());
+                                 TextIndexRepair::Mended{{}, mended.losses()}.said());
   }
 }
 }  // namespace

@@ -117,6 +117,20 @@ std::string Mended::said() const {
     for (std::size_t i = 0; i < rebuilt.size(); ++i) out += (i ? ", " : " ") + rebuilt[i];
   }
   for (const auto& u : unmendable) out += (out.empty() ? "" : "; ") + u;
+  if (!lost.empty()) {
+    // Said in short: health keeps a lane's words to a line, and every index named.
+    std::string names;
+    for (const auto& l : lost) names += (names.empty() ? "" : ", ") + l;
+    out += (out.empty() ? "" : "; ") + std::string("the text indexed by ") + names +
+           " is lost (its own table of stored text was gone, and that text is kept nowhere else); laid out afresh "
+           "and empty, each keeps new rows again";
+  }
+  return out;
+}
+
+std::vector<std::string> Mended::losses() const {
+  std::vector<std::string> out = unmendable;
+  if (!lost.empty()) out.push_back(Mended{{}, {}, lost}.said());
   return out;
 }
 
@@ -151,8 +165,12 @@ Mended mend(sql::Connection& c, bool deep, bool ownTextOnly) {
       continue;
     }
     if (!t.keepsText || !present(c, t.name + "_content")) {
-      out.unmendable.push_back(t.name + " cannot be rebuilt: " + *wrong + ", and the text it indexed is not kept "
-                               "elsewhere");
+      // Nothing of it can be given back; laid out afresh and empty, it takes new rows
+      // again (a writer failing on it for ever loses every row after the first too).
+      layBackForDrop(c, t);
+      c.execute("DROP TABLE " + quoted(t.name));
+      c.execute(t.sql);
+      out.lost.push_back(t.name);
       continue;
     }
     // Its stored rows are kept aside while the table is laid out afresh, then given back

@@ -22,11 +22,12 @@ bool MarkerFile::exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void MarkerFile::write(const std::string& path, std::string_view bytes) {
+std::optional<std::string> MarkerFile::write(const std::string& path, std::string_view bytes) {
   try {
     wire::ClientStoreMode::write(bytes, path);
-  } catch (const std::exception&) {
-    // A marker that cannot be written simply has no effect.
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
   }
 }
 
@@ -42,26 +43,26 @@ std::string QuitSentinel::content(std::time_t at) {
   return "quit at " + std::string(buf) + "\n";
 }
 
-void QuitSentinel::set(std::optional<std::time_t> at) const {
-  MarkerFile::write(path_, content(at.value_or(std::time(nullptr))));
+std::optional<std::string> QuitSentinel::set(std::optional<std::time_t> at) const {
+  return MarkerFile::write(path_, content(at.value_or(std::time(nullptr))));
 }
 
 void QuitSentinel::clear() const { ::unlink(path_.c_str()); }
 
 std::string RecoveryKeyReceipt::path(std::string_view supportParent) { return inProductFolder(supportParent, receiptFileName); }
 bool RecoveryKeyReceipt::isPassed(const std::string& at) { return MarkerFile::exists(at); }
-void RecoveryKeyReceipt::markPassed(const std::string& at) { MarkerFile::write(at, {}); }
+std::optional<std::string> RecoveryKeyReceipt::markPassed(const std::string& at) { return MarkerFile::write(at, {}); }
 
 std::string TermsReceipt::path(std::string_view supportParent) { return inProductFolder(supportParent, agreedFileName); }
 bool TermsReceipt::isAgreed(const std::string& at) { return MarkerFile::exists(at); }
-void TermsReceipt::markAgreed(const std::string& at) { MarkerFile::write(at, {}); }
+std::optional<std::string> TermsReceipt::markAgreed(const std::string& at) { return MarkerFile::write(at, {}); }
 
 std::string MicrophoneWaiver::path(std::string_view supportParent) { return inProductFolder(supportParent, waiverFileName); }
 bool MicrophoneWaiver::isWaived(const std::string& at) { return MarkerFile::exists(at); }
-void MicrophoneWaiver::markWaived(const std::string& at) { MarkerFile::write(at, {}); }
+std::optional<std::string> MicrophoneWaiver::markWaived(const std::string& at) { return MarkerFile::write(at, {}); }
 
 std::string AgentsLater::path(std::string_view supportParent) { return inProductFolder(supportParent, fileName); }
 bool AgentsLater::isMarked(const std::string& at) { return MarkerFile::exists(at); }
-void AgentsLater::mark(const std::string& at) { MarkerFile::write(at, {}); }
+std::optional<std::string> AgentsLater::mark(const std::string& at) { return MarkerFile::write(at, {}); }
 
 }  // namespace quorvan::kit

@@ -3,8 +3,9 @@
 // fact (their content is never read). The user quit the product (QuitSentinel), passed
 // the recovery-key step (RecoveryKeyReceipt), agreed to the terms (TermsReceipt), went on without a microphone (MicrophoneWaiver).
 //
-// Markers are written owner-only and atomically; a failed write or removal is dropped
-// silently (nothing here throws). Every `path` function takes `supportParent`, the
+// Markers are written owner-only and atomically; a write that fails answers why (the
+// caller says it where it was asked: an "I agree" that is not kept must not read as
+// kept), a failed removal is dropped (nothing here throws). Every `path` function takes `supportParent`, the
 // user's data folder ($XDG_DATA_HOME), and appends the product folder itself: a caller
 // holding the product folder already must not pass it here (the marker would land one
 // "Quorvan/" too deep and nobody else would find it). Synchronous; safe from any thread.
@@ -25,7 +26,8 @@ class QuitSentinel {
 
   bool isSet() const;
   // Writes "quit at <yyyy-MM-dd HH:mm:ss +0000>\n" (now, or `at` for tests).
-  void set(std::optional<std::time_t> at = std::nullopt) const;
+  // None when written, else why not.
+  std::optional<std::string> set(std::optional<std::time_t> at = std::nullopt) const;
   void clear() const;
   const std::string& path() const { return path_; }
 
@@ -40,14 +42,14 @@ namespace RecoveryKeyReceipt {
 inline constexpr std::string_view receiptFileName = "recovery-key-passed";
 std::string path(std::string_view supportParent);
 bool isPassed(const std::string& at);
-void markPassed(const std::string& at);
+std::optional<std::string> markPassed(const std::string& at);  // none, or why not written
 }  // namespace RecoveryKeyReceipt
 
 namespace TermsReceipt {
 inline constexpr std::string_view agreedFileName = "terms-agreed";
 std::string path(std::string_view supportParent);
 bool isAgreed(const std::string& at);
-void markAgreed(const std::string& at);
+std::optional<std::string> markAgreed(const std::string& at);  // none, or why not written
 }  // namespace TermsReceipt
 
 // The user went on without meeting recording because this machine has no microphone
@@ -56,7 +58,7 @@ namespace MicrophoneWaiver {
 inline constexpr std::string_view waiverFileName = "microphone-waived";
 std::string path(std::string_view supportParent);
 bool isWaived(const std::string& at);
-void markWaived(const std::string& at);
+std::optional<std::string> markWaived(const std::string& at);  // none, or why not written
 }  // namespace MicrophoneWaiver
 
 // The user finished the setup with no AI app plugged in, to connect one later from
@@ -65,14 +67,15 @@ namespace AgentsLater {
 inline constexpr std::string_view fileName = "agents-later";
 std::string path(std::string_view supportParent);
 bool isMarked(const std::string& at);
-void mark(const std::string& at);
+std::optional<std::string> mark(const std::string& at);  // none, or why not written
 }  // namespace AgentsLater
 
 namespace MarkerFile {
 // Anything at the path (a folder too) counts as present.
 bool exists(const std::string& path);
-// Owner-only atomic write; errors are dropped.
-void write(const std::string& path, std::string_view bytes);
+// Owner-only atomic write; none when written, else why not ("cannot write …: No space
+// left on device").
+std::optional<std::string> write(const std::string& path, std::string_view bytes);
 }  // namespace MarkerFile
 
 }  // namespace quorvan::kit

@@ -122,12 +122,14 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
   // Nothing is written in the data folder while the daemon waits for it (a disk not
   // mounted yet, or read-only): the receipt would make the folder on the empty mount
   // point, hidden under the disk once it comes.
-  fx.markRecoveryPassed = [support] {
-    if (!kit::StartFailure::waitingNow()) kit::RecoveryKeyReceipt::markPassed(kit::RecoveryKeyReceipt::path(support));
+  fx.markRecoveryPassed = [support]() -> std::optional<std::string> {
+    if (kit::StartFailure::waitingNow()) return std::nullopt;
+    return kit::RecoveryKeyReceipt::markPassed(kit::RecoveryKeyReceipt::path(support));
   };
   fx.termsAgreed = [support] { return kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(support)); };
-  fx.markTermsAgreed = [support] {
-    if (!kit::StartFailure::waitingNow()) kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(support));
+  fx.markTermsAgreed = [support]() -> std::optional<std::string> {
+    if (kit::StartFailure::waitingNow()) return std::nullopt;
+    return kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(support));
   };
   fx.setAutoInstall = [home = places.home](bool on) {
     kit::UpdateOptIn::write(on, wire::ClientInstance::menubarID, home);

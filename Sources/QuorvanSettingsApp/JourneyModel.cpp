@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "QuorvanKit/LocalModelsUndo.h"
+#include "QuorvanSettingsApp/JourneyWords.h"
 
 namespace quorvan::settings {
 
@@ -240,7 +241,14 @@ void JourneyModel::beginSetup(std::function<void()> then) {
     run(then);
     return;
   }
-  fx_.markTermsAgreed();
+  if (auto failed = fx_.markTermsAgreed()) {
+    notKept_ = std::string(JourneyWords::Welcome::termsNotKept) + *failed;
+    log("button: setup quorvan \u2192 the terms receipt could not be written (" + *failed + "); setup stays");
+    changed();
+    run(then);
+    return;
+  }
+  notKept_.reset();
   fx_.setAutoInstall(autoInstall_);
   world(true, [this, then](JourneyWorld w) {
     const auto next = Journey::afterSetup(w);
@@ -303,8 +311,14 @@ bool JourneyModel::recoveryNextEnabled(const std::optional<RecoveryRead>& read, 
 
 void JourneyModel::continueFromRecoveryKey() {
   if (!recoveryNextEnabled(lastPhrase_, wroteItDown_)) return;
+  if (auto failed = fx_.markRecoveryPassed()) {
+    notKept_ = std::string(JourneyWords::RecoveryKey::notKept) + *failed;
+    log("button: recovery key next \u2192 the recovery mark could not be written (" + *failed + "); setup stays");
+    changed();
+    return;
+  }
+  notKept_.reset();
   log("button: recovery key next \u2192 plugIn");
-  fx_.markRecoveryPassed();
   screen_ = JourneyScreen::plugIn;
   changed();
   syncPoll();

@@ -69,9 +69,10 @@ struct JourneyEffects {
   std::function<bool()> storePresent;
   std::function<void(Answer<RecoveryRead>)> phrase;
   std::function<bool()> recoveryPassed;
-  std::function<void()> markRecoveryPassed;
+  // Each mark answers none when kept, else why not (setup then does not go on).
+  std::function<std::optional<std::string>()> markRecoveryPassed;
   std::function<bool()> termsAgreed;
-  std::function<void()> markTermsAgreed;
+  std::function<std::optional<std::string>()> markTermsAgreed;
   std::function<void(bool)> setAutoInstall;
   // Whether this installation updates itself (empty: it does). One that cannot is not
   // offered the automatic-update choice, and the choice stored is off.
@@ -130,6 +131,9 @@ class JourneyModel {
   const std::optional<CancelOutcome>& cancelled() const { return cancelled_; }
   bool cancelling() const { return cancelling_; }
   bool polling() const { return polling_; }
+  // Why the last step the user took could not be kept (its mark not written), said on
+  // its screen until a try keeps it; none otherwise.
+  const std::optional<std::string>& notKept() const { return notKept_; }
   const std::vector<std::string>& wiredThisRun() const { return wiredThisRun_; }
   ConnectedAppsModel& connect() const { return *connect_; }
   void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
@@ -211,6 +215,7 @@ class JourneyModel {
   std::optional<CancelOutcome> cancelled_;
   bool cancelling_ = false;
   bool polling_ = false;
+  std::optional<std::string> notKept_;
   std::uint64_t pollGeneration_ = 0;
   bool wokeWriter_ = false;
   std::vector<std::string> wiredThisRun_;

@@ -35,6 +35,10 @@ inline constexpr std::string_view termsTick = "I agree to the terms.";
 // opens the very text the user agrees to, with no web site needed.
 inline constexpr std::string_view termsFile = "terms.html";
 inline constexpr std::string_view updatesTick = "Automatically install updates.";
+// Said when the agreement cannot be kept on the disk (before the cause): setup waits.
+inline constexpr std::string_view termsNotKept =
+    "Your agreement could not be saved, so setup has not gone on (make room on the disk, or let your user write to "
+    "the data folder, then press Setup Quorvan again): ";
 }  // namespace Welcome
 namespace Permission {
 inline constexpr std::string_view granted = "\u2713 Permission granted", next = "Next",
@@ -91,6 +95,10 @@ inline constexpr std::string_view hint = "You can see these words again any time
 inline constexpr std::string_view tick = "I have written these twelve words down.";
 inline constexpr std::string_view next = "Next";
 inline constexpr std::string_view reading = "Reading your recovery key\u2026";
+// Said when the step cannot be marked done on the disk (before the cause).
+inline constexpr std::string_view notKept =
+    "That you wrote the words down could not be saved, so setup has not gone on (make room on the disk, or let your "
+    "user write to the data folder, then press Next again): ";
 }  // namespace RecoveryKey
 namespace PlugIn {
 inline constexpr std::string_view eyebrow = Rail::plugIn;

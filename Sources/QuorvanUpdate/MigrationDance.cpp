@@ -204,7 +204,11 @@ MigrationDance::Verdict MigrationDance::retry(const Narration& n, const std::str
 
 MigrationDance::Verdict MigrationDance::forever(const Narration& n, const std::string& because,
                                                 std::optional<std::string> backup, std::optional<std::string> log) {
-  running_->say(n.lead + " POSTPONED FOR GOOD — " + because);
+  // Not retried by this version, and said with the way on: the previous version reads
+  // the data as it is, the report says what failed, a later version runs it again.
+  running_->say(n.lead + " POSTPONED, NOT RETRIED BY THIS VERSION — " + because +
+                " (the data is kept as it was: the previous version still reads it, the migration report says what "
+                "failed, and a later version runs the migration again)");
   return MigrationVerdict::PostponeForever{{n.version, because, now_(), std::move(backup), std::move(log)}};
 }
 

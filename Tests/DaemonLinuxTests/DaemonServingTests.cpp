@@ -428,6 +428,104 @@ TEST(DaemonServing, AFolderMovedAwayAndBackIsNotSaidToBeGone) {
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
 
+// The data folder moved away and back while nothing could be filed into the folder made
+// in its place (its setup unfinished, every add refused): what that folder held were the
+// product's own defaults, so nothing is said to be missing once the old one is back,
+// over a restart too, and the old store's memory is served.
+TEST(DaemonServing, AFolderMovedAwayAndBackWithNothingFiledMeanwhileRaisesNoAlarm) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  const std::string interim = "are not in the store served now";
+  InstalledDaemon d;
+  const auto health = [&d] { return text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})); };
+  const auto restart = [&d] {
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.ended(10s), 0) << d.output();
+    fs::remove(d.socket());
+    d.start();
+  };
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
+  const auto saved = text(d.client()->send(wire::NotesRequest{memory("kept in the folder that moves away and back")}));
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  const auto away = d.support().parent_path() / "Quorvan.away";
+  fs::rename(d.support(), away);
+  EXPECT_EQ(d.ended(15s), 1) << d.output();
+  fs::remove(d.socket());
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const auto early = text(d.client()->send(wire::NotesRequest{memory("refused while the folder is away")}));
+  EXPECT_NE(early.find(notFiledBeforeSetup), std::string::npos) << early;
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+  const auto aside = d.support().parent_path() / "Quorvan.new";
+  fs::rename(d.support(), aside);
+  fs::rename(away, d.support());
+  fs::remove(d.socket());
+  for (int boot = 0; boot < 2; ++boot) {
+    SCOPED_TRACE(boot == 0 ? "the folder back" : "and a restart");
+    if (boot == 0)
+      d.start();
+    else
+      restart();
+    ASSERT_TRUE(d.serving()) << d.output();
+    const auto back = health();
+    EXPECT_EQ(back.find(interim), std::string::npos) << back << "\n" << d.output();
+    const auto grabbed = d.client()->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+    const auto* thing = grabbed.as<wire::reply::Thing>();
+    EXPECT_TRUE(thing && thing->value) << id << " is not served once its folder is back";
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// A backup put back under the running daemon (its store replaced by a copy taken
+// earlier): the daemon starts again over it and says it was put back, never that the
+// memory is gone nor that the store is one made in a lost folder's place; what the
+// copy holds is served and memories are filed into it as ever.
+TEST(DaemonServing, ABackupPutBackUnderTheDaemonIsSaidPutBackNotLost) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  const auto health = [&d] { return text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})); };
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
+  const auto saved = text(d.client()->send(wire::NotesRequest{memory("kept in the backup")}));
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  d.signal(SIGTERM);
+  ASSERT_EQ(d.ended(10s), 0) << d.output();
+  const auto backup = d.support().parent_path() / "backup";
+  fs::create_directories(backup);
+  for (const char* side : {"data.db", "data.db-wal"})
+    if (fs::exists(d.support() / side)) fs::copy_file(d.support() / side, backup / side);
+  fs::remove(d.socket());
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  ASSERT_EQ(text(d.client()->send(wire::NotesRequest{memory("filed after the backup")})).rfind("Saved ", 0), 0u);
+  for (const char* side : {"data.db", "data.db-wal", "data.db-shm"}) fs::remove(d.support() / side);
+  for (const char* side : {"data.db", "data.db-wal"})
+    if (fs::exists(backup / side)) fs::copy_file(backup / side, d.support() / side);
+  EXPECT_EQ(d.ended(15s), 1) << d.output();
+  fs::remove(d.socket());
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const auto line = health();
+  EXPECT_EQ(line.find("the memory that folder held is gone"), std::string::npos) << line;
+  EXPECT_NE(line.find("(a backup put back, or a copy): it is served as it is"), std::string::npos) << line;
+  EXPECT_NE(d.output().find("not as one made in the place of a lost folder"), std::string::npos) << d.output();
+  const auto grabbed = d.client()->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+  const auto* thing = grabbed.as<wire::reply::Thing>();
+  EXPECT_TRUE(thing && thing->value) << id << " of the backup is not served";
+  const auto after = text(d.client()->send(wire::NotesRequest{memory("filed into the store put back")}));
+  EXPECT_EQ(after.rfind("Saved ", 0), 0u) << after;
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
 // Midway through `rm -rf` of the data folder: the store's database and write-ahead log
 // are unlinked, the folder still stands. A write then lands in files with no name; it is
 // never acknowledged, and the daemon ends to start again over what is there.

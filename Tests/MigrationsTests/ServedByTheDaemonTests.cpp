@@ -590,6 +590,131 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
 }
 
+
+// Every full-text table the migrated store holds (read from its schema, so one added
+// later is covered too), each of their own tables of one kind taken away at once under
+// the running daemon: from the moment it is gone health says the store fails, at every
+// sample that a read fails, and it names the index; the housekeeping rebuilds it from
+// its rows within a pass or two, and health then says nothing of the store. The stored
+// text taken away last cannot be given back: health says what was lost, and a memory
+// filed afterwards is kept and found.
+TEST(DamagedStoreOverTheDaemon, EveryTableOfEveryTextIndexTakenAwayUnderTheDaemonIsSaidAndHealed) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  testing::EraSeed seed;
+  seed.moments = 12;
+  testing::makeOldestEraStore(store, passphrase, seed);
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  d.start(true);
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  const auto healthLine = [&] { return payloadOf(client->send(Read::Health{})); };
+  const auto readFails = [&] {
+    for (const auto& r : {client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt}),
+                          client->send(Read::MeetingSearch{EraFacts::lineWord, std::nullopt, std::nullopt,
+                                                            std::nullopt, std::nullopt})})
+      // A search that finds nothing is answered as a failure too ("no transcript hits"),
+      // once the text it would find is lost: only a read that failed counts.
+      if (const auto* f = r.as<wire::reply::Failure>(); f && f->message.starts_with("read failed"))
+        return std::optional(f->message);
+    return std::optional<std::string>();
+  };
+  std::vector<std::string> indexes;
+  testing::openStore(store, passphrase)->read([&](sql::Connection& db) {
+    indexes = db.column<std::string>(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND lower(sql) LIKE '%using fts5(%' ORDER BY name");
+  });
+  ASSERT_GE(indexes.size(), 4u);
+  for (const char* shadow : {"_config", "_data", "_idx", "_docsize", "_content"}) {
+    SCOPED_TRACE(shadow);
+    std::vector<std::string> dropped;
+    // Taken away beside the daemon's own writes: tried again while it holds the write
+    // lock, within a bound.
+    const auto dropBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (bool done = false; !done;) {
+      try {
+        dropped.clear();
+        testing::openStore(store, passphrase)->write([&](sql::Connection& db) {
+          for (const auto& index : indexes) {
+            const std::string table = index + shadow;
+            if (db.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {table}).value_or(0) == 0)
+              continue;
+            db.execute("DROP TABLE \"" + table + "\"");
+            dropped.push_back(table);
+          }
+        });
+        done = true;
+      } catch (const std::exception& e) {
+        ASSERT_LT(std::chrono::steady_clock::now(), dropBy) << e.what();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    ASSERT_FALSE(dropped.empty());
+    const bool lost = std::string(shadow) == "_content";
+    // The first answer after the loss already says it, unless the housekeeping's pass
+    // came first and every table is back.
+    const auto first = healthLine();
+    if (first.find("the store fails") == std::string::npos)
+      testing::openStore(store, passphrase)->read([&](sql::Connection& db) {
+        for (const auto& table : dropped)
+          EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {table}), 1)
+              << table << " is still gone while health said: " << first;
+      });
+    bool healed = false;
+    std::string line, failure;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!healed && std::chrono::steady_clock::now() < until) {
+      const auto failed = readFails();
+      line = healthLine();
+      if (failed) {
+        failure = *failed;
+        EXPECT_NE(line.find("the store fails"), std::string::npos) << "a read failed (" << *failed
+                                                                   << ") while health said: " << line;
+      }
+      healed = !failed && (lost ? line.find(" is lost (") != std::string::npos
+                                : line.find("the store fails") == std::string::npos);
+      if (!healed) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(healed) << "last health: " << line << "\nlast failure: " << failure << "\n" << d.output();
+    testing::openStore(store, passphrase)->read([&](sql::Connection& db) {
+      for (const auto& table : dropped)
+        EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {table}), 1) << table;
+    });
+    if (lost) {
+      // Health names each index whose text is lost.
+      EXPECT_NE(line.find(" is lost (its own table of stored text was gone"), std::string::npos) << line;
+      for (const auto& table : dropped) {
+        const auto index = table.substr(0, table.size() - std::string("_content").size());
+        EXPECT_NE(line.find(index), std::string::npos) << index << " is not named: " << line;
+      }
+      const auto kept = client->send(wire::NotesRequest{wire::NotesRequest::Write{
+          "the capybara rack is in room two", "ops", "claude", "note", "/", std::nullopt, std::nullopt,
+          std::nullopt, std::nullopt}});
+      EXPECT_FALSE(kept.as<wire::reply::Failure>()) << payloadOf(kept);
+      const auto reply = client->send(Read::Recall{"capybara", std::nullopt, std::nullopt});
+      const auto* cards = reply.as<wire::reply::Cards>();
+      EXPECT_TRUE(cards && !cards->value.empty()) << payloadOf(reply);
+    } else {
+      const auto reply = client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt});
+      const auto* cards = reply.as<wire::reply::Cards>();
+      EXPECT_TRUE(cards && cards->value.size() == 1u) << payloadOf(reply);
+    }
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+}
+
 }  // namespace
 }  // namespace quorvan::migrations
 
@@ -786,9 +911,8 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
 // the real daemon: the one the index can be rebuilt without (its data, its terms, its
 // sizes, its settings) is rebuilt as the store opens, the daemon serves and the windows
 // are found by their screen text and a memory filed is kept; its stored text taken away
-// cannot be rebuilt, and health then stays unhealthy and says why, also after the
-// housekeeping's repair has had its turn, never "healthy" over an index that keeps
-// nothing.
+// cannot be given back, and health then stays unhealthy and says what was lost, also
+// after the housekeeping's repair has had its turn.
 TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrNamedInHealth) {
   if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
   if (!testing::keyCustodyReady())
@@ -845,8 +969,7 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
       do {
         const auto line = healthLine();
         EXPECT_NE(line.find("unhealthy"), std::string::npos) << line;
-        EXPECT_NE(line.find("moment_text cannot be rebuilt: its table moment_text_content is gone"), std::string::npos)
-            << line;
+        EXPECT_NE(line.find("the text indexed by moment_text is lost"), std::string::npos) << line;
         std::this_thread::sleep_for(std::chrono::seconds(2));
       } while (std::chrono::steady_clock::now() < until);
     }
@@ -869,9 +992,10 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
 namespace quorvan::migrations {
 namespace {
 
-// A moment brought back is found by its own title over two boots whichever way it got
-// that title: the window's title as recorded, a title edited in the row kept aside, a
-// mined title; as a moment never put aside is found by its window's title.
+// A moment brought back is found by its own title over two boots, by search and by
+// grep, whichever way it got that title: the window's title as recorded, a title edited
+// in the row kept aside (a chat app's among them), a mined title; as a moment never put
+// aside is found by its window's title.
 TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsTitleCameFrom) {
   if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
   if (!testing::keyCustodyReady())
@@ -896,6 +1020,7 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
       {"a title edited in the row kept aside", 5, true, "wombat ferry signal"},
       {"a mined title", 8, true, "otter basil compass"},
       {"a moment never put aside", 7, false, "zebra quartz meadow"},
+      {"a chat app's title kept aside", 9, true, "zqvermilion"},
   };
   constexpr double in1999 = 930000000.0;
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
@@ -913,6 +1038,9 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
     c.execute(
         "UPDATE put_aside SET row = json_set(row, '$.title', 'Firefox \u2014 wombat ferry signal') WHERE source = "
         "'moment' AND key = 5");
+    c.execute(
+        "UPDATE put_aside SET row = json_set(row, '$.title', 'Slack \u2014 zqvermilion') WHERE source = "
+        "'moment' AND key = 9");
   });
   for (const auto& k : cases) {
     if (!k.putAside) continue;
@@ -933,9 +1061,75 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
       EXPECT_TRUE(std::any_of(cards->value.begin(), cards->value.end(),
                               [&](const wire::Card& c) { return c.kind == "moment" && c.id == std::to_string(k.moment); }))
           << payloadOf(searched);
+      const auto grepped = payloadOf(client->send(Read::Grep{k.title, std::nullopt, std::nullopt}));
+      EXPECT_EQ(grepped.find("No matches"), std::string::npos) << grepped;
     }
     d.signal(SIGTERM);
     ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  }
+}
+
+
+// An old store whose text index lost one of its own tables, or two (a crash mid-write,
+// a tool that dropped what it took for a cache): the index is rebuilt from the rows it
+// indexes, the update goes on and says what it mended, and the daemon serves the
+// migrated store, its first moment and the memory with the note word found. Which
+// tables are gone is the table; the rows themselves are whole in every case.
+TEST(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedAndServed) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  struct Case {
+    const char* name;
+    std::vector<std::string> dropped;
+  };
+  const Case cases[] = {
+      {"the screen text index's settings", {"moment_text_config"}},
+      {"the screen text index's stored text", {"moment_text_content"}},
+      {"the spoken lines' index", {"utterance_text_data"}},
+      {"two at once", {"moment_text_config", "utterance_text_data"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    DaemonKeyCustody custody(scratch.path());
+    const auto& passphrase = custody.passphrase();
+    InstalledDaemon d;
+    fs::create_directories(d.support());
+    fs::permissions(d.support(), fs::perms::owner_all);
+    const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+    testing::EraSeed seed;
+    seed.moments = 12;
+    testing::makeOldestEraStore(store, passphrase, seed);
+    testing::openStore(store, passphrase)->write([&](sql::Connection& db) {
+      for (const auto& table : c.dropped) db.execute("DROP TABLE " + table);
+    });
+
+    std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+    for (const auto& a : custody.migratorArgs()) args.push_back(a);
+    const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+    ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+    for (const auto& table : c.dropped)
+      EXPECT_NE(apply.out.find(table), std::string::npos) << "the mended table is named\n" << apply.out;
+
+    d.start(true);
+    ASSERT_TRUE(d.serving()) << d.output();
+    auto client = d.client();
+    const auto reply = client->send(Read::GetMoment{"1"});
+    const auto* text = reply.as<wire::reply::Text>();
+    ASSERT_TRUE(text) << payloadOf(reply);
+    EXPECT_NE(text->value.find(testing::seededTitle(1)), std::string::npos) << text->value;
+    const auto memory = client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt});
+    const auto* cards = memory.as<wire::reply::Cards>();
+    ASSERT_TRUE(cards) << payloadOf(memory) << "\n" << d.output();
+    EXPECT_EQ(cards->value.size(), 1u) << payloadOf(memory);
+    const auto heard = client->send(Read::MeetingSearch{EraFacts::lineWord, std::nullopt, std::nullopt, std::nullopt,
+                                                         std::nullopt});
+    const auto* found = heard.as<wire::reply::Text>();
+    ASSERT_TRUE(found) << payloadOf(heard);
+    EXPECT_NE(found->value.find(EraFacts::firstMeeting), std::string::npos) << found->value << "\n" << d.output();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
   }
 }
 

@@ -67,6 +67,8 @@ TEST(InterimStore, NamesTheStoreMadeInPlaceOnlyWhileAnotherIsServed) {
          return std::optional<InterimStore>();
        },
        false, ""},
+      {"nothing acknowledged into it (it held the product's own defaults alone)",
+       [&](const fs::path& t) { return made(t, t / "Quorvan.new", 0); }, false, ""},
       {"a record kept for another data folder",
        [&](const fs::path& t) {
          auto record = made(t, t / "Quorvan.new", 5);
@@ -120,42 +122,6 @@ TEST(InterimStore, CountsAreKeptOnlyForTheStoreMadeInPlaceAndABadRecordReadsAsNo
     std::ofstream(record, std::ios::trunc) << bad;
     EXPECT_FALSE(InterimStore::read(record, root)) << bad;
   }
-}
-
-// The highest memory id handed out in a data folder's place: a higher one replaces what
-// is recorded, a lower one or another folder's never does, and a record that does not
-// read counts as none (0), so a store is never kept below its own ids by it.
-TEST(InterimStore, TheHighestMemoryIdIsKeptPerFolderAndOnlyEverRises) {
-  TempDir dir;
-  const fs::path t = dir.path();
-  const std::string ids = (t / "ids").string(), root = (t / "Quorvan").string(), other = (t / "Other").string();
-  EXPECT_EQ(InterimStore::idsHandedOut(ids, root), 0) << "nothing recorded";
-  struct Step {
-    const char* name;
-    std::string root;
-    std::int64_t highest;
-    std::int64_t readsForRoot;  // what the data folder's record reads afterwards
-  };
-  const Step steps[] = {
-      {"the first store's ids", root, 7, 7},
-      {"a higher one replaces it", root, 12, 12},
-      {"a lower one (a fresh store made in place) leaves it", root, 3, 12},
-      {"the same one", root + "/", 12, 12},
-      {"another folder's record replaces this one's, which then reads as none", other, 50, 0},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    EXPECT_TRUE(InterimStore::noteIdsHandedOut(ids, step.root, step.highest));
-    EXPECT_EQ(InterimStore::idsHandedOut(ids, root), step.readsForRoot);
-  }
-  EXPECT_EQ(InterimStore::idsHandedOut(ids, other), 50);
-  for (const std::string& bad : std::vector<std::string>{"", "root " + root + "\nnotes 12", "root " + root + "\nnotes -4\n",
-                                "root " + root + "\nnotes twelve\n", "notes 12\nroot " + root + "\n",
-                                "root " + root + "\nnotes 99999999999999999999\n"}) {
-    std::ofstream(ids, std::ios::trunc) << bad;
-    EXPECT_EQ(InterimStore::idsHandedOut(ids, root), 0) << bad;
-  }
-  EXPECT_FALSE(InterimStore::noteIdsHandedOut(ids, root + "\nnotes 99", 1)) << "a folder name that breaks the record";
 }
 
 // The words for a data folder that went under the daemon: where it was found beside,

@@ -203,6 +203,7 @@ struct Fixture {
   std::optional<kit::LocalModelsProgress> progress;
   std::vector<std::string> receipt;
   bool receiptUnreadable = false;
+  std::optional<std::string> markFails;  // why every mark fails to be written, while set
   std::vector<std::string> lines;
   std::vector<std::string> requested;
   int phrases = 0, wakes = 0, hellos = 0;
@@ -227,9 +228,17 @@ struct Fixture {
       main->post([done] { done(RecoveryWords{{"abandon", "ability"}}); });
     };
     fx.recoveryPassed = [this] { return recovery; };
-    fx.markRecoveryPassed = [this] { recovery = true; };
+    fx.markRecoveryPassed = [this]() -> std::optional<std::string> {
+      if (markFails) return markFails;
+      recovery = true;
+      return std::nullopt;
+    };
     fx.termsAgreed = [this] { return terms; };
-    fx.markTermsAgreed = [this] { terms = true; };
+    fx.markTermsAgreed = [this]() -> std::optional<std::string> {
+      if (markFails) return markFails;
+      terms = true;
+      return std::nullopt;
+    };
     fx.setAutoInstall = [](bool) {};
     fx.requestGrant = [this](const std::string& kind, std::function<void()> then) {
       requested.push_back(kind);
@@ -324,6 +333,42 @@ TEST(JourneyModel, AnInstallationThatCannotUpdateIsNotOfferedAutomaticUpdates) {
     f.settle();
     EXPECT_EQ(stored, std::vector<bool>{updates});
   }
+}
+
+// A step whose mark cannot be written (a full disk, a folder the user cannot write) is
+// not taken: the screen stays, says why, and the same button takes it once the disk
+// allows; a step kept says nothing of it.
+TEST(JourneyModel, AStepWhoseMarkCannotBeWrittenStaysAndSaysWhy) {
+  Fixture f;
+  f.grants = GrantPair{true, true, true, false};
+  f.model->start();
+  f.settle();
+  f.model->setAgreedToTerms(true);
+  f.markFails = "cannot write /home/u/.local/share/Quorvan/terms-agreed: No space left on device";
+  f.model->beginSetup();
+  f.settle();
+  EXPECT_EQ(f.model->screen(), S::welcome);
+  ASSERT_TRUE(f.model->notKept());
+  EXPECT_NE(f.model->notKept()->find("Your agreement could not be saved"), std::string::npos);
+  EXPECT_NE(f.model->notKept()->find("No space left on device"), std::string::npos) << *f.model->notKept();
+  f.markFails.reset();
+  f.model->beginSetup();
+  f.settle();
+  EXPECT_TRUE(f.terms);
+  EXPECT_EQ(f.model->notKept(), std::nullopt);
+  EXPECT_EQ(f.model->screen(), S::recoveryKey);
+  f.model->setWroteItDown(true);
+  f.markFails = "cannot write /home/u/.local/share/Quorvan/recovery-key-passed: Input/output error";
+  f.model->continueFromRecoveryKey();
+  EXPECT_EQ(f.model->screen(), S::recoveryKey);
+  EXPECT_FALSE(f.recovery);
+  ASSERT_TRUE(f.model->notKept());
+  EXPECT_NE(f.model->notKept()->find("Input/output error"), std::string::npos) << *f.model->notKept();
+  f.markFails.reset();
+  f.model->continueFromRecoveryKey();
+  EXPECT_TRUE(f.recovery);
+  EXPECT_EQ(f.model->screen(), S::plugIn);
+  EXPECT_EQ(f.model->notKept(), std::nullopt);
 }
 
 TEST(JourneyModel, PermissionStepsFollowTheGrantsAndTheButtons) {

@@ -244,6 +244,7 @@ struct JourneyRig {
   bool terms = false, recovery = false, warm = false, hello = false, store = true, waived = false;
   std::vector<std::string> receipt;
   std::optional<kit::LocalModelsProgress> progress;
+  std::optional<std::string> markFails;  // why the terms receipt is not written, while set
   int quits = 0;
   std::vector<bool> visible;
   std::unique_ptr<JourneyWindow> window;
@@ -268,9 +269,16 @@ struct JourneyRig {
             });
           };
           fx.recoveryPassed = [this] { return recovery; };
-          fx.markRecoveryPassed = [this] { recovery = true; };
+          fx.markRecoveryPassed = [this]() -> std::optional<std::string> {
+            recovery = true;
+            return std::nullopt;
+          };
           fx.termsAgreed = [this] { return terms; };
-          fx.markTermsAgreed = [this] { terms = true; };
+          fx.markTermsAgreed = [this]() -> std::optional<std::string> {
+            if (markFails) return markFails;
+            terms = true;
+            return std::nullopt;
+          };
           fx.setAutoInstall = [](bool) {};
           fx.requestGrant = [this](const std::string&, std::function<void()> then) { main->post(then); };
           fx.localModels = [this] { return progress; };
@@ -305,6 +313,31 @@ struct JourneyRig {
   }
   bool showing(const char* face) { return find<QWidget>(face) != nullptr; }
 };
+
+// An agreement the disk would not keep: the welcome stays, with why above the button
+// that tries again; once kept, the journey goes on and the words are gone.
+TEST(JourneyWindow, AnAgreementThatCannotBeSavedIsSaidOnTheWelcome) {
+  JourneyRig rig;
+  rig.markFails = "cannot write /home/u/.local/share/Quorvan/terms-agreed: No space left on device";
+  rig.window->present(true);
+  rig.settle();
+  QTest::mouseClick(rig.find<QCheckBox>("terms"), Qt::LeftButton);
+  rig.settle();
+  QTest::mouseClick(rig.find("setup"), Qt::LeftButton);
+  rig.settle();
+  ASSERT_TRUE(rig.showing("face-welcome"));
+  auto* said = rig.find<QLabel>("not-kept");
+  ASSERT_NE(said, nullptr);
+  EXPECT_NE(said->text().toStdString().find("No space left on device"), std::string::npos);
+  EXPECT_FALSE(rig.terms);
+  shot(rig.window.get(), "journey-1-welcome-not-kept");
+  rig.markFails.reset();
+  QTest::mouseClick(rig.find("setup"), Qt::LeftButton);
+  rig.settle();
+  EXPECT_TRUE(rig.terms);
+  EXPECT_FALSE(rig.showing("face-welcome"));
+  EXPECT_EQ(rig.find<QLabel>("not-kept"), nullptr);
+}
 
 TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   JourneyRig rig;

@@ -73,6 +73,7 @@
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemon/DataFolderMount.h"
+#include "QuorvanDaemon/IdRecord.h"
 #include "QuorvanDaemon/InterimStore.h"
 #include "QuorvanSQL/SQLError.h"
 #include "QuorvanDaemon/StopCause.h"
@@ -152,6 +153,19 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
 // or empty when there is none: a folder moved away and back brings its store back as
 // the same file, while a new store is a new one.
 std::string storeFileIdentity(const std::string& root) { return InterimStore::storeIdentity(root); }
+
+// What was acknowledged into a store: its moments and the memories someone filed, not
+// the product's own defaults that every new store is seeded with (the shipped mods,
+// filed by "quorvan"). Read on the writer's connection, which still reaches the store
+// once its folder is moved or removed.
+std::int64_t acknowledgedInto(const StoreHandle& store) {
+  return store->db().write([](sql::Connection& c) {
+    return c
+        .scalar<std::int64_t>(
+            "SELECT (SELECT COUNT(*) FROM moment) + (SELECT COUNT(*) FROM note WHERE writer <> 'quorvan')")
+        .value_or(0);
+  });
+}
 
 class ServedFolder {
  public:
@@ -246,6 +260,8 @@ struct RunnerWiring {
   // subscribed clients, and the embedding model warmed while an AI app is in front.
   std::function<void(engine::FrontVerdict)> onFrontChange;
   std::function<void(engine::Instant)> aiInFront;
+  // The record of the moment ids handed out in this data folder (IdRecord).
+  std::shared_ptr<engine::IdLedger> momentIds;
 };
 
 std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
@@ -311,9 +327,13 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
               StopCause::afterShutdown(reason, stillThere));
           recordStop(StopCause::shutdownRecord(who, reason));
           exitLater(0, [&wiring, quit, store] {
+            // A quit that cannot be marked is said: the next login would start recording
+            // again, though the user quit.
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");
-            } catch (...) {
+            } catch (const std::exception& e) {
+              say(std::string("quorvan: the quit could not be marked (") + e.what() +
+                  "): the next login starts Quorvan again");
             }
             if (wiring.runners.runner) wiring.runners.runner->stop();
             if (wiring.stopServing) wiring.stopServing();
@@ -329,7 +349,8 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         [] { return engine::AppFamilies::installed(); },
         [loads = wiring.heavyLoads] { return loads->running(); },
         wiring.catchUpPace,
-        termsHold};
+        termsHold,
+        wiring.momentIds};
     return assembly.makeRunner(store);
   };
 }
@@ -746,7 +767,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   const std::string support = folders.supportParent();
   const std::string deviceRecord = folders.logsDir() + "/" + std::string(DataFolderMount::deviceRecordName);
   const std::string interimRecord = folders.logsDir() + "/" + std::string(InterimStore::recordName);
-  const std::string idsRecord = folders.logsDir() + "/" + std::string(InterimStore::idsRecordName);
+  const std::string idsRecord = folders.logsDir() + "/" + std::string(IdRecord::recordName);
   const std::string root = engine::Instance::supportRoot(support);
   const std::string truthPath = root + "/data.db";
   const std::string framesPath = root + "/frames";
@@ -937,6 +958,10 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   }
 
   RunnerWiring runnerWiring;
+  // Moment ids as memory ids: the well starts above what the record says was handed
+  // out in this folder and writes ahead before handing out more.
+  runnerWiring.momentIds = IdRecord::ledger(idsRecord, root, IdRecord::Kind::moments, IdRecord::momentBlock,
+                                            [](const std::string& line) { say(line); });
   // The terms receipt, looked at on every ask of capture's hold: one taken away while
   // this daemon runs (Cancel install) holds capture at once, whatever else has ended.
   const std::string termsReceipt = kit::TermsReceipt::path(support);
@@ -969,7 +994,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   auto recordIds = [idsRecord, root, &folders](const StoreHandle& store) {
     if (!store) return;
     try {
-      if (!folders.ensureLogsDir() || !InterimStore::noteIdsHandedOut(idsRecord, root, store->noteIdsHandedOut()))
+      if (!folders.ensureLogsDir() ||
+          !IdRecord::raise(idsRecord, root, {.memories = store->noteIdsHandedOut(), .moments = 0}))
         say("quorvan: the memory ids handed out could not be recorded in " + idsRecord);
     } catch (const std::exception& e) {
       say(std::string("quorvan: the memory ids handed out could not be read: ") + e.what());
@@ -983,15 +1009,26 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     const auto kept = InterimStore::read(interimRecord, root);
     if (!kept || served.empty() || kept->store != served) return;
     try {
-      InterimStore::noteCounts(interimRecord, root, served, store->memoryCount(), store->momentCount());
+      InterimStore::noteCounts(interimRecord, root, served, acknowledgedInto(store), store->momentCount());
     } catch (const std::exception& e) {
       say(std::string("quorvan: what the store made in place of the lost data folder holds could not be counted: ") +
           e.what());
     }
   };
-  runnerWiring.stopStore = [cleanStopRecord, countInterim, recordIds](const StoreHandle& store) {
+  // At a clean stop nothing more is handed out: the memory ids written ahead and not used
+  // are given back, so an ordinary restart goes on without a gap.
+  auto settleIds = [idsRecord, root, &folders](const StoreHandle& store) {
+    if (!store) return;
+    try {
+      if (!folders.ensureLogsDir() || !IdRecord::settleMemories(idsRecord, root, store->noteIdsHandedOut()))
+        say("quorvan: the memory ids handed out could not be recorded in " + idsRecord);
+    } catch (const std::exception& e) {
+      say(std::string("quorvan: the memory ids handed out could not be read: ") + e.what());
+    }
+  };
+  runnerWiring.stopStore = [cleanStopRecord, countInterim, settleIds](const StoreHandle& store) {
     countInterim(store);  // the folder is still where it was at a clean stop
-    recordIds(store);
+    settleIds(store);
     if (store) CleanStop::stopStore(*store, cleanStopRecord, [](const std::string& line) { say("quorvan: " + line); });
   };
   StoreHandle servedStore;  // the store the boot opened, for the signal's clean stop (guarded by runnerLock)
@@ -1056,7 +1093,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     const auto kept = InterimStore::read(interimRecord, root);
     if (!kept || kept->store != identity) return;
     try {
-      InterimStore::noteCounts(interimRecord, root, kept->store, store->memoryCount(), store->momentCount());
+      InterimStore::noteCounts(interimRecord, root, kept->store, acknowledgedInto(store), store->momentCount());
     } catch (const std::exception& e) {
       say(std::string("quorvan: what the store made in place of the lost data folder holds could not be counted: ") +
           e.what());
@@ -1099,12 +1136,19 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                 // handed out is handed out again (an agent's grab of it would reach
                 // another memory).
                 try {
-                  store->keepNoteIdsAbove(InterimStore::idsHandedOut(idsRecord, root));
+                  store->keepNoteIdsAbove(IdRecord::read(idsRecord, root).memories);
                 } catch (const std::exception& e) {
                   say(std::string("quorvan: the memory ids could not be kept above those handed out before: ") +
                       e.what());
                 }
                 recordIds(store);
+                // From here on each memory's id is written ahead in the record before
+                // it is acknowledged (a crash, a backup put back or a lost folder then
+                // only skips ids).
+                store->notes().setIdLedger(IdRecord::ledger(idsRecord, root, IdRecord::Kind::memories,
+                                                            IdRecord::memoryBlock, [](const std::string& line) {
+                                                              say(line);
+                                                            }));
                 // A store served in the place of one lost with its folder: recorded, so
                 // that what is acknowledged into it is named should the old one come back.
                 // One already recorded and still beside the folder is kept: it holds what
@@ -1187,13 +1231,30 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     // Moved away and back: the memory said to be gone is the one served now.
     say("quorvan: boot → the data folder an earlier daemon lost is back with its store; its memory is served again");
     dataFolderReplaced.reset();
+  } else if (dataFolderReplaced && !storeFileIdentity(root).empty()) {
+    // Another store is there already, put in place of the lost one before this boot made
+    // anything (a backup put back, or a copy): the user's own store, served as it is,
+    // neither a stand-in nor a loss.
+    dataFolderReplaced = "Quorvan's data folder " + root +
+                         " was given another store while an earlier daemon served it (a backup put back, or a "
+                         "copy): it is served as it is, and what the store before held past that copy is not in it";
+    say("quorvan: boot \u2192 the store in the data folder was put back while an earlier daemon served it (a backup, "
+        "or a copy); it is served as it is, not as one made in the place of a lost folder");
   } else if (dataFolderReplaced) {
     servedFolder.carry(lostStore);
     carriedLost = lostStore;
   }
   boot.captureHeld = [&] { return runnerWiring.pauses.rulesHeld(); };
   boot.termsHold = termsHold;
-  boot.diskIoError = [] { return sql::DiskIoTrouble::now(); };
+  // Said in the log as it comes and goes, as a full disk is: the log is where a failing
+  // disk is looked for after the fact.
+  boot.diskIoError = [root, wasFailing = std::make_shared<std::atomic<bool>>(false)] {
+    const bool failing = sql::DiskIoTrouble::now();
+    if (failing != wasFailing->exchange(failing))
+      say(failing ? "quorvan: DISK I/O ERROR \u2014 " + std::string(Liveness::diskIoErrorReason) + " (" + root + ")"
+                  : "quorvan: the disk holding " + root + " reads and writes again");
+    return failing;
+  };
   if (dataFolderReplaced) {
     say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
     lostSaid = *dataFolderReplaced;

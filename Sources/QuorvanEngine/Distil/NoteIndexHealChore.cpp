@@ -38,7 +38,15 @@ std::function<Instant()> NoteIndexHealChore::defaultNow() {
 std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   // A write or a read that failed as if an index were damaged is answered at the next
   // pass, whatever the cadence of the sense: until then the lane stays failing.
-  if (StoreLanes::takeRepairOwed()) {
+  // So is an index found missing a table of its own, whether or not a reader met it.
+  bool owed = StoreLanes::takeRepairOwed();
+  if (!owed) {
+    try {
+      owed = index_.textIndexDamage().has_value();
+    } catch (const std::exception&) {
+    }
+  }
+  if (owed) {
     try {
       const auto mended = index_.mendTextIndexes();
       if (!mended.said().empty()) Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 " + mended.said(); });

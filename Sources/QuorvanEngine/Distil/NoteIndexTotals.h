@@ -5,7 +5,8 @@
 // the index holds (or cannot be read), else a drift report. healNoteIndex() rebuilds
 // the index from the notes in one transaction and proves the rebuild against the
 // totals FTS5 then records; a rebuild it cannot prove is rolled back and thrown.
-// mendTextIndexes() rebuilds what is damaged, after a store lane failed as if it were.
+// mendTextIndexes() rebuilds what is damaged, after a store lane failed as if it were,
+// or once textIndexDamage() finds a table of an index gone.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,11 @@ class NoteIndexTotals {
     (void)budgetSeconds;
     return false;
   }
+  // The full-text tables of the store (every one its schema holds) that miss a table of
+  // their own, in words ("entity_name: its table entity_name_config is gone"); none
+  // while each is whole. A look at the schema alone, cheap enough for every health
+  // answer; never throws (a store that cannot be asked answers none: its reads say so).
+  virtual std::optional<std::string> textIndexDamage() { return std::nullopt; }
 };
 
 }  // namespace quorvan::engine

@@ -85,17 +85,30 @@ void updateNote(Connection& c, std::int64_t id, Instant at, const std::optional<
 
 EncryptedNotesStore::EncryptedNotesStore(std::shared_ptr<sql::DatabaseWriter> data) : data_(std::move(data)) {}
 
+void EncryptedNotesStore::setIdLedger(std::shared_ptr<engine::IdLedger> ledger) {
+  std::lock_guard hold(ledgerLock_);
+  ledger_ = std::move(ledger);
+}
+
 std::int64_t EncryptedNotesStore::writeNote(const std::string& text, const std::string& why, const std::string& writer,
                                             const std::string& kind, const std::string& path, const NoteFilters& filters,
                                             const std::optional<std::string>& title,
                                             const std::optional<std::string>& subagent,
                                             const std::optional<std::string>& session, Instant at) {
+  std::shared_ptr<engine::IdLedger> ledger;
+  {
+    std::lock_guard hold(ledgerLock_);
+    ledger = ledger_;
+  }
   const std::int64_t id = data_->write([&](Connection& c) {
     c.execute(
         "INSERT INTO note (text, why, writer, created_at, kind, path, filters, title, subagent, session) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {text, why, writer, at.seconds, kind, path, filtersColumn(filters), title, subagent, session});
     const std::int64_t newID = c.lastInsertRowid();
+    // The id's count (sqlite_sequence) commits with the row; the ledger outside the
+    // store covers it before the commit, hence before anyone is told the id.
+    if (ledger) ledger->cover(newID);
     RecallIndex::writeNote(c, newID);
     return newID;
   });

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
+#include "QuorvanEngine/Data/IdLedger.h"
 #include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 
@@ -45,6 +47,12 @@ class EncryptedNotesStore final : public engine::NotesStore {
 
   sql::DatabaseWriter& data() const { return *data_; }
 
+  // From now on each new memory's id is covered by `ledger` inside the transaction that
+  // files it: a memory whose id the ledger cannot cover is not filed (the write throws
+  // the ledger's cause), so no id is acknowledged that a store put back from a backup
+  // could hand out again. None: the store's own count alone.
+  void setIdLedger(std::shared_ptr<engine::IdLedger> ledger);
+
  protected:
   std::vector<engine::Note> listByKind(const std::string& kind, const std::optional<std::string>& pathPrefix,
                                        const std::optional<engine::NoteFilters>& filters) override;
@@ -59,6 +67,8 @@ class EncryptedNotesStore final : public engine::NotesStore {
 
  private:
   std::shared_ptr<sql::DatabaseWriter> data_;
+  std::mutex ledgerLock_;  // guards ledger_
+  std::shared_ptr<engine::IdLedger> ledger_;
 };
 
 }  // namespace quorvan::store

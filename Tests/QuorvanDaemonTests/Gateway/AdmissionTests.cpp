@@ -130,5 +130,26 @@ TEST(RefusedPeers, CountsEachCauseAndLogsOnlyTheFirstAndEachPowerOfTen) {
   RefusedPeers::reset();
 }
 
+// A program that went as it connected (it ended, or became another program) is refused
+// and logged, and left out of health; a lasting cause beside it is still counted there.
+TEST(RefusedPeers, AProgramThatWentAsItConnectedIsLoggedButNotKeptInHealth) {
+  RefusedPeers::reset();
+  std::vector<std::string> lines;
+  const auto log = [&](const std::string& l) { lines.push_back(l); };
+  const auto gone = ClientAuth::refusal(PeerFacts{}, std::nullopt, 1000);
+  ASSERT_TRUE(gone.passing) << gone.cause;
+  PeerFacts traced;
+  traced.uid = 1000;
+  traced.traced = true;
+  EXPECT_FALSE(ClientAuth::refusal(traced, std::nullopt, 1000).passing);
+  RefusedPeers::note(gone.cause, "/opt/q/bin/quorvan-menu", gone.told, log, gone.passing);
+  EXPECT_EQ(RefusedPeers::sentence(), "") << "a program gone as it connected is no lasting refusal";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("quorvan-menu"), std::string::npos) << lines[0];
+  RefusedPeers::note("traced", "/usr/bin/quorvan-mcp", "a tracer is attached", log);
+  EXPECT_EQ(RefusedPeers::sentence(), "refused 1 connection(s) since start: 1 traced");
+  RefusedPeers::reset();
+}
+
 }  // namespace
 }  // namespace quorvan::daemon

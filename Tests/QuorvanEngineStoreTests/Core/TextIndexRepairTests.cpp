@@ -148,27 +148,60 @@ TEST(TextIndexRepair, TheStoreRebuildsADamagedTextIndexAsItOpens) {
   }
 }
 
-// The text of the moments' index itself gone: it cannot be rebuilt, so it is named and
-// left, and the store's housekeeping says so each time rather than calling it mended.
-TEST(TextIndexRepair, ATextIndexWhoseStoredTextIsGoneIsNamedNeverTakenAsMended) {
+// Every full-text table the store's schema holds, each of its own tables of one kind
+// taken away at once: the look health takes names each index that lost it, and each is
+// whole again after the housekeeping's mend; a whole store is named in nothing.
+TEST(TextIndexRepair, EveryIndexMissingATableOfItsOwnIsNamedAndMended) {
+  OpenNotesStore s;
+  window(s, 1);
+  EXPECT_EQ(s.store->textIndexDamage(), std::nullopt) << "a whole store";
+  const auto indexes = s.db().read([](sql::Connection& c) {
+    return c.column<std::string>(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND lower(sql) LIKE '%using fts5(%' ORDER BY name");
+  });
+  ASSERT_GE(indexes.size(), 5u);
+  for (const char* shadow : {"_config", "_data", "_idx", "_docsize"}) {
+    SCOPED_TRACE(shadow);
+    std::vector<std::string> dropped;
+    s.db().write([&](sql::Connection& c) {
+      for (const auto& index : indexes) {
+        const std::string table = index + shadow;
+        if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {table}).value_or(0) == 0)
+          continue;
+        c.execute("DROP TABLE \"" + table + "\"");
+        dropped.push_back(index);
+      }
+    });
+    ASSERT_FALSE(dropped.empty());
+    const auto said = s.store->textIndexDamage().value_or("");
+    for (const auto& index : dropped)
+      EXPECT_NE(said.find(index + ": its table " + index + shadow + " is gone"), std::string::npos) << said;
+    const auto mended = s.store->mendTextIndexes();
+    EXPECT_EQ(mended.unmendable, "");
+    EXPECT_EQ(s.store->textIndexDamage(), std::nullopt);
+    EXPECT_EQ(screenMatches(s, "ledger"), std::vector<std::int64_t>{1});
+  }
+  engine::StoreLanes::reset();
+}
+
+// The text of the moments' index itself gone: it cannot be given back, so it is named
+// as lost from the open on, and the index is laid out afresh and empty so that the
+// windows after it are stored and found again; the housekeeping's later passes find
+// nothing more to mend and never call the loss mended.
+TEST(TextIndexRepair, ATextIndexWhoseStoredTextIsGoneIsNamedLostAndTakesNewRowsAgain) {
   OpenNotesStore s;
   for (std::int64_t id = 1; id <= 2; ++id) window(s, id);
   s.db().write([&](sql::Connection& db) { db.execute("DROP TABLE moment_text_content"); });
   engine::StoreLanes::reset();
   ASSERT_NO_THROW(s.open());
-  // Named from the open on, before any write meets it.
-  EXPECT_NE(engine::StoreLanes::failing()
-                .value_or("")
-                .find("rebuilding a damaged text index (moment_text cannot be rebuilt: its table moment_text_content"),
+  const auto failing = engine::StoreLanes::failing().value_or("(no lane failing)");
+  EXPECT_NE(failing.find("rebuilding a damaged text index (the text indexed by moment_text is lost"),
             std::string::npos)
-      << engine::StoreLanes::failing().value_or("(no lane failing)");
-  for (int pass = 0; pass < 2; ++pass) {
-    const auto mended = s.store->mendTextIndexes();
-    EXPECT_EQ(mended.rebuilt, "");
-    EXPECT_NE(mended.unmendable.find("moment_text cannot be rebuilt: its table moment_text_content is gone"),
-              std::string::npos)
-        << mended.unmendable;
-  }
+      << failing;
+  window(s, 3);
+  EXPECT_EQ(screenMatches(s, "ledger"), std::vector<std::int64_t>{3});
+  const auto mended = s.store->mendTextIndexes();
+  EXPECT_EQ(mended.said(), "");
   engine::StoreLanes::reset();
 }
 

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "Fixtures/TempDir.h"
@@ -218,3 +224,83 @@ TEST(ProcessStart, EpochMicrosFromStatAndBootTime) {
   ASSERT_TRUE(self.has_value());
   EXPECT_LE(*self, static_cast<std::int64_t>(::time(nullptr)) * 1000000LL + 1000000LL);
 }
+
+// A program started with the loader's variables starts again without them only where it
+// then loads: a peer whose library only LD_LIBRARY_PATH names goes on as started and
+// says why (started again it would end in the loader with no answer), the same peer
+// with a run path to that library starts again without them. Real programs, real loader.
+#if defined(QUORVAN_LOADER_TRIAL_PEER) && defined(QUORVAN_LOADER_TRIAL_PEER_RUNPATH)
+namespace quorvan::testing {
+namespace loader_trial {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+Ran run(const std::string& program, const std::vector<std::string>& environment) {
+  TempDir io;
+  const std::string out = (io / "out").string(), err = (io / "err").string();
+  std::vector<const char*> envp;
+  for (const auto& e : environment) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT, 0600), e = ::open(err.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+    const char* argv[] = {program.c_str(), nullptr};
+    ::execve(program.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));
+    ::_exit(127);
+  }
+  Ran r;
+  ::waitpid(pid, &r.status, 0);
+  r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  r.out = read(out);
+  r.err = read(err);
+  return r;
+}
+
+TEST(LoaderVariables, AProgramStartsAgainWithoutThemOnlyWhereItThenLoads) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a preloaded program does not start under AddressSanitizer";
+#endif
+  const std::string libraries = "LD_LIBRARY_PATH=" + std::string(QUORVAN_LOADER_TRIAL_LIBRARY_DIR);
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> environment;
+    const char* out;   // what it printed
+    const char* said;  // on standard error; empty: nothing
+  };
+  const Case cases[] = {
+      {"its library found only through LD_LIBRARY_PATH: goes on as started", QUORVAN_LOADER_TRIAL_PEER,
+       {libraries}, "answer=42 loader-path=set", "without them it does not load (it ended with exit 127)"},
+      {"and LD_PRELOAD beside it: the same", QUORVAN_LOADER_TRIAL_PEER,
+       {libraries, "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libm.so.6"}, "answer=42 loader-path=set",
+       "without them it does not load"},
+      {"its library found by its run path: started again without them", QUORVAN_LOADER_TRIAL_PEER_RUNPATH,
+       {libraries}, "answer=42 loader-path=unset", ""},
+      {"no loader variable: runs as it is", QUORVAN_LOADER_TRIAL_PEER_RUNPATH, {"PATH=/usr/bin"},
+       "answer=42 loader-path=unset", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run(c.program, c.environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.out) + "\n") << r.err;
+    if (std::string(c.said).empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace loader_trial
+}  // namespace quorvan::testing
+#endif

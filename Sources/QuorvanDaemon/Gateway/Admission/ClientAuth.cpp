@@ -42,7 +42,8 @@ ClientAuth::Refusal ClientAuth::refusal(const PeerFacts& facts, const std::optio
   // In the order admits() judges, so that the first fault is the one named.
   if (!facts.uid)
     return {"its process could not be read",
-            "its process could not be read as it connected (it ended, or became another program); start it again"};
+            "its process could not be read as it connected (it ended, or became another program); start it again",
+            true};
   if (*facts.uid != ownUid)
     return {"run by another user", "it runs as another user than Quorvan's; run it as the user Quorvan serves"};
   if (facts.traced)

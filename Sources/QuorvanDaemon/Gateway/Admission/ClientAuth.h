@@ -62,6 +62,9 @@ struct ClientAuth {
   // the refused program tells its user: the cause and what would mend it.
   struct Refusal {
     std::string cause, told;
+    // The program went as it connected (it ended, or became another program): nothing
+    // of it is left to mend, so nothing of it outlives the log's line.
+    bool passing = false;
     friend bool operator==(const Refusal&, const Refusal&) = default;
   };
   static Refusal refusal(const PeerFacts& facts, const std::optional<std::string>& requiredTeamID, unsigned ownUid);

@@ -1,5 +1,6 @@
 #include "QuorvanDaemon/Gateway/Admission/RefusedPeers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -12,6 +13,7 @@ namespace {
 struct Box {
   std::mutex lock;
   std::vector<std::pair<std::string, std::int64_t>> counts;  // guarded by lock: in the order first seen
+  std::vector<std::string> passing;                           // guarded by lock: causes left out of health
 };
 
 Box& box() {
@@ -28,11 +30,12 @@ bool logged(std::int64_t n) {
 }  // namespace
 
 void note(const std::string& cause, const std::string& program, const std::string& told,
-          const std::function<void(const std::string&)>& log) {
+          const std::function<void(const std::string&)>& log, bool passing) {
   std::int64_t n = 0;
   {
     auto& b = box();
     std::lock_guard guard(b.lock);
+    if (passing && std::find(b.passing.begin(), b.passing.end(), cause) == b.passing.end()) b.passing.push_back(cause);
     auto it = b.counts.begin();
     while (it != b.counts.end() && it->first != cause) ++it;
     if (it == b.counts.end()) it = b.counts.insert(it, {cause, 0});
@@ -52,13 +55,14 @@ void note(const std::string& cause, const std::string& program, const std::strin
 std::string sentence() {
   auto& b = box();
   std::lock_guard guard(b.lock);
-  if (b.counts.empty()) return {};
   std::int64_t all = 0;
   std::string each;
   for (const auto& [cause, n] : b.counts) {
+    if (std::find(b.passing.begin(), b.passing.end(), cause) != b.passing.end()) continue;
     all += n;
     each += (each.empty() ? "" : ", ") + std::to_string(n) + " " + cause;
   }
+  if (all == 0) return {};
   return "refused " + std::to_string(all) + " connection(s) since start: " + each;
 }
 
@@ -74,6 +78,7 @@ void reset() {
   auto& b = box();
   std::lock_guard guard(b.lock);
   b.counts.clear();
+  b.passing.clear();
 }
 
 }  // namespace quorvan::daemon::RefusedPeers

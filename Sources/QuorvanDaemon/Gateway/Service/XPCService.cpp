@@ -243,7 +243,7 @@ std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
     // The program is told why, and what would mend it, before its connection closes;
     // health and the log count it by cause.
     connection->post(gw::refusalNotice(refusal.told));
-    RefusedPeers::note(refusal.cause, programOf(connection->peer().pid), refusal.told);
+    RefusedPeers::note(refusal.cause, programOf(connection->peer().pid), refusal.told, {}, refusal.passing);
     return std::nullopt;
   }
   std::weak_ptr<Core> weak = weak_from_this();
