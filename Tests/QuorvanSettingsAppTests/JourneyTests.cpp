@@ -650,11 +650,17 @@ TEST(JourneyLive, CancelUndoesWhatStartsAtTheNextLoginBeforeTheMenuIsAsked) {
   auto fx = liveJourneyEffects({support, home, "", std::nullopt}, parts);
   const auto listed = fx.installRemoves();
   EXPECT_EQ(listed.size(), 4u);
-  const auto keeps = fx.installKeeps();
-  ASSERT_GE(keeps.size(), 2u);
-  EXPECT_EQ(keeps[0], "the memory recorded during setup, in " + product + " (delete that folder to remove it too)");
-  // With what the recorder's stop leaves there besides (its clean stop's record).
-  EXPECT_EQ(keeps[1], "beside it, what Quorvan keeps in " + product + ": clean-stop.json, pen/, quit-requested");
+  // Only what is on disk is named: the quit's mark while it is there, never the clean
+  // stop's record, which is not.
+  for (const bool quitMark : {false, true}) {
+    SCOPED_TRACE(quitMark ? "the quit's mark on disk" : "no quit's mark on disk");
+    if (quitMark) std::ofstream(product + "/quit-requested") << "";
+    else fs::remove(product + "/quit-requested");
+    const auto keeps = fx.installKeeps();
+    ASSERT_GE(keeps.size(), 2u);
+    EXPECT_EQ(keeps[0], "the memory recorded during setup, in " + product + " (delete that folder to remove it too)");
+    EXPECT_EQ(keeps[1], "beside it, what Quorvan keeps in " + product + ": pen/" + (quitMark ? ", quit-requested" : ""));
+  }
   std::optional<CancelOutcome> outcome;
   fx.cancelInstall(std::nullopt, [&](CancelOutcome o) { outcome = o; });
   for (int i = 0; i < 200 && !outcome; ++i) {
