@@ -529,7 +529,10 @@ QWidget* chromiumAdvice(QWidget* parent) {
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     l->setFocusPolicy(Qt::StrongFocus);
+    // A size at which the command fits the pane's width on one line: a break inside its
+    // path would read as two paths.
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(mono.pointSizeF() * 0.85);
     l->setFont(mono);
     l->setStyleSheet(QStringLiteral("padding: 4px 6px; border-radius: 4px; background: palette(alternate-base);"));
     v->addWidget(l);
