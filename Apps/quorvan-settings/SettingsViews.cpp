@@ -529,10 +529,8 @@ QWidget* chromiumAdvice(QWidget* parent) {
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     l->setFocusPolicy(Qt::StrongFocus);
-    // A size at which the command fits the pane's width on one line: a break inside its
-    // path would read as two paths.
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(mono.pointSizeF() * 0.85);
+    mono.setPointSizeF(mono.pointSizeF() * 0.9);
     l->setFont(mono);
     l->setStyleSheet(QStringLiteral("padding: 4px 6px; border-radius: 4px; background: palette(alternate-base);"));
     v->addWidget(l);
@@ -541,8 +539,10 @@ QWidget* chromiumAdvice(QWidget* parent) {
   words(ChromiumAdvice::why);
   code(QString::fromUtf8(ChromiumAdvice::line), "chromiumLine");
   words(ChromiumAdvice::commandLead);
+  // Shown broken after its pipe, which a shell reads as one command when pasted: a
+  // break the label chose inside the path would read as two paths.
   const QString command = q(ChromiumAdvice::command());
-  code(command, "chromiumCommand");
+  code(QString(command).replace(QStringLiteral("| "), QStringLiteral("|\n")), "chromiumCommand");
   auto* copy = new QPushButton(QStringLiteral("Copy the command"), box);
   copy->setObjectName("copyChromiumCommand");
   copy->setAccessibleName(QStringLiteral("Copy the command that adds Chromium\u2019s switch"));
