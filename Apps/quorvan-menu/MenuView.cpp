@@ -151,6 +151,16 @@ bool confirmQuit() {
 void MenuView::trigger(RowId id) {
   switch (id) {
     case RowId::setup: model_.openOnboarding(); break;
+    case RowId::status:
+    case RowId::statusMore1:
+    case RowId::statusMore2:
+    case RowId::statusMore3:
+    case RowId::statusMore4:
+    case RowId::statusMore5:
+    case RowId::statusMore6:
+    case RowId::statusMore7:
+    case RowId::statusMore8:
+    case RowId::statusMore9: model_.openStatus(); break;
     case RowId::startDaemon: model_.startDaemon(); break;
     case RowId::pause15: model_.pauseQuarter(); break;
     case RowId::pause60: model_.pauseHour(); break;

@@ -678,8 +678,7 @@ int main(int argc, char** argv) {
       saidIcon = icon.accessibleName;
       say("icon: " + saidIcon);
     }
-    // So does its status sentence, whole (a screen reader's walk skips the rows that
-    // cannot be chosen).
+    // So does its status sentence, whole (its rows hold it a line each).
     if (const auto status = menu::MenuRows::statusText(model.rows()); status != saidStatus) {
       saidStatus = status;
       say("status: " + saidStatus);

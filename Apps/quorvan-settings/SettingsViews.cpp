@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -501,6 +502,60 @@ QWidget* exceptDivider(QWidget* parent) {
   return row;
 }
 
+// Chromium's advice where it applies: why its pages are left out, the line to add in
+// /etc/chromium.d/ and the command that adds it (each selectable, the command with a
+// button that copies it), and that Chromium is then started again.
+QWidget* chromiumAdvice(QWidget* parent) {
+  auto* box = new QFrame(parent);
+  box->setObjectName("chromiumAdvice");
+  box->setFrameShape(QFrame::StyledPanel);
+  box->setStyleSheet(QStringLiteral("#chromiumAdvice { border: 1px solid #d9730d; border-radius: 8px; }"));
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(14, 10, 14, 12);
+  v->setSpacing(6);
+  auto* heading = new QLabel(QStringLiteral("\u26A0 ") + QString::fromUtf8(ChromiumAdvice::heading), box);
+  heading->setFont(widgets::TypeScale::sized(14, QFont::DemiBold));
+  heading->setWordWrap(true);
+  v->addWidget(heading);
+  const auto words = [&](const char* text) {
+    auto* l = new QLabel(QString::fromUtf8(text), box);
+    l->setWordWrap(true);
+    v->addWidget(l);
+  };
+  const auto code = [&](const QString& text, const char* name) {
+    auto* l = new QLabel(text, box);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    l->setFocusPolicy(Qt::StrongFocus);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(mono.pointSizeF() * 0.9);
+    l->setFont(mono);
+    l->setStyleSheet(QStringLiteral("padding: 4px 6px; border-radius: 4px; background: palette(alternate-base);"));
+    v->addWidget(l);
+    return l;
+  };
+  words(ChromiumAdvice::why);
+  code(QString::fromUtf8(ChromiumAdvice::line), "chromiumLine");
+  words(ChromiumAdvice::commandLead);
+  // Shown broken after its pipe, which a shell reads as one command when pasted: a
+  // break the label chose inside the path would read as two paths.
+  const QString command = q(ChromiumAdvice::command());
+  code(QString(command).replace(QStringLiteral("| "), QStringLiteral("|\n")), "chromiumCommand");
+  auto* copy = new QPushButton(QStringLiteral("Copy the command"), box);
+  copy->setObjectName("copyChromiumCommand");
+  copy->setAccessibleName(QStringLiteral("Copy the command that adds Chromium\u2019s switch"));
+  QObject::connect(copy, &QPushButton::clicked, box, [command] { QApplication::clipboard()->setText(command); });
+  auto* row = new QHBoxLayout;
+  row->addWidget(copy);
+  row->addStretch(1);
+  v->addLayout(row);
+  words(ChromiumAdvice::restart);
+  box->hide();
+  return box;
+}
+
 }  // namespace
 
 RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<DesktopApp> apps)
@@ -522,6 +577,8 @@ RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<D
   unreadableRows_->layout()->setContentsMargins(0, 0, 0, 0);
   unreadableRows_->hide();
   layout->addWidget(unreadableRows_);
+  chromiumAdvice_ = chromiumAdvice(content);
+  layout->addWidget(chromiumAdvice_);
   layout->addWidget(tierHead("eye.solid", QStringLiteral("We record your screen, meetings, AI chats and files"),
                              QStringLiteral("Everything is recorded so your AI can recall any detail."), content));
   layout->addWidget(exceptDivider(content));
@@ -559,10 +616,10 @@ RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<D
                                           "Edge and Brave. For any other browser, add the app itself under \u2018We do "
                                           "not record anything\u2019."),
                            content));
-  auto* chromium = detail(QString::fromUtf8(chromiumPagesLine), content);
-  chromium->setObjectName("chromiumPages");
-  chromium->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(chromium);
+  chromiumLine_ = detail(QString::fromUtf8(chromiumPagesLine), content);
+  chromiumLine_->setObjectName("chromiumPages");
+  chromiumLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(chromiumLine_);
   layout->addStretch(1);
   root_ = scrolled(content);
   root_->setObjectName("recordingPaneArea");
@@ -825,6 +882,11 @@ void RecordingPaneView::render() {
                           ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
   showWarning(unreadable_, s.load == PaneLoad::populated ? RuleGroups::unreadableLine(s.unreadableRules, s.unreadableShown) : std::nullopt);
+  // Chromium's advice leads the pane while it applies; once the switch is in place only
+  // the note at the bottom says what it is for.
+  const bool advise = ChromiumAdvice::applies();
+  chromiumAdvice_->setVisible(advise);
+  chromiumLine_->setVisible(!advise);
   // Each rule the daemon cannot read holds capture until it is removed: each gets a row
   // with its Remove. Rebuilt only when the list changes.
   {

@@ -129,6 +129,8 @@ class RecordingPaneView {
   QLabel* error_ = nullptr;
   QLabel* unreadable_ = nullptr;  // the stored rules the daemon could not read
   QWidget* unreadableRows_ = nullptr;  // one row with a Remove for each of them
+  QWidget* chromiumAdvice_ = nullptr;  // Chromium's advice at the top, while it applies
+  QLabel* chromiumLine_ = nullptr;     // the note at the bottom otherwise
   std::vector<std::string> unreadableShown_;  // the rows unreadableRows_ was built for
   std::vector<std::unique_ptr<Group>> groups_;
   std::set<std::string> turnedToSites_;  // app rules of browser shortcuts already turned into their site

@@ -81,6 +81,7 @@ void SettingsShell::present(kit::WindowDoor::Pane pane, bool frontIt) {
   }
   present(ShellPlan::windowFor(pane));
   if (pane == kit::WindowDoor::Pane::recovery && hooks_.recoveryAsked) hooks_.recoveryAsked();
+  if (pane == kit::WindowDoor::Pane::recordingControl && hooks_.recordingControlAsked) hooks_.recordingControlAsked();
 }
 
 void SettingsShell::present(ShellPlan::Window w) {

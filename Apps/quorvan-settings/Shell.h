@@ -33,6 +33,8 @@ struct ShellHooks {
   // The settings window's Recovery pane chosen, once the window is presented for a
   // request of that pane.
   std::function<void()> recoveryAsked;
+  // Its Recording Control pane chosen, likewise (the menu's status row asks for it).
+  std::function<void()> recordingControlAsked;
   // The journey's presenter (its window keeps its own rule: built, refreshed with a
   // fresh model after a close, fronted, or left), given whether to front it.
   std::function<void(bool front)> presentJourney;

@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
     window.present();
   };
   hooks.recoveryAsked = [&window] { window.select(settings::Pane::recovery); };
+  hooks.recordingControlAsked = [&window] { window.select(settings::Pane::recording); };
   hooks.roots[settings::ShellPlan::Window::stats] = [&seams, &pulse] {
     auto* stats = new settings::StatsWindow(seams);
     stats->followDaemon(pulse);

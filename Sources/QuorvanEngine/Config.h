@@ -25,6 +25,9 @@ inline constexpr double rereadSeconds = 10;
 // A moment's text grows by re-reads up to this many bytes; past it the window's present
 // screen opens a moment of its own.
 inline constexpr std::size_t rereadTextBytes = 65536;
+// A moment written with no words is read again after each of these waits in turn (2,
+// 4, 8 s: within 14 s of the write), then by the re-reads above.
+inline constexpr double wordlessRetrySeconds[] = {2, 4, 8};
 }  // namespace Capture
 
 // Crediting time to the user, to AI agents or to nobody.

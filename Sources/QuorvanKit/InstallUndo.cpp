@@ -83,11 +83,8 @@ std::vector<std::string> keeps(std::string_view home, std::string_view supportPa
     std::error_code dirEc;
     beside.push_back(name + (it->is_directory(dirEc) ? "/" : ""));
   }
-  // The recorder's stop leaves its own two marks beside its memory: that it was quit (a
-  // launch lifts it) and what the memory held as it stopped (the next start checks it).
-  if (stored)
-    for (const std::string_view mark : {QuitSentinel::fileName, cleanStopRecordName})
-      if (std::find(beside.begin(), beside.end(), std::string(mark)) == beside.end()) beside.emplace_back(mark);
+  // Only what is there as the question is asked: the marks a recorder's stop may leave
+  // later (that it was quit, what its memory held) are not named before they are made.
   std::sort(beside.begin(), beside.end());
   if (!beside.empty()) {
     std::string names;

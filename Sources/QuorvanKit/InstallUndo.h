@@ -29,8 +29,8 @@ struct Item {
 std::vector<Item> removes(std::string_view home, std::string_view supportParent);
 // The record the recorder's clean stop leaves beside its memory.
 inline constexpr std::string_view cleanStopRecordName = "clean-stop.json";
-// What stays, each with where it is: what is on disk now (none on a home where nothing
-// was made), and beside a memory the marks the recorder's stop leaves there.
+// What stays, each with where it is: only what is on disk now (none on a home where
+// nothing was made).
 std::vector<std::string> keeps(std::string_view home, std::string_view supportParent);
 // Carries the undo out: removes what removes() lists now, the lines of what went.
 std::vector<std::string> carryOut(std::string_view home, std::string_view supportParent,

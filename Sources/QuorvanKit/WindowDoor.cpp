@@ -5,7 +5,8 @@
 namespace quorvan::kit::WindowDoor {
 
 namespace {
-constexpr std::array<std::string_view, 5> kRaw = {"settings", "stats", "editor", "onboarding", "recovery"};
+constexpr std::array<std::string_view, 6> kRaw = {"settings",   "stats",    "editor",
+                                                   "onboarding", "recovery", "recording-control"};
 }
 
 std::string_view rawValue(Pane p) { return kRaw[static_cast<std::size_t>(p)]; }

@@ -17,7 +17,8 @@ namespace quorvan::kit::WindowDoor {
 
 // `recovery` is the settings window at its Recovery pane: the way out a stop names when
 // the recovery phrase is the fix.
-enum class Pane { settings, stats, editor, onboarding, recovery };
+// `recordingControl`: the settings window at Recording Control.
+enum class Pane { settings, stats, editor, onboarding, recovery, recordingControl };
 std::string_view rawValue(Pane pane);
 // Exact, case-sensitive.
 std::optional<Pane> pane(std::string_view raw);

@@ -354,6 +354,11 @@ void MenuModel::openSettings() {
 void MenuModel::openRecovery() {
   if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::recovery, false);
 }
+void MenuModel::openStatus() {
+  if (state_.setupUnfinished || state_.setupMode) return openOnboarding();
+  if (state_.statusTitle.find(MenuRows::recoveryPlace) != std::string::npos) return openRecovery();
+  if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::recordingControl, false);
+}
 void MenuModel::openOnboarding() {
   if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::onboarding, true);
 }

@@ -109,6 +109,10 @@ class MenuModel {
   // The settings window at its Recovery pane, started or already running.
   void openRecovery();
   void openOnboarding();
+  // The status row chosen: where its state is acted on. The setup while it is not
+  // finished, Recovery where the sentence sends the user there, Recording Control
+  // otherwise (what is recorded and what is left out, and how to include it).
+  void openStatus();
   // "Start Quorvan": the daemon started, then asked again soon.
   void startDaemon();
   // Call before the menu shows (and before setMenuOpen(true)).

@@ -180,6 +180,8 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
       const std::string path = Progress::path(support);
       const std::string receipt = kit::LocalModelsDoor::receiptPath(support);
       std::remove(receipt.c_str());  // an old receipt must not pass for this answer
+      // The download's writer as the cancel was asked: the menu-bar app this cancel is for.
+      const auto asked = progress ? progress : Progress::read(path);
       // What would start or record at the next login goes first, before any process is
       // asked to end: the menu quits the whole product, this app with it, once it has
       // done its part, and may do so before this worker runs again.
@@ -192,21 +194,38 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
       outcome.receiptSeen = kit::LocalModelsDoor::awaitReceipt(receipt, parts.receiptWait, std::chrono::milliseconds(250));
       kit::SetupLog::line(std::string("cancel-install: menu app receipt ") +
                           (outcome.receiptSeen ? "seen" : "NOT seen within 10s"));
-      auto record = progress ? progress : Progress::read(path);
+      // A progress file another live menu-bar app has written since is a later launch's
+      // (the next login, begun while this cancel still waited): that launch, its
+      // download and its recorder are not this cancel's to end or undo.
+      const auto laterOf = [&asked](const std::optional<Progress>& now) {
+        return now && asked && now->pid != asked->pid && Progress::isAlive(now->pid);
+      };
+      const auto now = Progress::read(path);
+      bool laterLaunch = laterOf(now);
+      auto record = progress ? progress : now;
       if (!outcome.receiptSeen) {
         // The pass may still be writing: it ends before anything is removed under it.
         const auto fresh = Progress::read(path);
-        const std::int32_t pid = fresh ? fresh->pid : record ? record->pid : 0;
+        laterLaunch = laterLaunch || laterOf(fresh);
+        const std::int32_t pid = laterLaunch ? asked->pid : fresh ? fresh->pid : record ? record->pid : 0;
         const bool wasRunning = pid > 0 && Progress::isAlive(pid);
         outcome.passEnded = endSetupWriter(pid, parts.writerGrace);
         outcome.writerStopped = wasRunning && outcome.passEnded;
         kit::SetupLog::line("cancel-install: the download's writer " +
                             std::string(outcome.passEnded ? "is stopped" : "could NOT be stopped; nothing is undone"));
-        if (fresh) record = fresh;
-        // The menu would have ended the whole product: the recorder is stopped here.
-        outcome.recorder = stopRecorder(parts);
+        if (!laterLaunch) {
+          if (fresh) record = fresh;
+          // The menu would have ended the whole product: the recorder is stopped here.
+          outcome.recorder = stopRecorder(parts);
+        }
       }
-      if (outcome.passEnded) {
+      // Its download may be putting the same models in place now: nothing of them is
+      // removed under it.
+      if (laterLaunch)
+        kit::SetupLog::line("cancel-install: the download's progress is a later launch's now (another menu app, not "
+                            "pid " + std::to_string(asked->pid) +
+                            ", the one asked, writes it): that launch, its download and its recorder are left alone");
+      else if (outcome.passEnded) {
         const auto receipts = record ? record->installed : Progress::Receipts{};
         // What is on disk, and of that what the undo carried out: a folder never made is
         // not said to be removed.
@@ -219,7 +238,8 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
       // Whatever the download left, nothing may start or record at the next login: what
       // came back meanwhile goes too (the undo is the same on both sides, and idempotent).
       for (auto& line : firstRemoved) outcome.removed.push_back(std::move(line));
-      for (auto& line : kit::InstallUndo::carryOut(home, support, logLine)) outcome.removed.push_back(std::move(line));
+      if (!laterLaunch)
+        for (auto& line : kit::InstallUndo::carryOut(home, support, logLine)) outcome.removed.push_back(std::move(line));
       std::remove(receipt.c_str());
       main->post([done, outcome] { done(outcome); });
     });

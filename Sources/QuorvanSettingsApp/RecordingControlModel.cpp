@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <utility>
+
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::settings {
 
@@ -17,6 +22,35 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
+
+namespace ChromiumAdvice {
+
+std::string command(const std::string& in) {
+  return "echo '" + std::string(line) + "' | sudo tee " + in + "/accessibility";
+}
+
+bool applies(const std::string& in) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(in, ec)) return false;
+  std::size_t files = 0;
+  for (fs::directory_iterator it(in, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    // A few files of a few lines each; a folder grown past that is not read further.
+    if (++files > 64) break;
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream file(it->path());
+    std::string text;
+    for (int lines = 0; lines < 1000 && std::getline(file, text); ++lines) {
+      const std::string_view l = text::trimmed(text);
+      if (l.empty() || l.front() == '#') continue;
+      if (l.find("--force-renderer-accessibility") != std::string_view::npos) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ChromiumAdvice
 
 namespace RuleInput {
 

@@ -34,6 +34,28 @@ inline constexpr const char* chromiumPagesLine =
     "CHROMIUM_FLAGS=\"$CHROMIUM_FLAGS --force-renderer-accessibility\" in a file of its own in /etc/chromium.d/, "
     "then start Chromium again).";
 
+// The same advice where it applies, at the top of the pane: Chromium's Debian launcher
+// is installed (it reads the flags to start Chromium with from the files of
+// /etc/chromium.d/) and none of those files passes the switch yet. The line to add, the
+// command that adds it in a file of its own (a folder of the system's: administrator's
+// rights), and why Chromium must then be started again.
+namespace ChromiumAdvice {
+inline constexpr const char* folder = "/etc/chromium.d";
+inline constexpr const char* line = "export CHROMIUM_FLAGS=\"$CHROMIUM_FLAGS --force-renderer-accessibility\"";
+inline constexpr const char* heading = "Chromium\u2019s pages are not recorded yet";
+inline constexpr const char* why =
+    "Chromium keeps its pages from accessibility tools unless it is started with --force-renderer-accessibility, so "
+    "Quorvan cannot read which site a Chromium window shows and leaves the window out. To include its pages, add "
+    "this line to a file of its own in /etc/chromium.d/ (a system folder: this needs administrator rights):";
+inline constexpr const char* commandLead = "Or run this in a terminal, which adds it:";
+inline constexpr const char* restart =
+    "Then quit Chromium and start it again: the switch holds only from Chromium\u2019s next start.";
+// `sudo tee` writes the line into <folder>/accessibility.
+std::string command(const std::string& in = folder);
+// Whether `in` is there and no line of its files (comments aside) passes the switch.
+bool applies(const std::string& in = folder);
+}  // namespace ChromiumAdvice
+
 namespace RuleInput {
 // The web host a typed site means: trimmed, lower-cased, without a scheme, a leading
 // "www." or anything from the first "/" (or "?", "#"), and without a port.

@@ -30,6 +30,7 @@ Window windowFor(kit::WindowDoor::Pane pane) {
     case kit::WindowDoor::Pane::settings:
     case kit::WindowDoor::Pane::onboarding:
     case kit::WindowDoor::Pane::recovery:
+    case kit::WindowDoor::Pane::recordingControl:
       break;
   }
   return Window::settings;

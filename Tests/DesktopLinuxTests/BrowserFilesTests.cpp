@@ -158,6 +158,29 @@ TEST(PrivateWindowMarks, FocusedFirefoxWindowIsPrivateByItsToolbarLabelNotByPage
   EXPECT_FALSE(PrivateWindows::isPrivate("firefox-esr", "Bank — Mozilla Firefox", 700, 3, false, context).isPrivate);
 }
 
+// A window's verdict is remembered by its X number and its process: a number handed out
+// again to another browser's window (an app window opened after an incognito window of
+// another Chromium closed) is judged afresh, while the first window keeps its verdict.
+TEST(PrivateWindowMarks, AVerdictStaysWithItsWindowNotWithARecycledNumber) {
+  TempDir app;
+  FakeProc proc;
+  proc.add(800, 1, "chromium", (app / "chromium").string());
+  proc.add(801, 1, "chromium", (app / "chromium").string());
+  FakeBus bus;
+  const auto focused = [](const std::string& title) {
+    auto w = FakeElement::make("AXWindow", {{"AXTitle", title}});
+    w->active = true;
+    return FakeElement::make("AXApplication", {}, {w});
+  };
+  bus.apps[800] = focused("Hidden - Chromium (Incognito)");
+  bus.apps[801] = focused("App two birch");
+  PrivateWindows::Context context{proc.root(), "/nonexistent", &bus, 0.5};
+  EXPECT_TRUE(PrivateWindows::isPrivate("chromium", "Hidden - Chromium", 800, 77, true, context).isPrivate);
+  EXPECT_FALSE(PrivateWindows::isPrivate("chromium", "App two birch", 801, 77, true, context).isPrivate);
+  bus.apps[800] = focused("Hidden - Chromium");  // remembered: a title read later does not clear it
+  EXPECT_TRUE(PrivateWindows::isPrivate("chromium", "Hidden - Chromium", 800, 77, true, context).isPrivate);
+}
+
 // A check that cannot read the browser's program cannot say the window is not private:
 // it is taken as private and says why (the window source names the window in health). A
 // browser whose program reads is judged by its title as before, with nothing to say.

@@ -476,6 +476,49 @@ TEST(MenuModel, WindowRowsAndReopenOpenTheRightPane) {
   }
 }
 
+// The status row can be chosen, and opens where its state is acted on: Recording Control
+// for a recording (windows left out or not) and for a daemon's trouble; Recovery where
+// the sentence sends the user there; the setup while it is to finish.
+TEST(MenuModel, TheStatusRowOpensWhereItsStateIsActedOn) {
+  using Pane = kit::WindowDoor::Pane;
+  const std::string locked =
+      "Quorvan's memory is locked: restore the key from your twelve recovery words in Settings \u203a Recovery, "
+      "then try again.";
+  struct Case {
+    const char* name;
+    MenuDoor::HealthReading health;
+    std::optional<bool> warranted;
+    Pane pane;
+    bool front;
+  } cases[] = {
+      {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, Pane::recordingControl, false},
+      {"windows left out",
+       {GatewayResponse::text("healthy \u00b7 2 browser windows are not recorded: their page address cannot be read "
+                              "(Chromium: its pages are not open to accessibility tools; a Chromium-based browser "
+                              "opens them only when started with --force-renderer-accessibility)"),
+        std::nullopt},
+       false, Pane::recordingControl, false},
+      {"the key to restore", {GatewayResponse::text("unhealthy: " + locked), std::nullopt}, false, Pane::recovery, false},
+      {"setup to finish", {GatewayResponse::text("healthy"), std::nullopt}, true, Pane::onboarding, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuRig rig;
+    rig.door->healthReading = c.health;
+    rig.door->warranted = c.warranted;
+    rig.model->start();
+    rig.settle();
+    const auto rows = MenuRows::rows(rig.model->state());
+    const auto* status = MenuRows::find(rows, RowId::status);
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->visible && status->enabled);
+    rig.opened.clear();
+    rig.model->openStatus();
+    ASSERT_EQ(rig.opened.size(), 1u);
+    EXPECT_EQ(rig.opened[0], std::make_pair(c.pane, c.front));
+  }
+}
+
 TEST(MenuModel, JourneyVisibleEntersSetupModeAndKeepsTheTrail) {
   MenuRig rig;
   rig.door->healthReading = {GatewayResponse::failure("gone"), kit::DoorFault::absent};

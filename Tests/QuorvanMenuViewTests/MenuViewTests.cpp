@@ -137,9 +137,10 @@ class MenuViewTests : public QObject {
     rig.settle();
     QCOMPARE(rig.visibleTitles(), rows);
     QCOMPARE(rig.accessibleRows(), rows);
-    // Only the rows that do something can be chosen.
+    // Only the rows that do something can be chosen; the status does (it opens where its
+    // state is acted on), so a walk with the arrow keys reaches it.
     QVERIFY(!rig.view->action(menu::RowId::header)->isEnabled());
-    QVERIFY(!rig.view->action(menu::RowId::status)->isEnabled());
+    QCOMPARE(rig.view->action(menu::RowId::status)->isEnabled(), rig.view->action(menu::RowId::status)->isVisible());
     QVERIFY(rig.view->action(menu::RowId::quit)->isEnabled());
   }
 

@@ -657,6 +657,73 @@ TEST(JourneyLive, AnUnansweredCancelEndsThePassBeforeTheUndo) {
   reaper.join();
 }
 
+// A cancel still waiting for its receipt when a later launch's menu-bar app has begun
+// writing the download's progress (the next login, while this run's settings app still
+// finished) ends only the writer it was asked about: the later launch's menu, its
+// download's folders and its progress are left alone, and so is its recorder.
+TEST(JourneyLive, AnUnansweredCancelLeavesALaterLaunchAlone) {
+  quorvan::testing::TempDir dir;
+  const auto fake = dir.path() / "quorvan-menu";
+  fs::copy_file("/bin/sleep", fake);
+  auto spawn = [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(fake.c_str(), fake.c_str(), "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  const pid_t asked = spawn(), later = spawn();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string support = (dir.path() / "data").string();
+  const auto made = dir.path() / "runtime";
+  fs::create_directories(made);
+  fs::create_directories(wire::ClientInstance::supportRoot(support));
+  const auto progressOf = [&](pid_t pid) {
+    kit::LocalModelsProgress p;
+    p.pid = pid;
+    p.running = true;
+    p.installed.runtimeDir = made.string();
+    return p;
+  };
+  const std::string file = kit::LocalModelsProgress::path(support);
+  progressOf(asked).write(file);
+
+  auto main = std::make_shared<kit::ManualMainQueue>();
+  LiveJourneyParts parts;
+  parts.seams.main = main;
+  parts.seams.work = std::make_shared<kit::ThreadWork>();
+  parts.receiptWait = std::chrono::milliseconds(600);
+  parts.writerGrace = std::chrono::milliseconds(2000);
+  bool recorderAsked = false;
+  parts.recorderRunning = [&] {
+    recorderAsked = true;
+    return true;
+  };
+  std::thread reaper([&] { ::waitpid(asked, nullptr, 0); });
+  auto fx = liveJourneyEffects({support, dir.path().string(), "", std::nullopt}, parts);
+  std::optional<CancelOutcome> outcome;
+  fx.cancelInstall(std::nullopt, [&](CancelOutcome o) { outcome = o; });
+  // The later launch starts its download while the cancel waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  progressOf(later).write(file);
+  for (int i = 0; i < 200 && !outcome; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    main->runReady();
+  }
+  ASSERT_TRUE(outcome);
+  reaper.join();
+  EXPECT_FALSE(outcome->receiptSeen);
+  EXPECT_NE(::kill(asked, 0), 0);  // the writer asked about was ended
+  EXPECT_EQ(::kill(later, 0), 0);  // the later launch's was not
+  EXPECT_TRUE(fs::exists(made));
+  EXPECT_EQ(kit::LocalModelsProgress::read(file)->pid, later);
+  EXPECT_FALSE(outcome->recorder);
+  EXPECT_FALSE(recorderAsked);
+  ::kill(later, SIGKILL);
+  ::waitpid(later, nullptr, 0);
+}
+
 // The undo of what would start or record at the next login is done before the menu is
 // asked to stop: the menu ends the whole product once it has done its part, so a worker
 // held back after asking (as a quit can catch it) finds nothing left of it to remove.
@@ -695,11 +762,17 @@ TEST(JourneyLive, CancelUndoesWhatStartsAtTheNextLoginBeforeTheMenuIsAsked) {
   auto fx = liveJourneyEffects({support, home, "", std::nullopt}, parts);
   const auto listed = fx.installRemoves();
   EXPECT_EQ(listed.size(), 4u);
-  const auto keeps = fx.installKeeps();
-  ASSERT_GE(keeps.size(), 2u);
-  EXPECT_EQ(keeps[0], "the memory recorded during setup, in " + product + " (delete that folder to remove it too)");
-  // With what the recorder's stop leaves there besides (its clean stop's record).
-  EXPECT_EQ(keeps[1], "beside it, what Quorvan keeps in " + product + ": clean-stop.json, pen/, quit-requested");
+  // Only what is on disk is named: the quit's mark while it is there, never the clean
+  // stop's record, which is not.
+  for (const bool quitMark : {false, true}) {
+    SCOPED_TRACE(quitMark ? "the quit's mark on disk" : "no quit's mark on disk");
+    if (quitMark) std::ofstream(product + "/quit-requested") << "";
+    else fs::remove(product + "/quit-requested");
+    const auto keeps = fx.installKeeps();
+    ASSERT_GE(keeps.size(), 2u);
+    EXPECT_EQ(keeps[0], "the memory recorded during setup, in " + product + " (delete that folder to remove it too)");
+    EXPECT_EQ(keeps[1], "beside it, what Quorvan keeps in " + product + ": pen/" + (quitMark ? ", quit-requested" : ""));
+  }
   std::optional<CancelOutcome> outcome;
   fx.cancelInstall(std::nullopt, [&](CancelOutcome o) { outcome = o; });
   for (int i = 0; i < 200 && !outcome; ++i) {

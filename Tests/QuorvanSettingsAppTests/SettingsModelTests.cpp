@@ -433,6 +433,38 @@ TEST(RuleGroups, GroupsSummariesInputsAndDuplicates) {
   EXPECT_EQ(RuleInput::wordKind("pay rise"), wire::RuleKind::phrase);
 }
 
+// Chromium's advice leads Recording Control while Debian's launcher is there and none of
+// its flag files passes the switch; once a file does (the command's own line), it goes.
+// The command writes the very line the advice shows, with administrator's rights.
+TEST(ChromiumAdvice, AppliesUntilALauncherFilePassesTheSwitch) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // in the folder; none: no folder
+    bool folder;
+    bool applies;
+  } cases[] = {
+      {"no launcher folder: not Debian's Chromium", {}, false, false},
+      {"Debian's own flags only", {{"default-flags", "# flags\nexport CHROMIUM_FLAGS=\"$CHROMIUM_FLAGS --disable-pings\"\n"}},
+       true, true},
+      {"the switch only in a comment", {{"notes", "# --force-renderer-accessibility would help\n"}}, true, true},
+      {"the advice's line in a file of its own", {{"default-flags", "x=1\n"}, {"accessibility", ChromiumAdvice::line}},
+       true, false},
+      {"the switch among other flags", {{"mine", "  export CHROMIUM_FLAGS=\"--a --force-renderer-accessibility\"\n"}},
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvan::testing::TempDir dir;
+    const auto folder = dir.path() / "chromium.d";
+    if (c.folder) std::filesystem::create_directories(folder);
+    for (const auto& [name, text] : c.files) std::ofstream(folder / name) << text;
+    EXPECT_EQ(ChromiumAdvice::applies(folder.string()), c.applies);
+  }
+  EXPECT_EQ(ChromiumAdvice::command(),
+            "echo 'export CHROMIUM_FLAGS=\"$CHROMIUM_FLAGS --force-renderer-accessibility\"' | sudo tee "
+            "/etc/chromium.d/accessibility");
+}
+
 TEST(DesktopApps, ReadsVisibleApplicationsWithTheCaptureIds) {
   quorvan::testing::TempDir dir;
   const auto user = dir.path() / "user/applications";

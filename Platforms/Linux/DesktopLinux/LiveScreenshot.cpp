@@ -519,7 +519,7 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
 std::optional<Bytes> LiveScreenshot::shoot(const engine::FocusReading& reading) {
   return engine::CpuLedger::measure("shot", [&] {
     if (settleSeconds_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds_));
-    return capture(reading.window.number, reading.kind == engine::Kind::browser, std::nullopt, reading.blanked);
+    return capture(reading.window.number, reading.kind == engine::Kind::browser && !reading.bare, std::nullopt, reading.blanked);
   });
 }
 

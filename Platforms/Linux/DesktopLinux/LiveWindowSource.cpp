@@ -207,6 +207,7 @@ FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, con
   else if (readers.browsers.isBrowser(bundle) || (!known && readers.browsers.isBrowser(w.instance)))
     r.kind = engine::Kind::browser;
   else r.kind = engine::Kind::app;
+  r.bare = r.kind == engine::Kind::browser && engine::AppTable::showsPageAlone(w.owner, w.instance);
   r.title = w.title;
   if (r.kind == engine::Kind::browser && w.pid <= 0) {
     // Without its process neither the page address nor the private-window check can

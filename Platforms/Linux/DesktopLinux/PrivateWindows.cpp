@@ -51,7 +51,10 @@ struct Family {
   std::mutex lock;
   std::map<std::string, std::vector<PrivateTitleMark>> chromeByApp;
   std::map<std::string, FirefoxTable> firefoxByApp;
-  std::map<std::int64_t, bool> judged;
+  // Each window's verdict, by its X number and its process: a number the X server hands
+  // out again once its window is gone names another process's window, which is judged
+  // afresh (a private window's verdict never passes to a later window of another browser).
+  std::map<std::pair<std::int64_t, std::int32_t>, bool> judged;
 };
 
 Family& chrome() {
@@ -117,17 +120,17 @@ bool toolbarShowsLabel(AccessibleElement& window, const std::set<std::string>& l
   return found;
 }
 
-bool remembered(Family& f, std::int64_t window, std::optional<bool>& verdict) {
+bool remembered(Family& f, std::int64_t window, std::int32_t pid, std::optional<bool>& verdict) {
   std::lock_guard guard(f.lock);
-  auto it = f.judged.find(window);
+  auto it = f.judged.find({window, pid});
   if (it == f.judged.end()) return false;
   verdict = it->second;
   return true;
 }
 
-void remember(Family& f, std::int64_t window, bool verdict) {
+void remember(Family& f, std::int64_t window, std::int32_t pid, bool verdict) {
   std::lock_guard guard(f.lock);
-  f.judged[window] = verdict;
+  f.judged[{window, pid}] = verdict;
   if (f.judged.size() > judgedLimit) f.judged.clear();
 }
 
@@ -303,24 +306,24 @@ Verdict isPrivate(const std::string& bundleID, const std::string& title, std::in
       if (engine::judgePrivate(table.marks, title)) return judged(true);
       if (!chromeCheck) return judged(false);
       std::optional<bool> verdict;
-      if (remembered(f, windowNumber, verdict)) return judged(*verdict);
+      if (remembered(f, windowNumber, pid, verdict)) return judged(*verdict);
       bool v = viaAccessibility(context, pid, [table](AccessibleElement& window) {
         if (auto t = window.title(); t && engine::judgePrivate(table.marks, *t)) return true;
         return toolbarShowsLabel(window, table.badges);
       });
-      remember(f, windowNumber, v);
+      remember(f, windowNumber, pid, v);
       return judged(v);
     }
     auto marks = marksFor(bundleID, *dir);
     if (engine::judgePrivate(marks, title)) return judged(true);
     if (!chromeCheck) return judged(false);
     std::optional<bool> verdict;
-    if (remembered(f, windowNumber, verdict)) return judged(*verdict);
+    if (remembered(f, windowNumber, pid, verdict)) return judged(*verdict);
     bool v = viaAccessibility(context, pid, [marks](AccessibleElement& window) {
       auto t = window.title();
       return t && engine::judgePrivate(marks, *t);
     });
-    remember(f, windowNumber, v);
+    remember(f, windowNumber, pid, v);
     return judged(v);
   } catch (const std::exception& e) {
     return undecided(e.what());

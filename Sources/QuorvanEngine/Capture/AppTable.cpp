@@ -209,6 +209,16 @@ BrowserFamily browserFamily(std::string_view idOrAlias) {
   return a && a->role == AppRole::browser ? a->family : BrowserFamily::none;
 }
 
+bool showsPageAlone(std::string_view windowClass, std::string_view instance) {
+  const KnownApp* a = find(windowClass);
+  if (!a || a->role != AppRole::browser || a->family != BrowserFamily::chromium) return false;
+  // A profile of its own is named after the browser, its folder in brackets.
+  if (auto open = instance.find(" ("); open != std::string_view::npos && instance.ends_with(')'))
+    instance = instance.substr(0, open);
+  if (instance.empty() || equalsFolded(instance, windowClass)) return false;
+  return find(instance) != a;
+}
+
 const KnownApp* byCommand(std::string_view comm) {
   if (comm.empty()) return nullptr;
   for (const auto& a : apps())

@@ -57,6 +57,12 @@ std::optional<std::string> tool(std::string_view idOrAlias);
 BrowserFamily browserFamily(std::string_view idOrAlias);
 // The app whose main process has this kernel command name (exact); none otherwise.
 const KnownApp* byCommand(std::string_view comm);
+// Whether a window of this X class and instance is a Chromium-based browser's app window
+// (a web app, `--app=URL`): one page alone, without the browser's toolbar. Such a
+// browser names its own windows' instance after itself ("chromium", "chromium (<its
+// profile folder>)") and an app window's after its page ("127.0.0.1__page.html",
+// "crx_<app id>").
+bool showsPageAlone(std::string_view windowClass, std::string_view instance);
 
 }  // namespace AppTable
 }  // namespace quorvan::engine

@@ -49,6 +49,32 @@ TEST(AppTable, WindowClassesAndPackageIdsNameOneApp) {
   }
 }
 
+// A Chromium-based browser's app window shows its page alone (no toolbar to cut off the
+// picture); its ordinary windows, in any profile, and other browsers' windows do not.
+TEST(AppTable, AnAppWindowOfAChromiumBasedBrowserShowsItsPageAlone) {
+  struct Case {
+    const char* windowClass;
+    const char* instance;
+    bool alone;
+  } cases[] = {
+      {"Chromium", "127.0.0.1__cr-1.html", true},
+      {"Chromium", "tmp_site_page.html", true},
+      {"Google-chrome", "crx_abcdefghijklmnop", true},
+      {"Brave-browser", "mail.example.com", true},
+      {"Chromium", "chromium", false},
+      {"Chromium", "chromium (/home/user/.config/other-profile)", false},
+      {"Chromium-browser", "chromium-browser", false},
+      {"Google-chrome", "google-chrome", false},
+      {"Microsoft-edge", "microsoft-edge", false},
+      {"Chromium", "", false},
+      {"firefox-esr", "Navigator", false},
+      {"firefox", "some_page.html", false},
+      {"SomeApp", "127.0.0.1__page.html", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AppTable::showsPageAlone(c.windowClass, c.instance), c.alone) << c.windowClass << " / " << c.instance;
+}
+
 TEST(AppTable, EveryListReadsTheSameTable) {
   // The agent latch covers the terminals the sensor can see on this desktop.
   const auto& covered = TerminalAgents::coveredTerminals();

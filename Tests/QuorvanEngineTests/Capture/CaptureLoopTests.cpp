@@ -432,3 +432,105 @@ TEST(CaptureLoop, AScreenReadAgainUntilItsWordsAreStored) {
 
 }  // namespace
 }  // namespace quorvan::engine
+
+namespace quorvan::engine {
+namespace {
+
+// A moment written with no words is read again at the next beats, on a bounded
+// back-off (2, 4, 8 s), until words are stored: a window caught before it painted, a
+// page put off while loading and painted after its write, a recogniser out of time,
+// are all found while the window stays in front. A window that really shows no words is
+// recognised twice (the same picture read as nothing again), then only looked at, and
+// once the waits are spent not even that.
+TEST(CaptureLoop, AMomentWithNoWordsIsReadAgainUntilItsWordsCome) {
+  const std::string words = "the page says lemonfernmoss";
+  struct Case {
+    const char* name;
+    std::optional<std::string> url;  // a browser page when set
+    bool wordsFromStart;             // the screen shows the words from the first shot
+    int outOfTime;                   // the first reads that find nothing whatever is shown
+    double paintsAt;                 // when the words appear (-1: never, unless from the start)
+    double foundBy;                  // by when the moment holds them (-1: never)
+    int reads;                       // recognitions over the whole minute
+    int laterProbes;                 // probes after the moment's write (-1: not checked)
+  } cases[] = {
+      {"caught before it painted: found at the first early re-read", std::nullopt, false, 0, 1, 2, 2, -1},
+      {"painted after the first early re-read: found at the second", std::nullopt, false, 0, 3, 6, 3, -1},
+      {"painted late: found at the last", std::nullopt, false, 0, 10, 14, 3, -1},
+      {"the recogniser out of time: found at once", std::nullopt, true, 1, -1, 2, 2, -1},
+      {"a browser page put off, then painted after its write", "https://slow.example/", false, 0, 8, 9, 6, -1},
+      {"a window with no words: read twice, then left alone", std::nullopt, false, 0, -1, -1, 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = std::make_shared<InMemoryDataStore>();
+    auto store = std::make_shared<MomentStore>(data, 0);
+    auto source = std::make_shared<testing::FakeWindowSource>();
+    auto camera = std::make_shared<testing::FakeCamera>();
+    auto ocr = std::make_shared<testing::FakeOCR>();
+    ocr->pages = {{"page", c.wordsFromStart ? words : ""}, {"page#painted", words}};
+    ocr->outOfTime = c.outOfTime;
+    CaptureLoop::Parts p;
+    p.source = source;
+    p.camera = camera;
+    p.ocr = ocr;
+    p.meeting = std::make_shared<testing::FakeMeeting>();
+    p.writer = std::make_shared<FocusWriter>(Gate(std::make_shared<ExclusionList>(), nullptr), store, 1);
+    p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
+    p.wordlessRetrySeconds = {2, 4, 8};
+    auto loop = CaptureLoop::make(p);
+    source->front = window(1, c.url ? "Browser" : "Editor", "page", c.url);
+    std::optional<double> found;
+    int probesAtWrite = -1;
+    for (double t = 0; t <= 60; t += 1) {
+      if (c.paintsAt >= 0 && t >= c.paintsAt) camera->scene = "#painted";
+      if (auto w = loop->tick(Instant(t))) (*w)();
+      if (probesAtWrite < 0 && !data->moments().empty()) probesAtWrite = camera->probes;
+      if (!found && data->text(1).value_or("") == words) found = t;
+    }
+    ASSERT_EQ(data->moments().size(), 1u);
+    EXPECT_EQ(found.value_or(-1), c.foundBy);
+    EXPECT_EQ(ocr->reads, c.reads);
+    if (c.laterProbes >= 0) {
+      EXPECT_EQ(camera->probes - probesAtWrite, c.laterProbes);
+    }
+    EXPECT_EQ(data->moment(1)->focusState, FocusState::live);
+  }
+}
+
+// A window first read as no words is shot afresh when it comes back, never served the
+// picture the flip cache held for it; one that read as words is reused as before.
+TEST(CaptureLoop, AFrameThatReadAsNoWordsIsNotReusedOnTheWayBack) {
+  for (const bool blankFirst : {true, false}) {
+    SCOPED_TRACE(blankFirst ? "first read found nothing" : "first read found words");
+    auto data = std::make_shared<InMemoryDataStore>();
+    auto store = std::make_shared<MomentStore>(data, 0);
+    auto source = std::make_shared<testing::FakeWindowSource>();
+    auto camera = std::make_shared<testing::FakeCamera>();
+    auto ocr = std::make_shared<testing::FakeOCR>();
+    ocr->pages = {{"a", "the ledger shows walrusteacup"}};
+    ocr->outOfTime = blankFirst ? 1 : 0;
+    CaptureLoop::Parts p;
+    p.source = source;
+    p.camera = camera;
+    p.ocr = ocr;
+    p.meeting = std::make_shared<testing::FakeMeeting>();
+    p.writer = std::make_shared<FocusWriter>(Gate(std::make_shared<ExclusionList>(), nullptr), store, 1);
+    p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
+    auto loop = CaptureLoop::make(p);
+    const auto beat = [&](double at, FocusReading r) {
+      source->front = std::move(r);
+      if (auto w = loop->tick(Instant(at))) (*w)();
+    };
+    beat(0, window(1, "Editor", "a"));
+    beat(2, window(2, "Editor", "b"));
+    const int shots = camera->shots;
+    beat(4, window(1, "Editor", "a"));
+    EXPECT_EQ(camera->shots - shots, blankFirst ? 1 : 0);
+    ASSERT_EQ(data->moments().size(), 3u);
+    EXPECT_EQ(data->text(3).value_or(""), "the ledger shows walrusteacup");
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::engine
