@@ -230,6 +230,12 @@ void startup(Steps& s) {
   s.take(modelHostUnit(s.places), "the service that runs the local model host");
 }
 
+// Whether anything of an installation is at the root: its manifest or its programs.
+bool installedAt(const std::string& root) {
+  return there(engine::InstallLayout::shareDir(root) + "/" + std::string(engine::InstallManifestFile::manifestName)) ||
+         there(engine::InstallLayout::libexecDir(root)) || there(engine::InstallLayout::binDir(root) + "/quorvan-menu");
+}
+
 // Each file the manifest lists goes when it still holds what was installed; then the
 // manifest and its key; then the folders left empty, up to the root.
 void programs(Steps& s) {
@@ -241,6 +247,7 @@ void programs(Steps& s) {
   const auto roots = buildRoots(root);
   for (const auto& build : roots) {
     const auto files = programFiles(build);
+    if (!files && !installedAt(build)) continue;  // removed already
     if (!files) {
       s.notRemoved("Quorvan's programs in " + build +
                    ": the installation's signed list of its files cannot be read or does not verify, so nothing "
@@ -413,7 +420,8 @@ Plan plan(const Places& p, const Seams& seams) {
     out.goes.push_back("what your AI apps filed with Quorvan: mods, their runs, runbooks and cards (" + agentsFolder(p) + ")");
   if (p.installRoot) {
     bool readable = true;
-    for (const auto& build : buildRoots(*p.installRoot)) readable = readable && programFiles(build).has_value();
+    for (const auto& build : buildRoots(*p.installRoot))
+      readable = readable && (programFiles(build).has_value() || !installedAt(build));
     if (readable)
       out.goes.push_back("Quorvan's programs, in " + *p.installRoot);
     else
