@@ -61,7 +61,7 @@
 #include <vector>
 
 #include "MenuView.h"
-#include "Platforms/Linux/KeyringLinux/StoreKeyEraser.h"
+#include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/ClaudeChat/ClaudeChatRetirement.h"

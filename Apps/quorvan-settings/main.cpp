@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "Platforms/Linux/KeyringLinux/StoreKeyEraser.h"
+#include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/Connectors.h"

@@ -1,4 +1,4 @@
-#include "Platforms/Linux/KeyringLinux/StoreKeyEraser.h"
+#include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
 
 #include <dlfcn.h>
 #include <libsecret/secret.h>
