@@ -1,4 +1,5 @@
 #include <QAbstractListModel>
+#include <QFocusEvent>
 #include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -773,6 +775,29 @@ bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
   // focus mark shows in the window.
   if (cardsView_ && watched == cardsView_ && (kind == QEvent::FocusOut || kind == QEvent::FocusIn))
     cardsView_->viewport()->update();
+  // A current card is read as focused whatever has the keyboard: it is put aside while
+  // the list does not hold it (a popup or a sheet over the list keeps it), and back
+  // before the list's own focus handling would start over at its first card.
+  if (cardsView_ && watched == cardsView_ && kind == QEvent::FocusOut) {
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    const QModelIndex current = cardsView_->currentIndex();
+    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason && current.isValid() &&
+        static_cast<std::size_t>(current.row()) < cardIds_.size()) {
+      restingCard_ = cardIds_[static_cast<std::size_t>(current.row())].first.id;
+      cardsView_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+  }
+  if (cardsView_ && watched == cardsView_ && kind == QEvent::FocusIn && restingCard_) {
+    const std::string id = *std::exchange(restingCard_, std::nullopt);
+    for (std::size_t i = 0; i < cardIds_.size(); ++i) {
+      if (cardIds_[i].first.id != id) continue;
+      const bool scrolls = cardsView_->hasAutoScroll();
+      cardsView_->setAutoScroll(false);
+      cardsView_->selectionModel()->setCurrentIndex(cardsModel_->index(static_cast<int>(i)), QItemSelectionModel::NoUpdate);
+      cardsView_->setAutoScroll(scrolls);
+      break;
+    }
+  }
   if (cardsView_ && watched == cardsView_ && kind == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
       static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && cardsView_->currentIndex().isValid()) {
