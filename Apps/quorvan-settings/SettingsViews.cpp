@@ -418,11 +418,16 @@ void PrivacyPaneView::renderRemoval() {
   auto* dialog = removalDialog_;
   // The question becomes the progress, then the answer, in the same window.
   if (auto* old = dialog->layout()) {
+    // Hidden at once, deleted once the event that got here is done with them.
+    const auto drop = [](QWidget* w) {
+      w->hide();
+      w->deleteLater();
+    };
     while (auto* item = old->takeAt(0)) {
-      if (auto* w = item->widget()) w->deleteLater();
+      if (auto* w = item->widget()) drop(w);
       if (auto* l = item->layout()) {
         while (auto* inner = l->takeAt(0)) {
-          if (auto* w = inner->widget()) w->deleteLater();
+          if (auto* w = inner->widget()) drop(w);
           delete inner;
         }
       }
@@ -452,6 +457,7 @@ void PrivacyPaneView::renderRemoval() {
   }
   layout->addWidget(detail(q(std::string(RemovalWords::removedHead)), dialog));
   auto* removed = listLabel(report.removed, dialog, "removalRemoved");
+  removed->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   auto* scroll = new QScrollArea(dialog);
   scroll->setWidget(removed);
   scroll->setWidgetResizable(true);
