@@ -776,7 +776,7 @@ void EditorLiveStore::settleFollow() {
     if (!live || !*live || !following_ || inFlight_) return;
     following_ = false;
     const auto now = main_.now();
-    lookAgainAt_ = now + 2 * (now - movedAt_);
+    lookAgainAt_ = now + (now - movedAt_);
   });
 }
 

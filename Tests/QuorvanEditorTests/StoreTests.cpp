@@ -479,9 +479,9 @@ TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
 }
 
 // The looks at the store keep a pace the window can follow: after a move, none until the
-// faces have read it again, then none for twice as long as that took; a move no face
+// faces have read it again, then none for as long again as that took; a move no face
 // reads for is looked past after a second. A quiet store is looked at every time.
-TEST(EditorLiveStoreTest, LooksAtTheStoreWaitTwiceAsLongAsTheLastMoveTookToRead) {
+TEST(EditorLiveStoreTest, LooksAtTheStoreWaitAsLongAgainAsTheLastMoveTookToRead) {
   LiveRig rig;
   auto daemon = std::make_shared<PagedDaemon>();
   daemon->total = 50;
@@ -514,8 +514,8 @@ TEST(EditorLiveStoreTest, LooksAtTheStoreWaitTwiceAsLongAsTheLastMoveTookToRead)
   EXPECT_FALSE(looked(ms(250))) << "a look while the faces have not read the move yet";
   rig.main.advance(ms(50));  // the faces' read and redraw of the move took 300 ms
   ASSERT_TRUE(read());
-  EXPECT_FALSE(looked(ms(500))) << "a look sooner than twice the 300 ms the move took";
-  EXPECT_TRUE(looked(ms(150))) << "a look once twice that has passed";
+  EXPECT_FALSE(looked(ms(250))) << "a look sooner than the 300 ms the move took, again";
+  EXPECT_TRUE(looked(ms(100))) << "a look once that has passed";
   daemon->file(1);
   ASSERT_TRUE(looked(ms(250)));
   EXPECT_FALSE(looked(ms(900))) << "within a second of a move no face read";
