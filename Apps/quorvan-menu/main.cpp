@@ -5,11 +5,15 @@
 //
 //   quorvan-menu [--window=settings|stats|editor|onboarding|recovery]
 //   quorvan-menu --time-refresh=N
+//   quorvan-menu --remove [--yes] [--with-memory|--keep-memory]
 //
 // --time-refresh times N of the menu's refresh round trips (health, then front state)
 // against the running daemon beside N bare health requests, prints both sets of
 // figures and exits: the daemon admits only the installed programs, so the figures
 // are taken by the installed menu itself.
+//
+// --remove is Remove Quorvan from a terminal (RemoveCommand): it asks on the terminal,
+// removes and exits; no tray, no window.
 //
 // One copy runs per user: a second launch forwards its request to the running one
 // over the session bus and exits 0. With no tray on the desktop it says so once and
@@ -47,6 +51,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -56,9 +61,11 @@
 #include <vector>
 
 #include "MenuView.h"
+#include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/ClaudeChat/ClaudeChatRetirement.h"
+#include "QuorvanConnectors/Connectors.h"
 #include "QuorvanConnectors/Converge.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -76,6 +83,8 @@
 #include "QuorvanMenuApp/LiveMenuDoor.h"
 #include "QuorvanLocalModels/ModelPull.h"
 #include "QuorvanMenuApp/LocalModelsPass.h"
+#include "QuorvanMenuApp/RemoveCommand.h"
+#include "QuorvanRemoval/Removal.h"
 #include "QuorvanMenuApp/SettingsAppLink.h"
 #include "QuorvanKit/SetupLog.h"
 #include "QuorvanMenuApp/UpdateHost.h"
@@ -437,9 +446,33 @@ int timeRefresh(int n) {
   return 0;
 }
 
+// Remove Quorvan from a terminal, over the live service manager, connectors and keyring.
+int removeFromTerminal(const std::vector<std::string>& arguments) {
+  const auto answers = menu::RemoveCommand::parse(arguments);
+  if (!answers) {
+    std::fprintf(stderr, "quorvan-menu: --remove takes only --yes, --with-memory or --keep-memory\n");
+    return 64;
+  }
+  const auto places = removal::Places::current();
+  removal::Seams seams;
+  for (auto& c : connectors::Connectors::all(connectors::Connectors::Places::current(places.installRoot.value_or(""))))
+    seams.connectors.push_back(std::move(c));
+  if (auto systemd = std::make_shared<platform::LiveSystemdServiceManager>(places.home); systemd->available())
+    seams.services = systemd;
+  seams.forgetStoreKey = [] { return keyring::linux_live::eraseStoreKeyItems(); };
+  seams.log = [](const std::string& line) { kit::SetupLog::line(line); };
+  seams.flushLog = [] { kit::SetupLog::flush(); };
+  return menu::RemoveCommand::run(
+      *answers, [&] { return removal::plan(places, seams); },
+      [&](bool withMemory) { return removal::carryOut(places, seams, withMemory); }, std::cin, std::cout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == menu::RemoveCommand::flag) return removeFromTerminal({argv + 1, argv + argc});
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--time-refresh=", 0) == 0) {

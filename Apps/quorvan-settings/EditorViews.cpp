@@ -779,9 +779,11 @@ class StageView : public QWidget {
     }
     view->setObjectName(QStringLiteral("face:") + q(std::string(editor::rawValue(face))));
     // The face's scrolling page is a Tab stop of its own (the keys scroll it): it reads
-    // as the face it holds.
+    // as the face it holds; so does the face itself where it takes the keyboard (the
+    // Meetings face while a meeting is open over it).
     for (auto* area : view->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
       if (area->accessibleName().isEmpty()) area->setAccessibleName(q(editor::title(face)));
+    if (view->accessibleName().isEmpty()) view->setAccessibleName(q(editor::title(face)));
     faceViews_[face] = view;
     return view;
   }

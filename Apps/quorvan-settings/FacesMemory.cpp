@@ -1,4 +1,5 @@
 #include <QAbstractListModel>
+#include <QFocusEvent>
 #include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,9 +21,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "QuorvanFoundations/Text.h"
 #include "FacesCommon.h"
@@ -72,6 +75,8 @@ class MemoryCardsModel final : public QAbstractListModel {
     return {};
   }
   const MemoryCard& card(int row) const { return cards_[static_cast<std::size_t>(row)]; }
+  // The card, moved out: only for a replace() that follows at once.
+  MemoryCard takeCard(int row) { return std::move(cards_[static_cast<std::size_t>(row)]); }
   void append(std::vector<MemoryCard> more) {
     if (more.empty()) return;
     const int from = rowCount();
@@ -545,22 +550,6 @@ MemoryCard MemoryFaceView::cardFor(const EditorMemoryHit& hit) const {
 // card kept (none kept: nullopt).
 std::optional<std::int64_t> MemoryFaceView::mergeCards() {
   const auto shown = static_cast<std::size_t>(list_.shownCount(answer_));
-  std::map<std::string, std::size_t> held;
-  for (std::size_t i = 0; i < cardIds_.size(); ++i) held.emplace(cardIds_[i].first.id, i);
-  const auto& heights = cardsModel_->keptHeights();
-  std::vector<MemoryCard> cards;
-  std::vector<int> kept;
-  std::vector<std::pair<EditorMemory, std::string>> ids;
-  std::optional<std::int64_t> above;
-  for (std::size_t i = 0; i < shown; ++i) {
-    const auto& hit = answer_.rows[i];
-    const auto it = held.find(hit.memory.id);
-    const bool same = it != held.end() && cardIds_[it->second].first == hit.memory && cardIds_[it->second].second == hit.scopeID;
-    if (same && !above) above = static_cast<std::int64_t>(i);
-    cards.push_back(same ? cardsModel_->card(static_cast<int>(it->second)) : cardFor(hit));
-    kept.push_back(same && it->second < heights.size() ? heights[it->second] : -1);
-    ids.emplace_back(hit.memory, hit.scopeID);
-  }
   // The card the keyboard is on stays the current one through the reset (a reset drops
   // it, and End or an arrow from no current card starts over at the list's first card);
   // gone from the list, the card now in its row takes it. The view does not scroll to
@@ -571,6 +560,36 @@ std::optional<std::int64_t> MemoryFaceView::mergeCards() {
       current.isValid() && static_cast<std::size_t>(current.row()) < cardIds_.size()) {
     currentId = cardIds_[static_cast<std::size_t>(current.row())].first.id;
     currentRow = current.row();
+  }
+  // A card kept is moved over, never copied: at the end of a long list every move of the
+  // store merges every card shown.
+  std::unordered_map<std::string, std::size_t> held;
+  held.reserve(cardIds_.size());
+  for (std::size_t i = 0; i < cardIds_.size(); ++i) held.emplace(cardIds_[i].first.id, i);
+  const auto& heights = cardsModel_->keptHeights();
+  std::vector<MemoryCard> cards;
+  std::vector<int> kept;
+  std::vector<std::pair<EditorMemory, std::string>> ids;
+  cards.reserve(shown);
+  kept.reserve(shown);
+  ids.reserve(shown);
+  std::optional<std::int64_t> above;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& hit = answer_.rows[i];
+    const auto it = held.find(hit.memory.id);
+    const bool same = it != held.end() && cardIds_[it->second].first == hit.memory && cardIds_[it->second].second == hit.scopeID;
+    if (same && !above) above = static_cast<std::int64_t>(i);
+    if (same) {
+      const std::size_t from = it->second;
+      held.erase(it);  // moved out: a second row of the same memory is made afresh
+      cards.push_back(cardsModel_->takeCard(static_cast<int>(from)));
+      kept.push_back(from < heights.size() ? heights[from] : -1);
+      ids.push_back(std::move(cardIds_[from]));
+    } else {
+      cards.push_back(cardFor(hit));
+      kept.push_back(-1);
+      ids.emplace_back(hit.memory, hit.scopeID);
+    }
   }
   cardIds_ = std::move(ids);
   cardsModel_->replace(std::move(cards), std::move(kept));
@@ -773,6 +792,29 @@ bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
   // focus mark shows in the window.
   if (cardsView_ && watched == cardsView_ && (kind == QEvent::FocusOut || kind == QEvent::FocusIn))
     cardsView_->viewport()->update();
+  // A current card is read as focused whatever has the keyboard: it is put aside while
+  // the list does not hold it (a popup or a sheet over the list keeps it), and back
+  // before the list's own focus handling would start over at its first card.
+  if (cardsView_ && watched == cardsView_ && kind == QEvent::FocusOut) {
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    const QModelIndex current = cardsView_->currentIndex();
+    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason && current.isValid() &&
+        static_cast<std::size_t>(current.row()) < cardIds_.size()) {
+      restingCard_ = cardIds_[static_cast<std::size_t>(current.row())].first.id;
+      cardsView_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+  }
+  if (cardsView_ && watched == cardsView_ && kind == QEvent::FocusIn && restingCard_) {
+    const std::string id = *std::exchange(restingCard_, std::nullopt);
+    for (std::size_t i = 0; i < cardIds_.size(); ++i) {
+      if (cardIds_[i].first.id != id) continue;
+      const bool scrolls = cardsView_->hasAutoScroll();
+      cardsView_->setAutoScroll(false);
+      cardsView_->selectionModel()->setCurrentIndex(cardsModel_->index(static_cast<int>(i)), QItemSelectionModel::NoUpdate);
+      cardsView_->setAutoScroll(scrolls);
+      break;
+    }
+  }
   if (cardsView_ && watched == cardsView_ && kind == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
       static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && cardsView_->currentIndex().isValid()) {

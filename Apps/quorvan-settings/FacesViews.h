@@ -349,6 +349,11 @@ class MemoryFaceView : public FacePage {
   QListView* cardsView_ = nullptr;
   MemoryCardsModel* cardsModel_ = nullptr;
   std::vector<std::pair<EditorMemory, std::string>> cardIds_;
+  // The card the keyboard was on when the list lost it (Tab to the rail, a click
+  // elsewhere): the list then has no current card, so a screen reader is told of one
+  // focus only, the control that has the keyboard; it is the current card again when the
+  // list takes the keyboard back.
+  std::optional<std::string> restingCard_;
   CardsKey cardsKey_;
   HeadKey headKey_;
   std::string lastCardSeen_;

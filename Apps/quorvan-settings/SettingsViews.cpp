@@ -313,12 +313,167 @@ PrivacyPaneView::PrivacyPaneView(PrivacyModel& model) : model_(model) {
   QObject::connect(diagnosticSwitch_, &QCheckBox::toggled, content, [this](bool on) {
     if (!rendering_) model_.toggleDiagnosticLogging(on);
   });
+  // Remove Quorvan, where one is offered (offerRemoval).
+  removalSection_ = new QWidget(content);
+  removalSection_->setObjectName("removalSection");
+  removalSection_->hide();
+  layout->addWidget(removalSection_);
   layout->addStretch(1);
   auto* footer = detail(QStringLiteral("Private on this computer. Fully encrypted."), content);
   layout->addWidget(footer);
   root_ = scrolled(content);
   root_->setObjectName("privacyPaneArea");
   render();
+}
+
+// ---- Remove Quorvan --------------------------------------------------------------------
+
+namespace {
+
+QLabel* listLabel(const std::vector<std::string>& lines, QWidget* parent, const char* name) {
+  QString text;
+  for (const auto& l : lines) text += QStringLiteral("\u2022 ") + q(l) + QStringLiteral("\n");
+  text.chop(1);
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setAccessibleName(text);
+  return label;
+}
+
+}  // namespace
+
+void PrivacyPaneView::offerRemoval(RemovalModel& model) {
+  removal_ = &model;
+  auto* box = new QVBoxLayout(removalSection_);
+  box->setContentsMargins(0, 12, 0, 0);
+  box->addWidget(title(q(std::string(RemovalWords::sectionTitle)), removalSection_));
+  box->addWidget(detail(q(std::string(RemovalWords::sectionDetail)), removalSection_));
+  auto* row = new QHBoxLayout;
+  auto* button = new QPushButton(q(std::string(RemovalWords::button)), removalSection_);
+  button->setObjectName("removeQuorvan");
+  button->setAccessibleName(q(std::string(RemovalWords::button)));
+  row->addWidget(button);
+  row->addStretch(1);
+  box->addLayout(row);
+  removalSection_->show();
+  QObject::connect(button, &QPushButton::clicked, removalSection_, [this] { removal_->ask(); });
+  model.onChange([this] { renderRemoval(); });
+}
+
+void PrivacyPaneView::renderRemoval() {
+  using Phase = RemovalModel::Phase;
+  const Phase phase = removal_->phase();
+  if (phase == Phase::idle || phase == Phase::reading) {
+    if (removalDialog_ && phase == Phase::idle) {
+      removalDialog_->deleteLater();
+      removalDialog_ = nullptr;
+    }
+    return;
+  }
+  if (phase == Phase::asking) {
+    if (removalDialog_) removalDialog_->deleteLater();
+    auto* dialog = new QDialog(root_->window());
+    removalDialog_ = dialog;
+    dialog->setObjectName("removalQuestion");
+    dialog->setWindowTitle(q(std::string(RemovalWords::questionTitle)));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumWidth(520);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(10);
+    layout->addWidget(title(q(std::string(RemovalWords::questionTitle)), dialog));
+    const auto& plan = removal_->plan();
+    layout->addWidget(detail(q(std::string(RemovalWords::goesHead)), dialog));
+    layout->addWidget(listLabel(plan.goes, dialog, "removalGoes"));
+    auto* memory = new QCheckBox(q(std::string(RemovalWords::memoryTick)), dialog);
+    memory->setObjectName("removeMemory");
+    memory->setAccessibleName(q(std::string(RemovalWords::memoryTick)));
+    layout->addWidget(memory);
+    layout->addWidget(listLabel(plan.memoryGoes, dialog, "removalMemory"));
+    if (!plan.cannot.empty()) {
+      layout->addWidget(detail(q(std::string(RemovalWords::cannotHead)), dialog));
+      layout->addWidget(listLabel(plan.cannot, dialog, "removalCannot"));
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* keep = new QPushButton(q(std::string(RemovalWords::keep)), dialog);
+    keep->setObjectName("keepQuorvan");
+    keep->setDefault(true);
+    auto* go = new QPushButton(q(std::string(RemovalWords::proceed)), dialog);
+    go->setObjectName("confirmRemoval");
+    go->setAutoDefault(false);
+    go->setStyleSheet(QStringLiteral("QPushButton { background: #d93025; color: white; padding: 6px 12px; border-radius: 6px; }"));
+    buttons->addWidget(keep);
+    buttons->addWidget(go);
+    layout->addLayout(buttons);
+    // Keep is the answer however the question goes away, unless Remove was pressed.
+    QObject::connect(go, &QPushButton::clicked, dialog, [this, memory] { removal_->remove(memory->isChecked()); });
+    QObject::connect(keep, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
+    QObject::connect(dialog, &QDialog::rejected, dialog, [this] { removal_->keep(); });
+    dialog->show();
+    return;
+  }
+  if (!removalDialog_) return;
+  auto* dialog = removalDialog_;
+  // The question becomes the progress, then the answer, in the same window.
+  if (auto* old = dialog->layout()) {
+    // Hidden at once, deleted once the event that got here is done with them.
+    const auto drop = [](QWidget* w) {
+      w->hide();
+      w->deleteLater();
+    };
+    while (auto* item = old->takeAt(0)) {
+      if (auto* w = item->widget()) drop(w);
+      if (auto* l = item->layout()) {
+        while (auto* inner = l->takeAt(0)) {
+          if (auto* w = inner->widget()) drop(w);
+          delete inner;
+        }
+      }
+      delete item;
+    }
+    delete old;
+  }
+  QObject::disconnect(dialog, &QDialog::rejected, nullptr, nullptr);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(10);
+  if (phase == Phase::removing) {
+    dialog->setWindowTitle(q(std::string(RemovalWords::removing)));
+    layout->addWidget(title(q(std::string(RemovalWords::removing)), dialog));
+    // Nothing to answer while it runs: Escape and the close button do nothing.
+    QObject::connect(dialog, &QDialog::rejected, dialog, [dialog] { dialog->show(); });
+    return;
+  }
+  const auto& report = *removal_->report();
+  const std::string heading(report.notRemoved.empty() ? RemovalWords::doneTitle : RemovalWords::partlyTitle);
+  dialog->setObjectName("removalDone");
+  dialog->setWindowTitle(q(heading));
+  layout->addWidget(title(q(heading), dialog));
+  if (!report.notRemoved.empty()) {
+    layout->addWidget(detail(q(std::string(RemovalWords::notRemovedHead)), dialog));
+    layout->addWidget(listLabel(report.notRemoved, dialog, "removalNotRemoved"));
+  }
+  layout->addWidget(detail(q(std::string(RemovalWords::removedHead)), dialog));
+  auto* removed = listLabel(report.removed, dialog, "removalRemoved");
+  removed->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  auto* scroll = new QScrollArea(dialog);
+  scroll->setWidget(removed);
+  scroll->setWidgetResizable(true);
+  scroll->setMinimumHeight(200);
+  layout->addWidget(scroll);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* close = new QPushButton(q(std::string(RemovalWords::close)), dialog);
+  close->setObjectName("closeRemoval");
+  close->setDefault(true);
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+  // Nothing of Quorvan is left to show: closing the answer ends this app too.
+  QObject::connect(close, &QPushButton::clicked, dialog, [] { QApplication::quit(); });
+  QObject::connect(dialog, &QDialog::rejected, dialog, [] { QApplication::quit(); });
 }
 
 void PrivacyPaneView::commitSelfNames() {

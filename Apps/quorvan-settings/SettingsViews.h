@@ -21,6 +21,7 @@
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/RecordingControlModel.h"
 #include "QuorvanSettingsApp/RecoveryModel.h"
+#include "QuorvanSettingsApp/RemovalModel.h"
 #include "QuorvanSettingsApp/SettingsPanes.h"
 
 class QCheckBox;
@@ -58,6 +59,8 @@ class PrivacyPaneView {
   void hidden();  // it left the screen
   // Alt held shows the diagnostic-log switch (the reveal of the hidden setting).
   void setAltHeld(bool held);
+  // Shows "Remove Quorvan…" at the pane's foot, over the model (which must outlive the pane).
+  void offerRemoval(RemovalModel& model);
 
   // Pure texts of the pane.
   static std::string frameKeepProgress(std::int64_t days, std::optional<std::int64_t> bytes);
@@ -70,7 +73,11 @@ class PrivacyPaneView {
  private:
   void commitSelfNames();
   void syncConfirmations();
+  void renderRemoval();
   PrivacyModel& model_;
+  RemovalModel* removal_ = nullptr;
+  QWidget* removalSection_ = nullptr;
+  QDialog* removalDialog_ = nullptr;
   QWidget* root_ = nullptr;
   QLabel* error_ = nullptr;
   QLineEdit* names_ = nullptr;

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <any>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/Connectors.h"
@@ -39,6 +42,8 @@
 #include "QuorvanKit/SingleInstance.h"
 #include "QuorvanKit/WindowDoor.h"
 #include "QuorvanKit/XPCClient.h"
+#include "QuorvanRemoval/Removal.h"
+#include "QuorvanSettingsApp/RemovalModel.h"
 #include "QuorvanLocalModels/ModelPull.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -134,6 +139,32 @@ int main(int argc, char** argv) {
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
   window.followDaemon(pulse);
+
+  // Remove Quorvan, from the General pane. While it runs this app stays up: the removal
+  // ends the menu-bar app, whose end would otherwise end this one before it has said
+  // what it removed.
+  static std::atomic<bool> removing{false};
+  settings::RemovalModel::Effects removalEffects;
+  {
+    auto places = std::make_shared<removal::Places>(removal::Places::current());
+    auto removalSeams = std::make_shared<removal::Seams>();
+    removalSeams->connectors = agentConnectors;
+    if (auto systemd = std::make_shared<platform::LiveSystemdServiceManager>(folders.home); systemd->available())
+      removalSeams->services = systemd;
+    removalSeams->forgetStoreKey = [] { return keyring::linux_live::eraseStoreKeyItems(); };
+    removalSeams->log = [](const std::string& line) { kit::SetupLog::line(line); };
+    removalSeams->flushLog = [] { kit::SetupLog::flush(); };
+    removalEffects.plan = [places, removalSeams] { return removal::plan(*places, *removalSeams); };
+    removalEffects.carryOut = [places, removalSeams](bool withMemory) {
+      return removal::carryOut(*places, *removalSeams, withMemory);
+    };
+    removalEffects.holdApp = [] {
+      removing = true;
+      for (int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SIG_IGN);
+    };
+  }
+  settings::RemovalModel removalModel(removalEffects, mainQueue, seams.work);
+  window.privacyPane().offerRemoval(removalModel);
 
   // The journey window, made on its first request and kept (its model is made afresh
   // whenever it is shown again after a close).
@@ -282,6 +313,10 @@ int main(int argc, char** argv) {
     // close with it rather than show a product that is gone.
     notifier->observe(std::string(kit::WindowDoor::quitNotification), [mainQueue](const kit::Notification&) {
       mainQueue->post([] {
+        if (removing) {
+          say("the menu asked the settings app to end; it stays to finish removing Quorvan");
+          return;
+        }
         say("the menu asked the settings app to end");
         QApplication::quit();
       });

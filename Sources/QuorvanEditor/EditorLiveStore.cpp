@@ -279,6 +279,7 @@ void EditorLiveStore::drainQueries(EditorAnswer current, Done<EditorAnswer> firs
   if (!queued_) {
     inFlight_ = false;
     first(std::move(current));
+    settleFollow();
     return;
   }
   EditorAsk next = std::move(*queued_);
@@ -760,12 +761,31 @@ void EditorLiveStore::noteStoreGeneration(EditorKind kind, const std::optional<s
   const bool moved = seen != storeSeen_.end() && seen->second != *generation;
   storeSeen_[kind] = *generation;
   if (!moved) return;
+  if (!following_) movedAt_ = main_.now();
+  following_ = true;
   ++generation_;
   announce();
 }
 
+void EditorLiveStore::settleFollow() {
+  if (!following_) return;
+  // Posted behind what the answer set off (the faces' redraws are queued already).
+  std::weak_ptr<bool> alive = alive_;
+  main_.post([this, alive] {
+    const auto live = alive.lock();
+    if (!live || !*live || !following_ || inFlight_) return;
+    following_ = false;
+    const auto now = main_.now();
+    lookAgainAt_ = now + (now - movedAt_);
+  });
+}
+
 void EditorLiveStore::watchStore() {
   if (!loaded_ || reloading_ || watchingStore_) return;
+  const auto now = main_.now();
+  if (following_ && now - movedAt_ < followBound) return;
+  following_ = false;
+  if (now < lookAgainAt_) return;
   watchingStore_ = true;
   wire::ReadRequest::TextBrowse look;
   look.limit = 1;

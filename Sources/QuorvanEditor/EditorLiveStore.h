@@ -250,6 +250,18 @@ class EditorLiveStore final : public EditorStore {
   // without a second round).
   std::map<EditorKind, std::int64_t> storeSeen_;
   bool watchingStore_ = false;
+  // The pace of the looks. After a look that found the store moved, the next waits until
+  // the faces have read it again and drawn it (the questions answered, then one turn of
+  // the main queue), and then as long again as that took: a long list at its end is read
+  // and laid out again after every move, and an agent filing every 0.2 s would otherwise
+  // keep the window busy with it all the time (now at most half of it, and less as the
+  // read is off the main thread). A move no face reads for is followed again after
+  // followBound.
+  bool following_ = false;
+  Clock::time_point movedAt_{};
+  Clock::time_point lookAgainAt_{};
+  static constexpr std::chrono::milliseconds followBound{1000};
+  void settleFollow();
   void noteStoreGeneration(EditorKind kind, const std::optional<std::int64_t>& generation);
   std::optional<PagedRows> paged_;
   // The last read of a question that reached its ask, kept while a newer state of it is

@@ -67,11 +67,14 @@ class EditorStore {
   // While the meetings face is on screen, every few seconds: a store that can tell when
   // a meeting ended reads the list again then. The demo worlds' meetings never change.
   virtual void watchMeetings() {}
-  // While the window is on screen, every few seconds: a store that others write to
+  // While the window is on screen, four times a second: a store that others write to
   // (agents, the capture) looks whether it moved and, when it did, raises its
-  // generation, so every face reads again what it shows. The demo worlds never move.
+  // generation, so every face reads again what it shows. A look is a one-row read that
+  // waits behind the user's own, so a memory an agent files shows within a second while
+  // the daemon barely notices; looking every few seconds made a card come up to two
+  // seconds after its write. The demo worlds never move.
   virtual void watchStore() {}
-  static constexpr std::chrono::milliseconds storeWatchEvery{2000};
+  static constexpr std::chrono::milliseconds storeWatchEvery{250};
   // What a reader waits for an answer at most: past it, the read is told that Quorvan is
   // not answering (never an empty answer, which would claim there is nothing).
   static constexpr std::chrono::milliseconds readDeadline{3500};

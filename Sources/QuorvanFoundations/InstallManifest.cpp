@@ -96,6 +96,20 @@ std::optional<InstallManifest> InstallManifest::verify(std::string_view fileText
       if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) return std::nullopt;
       manifest.relativePaths_.push_back(relative);
       manifest.pathIdentifiers_.push_back(id->get<std::string>());
+      manifest.listed_.push_back({relative, hash});
+    }
+    if (const auto files = inner.find("files"); files != inner.end() && files->is_array()) {
+      for (const auto& entry : *files) {
+        if (!entry.is_object()) continue;
+        const auto path = entry.find("path");
+        const auto sha = entry.find("sha256");
+        if (path == entry.end() || sha == entry.end() || !path->is_string() || !sha->is_string()) continue;
+        const auto& relative = path->get_ref<const std::string&>();
+        const auto& hash = sha->get_ref<const std::string&>();
+        if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) continue;
+        if (!isLowerHexSha(hash)) continue;
+        manifest.listed_.push_back({relative, hash});
+      }
     }
     if (!everyPath) {
       manifest.relativePaths_.clear();

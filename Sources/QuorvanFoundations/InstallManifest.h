@@ -7,7 +7,11 @@
 // {"executables": [{"identifier": ..., "sha256": <lower-case hex>, "path": ...}, ...]};
 // "path", where an entry has it, is where the program lies under the install root
 // ("bin/quorvan-mcp"). A manifest whose every entry has one names the only places a
-// listed program can run from.
+// listed program can run from. The body may also hold "files": [{"path": ..., "sha256":
+// ...}, ...], every other file the install placed under the root (its resources, its
+// install.json, its debug files), so that what the install put there can be taken away
+// again exactly, file by file. An entry of that list that does not read as a path under
+// the root with a hash is left out of it.
 // The "team" of a manifest is the fingerprint of the key that signed it.
 //
 // InstallManifestFile: the manifest of an install root, <root>/share/quorvan/
@@ -50,6 +54,16 @@ class InstallManifest {
   // what a program running from there claims to be, nothing verified; nothing elsewhere.
   std::optional<std::string> identifierAt(const std::string& path) const;
 
+  // One file the install placed under its root, as listed: its path under the root and
+  // the SHA-256 it was placed with.
+  struct ListedFile {
+    std::string path;
+    std::string sha256;
+    bool operator==(const ListedFile&) const = default;
+  };
+  // Every listed file with a path: the programs, then the "files" entries.
+  const std::vector<ListedFile>& listedFiles() const { return listed_; }
+
  private:
   std::map<std::string, std::string, std::less<>> bySha_;  // hash -> identifier
   std::vector<std::string> relativePaths_;  // as listed; empty when an entry names none
@@ -57,6 +71,7 @@ class InstallManifest {
   std::vector<std::string> pathIdentifiers_;  // of each of relativePaths_
   std::map<std::string, std::string, std::less<>> byPath_;  // placed path -> identifier
   std::string team_;
+  std::vector<ListedFile> listed_;
 };
 
 namespace InstallManifestFile {

@@ -478,6 +478,50 @@ TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
   EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}}));
 }
 
+// The looks at the store keep a pace the window can follow: after a move, none until the
+// faces have read it again, then none for as long again as that took; a move no face
+// reads for is looked past after a second. A quiet store is looked at every time.
+TEST(EditorLiveStoreTest, LooksAtTheStoreWaitAsLongAgainAsTheLastMoveTookToRead) {
+  LiveRig rig;
+  auto daemon = std::make_shared<PagedDaemon>();
+  daemon->total = 50;
+  rig.client->answer = [daemon](const GatewayRequest& r) { return (*daemon)(r); };
+  rig.store.load();
+  rig.drain();
+  ASSERT_TRUE(rig.store.loaded());
+  EditorAsk face;
+  face.limit = 50;
+  const auto read = [&] {
+    std::optional<EditorAnswer> got;
+    rig.store.query(face, [&](EditorAnswer a) { got = std::move(a); });
+    rig.drain();
+    return got.has_value();
+  };
+  ASSERT_TRUE(read());
+  using ms = std::chrono::milliseconds;
+  const auto looked = [&](ms after) {
+    rig.main.advance(after);
+    daemon->asked.clear();
+    rig.store.watchStore();
+    rig.drain();
+    return std::find(daemon->asked.begin(), daemon->asked.end(), std::pair<std::int64_t, std::int64_t>{0, 1}) !=
+           daemon->asked.end();
+  };
+  EXPECT_TRUE(looked(ms(250))) << "a quiet store";
+  EXPECT_TRUE(looked(ms(250))) << "a quiet store, again";
+  daemon->file(1);
+  ASSERT_TRUE(looked(ms(250))) << "the look that finds the move";
+  EXPECT_FALSE(looked(ms(250))) << "a look while the faces have not read the move yet";
+  rig.main.advance(ms(50));  // the faces' read and redraw of the move took 300 ms
+  ASSERT_TRUE(read());
+  EXPECT_FALSE(looked(ms(250))) << "a look sooner than the 300 ms the move took, again";
+  EXPECT_TRUE(looked(ms(100))) << "a look once that has passed";
+  daemon->file(1);
+  ASSERT_TRUE(looked(ms(250)));
+  EXPECT_FALSE(looked(ms(900))) << "within a second of a move no face read";
+  EXPECT_TRUE(looked(ms(150))) << "a second after a move no face read";
+}
+
 // An agent filing faster than a long list can be read whole: the list held is brought to
 // the newest state from one page read at the top (the rows filed above it spliced over
 // the rows held), so its count and its cards follow the store at every look, the rows of

@@ -520,6 +520,35 @@ TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
   shot(&face, "memories-card-focus");
 }
 
+// A current card is read as focused (a screen reader is told of it) whatever holds the
+// keyboard: while the keyboard is elsewhere the list has none; back on the list, the
+// keyboard is on the card it left, also when cards were filed above it meanwhile.
+TEST(MemoryFaceView, TheListHasNoCurrentCardWhileTheKeyboardIsElsewhere) {
+  ThreeRecipes three;
+  auto& face = three.face;
+  auto* cards = three.show(recipes(3, three.ask), {700, 500});
+  ASSERT_NE(cards, nullptr);
+  auto* elsewhere = new QPushButton(QStringLiteral("Moments"), &face);
+  elsewhere->show();
+  cards->setFocus(Qt::TabFocusReason);
+  cards->setCurrentIndex(cards->model()->index(1, 0));
+  settle();
+  elsewhere->setFocus(Qt::TabFocusReason);
+  settle();
+  EXPECT_FALSE(cards->currentIndex().isValid()) << "a card is current while the keyboard is on another control";
+  EditorAnswer after = recipes(5, three.ask);
+  for (int i = 0; i < 5; ++i) after.rows[static_cast<std::size_t>(i)].memory.id = "m:" + std::to_string(i - 2);
+  face.setAnswer(after);
+  settle();
+  cards = face.cardsView();
+  ASSERT_NE(cards, nullptr);
+  EXPECT_FALSE(cards->currentIndex().isValid());
+  cards->setFocus(Qt::BacktabFocusReason);
+  settle();
+  ASSERT_TRUE(cards->currentIndex().isValid());
+  EXPECT_EQ(cards->currentIndex().row(), 3) << "back on the list, the keyboard is not on the card it left";
+}
+
 // An agent files above the cards while the keyboard is on one: the card stays the
 // keyboard's (a reset of the list would drop it, and End would then start over at the
 // first card), and End still reaches the last card. Return, Space and a double-click on

@@ -660,3 +660,57 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// Remove Quorvan in the General pane: the button asks with what goes; Keep removes
+// nothing and closes the question; Remove with the memory ticked removes it too, and
+// the answer names what could not be removed.
+TEST(SettingsWindow, RemoveQuorvanAsksThenSaysWhatWentAndWhatCouldNot) {
+  Rig rig;
+  std::vector<std::string> removed;
+  RemovalModel::Effects fx;
+  fx.plan = [] {
+    return removal::Plan{{"Quorvan's entries in Claude Code's settings"}, {"your memory, in /home/u/.local/share/Quorvan"},
+                         {"your memory"}, {}};
+  };
+  fx.carryOut = [&](bool withMemory) {
+    removed.push_back(withMemory ? "with memory" : "keeping memory");
+    return removal::Report{{"the login item"}, {"/home/u/.local/bin/quorvan-hook: it changed since"}};
+  };
+  RemovalModel model(fx, rig.main, rig.work);
+  rig.window->privacyPane().offerRemoval(model);
+  rig.settle();
+  auto* button = rig.find<QPushButton*>("removeQuorvan");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QString::fromUtf8("Remove Quorvan\u2026"));
+  const auto question = [&] { return rig.find<QDialog*>("removalQuestion"); };
+
+  button->click();
+  rig.settle();
+  ASSERT_NE(question(), nullptr);
+  EXPECT_TRUE(question()->findChild<QLabel*>("removalGoes")->text().contains("Claude Code"));
+  EXPECT_TRUE(question()->findChild<QLabel*>("removalMemory")->text().contains("/home/u/.local/share/Quorvan"));
+  EXPECT_TRUE(question()->findChild<QPushButton*>("keepQuorvan")->isDefault()) << "the safe answer is not the default";
+  question()->findChild<QPushButton*>("keepQuorvan")->click();
+  rig.settle();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(question(), nullptr);
+  EXPECT_TRUE(removed.empty()) << "Keep removed something";
+
+  button->click();
+  rig.settle();
+  ASSERT_NE(question(), nullptr);
+  question()->findChild<QCheckBox*>("removeMemory")->setChecked(true);
+  question()->findChild<QPushButton*>("confirmRemoval")->click();
+  rig.settle();
+  EXPECT_EQ(removed, std::vector<std::string>{"with memory"});
+  auto* done = rig.find<QDialog*>("removalDone");
+  ASSERT_NE(done, nullptr);
+  EXPECT_TRUE(done->findChild<QLabel*>("removalNotRemoved")->text().contains("quorvan-hook"));
+  EXPECT_TRUE(done->findChild<QLabel*>("removalRemoved")->text().contains("the login item"));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  done->grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS "/settings-removal-done.png"));
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 // a scroll step (scroll, page in, paint) at p50/p95/max, the slowest step in the last tenth
 // of the list, the time from the top to the last card on screen, and the pages the store
 // asked for, beside the same steps over a list of 12 that never pages, measured first in
-// the same run. The list must reach its last card whatever the page bound.
+// the same run. The list must reach its last card whatever the page bound. Then memory_add
+// to its card in the open list, at the top and at the end of the longest list, beside the
+// list of 12.
 // Run offscreen: QT_QPA_PLATFORM=offscreen quorvan_bench_memories [CARDS...]
 #include <QApplication>
 #include <QListView>
@@ -52,6 +54,10 @@ class StandInDaemon final : public wire::QuorvanClient {
     }
   }
   wire::GatewayResponse send(const wire::GatewayRequest& request) override {
+    // The window's load reads the scope board first: an empty board, as a new store's.
+    if (const auto* notes = std::get_if<wire::NotesRequest>(&request.value);
+        notes && std::holds_alternative<wire::NotesRequest::ScopeBoard>(notes->value))
+      return wire::reply::ScopeBoard{{}};
     const auto* read = std::get_if<wire::ReadRequest>(&request.value);
     const auto* browse = read ? std::get_if<wire::ReadRequest::TextBrowse>(&read->value) : nullptr;
     if (!browse) return wire::GatewayResponse::failure("not a browse");
@@ -67,8 +73,22 @@ class StandInDaemon final : public wire::QuorvanClient {
     b.byType = {{"recipe", total}};
     b.byScope = {{"/home", total - total / 2}, {"/home/kitchen", total / 2}};
     b.order = "newest";
+    b.generation = generation;
     return wire::reply::TextBrowse{{std::move(b)}};
   }
+  // An agent's memory_add: one memory on top (newest first), the store's generation up.
+  std::string file() {
+    wire::TextBrowseRow row;
+    row.id = "m:" + std::to_string(rows_.size() + 1);
+    row.type = "recipe";
+    row.title = "Filed while the list is open " + std::to_string(rows_.size() + 1);
+    row.at = 1'790'000'000 + static_cast<double>(rows_.size());
+    row.scope = "/home";
+    rows_.insert(rows_.begin(), row);
+    ++generation;
+    return row.title;
+  }
+  std::int64_t generation = 1;
   std::int64_t pages = 0;
   std::int64_t widest = 0;
 
@@ -130,6 +150,33 @@ struct ScrolledList {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
   std::int64_t shown() { return face.list().visibleCount(); }
+  // The window's part of memory_add to its card: the look at the store that finds it
+  // moved, the face's read again (the store reads the top page over the rows it holds),
+  // the list drawn, until the first card is the one filed. Milliseconds.
+  double addToCard() {
+    const std::string title = daemon->file();
+    const auto t0 = Clock::now();
+    store.watchStore();
+    for (int i = 0; i < 50; ++i) {
+      main.runReady();
+      if (!work.runNext()) break;
+    }
+    main.runReady();
+    answer();
+    QApplication::processEvents();
+    face.repaint();
+    const auto first = face.cardsView()->model()->index(0, 0).data(Qt::DisplayRole).toString().toStdString();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return first == title ? ms : -1;
+  }
+  void load() {
+    store.load();
+    for (int i = 0; i < 200; ++i) {
+      main.runReady();
+      if (!work.runNext()) break;
+    }
+    main.runReady();
+  }
   // The cards the list holds now (what scrolling has reached).
   std::int64_t cards() { return face.cardsView()->model()->rowCount(); }
 };
@@ -193,5 +240,39 @@ int main(int argc, char** argv) {
     std::printf("last card (%5d)   reached in %.0f ms from the top\n", n, reach);
     std::fflush(stdout);
   }
-  return reachedAll ? 0 : 1;
+  // memory_add to its card in the open list: the window looks at the store every
+  // storeWatchEvery, so a memory waits up to one look, then the window's own work. At the
+  // top and at the end of the longest list, beside the list of 12 in the same run; the
+  // stand-in's own add is immediate, so memory_add alone is the real daemon's (printed
+  // by scripts/e2e-memories-follow beside its add-to-card over the real daemon).
+  const auto look = std::chrono::duration<double, std::milli>(editor::EditorStore::storeWatchEvery).count();
+  bool cardsCame = true;
+  const auto addFigure = [&](ScrolledList& list, const char* where) {
+    std::vector<double> work;
+    for (int i = 0; i < 20; ++i) {
+      const double ms = list.addToCard();
+      if (ms < 0) cardsCame = false;
+      work.push_back(std::max(ms, 0.0));
+    }
+    const double worst = *std::max_element(work.begin(), work.end()) + look;
+    std::printf("add-to-card (%5lld, %s)  window p50 %.2f  max %.2f ms; with a look every %.0f ms: mean %.0f, worst %.0f ms"
+                "   (goal <= 1000: %s)\n",
+                static_cast<long long>(list.total), where, percentile(work, 0.5),
+                *std::max_element(work.begin(), work.end()), look, percentile(work, 0.5) + look / 2, worst,
+                worst <= 1000 ? "met" : "MISSED");
+  };
+  {
+    ScrolledList small(12);
+    small.load();
+    addFigure(small, "top   ");
+  }
+  {
+    ScrolledList big(sizes.back());
+    big.load();
+    addFigure(big, "top   ");
+    for (int i = 0; i < 1'000'000 && !(big.atEnd() && big.cards() >= big.total); ++i) big.step(px * 8);
+    addFigure(big, "at end");
+  }
+  std::fflush(stdout);
+  return reachedAll && cardsCame ? 0 : 1;
 }
