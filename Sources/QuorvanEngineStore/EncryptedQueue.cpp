@@ -75,6 +75,10 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     if (truth && sqlite3_db_readonly(db.handle(), "main") == 1) {
       db.execute("PRAGMA cache_size = -" + std::to_string(EncryptedQueue::truthReaderCacheKiB));
     } else if (truth) {
+      // A new file is made able to give back the pages a large delete frees (the free
+      // pages chore does it in small steps); on a file that already holds tables this
+      // only takes effect when the file is next rewritten whole.
+      db.execute("PRAGMA auto_vacuum = INCREMENTAL");
       db.execute("PRAGMA cache_size = -" + std::to_string(truthWriterCacheKiB));
       db.execute("PRAGMA wal_autocheckpoint = " + std::to_string(truthWriterCheckpointPages));
       db.execute("PRAGMA journal_size_limit = " + std::to_string(truthWalKeptBytes));
