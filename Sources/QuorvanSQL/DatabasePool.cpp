@@ -190,19 +190,30 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
 }
 
 void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool transaction) {
+  (void)readOn(body, transaction, true);
+}
+
+bool DatabasePool::runReadIfFree(const std::function<void(Connection&)>& body) {
+  if (writerOwner_.load() == std::this_thread::get_id()) return false;
+  return readOn(body, true, false);
+}
+
+bool DatabasePool::readOn(const std::function<void(Connection&)>& body, bool transaction, bool wait) {
   if (writerOwner_.load() == std::this_thread::get_id()) {
     // A read from inside a write sees that write's own changes, on the writer.
     if (transaction && !writer_->inTransaction())
       writer_->transaction([&](Connection& c) { body(c); }, TransactionKind::deferred);
     else
       body(*writer_);
-    return;
+    return true;
   }
 
   std::unique_ptr<Connection> reader;
   {
     std::unique_lock guard(readersLock_);
-    readerFreed_.wait(guard, [&] { return !idle_.empty() || opened_ < config_.maximumReaderCount; });
+    const auto free = [&] { return !idle_.empty() || opened_ < config_.maximumReaderCount; };
+    if (!wait && !free()) return false;
+    readerFreed_.wait(guard, free);
     if (!idle_.empty()) {
       reader = std::move(idle_.back());
       idle_.pop_back();
@@ -250,6 +261,7 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
     reader->transaction([&](Connection& c) { body(c); }, TransactionKind::deferred);
   else
     body(*reader);
+  return true;
 }
 
 }  // namespace quorvan::sql
