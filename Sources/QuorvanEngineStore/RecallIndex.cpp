@@ -1,7 +1,6 @@
 #include "QuorvanEngineStore/RecallIndex.h"
 
 #include <algorithm>
-#include <future>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -420,8 +419,7 @@ using ScoredRows = std::vector<std::pair<std::int64_t, double>>;
 
 ScoredRows scoredRows(Connection& db, RecallTier tier, const std::string& function, const std::string& expression,
                       const std::vector<std::int64_t>& phraseDocuments, std::optional<std::int64_t> lowestRowID,
-                      std::int64_t limit, const engine::TimeWindow& window,
-                      std::optional<std::int64_t> beforeRowID = std::nullopt) {
+                      std::int64_t limit, const engine::TimeWindow& window) {
   const std::string t = RecallIndex::table(tier);
   std::string score = function + "(" + t + ", ?";
   sql::Arguments args;
@@ -436,10 +434,6 @@ ScoredRows scoredRows(Connection& db, RecallTier tier, const std::string& functi
   if (lowestRowID) {
     sql += " AND rowid >= ?";
     args.emplace_back(*lowestRowID);
-  }
-  if (beforeRowID) {
-    sql += " AND rowid < ?";
-    args.emplace_back(*beforeRowID);
   }
   if (window.from || window.to) {
     const bool note = tier == RecallTier::note;
@@ -465,53 +459,11 @@ ScoredRows scoredRows(Connection& db, RecallTier tier, const std::string& functi
   return out;
 }
 
-// The same rows, the walk over rowids cut in two when it is long and a second reader
-// is at hand: the upper half is scored on that reader while this one scores the lower,
-// and the two best lists are merged in the query's own order. Every row's score is
-// its own whichever half scores it, so the best rows are those of one walk.
-ScoredRows scoredRowsBeside(Connection& db, RecallTier tier, const std::string& function,
-                            const std::string& expression, const std::vector<std::int64_t>& phraseDocuments,
-                            std::optional<std::int64_t> lowestRowID, std::int64_t limit,
-                            const engine::TimeWindow& window, std::int64_t walked, const RecallIndex::Beside* beside,
-                            std::int64_t halveFrom) {
-  if (beside == nullptr || !*beside || walked < halveFrom)
-    return scoredRows(db, tier, function, expression, phraseDocuments, lowestRowID, limit, window);
-  const std::string t = RecallIndex::table(tier);
-  const auto span = db.queryOne("SELECT min(id) AS lo, max(id) AS hi FROM " + t + "_docsize");
-  if (!span || !span->get<std::optional<std::int64_t>>("lo"))
-    return scoredRows(db, tier, function, expression, phraseDocuments, lowestRowID, limit, window);
-  const std::int64_t lo = std::max(span->get<std::int64_t>("lo"), lowestRowID.value_or(span->get<std::int64_t>("lo")));
-  const std::int64_t hi = span->get<std::int64_t>("hi");
-  if (hi - lo < 2) return scoredRows(db, tier, function, expression, phraseDocuments, lowestRowID, limit, window);
-  const std::int64_t middle = lo + (hi - lo) / 2;
-  auto upper = (*beside)([=, &window](Connection& other) {
-    RecallRank::install(other);
-    return scoredRows(other, tier, function, expression, phraseDocuments, middle, limit, window);
-  });
-  ScoredRows out;
-  try {
-    out = scoredRows(db, tier, function, expression, phraseDocuments, lowestRowID, limit, window, middle);
-  } catch (...) {
-    upper.wait();
-    throw;
-  }
-  // No reader was free: the upper half is scored here after the lower.
-  auto rest = upper.get();
-  if (!rest) rest = scoredRows(db, tier, function, expression, phraseDocuments, middle, limit, window);
-  out.insert(out.end(), rest->begin(), rest->end());
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second > b.second;
-    return a.first < b.first;
-  });
-  if (static_cast<std::int64_t>(out.size()) > limit) out.resize(static_cast<std::size_t>(limit));
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::pair<std::int64_t, double>>> RecallIndex::rarestLedRows(
     Connection& db, RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
-    const engine::TimeWindow& window, const Beside* beside, std::int64_t halveFrom) {
+    const engine::TimeWindow& window) {
   const auto& terms = bounded.phraseTerms;
   const auto& documents = bounded.phraseDocuments;
   if (terms.size() < 2 || documents.size() != terms.size() ||
@@ -525,9 +477,9 @@ std::optional<std::vector<std::pair<std::int64_t, double>>> RecallIndex::rarestL
   }
   // Worth it only when the rarest word's rows are a small part of those the query walks.
   if (static_cast<double>(documents[rarest]) > rarestShare * static_cast<double>(sum)) return std::nullopt;
-  auto led = scoredRowsBeside(db, tier, "recall_bm25_top_led",
-                              engine::FtsQuoting::anyOf({terms[rarest]}) + " AND (" + bounded.expression + ")",
-                              documents, bounded.lowestRowID, limit, window, documents[rarest], beside, halveFrom);
+  auto led = scoredRows(db, tier, "recall_bm25_top_led",
+                        engine::FtsQuoting::anyOf({terms[rarest]}) + " AND (" + bounded.expression + ")", documents,
+                        bounded.lowestRowID, limit, window);
   if (static_cast<std::int64_t>(led.size()) < limit) return std::nullopt;
   const std::string t = table(tier);
   const auto rows = db.scalar<std::int64_t>("SELECT recall_row_count(" + t + ") FROM " + t + " WHERE " + t +
@@ -547,8 +499,7 @@ std::optional<std::vector<std::pair<std::int64_t, double>>> RecallIndex::rarestL
 
 std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier tier, const engine::Match& match,
                                                       std::int64_t limit, const engine::TimeWindow& window,
-                                                      std::int64_t budget, MatchCounts* counts, const Beside* beside,
-                                                      std::int64_t halveFrom) {
+                                                      std::int64_t budget, MatchCounts* counts) {
   if (match.string.empty() || limit <= 0) return {};
   const auto bounded = boundScoring(db, tier, match, budget, counts);
   // bm25, keeping only the best `limit` rows, so most rows need no size read; the
@@ -556,16 +507,10 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
   // holding the query's rarest word are scored first: when no row without it can come
   // among the best they leave, the other words' far longer lists are never walked.
   RecallRank::install(db);
-  auto rows = rarestLedRows(db, tier, bounded, limit, window, beside, halveFrom);
-  if (!rows) {
-    // How many rows the walk meets, as far as the bounding's counts tell: an unbounded
-    // walk of words it counted whole, the budget's worth of the newest rows.
-    std::int64_t walked = 0;
-    if (!bounded.phraseTerms.empty() && !bounded.lowestRowID)
-      for (auto n : bounded.phraseDocuments) walked += n;
-    rows = scoredRowsBeside(db, tier, "recall_bm25_top", bounded.expression, bounded.phraseDocuments,
-                            bounded.lowestRowID, limit, window, walked, beside, halveFrom);
-  }
+  auto rows = rarestLedRows(db, tier, bounded, limit, window);
+  if (!rows)
+    rows = scoredRows(db, tier, "recall_bm25_top", bounded.expression, bounded.phraseDocuments, bounded.lowestRowID,
+                      limit, window);
   std::vector<engine::RecallMatch> out;
   out.reserve(rows->size());
   for (const auto& [rowid, score] : *rows) out.push_back({tier == RecallTier::slice ? owner(rowid) : rowid, score});

@@ -15,8 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -134,17 +132,9 @@ struct RecallIndex {
     virtual void learned(const std::string& expression, std::int64_t fromRow, std::int64_t cap,
                          std::int64_t count) = 0;
   };
-  // A read run on another connection of the same store, beside the caller's, when one
-  // is free (none in the future's answer otherwise: it never waits for one); the future
-  // is always waited for. Given to `matches`, a walk of at least `halvedWalk` rows is
-  // cut in two at a rowid and its halves scored side by side.
-  using Beside = std::function<std::future<std::optional<std::vector<std::pair<std::int64_t, double>>>>(
-      std::function<std::vector<std::pair<std::int64_t, double>>(sql::Connection&)>)>;
-  static constexpr std::int64_t halvedWalk = 30000;
   static std::vector<engine::RecallMatch> matches(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
                                                   std::int64_t limit, const engine::TimeWindow& window,
-                                                  std::int64_t budget = scoredRowBudget, MatchCounts* counts = nullptr,
-                                                  const Beside* beside = nullptr, std::int64_t halveFrom = halvedWalk);
+                                                  std::int64_t budget = scoredRowBudget, MatchCounts* counts = nullptr);
   // The moments still owed their slices (a migrated store's backlog, a moment just
   // closed), matched on their raw text in the store's own full-text table, newest
   // first, at most `limit`, inside the window: until a moment is cut, its words are in
@@ -181,7 +171,7 @@ struct RecallIndex {
   static constexpr double rarestShare = 0.6;
   static std::optional<std::vector<std::pair<std::int64_t, double>>> rarestLedRows(
       sql::Connection& db, engine::RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
-      const engine::TimeWindow& window, const Beside* beside = nullptr, std::int64_t halveFrom = halvedWalk);
+      const engine::TimeWindow& window);
   static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
                                      std::int64_t budget = scoredRowBudget, MatchCounts* counts = nullptr);
   // The first row of the newest rows holding about `budget` matches of the expressions

@@ -190,30 +190,19 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
 }
 
 void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool transaction) {
-  (void)readOn(body, transaction, true);
-}
-
-bool DatabasePool::runReadIfFree(const std::function<void(Connection&)>& body) {
-  if (writerOwner_.load() == std::this_thread::get_id()) return false;
-  return readOn(body, true, false);
-}
-
-bool DatabasePool::readOn(const std::function<void(Connection&)>& body, bool transaction, bool wait) {
   if (writerOwner_.load() == std::this_thread::get_id()) {
     // A read from inside a write sees that write's own changes, on the writer.
     if (transaction && !writer_->inTransaction())
       writer_->transaction([&](Connection& c) { body(c); }, TransactionKind::deferred);
     else
       body(*writer_);
-    return true;
+    return;
   }
 
   std::unique_ptr<Connection> reader;
   {
     std::unique_lock guard(readersLock_);
-    const auto free = [&] { return !idle_.empty() || opened_ < config_.maximumReaderCount; };
-    if (!wait && !free()) return false;
-    readerFreed_.wait(guard, free);
+    readerFreed_.wait(guard, [&] { return !idle_.empty() || opened_ < config_.maximumReaderCount; });
     if (!idle_.empty()) {
       reader = std::move(idle_.back());
       idle_.pop_back();
@@ -261,7 +250,6 @@ bool DatabasePool::readOn(const std::function<void(Connection&)>& body, bool tra
     reader->transaction([&](Connection& c) { body(c); }, TransactionKind::deferred);
   else
     body(*reader);
-  return true;
 }
 
 }  // namespace quorvan::sql

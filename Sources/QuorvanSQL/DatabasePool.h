@@ -46,8 +46,6 @@ class DatabasePool final : public DatabaseWriter {
  protected:
   void runWrite(const std::function<void(Connection&)>& body, bool transaction) override;
   void runRead(const std::function<void(Connection&)>& body, bool transaction) override;
-  bool runReadIfFree(const std::function<void(Connection&)>& body) override;
-  bool readOn(const std::function<void(Connection&)>& body, bool transaction, bool wait);
 
  private:
   std::optional<std::string> path_;

@@ -52,12 +52,6 @@ class DatabaseWriter {
     return call(fn, [this](const std::function<void(Connection&)>& b) { runRead(b, false); });
   }
 
-  // A read, in a transaction, on a reader that is free right now: true when it ran;
-  // false, with nothing run, when every reader is taken (or the store has no readers
-  // of its own), so a read that holds a reader can ask for a second without ever
-  // waiting on the readers it and its like hold.
-  bool readIfFree(const std::function<void(Connection&)>& body) { return runReadIfFree(body); }
-
   // True when the connections were opened with the read-only flag.
   virtual bool isReadOnly() const = 0;
   // The file, or none for an in-memory database.
@@ -66,7 +60,6 @@ class DatabaseWriter {
  protected:
   virtual void runWrite(const std::function<void(Connection&)>& body, bool transaction) = 0;
   virtual void runRead(const std::function<void(Connection&)>& body, bool transaction) = 0;
-  virtual bool runReadIfFree(const std::function<void(Connection&)>&) { return false; }
 
  private:
   struct WriteTally {

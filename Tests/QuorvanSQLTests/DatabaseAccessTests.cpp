@@ -106,37 +106,6 @@ TEST(DatabasePool, RunsUpToEightReadersAtOnceAndNoMore) {
     EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("PRAGMA foreign_keys"); }), 1);
 }
 
-// A read asked for only if a reader is free runs on one while any is, and is refused
-// at once, never waited for, while every reader is taken: a read that holds a reader
-// can ask for a second without waiting on the readers it and its like hold.
-TEST(DatabasePool, AReadIfFreeRunsOnAFreeReaderAndNeverWaits) {
-  TempDir dir;
-  auto config = keyed("k");
-  config.maximumReaderCount = 2;
-  DatabasePool pool((dir / "t.db").string(), config);
-  pool.write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
-  std::int64_t seen = -1;
-  EXPECT_TRUE(pool.readIfFree([&](Connection& c) { seen = *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }));
-  EXPECT_EQ(seen, 0);
-  Gate held, done;
-  auto holder = std::async(std::launch::async, [&] {
-    pool.read([&](Connection&) {
-      held.release();
-      done.wait();
-    });
-  });
-  held.wait();
-  pool.read([&](Connection&) {
-    // Both readers taken, one of them by this very read.
-    bool ran = false;
-    EXPECT_FALSE(pool.readIfFree([&](Connection&) { ran = true; }));
-    EXPECT_FALSE(ran);
-  });
-  done.release();
-  holder.get();
-  EXPECT_TRUE(pool.readIfFree([](Connection&) {}));
-}
-
 // Four readers opened at once, each having read the whole of a 1.2 MB table: once they
 // are all back, the pages they keep are held within the pool's budget; without one,
 // each keeps its own copy. With an idle time the burst keeps its pages, and a read

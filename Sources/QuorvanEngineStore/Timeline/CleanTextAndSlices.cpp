@@ -3,14 +3,10 @@
 // rows. Every write re-indexes the moment in the recall index in the same transaction
 // and tells the text index after the commit.
 #include <algorithm>
-#include <functional>
-#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "QuorvanFoundations/Lines.h"
 #include "QuorvanFoundations/Text.h"
@@ -448,20 +444,9 @@ std::optional<engine::MomentTextRow> EncryptedDataStore::momentTextRow(std::int6
 std::vector<engine::RecallMatch> EncryptedDataStore::recallMatches(engine::RecallTier tier, const engine::Match& match,
                                                                    std::int64_t limit,
                                                                    const engine::TimeWindow& window) {
-  // A long walk of a common word's rows is halved, the upper half read on another of
-  // the pool's readers.
-  using Rows = std::vector<std::pair<std::int64_t, double>>;
-  const RecallIndex::Beside beside = [this](std::function<Rows(Connection&)> read) {
-    return std::async(std::launch::async, [this, read = std::move(read)]() -> std::optional<Rows> {
-      std::optional<Rows> out;
-      if (!db().readIfFree([&](Connection& c) { out = read(c); })) return std::nullopt;
-      return out;
-    });
-  };
   return db().read([&](Connection& c) {
     const auto counts = recallCounts_->matchCounts(c, tier);
-    auto out = RecallIndex::matches(c, tier, match, limit, window, RecallIndex::scoredRowBudget, counts.get(),
-                                    truthFile_ ? &beside : nullptr);
+    auto out = RecallIndex::matches(c, tier, match, limit, window, RecallIndex::scoredRowBudget, counts.get());
     if (tier != engine::RecallTier::slice) return out;
     // Moments not cut yet are found by their raw text. A query that text table cannot
     // read (the tiers' words and its own are split alike, but not always) loses only

@@ -12,11 +12,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -590,16 +587,6 @@ TEST(RecallWordsOnStore, TheRarestWordsRowsKeepTheBestTwentyOfScoringEveryRow) {
   queries.insert(queries.end(), {word(0) + " " + word(1) + " " + word(30), word(5), word(2999) + " " + word(2998),
                                  word(1) + " " + word(1), word(0) + " nowhere"});
   int led = 0, asked = 0;
-  std::atomic<int> besideRan = 0;
-  using Rows = std::vector<std::pair<std::int64_t, double>>;
-  const RecallIndex::Beside beside = [&](std::function<Rows(sql::Connection&)> read) {
-    return std::async(std::launch::async, [&, read = std::move(read)]() -> std::optional<Rows> {
-      std::optional<Rows> out;
-      if (!s.db().readIfFree([&](sql::Connection& other) { out = read(other); })) return std::nullopt;
-      ++besideRan;
-      return out;
-    });
-  };
   s.db().read([&](sql::Connection& c) {
     store::RecallRank::install(c);
     for (const std::int64_t budget : {std::int64_t{100000}, std::int64_t{2500}, std::int64_t{600}, std::int64_t{150}}) {
@@ -609,13 +596,6 @@ TEST(RecallWordsOnStore, TheRarestWordsRowsKeepTheBestTwentyOfScoringEveryRow) {
         const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, match, budget);
         const auto want = everyRow(c, bounded, 20);
         const auto got = RecallIndex::matches(c, RecallTier::note, match, 20, TimeWindow(), budget);
-        // Every walk halved, its upper half on another reader when one is free.
-        const auto halved = RecallIndex::matches(c, RecallTier::note, match, 20, TimeWindow(), budget, nullptr, &beside, 1);
-        ASSERT_EQ(halved.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) {
-          EXPECT_EQ(halved[i].owner, want[i].first) << "halved, rank " << i;
-          EXPECT_EQ(halved[i].score, want[i].second) << "halved, rank " << i;
-        }
         ++asked;
         if (RecallIndex::rarestLedRows(c, RecallTier::note, bounded, 20, TimeWindow())) ++led;
         ASSERT_EQ(got.size(), want.size());
@@ -627,7 +607,6 @@ TEST(RecallWordsOnStore, TheRarestWordsRowsKeepTheBestTwentyOfScoringEveryRow) {
     }
   });
   EXPECT_GE(led, asked / 4) << led << " of " << asked << " queries answered by their rarest word's rows";
-  EXPECT_GT(besideRan.load(), asked) << "halves scored on a second reader";
   EXPECT_LT(led, asked) << "a query whose other words can outscore the rarest word's rows must score every row";
 }
 
