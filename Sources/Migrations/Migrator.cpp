@@ -520,6 +520,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       throw Refusal(Refusal::StepFailed{running, e.what(), receipt.backup, row});
     }
     receipt.totalMs = (monotonicNanos() - t0) / 1000000;
+    compactOnce(*handle.db, say);
   } catch (const sql::SQLError& e) {
     if (e.code() != sqliteFull) {
       lowerLatch();
@@ -538,6 +539,26 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   say(printedReceipt(receipt));
   lowerLatch();
   return receipt;
+}
+
+void Migrator::compactOnce(sql::DatabaseWriter& db, const Say& say) {
+  // A store made before its file could give free pages back (auto-vacuum off) is
+  // rewritten once, here, while the store is latched and already being rewritten: the
+  // daemon then gives back what its later deletes free, a little at a time. The steps
+  // are committed already; a rewrite that fails (a full disk) is rolled back by the
+  // engine and only said.
+  try {
+    db.writeWithoutTransaction([&](sql::Connection& c) {
+      if (c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) == 2) return;
+      const auto s0 = monotonicNanos();
+      c.execute("PRAGMA auto_vacuum = INCREMENTAL");
+      c.execute("VACUUM");
+      say("COMPACT the store rewritten whole in " + std::to_string((monotonicNanos() - s0) / 1000000) +
+          "ms, so it gives back the pages later deletes free");
+    });
+  } catch (const std::exception& e) {
+    say(std::string("COMPACT not done (the steps stand): ") + e.what());
+  }
 }
 
 Migrator::FreeBytes& Migrator::freeBytesProbe() {

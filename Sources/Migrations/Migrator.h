@@ -157,6 +157,9 @@ class Migrator {
   // worst), both with headroom; where they share a file system it must hold both.
   static void requireDiskRoom(const std::string& storePath, const std::string& backupDir);
 
+  // After the steps: rewrites a store whose file cannot give free pages back once, so
+  // that it can; never throws (a rewrite that fails leaves the migrated store as it is).
+  static void compactOnce(sql::DatabaseWriter& db, const Say& say);
   static std::string takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
                                 const Say& say);

@@ -531,6 +531,26 @@ bool EncryptedDataStore::foldLog(LogFold how) {
   });
 }
 
+std::optional<engine::FreePageCount> EncryptedDataStore::freePageCount() {
+  if (!truthFile_ || db().isReadOnly()) return std::nullopt;
+  return db().read([](Connection& c) -> std::optional<engine::FreePageCount> {
+    // 2: incremental. A file made before it could give pages back keeps none to give
+    // until it is rewritten whole.
+    if (c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) != 2) return std::nullopt;
+    return engine::FreePageCount{c.scalar<std::int64_t>("PRAGMA page_count").value_or(0),
+                                 c.scalar<std::int64_t>("PRAGMA freelist_count").value_or(0)};
+  });
+}
+
+std::int64_t EncryptedDataStore::giveBackFreePages(std::int64_t atMost) {
+  if (!truthFile_ || db().isReadOnly() || atMost < 1) return 0;
+  return db().write([&](Connection& c) {
+    const auto before = c.scalar<std::int64_t>("PRAGMA freelist_count").value_or(0);
+    c.execute("PRAGMA incremental_vacuum(" + std::to_string(atMost) + ")");
+    return before - c.scalar<std::int64_t>("PRAGMA freelist_count").value_or(0);
+  });
+}
+
 std::int64_t EncryptedDataStore::storageBytes() {
   std::int64_t total = 0;
   if (truthFile_) {

@@ -34,6 +34,7 @@
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Distil/FramePurgeChore.h"
+#include "QuorvanEngine/Distil/FreePagesChore.h"
 #include "QuorvanEngine/Distil/NoteIndexTotals.h"
 #include "QuorvanEngine/Distil/ReelChores.h"
 #include "QuorvanEngineStore/FrameStore.h"
@@ -66,7 +67,8 @@ class EncryptedDataStore final : public engine::DataStore,
                                  public engine::NoteIndexTotals,
                                  public engine::FramePurges,
                                  public engine::ReelMoves,
-                                 public engine::ReelPurges {
+                                 public engine::ReelPurges,
+                                 public engine::FreePages {
  public:
   // The keyed store. No truth path: an in-memory truth database; no frames path: side
   // stores in memory. An on-disk path without a passphrase throws onDiskRequiresKey.
@@ -152,6 +154,10 @@ class EncryptedDataStore final : public engine::DataStore,
   enum class LogFold { passive, truncate };
   bool foldLog(LogFold how);
   void foldLogPassively() override { foldLog(LogFold::passive); }
+  // The truth file's pages and free pages, when it was made (or last rewritten) to give
+  // free pages back; the pages given back leave the file at the next fold of the log.
+  std::optional<engine::FreePageCount> freePageCount() override;
+  std::int64_t giveBackFreePages(std::int64_t atMost) override;
   std::int64_t textBytes();
   std::int64_t transcriptBytes();
   std::vector<std::string> allTableNames();

@@ -75,6 +75,11 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     if (truth && sqlite3_db_readonly(db.handle(), "main") == 1) {
       db.execute("PRAGMA cache_size = -" + std::to_string(EncryptedQueue::truthReaderCacheKiB));
     } else if (truth) {
+      // A new file is made able to give back the pages a large delete frees (the free
+      // pages chore does it in small steps). Asked only of a file without tables: on one
+      // that has them the setting waits for a rewrite whole, and asking opens a write.
+      if (db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master").value_or(1) == 0)
+        db.execute("PRAGMA auto_vacuum = INCREMENTAL");
       db.execute("PRAGMA cache_size = -" + std::to_string(truthWriterCacheKiB));
       db.execute("PRAGMA wal_autocheckpoint = " + std::to_string(truthWriterCheckpointPages));
       db.execute("PRAGMA journal_size_limit = " + std::to_string(truthWalKeptBytes));

@@ -389,7 +389,10 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     return counts;
   };
   if (total <= budget) {
-    if (plainOr) out.phraseDocuments = countsOf(match.terms);
+    if (plainOr) {
+      out.phraseDocuments = countsOf(match.terms);
+      out.phraseTerms = match.terms;
+    }
     return out;
   }
   // A term found in more documents than the budget adds little to a bm25 score next
@@ -414,6 +417,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
       phrases = rare;
       if (rareTotal <= budget) {
         out.phraseDocuments = countsOf(rare);
+        out.phraseTerms = rare;
         return out;
       }
     }
@@ -432,6 +436,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     }
     if (wide <= ceiling) {
       out.phraseDocuments = std::move(counts);
+      out.phraseTerms = phrases;
       return out;
     }
   }
@@ -443,6 +448,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     const auto exact = capped[phrases[i]];
     out.phraseDocuments.push_back(exact <= budget ? exact : std::max<std::int64_t>(estimates[i], exact));
   }
+  out.phraseTerms = phrases;
   // bm25 ranks first the documents holding every word (each adds its share): when
   // they fit the budget, score all of them, however old.
   std::vector<std::string> unique;
@@ -456,6 +462,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
       std::string both;
       for (const auto& p : phrases) both += (both.empty() ? "" : " AND ") + engine::FtsQuoting::anyOf({p});
       out.expression = both;
+      out.phraseTerms.clear();  // not a plain OR of them
       return out;
     }
   }
@@ -492,28 +499,28 @@ std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>> RecallIndex::n
   return {(*highest - span + 1) * perOwner, estimates};
 }
 
-std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier tier, const engine::Match& match,
-                                                      std::int64_t limit, const engine::TimeWindow& window,
-                                                      std::int64_t budget, MatchCounts* counts) {
-  if (match.string.empty() || limit <= 0) return {};
-  const std::string t = table(tier);
-  const auto bounded = boundScoring(db, tier, match, budget, counts);
-  // bm25, keeping only the best `limit` rows, so most rows need no size read; the
-  // counts already known spare it counting the phrases' documents again.
-  RecallRank::install(db);
-  std::string score = "recall_bm25_top(" + t + ", ?";
+namespace {
+
+// Scored rows as the query gives them: rowid and score, best first.
+using ScoredRows = std::vector<std::pair<std::int64_t, double>>;
+
+ScoredRows scoredRows(Connection& db, RecallTier tier, const std::string& function, const std::string& expression,
+                      const std::vector<std::int64_t>& phraseDocuments, std::optional<std::int64_t> lowestRowID,
+                      std::int64_t limit, const engine::TimeWindow& window) {
+  const std::string t = RecallIndex::table(tier);
+  std::string score = function + "(" + t + ", ?";
   sql::Arguments args;
   args.emplace_back(limit);
-  for (auto n : bounded.phraseDocuments) {
+  for (auto n : phraseDocuments) {
     score += ", ?";
     args.emplace_back(n);
   }
   score += ")";
   std::string sql = "SELECT rowid AS r, -" + score + " AS s FROM " + t + " WHERE " + t + " MATCH ?";
-  args.emplace_back(bounded.expression);
-  if (bounded.lowestRowID) {
+  args.emplace_back(expression);
+  if (lowestRowID) {
     sql += " AND rowid >= ?";
-    args.emplace_back(*bounded.lowestRowID);
+    args.emplace_back(*lowestRowID);
   }
   if (window.from || window.to) {
     const bool note = tier == RecallTier::note;
@@ -534,11 +541,66 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
   }
   sql += " ORDER BY s DESC, r ASC LIMIT ?";
   args.emplace_back(limit);
+  ScoredRows out;
+  db.forEach(sql, args, [&](const Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::int64_t, double>>> RecallIndex::rarestLedRows(
+    Connection& db, RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
+    const engine::TimeWindow& window) {
+  const auto& terms = bounded.phraseTerms;
+  const auto& documents = bounded.phraseDocuments;
+  if (terms.size() < 2 || documents.size() != terms.size() ||
+      bounded.expression != engine::FtsQuoting::anyOf(terms))
+    return std::nullopt;
+  std::size_t rarest = 0;
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    sum += std::max<std::int64_t>(documents[i], 0);
+    if (documents[i] < documents[rarest]) rarest = i;
+  }
+  // Worth it only when the rarest word's rows are a small part of those the query walks.
+  if (static_cast<double>(documents[rarest]) > rarestShare * static_cast<double>(sum)) return std::nullopt;
+  auto led = scoredRows(db, tier, "recall_bm25_top_led",
+                        engine::FtsQuoting::anyOf({terms[rarest]}) + " AND (" + bounded.expression + ")", documents,
+                        bounded.lowestRowID, limit, window);
+  if (static_cast<std::int64_t>(led.size()) < limit) return std::nullopt;
+  const std::string t = table(tier);
+  const auto rows = db.scalar<std::int64_t>("SELECT recall_row_count(" + t + ") FROM " + t + " WHERE " + t +
+                                            " MATCH ? LIMIT 1",
+                                            {engine::FtsQuoting::anyOf({terms[rarest]})});
+  if (!rows) return std::nullopt;
+  // A row without the rarest word holds only the others, and scores less than all of
+  // them could add together: when that is under the lowest score kept, no such row
+  // can be among the best.
+  double others = 0;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i != rarest) others += RecallRank::termBound(static_cast<double>(*rows), static_cast<double>(documents[i]));
+  }
+  if (!(others * (1 + 1e-9) < led.back().second)) return std::nullopt;
+  return led;
+}
+
+std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier tier, const engine::Match& match,
+                                                      std::int64_t limit, const engine::TimeWindow& window,
+                                                      std::int64_t budget, MatchCounts* counts) {
+  if (match.string.empty() || limit <= 0) return {};
+  const auto bounded = boundScoring(db, tier, match, budget, counts);
+  // bm25, keeping only the best `limit` rows, so most rows need no size read; the
+  // counts already known spare it counting the phrases' documents again. The rows
+  // holding the query's rarest word are scored first: when no row without it can come
+  // among the best they leave, the other words' far longer lists are never walked.
+  RecallRank::install(db);
+  auto rows = rarestLedRows(db, tier, bounded, limit, window);
+  if (!rows)
+    rows = scoredRows(db, tier, "recall_bm25_top", bounded.expression, bounded.phraseDocuments, bounded.lowestRowID,
+                      limit, window);
   std::vector<engine::RecallMatch> out;
-  db.forEach(sql, args, [&](const Row& r) {
-    const auto rowid = r.get<std::int64_t>(0);
-    out.push_back({tier == RecallTier::slice ? owner(rowid) : rowid, r.get<double>(1)});
-  });
+  out.reserve(rows->size());
+  for (const auto& [rowid, score] : *rows) out.push_back({tier == RecallTier::slice ? owner(rowid) : rowid, score});
   return out;
 }
 

@@ -184,7 +184,17 @@ struct RecallIndex {
     // already (its words were counted, or their counts estimated, while narrowing);
     // empty when the scoring has to count them itself.
     std::vector<std::int64_t> phraseDocuments;
+    // The words of those phrases, in order, when `expression` is their plain OR.
+    std::vector<std::string> phraseTerms;
   };
+  // The best `limit` rows of a plain OR of several words as `matches` scores them,
+  // found among the rows holding its rarest word alone, when that word's rows are at
+  // most `rarestShare` of the words' documents together and the rows without it provably
+  // score under the lowest of them; none otherwise. Rowids and scores, best first.
+  static constexpr double rarestShare = 0.6;
+  static std::optional<std::vector<std::pair<std::int64_t, double>>> rarestLedRows(
+      sql::Connection& db, engine::RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
+      const engine::TimeWindow& window);
   static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
                                      std::int64_t budget = scoredRowBudget, MatchCounts* counts = nullptr);
   // The first row of the newest rows holding about `budget` matches of the expressions

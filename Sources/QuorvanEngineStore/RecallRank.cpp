@@ -94,6 +94,9 @@ void recallBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
 // best scores met so far, lowest on top.
 struct Leaders {
   std::size_t limit = 0;
+  // Phrases before this one only lead the match (recall_bm25_top_led): they add nothing
+  // to the score, and the documents given are those of the phrases after them.
+  int first = 0;
   double average = 1;
   std::vector<double> idf;
   std::priority_queue<double, std::vector<double>, std::greater<>> scores;
@@ -126,10 +129,10 @@ bool prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out
   leaders.idf.assign(static_cast<std::size_t>(phrases), 0);
   leaders.freq.assign(static_cast<std::size_t>(phrases), 0);
   leaders.reach.assign(static_cast<std::size_t>(std::max(api->xColumnCount(fts), 0)), -1);
-  for (int p = 0; p < phrases; ++p) {
+  for (int p = leaders.first; p < phrases; ++p) {
     sqlite3_int64 n = 0;
-    if (p < nDocuments) {
-      n = sqlite3_value_int64(documents[p]);
+    if (p - leaders.first < nDocuments) {
+      n = sqlite3_value_int64(documents[p - leaders.first]);
     } else if (api->xQueryPhrase(fts, p, &n, &countRow) != SQLITE_OK) {
       sqlite3_result_error(out, "recall_bm25_top: cannot count a phrase's documents", -1);
       return false;
@@ -144,15 +147,15 @@ bool prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out
 // The same sum as FTS5's bm25, term for term, so that equal inputs give equal doubles.
 double leadersScore(const Leaders& leaders, double length) {
   double total = 0;
-  for (std::size_t p = 0; p < leaders.idf.size(); ++p) {
+  for (auto p = static_cast<std::size_t>(leaders.first); p < leaders.idf.size(); ++p) {
     const double f = leaders.freq[p];
     total += leaders.idf[p] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / leaders.average)));
   }
   return total;
 }
 
-void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue,
-                   sqlite3_value** values) {
+void bm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue, sqlite3_value** values,
+             int first) {
   auto* leaders = static_cast<Leaders*>(api->xGetAuxdata(fts, 0));
   if (leaders == nullptr) {
     if (nValue < 1 || sqlite3_value_int64(values[0]) < 1) {
@@ -161,6 +164,7 @@ void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     }
     auto fresh = std::make_unique<Leaders>();
     fresh->limit = static_cast<std::size_t>(sqlite3_value_int64(values[0]));
+    fresh->first = std::min(first, std::max(api->xPhraseCount(fts), 0));
     if (!prepare(api, fts, out, nValue - 1, values + 1, *fresh)) return;
     if (api->xSetAuxdata(fts, fresh.get(), [](void* p) { delete static_cast<Leaders*>(p); }) != SQLITE_OK) {
       sqlite3_result_error_nomem(out);
@@ -245,7 +249,33 @@ void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   sqlite3_result_double(out, leaders->lastAnswer);
 }
 
+void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue,
+                   sqlite3_value** values) {
+  bm25Top(api, fts, out, nValue, values, 0);
+}
+
+void recallBm25TopLed(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue,
+                      sqlite3_value** values) {
+  bm25Top(api, fts, out, nValue, values, 1);
+}
+
+void recallRowCount(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int, sqlite3_value**) {
+  sqlite3_int64 rows = 0;
+  if (api->xRowCount(fts, &rows) != SQLITE_OK) {
+    sqlite3_result_error(out, "recall_row_count: no index totals", -1);
+    return;
+  }
+  sqlite3_result_int64(out, rows);
+}
+
 }  // namespace
+
+double termBound(double rows, double documents) {
+  double idf = std::log((rows - documents + 0.5) / (documents + 0.5));
+  if (idf <= 0) idf = 1e-6;
+  // f (k1 + 1) / (f + k1 (1 - b + b length / average)) stays under k1 + 1: 1 - b > 0.
+  return idf * (k1 + 1.0);
+}
 
 void install(sql::Connection& db) {
   sqlite3* handle = db.handle();
@@ -267,6 +297,11 @@ void install(sql::Connection& db) {
   if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25", "recall_bm25");
   rc = api->xCreateFunction(api, "recall_bm25_top", nullptr, &recallBm25Top, nullptr);
   if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25_top", "recall_bm25_top");
+  rc = api->xCreateFunction(api, "recall_bm25_top_led", nullptr, &recallBm25TopLed, nullptr);
+  if (rc != SQLITE_OK)
+    throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25_top_led", "recall_bm25_top_led");
+  rc = api->xCreateFunction(api, "recall_row_count", nullptr, &recallRowCount, nullptr);
+  if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_row_count", "recall_row_count");
   sqlite3_set_clientdata(handle, kRegisteredKey, &registered, nullptr);
 }
 

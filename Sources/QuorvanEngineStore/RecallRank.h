@@ -17,6 +17,16 @@
 // even at the shortest length its words allow, answers the largest double instead of
 // its score, without reading its size record: that read is most of what scoring a
 // row costs. The rows the query keeps, and their scores, are those of recall_bm25.
+//
+//   recall_bm25_top_led(<table>, <limit>, <documents of phrase 2>, ...)
+//
+// the same, for an expression whose first phrase only leads the match (the rarest
+// word of a query, ANDed with the query's own phrases): that phrase adds nothing, and
+// the score of a row is recall_bm25_top's for the phrases after it, to the bit.
+//
+//   recall_row_count(<table>)
+//
+// answers the rows FTS5's totals record, the row count the scores' idfs are made of.
 #pragma once
 
 #include "QuorvanSQL/Connection.h"
@@ -27,5 +37,9 @@ namespace quorvan::store::RecallRank {
 // return at once and register nothing more. Throws SQLError when the connection has
 // no FTS5.
 void install(sql::Connection& db);
+
+// More than any one phrase of `documents` documents can add to a row's score in a table
+// of `rows` rows (its idf times k1 + 1, however often the row holds it).
+double termBound(double rows, double documents);
 
 }  // namespace quorvan::store::RecallRank

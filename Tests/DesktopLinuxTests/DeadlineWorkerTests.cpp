@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -113,6 +114,33 @@ TEST(DeadlineWorker, LateAndFailingWorkAndTheHooks) {
   EXPECT_EQ(hookStart, workThread);
   EXPECT_EQ(hookStop, workThread);
   EXPECT_NE(workThread, std::this_thread::get_id());
+}
+
+// The idle hook runs on the worker once no work has come for its time, and work that
+// comes afterwards is still served (the text recogniser loads its model again in it),
+// after which the hook runs again once the worker is idle again.
+TEST(DeadlineWorker, TheIdleHookRunsOnceIdleAndAgainAfterMoreWork) {
+  std::mutex m;
+  std::condition_variable cv;
+  int idled = 0;
+  std::thread::id idleThread, workThread;
+  const auto idledAtLeast = [&](int n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return idled >= n; });
+  };
+  DeadlineWorker worker("test.idle", {nullptr, nullptr,
+                                      [&] {
+                                        std::lock_guard lock(m);
+                                        ++idled;
+                                        idleThread = std::this_thread::get_id();
+                                        cv.notify_all();
+                                      },
+                                      0.05});
+  worker.start();
+  ASSERT_TRUE(idledAtLeast(1)) << "idle with no work at all";
+  EXPECT_EQ(worker.call([&] { workThread = std::this_thread::get_id(); return 3; }, 30), 3);
+  ASSERT_TRUE(idledAtLeast(2)) << "idle again after the work";
+  EXPECT_EQ(idleThread, workThread);
 }
 
 }  // namespace

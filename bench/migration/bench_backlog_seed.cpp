@@ -6,10 +6,13 @@
 // backup beside the data folder, in bench-backlog-backups). Prints the word only the oldest
 // moment's screen text holds, for the bench to search for. With --owed, prints how many
 // moments the store at PATH still owes their slices instead (read beside the running
-// daemon, with its key).
+// daemon, with its key). With --compacted-bytes, prints the bytes of a compacted copy
+// of that store (VACUUM INTO a scratch file beside it, removed again): what the data
+// folder would hold with no free page in it.
 //
 //   quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH]
 //   quorvan_bench_backlog_seed --db PATH --owed
+//   quorvan_bench_backlog_seed --db PATH --compacted-bytes
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +29,9 @@
 #include "MigrationsTests/OldStores.h"
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanKeyring/StoreKeyItem.h"
+#include "QuorvanSQL/DatabaseQueue.h"
 
 namespace {
 
@@ -74,7 +79,7 @@ int runMigrator(const std::string& migrator, const std::string& db, bool keyed) 
 
 int main(int argc, char** argv) {
   std::string db, migrator = QUORVAN_MIGRATOR_BINARY;
-  bool owed = false;
+  bool owed = false, compacted = false;
   quorvan::testing::EraSeed seed;
   seed.moments = 100'000;
   seed.momentsPerChapter = 20;
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     else if (a == "--moments" && valued) seed.moments = std::stoll(argv[++i]);
     else if (a == "--migrator" && valued) migrator = argv[++i];
     else if (a == "--owed") owed = true;
+    else if (a == "--compacted-bytes") compacted = true;
     else {
       std::cerr << "usage: quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH]\n";
       return 64;
@@ -101,6 +107,24 @@ int main(int argc, char** argv) {
       std::cout << quorvan::testing::countRows(db, daemonPassphrase(db, false), "moment_cut_owed") << "\n";
       return 0;
     } catch (const std::exception& e) {
+      std::cerr << "quorvan_bench_backlog_seed: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  if (compacted) {
+    const auto copy = std::filesystem::path(db).parent_path().parent_path() / "bench-backlog-compacted.db";
+    try {
+      std::filesystem::remove(copy);
+      const auto key = daemonPassphrase(db, false);
+      auto store = key ? quorvan::store::EncryptedQueue::openReadOnly(db, key)
+                       : quorvan::store::EncryptedQueue::openReadOnlyPlaintextOnDisk(db);
+      store->readWithoutTransaction([&](quorvan::sql::Connection& c) { c.execute("VACUUM INTO ?", {copy.string()}); });
+      std::cout << std::filesystem::file_size(copy) << "\n";
+      std::filesystem::remove(copy);
+      return 0;
+    } catch (const std::exception& e) {
+      std::error_code ignored;
+      std::filesystem::remove(copy, ignored);
       std::cerr << "quorvan_bench_backlog_seed: " << e.what() << "\n";
       return 1;
     }

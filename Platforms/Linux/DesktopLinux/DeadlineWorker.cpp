@@ -73,9 +73,25 @@ void DeadlineWorker::loop() {
     }
   }
   std::unique_lock guard(lock_);
+  const auto due = [&] { return stopping_ || waiting_ != nullptr; };
+  bool rested = false;  // the idle hook has run since the last piece
   for (;;) {
-    wake_.wait(guard, [&] { return stopping_ || waiting_; });
+    if (hooks_.idle && hooks_.idleSeconds > 0 && !rested) {
+      if (!wake_.wait_for(guard, std::chrono::duration<double>(hooks_.idleSeconds), due)) {
+        guard.unlock();
+        try {
+          hooks_.idle();
+        } catch (...) {
+        }
+        guard.lock();
+        rested = true;
+        continue;
+      }
+    } else {
+      wake_.wait(guard, due);
+    }
     if (stopping_) break;
+    rested = false;
     auto job = std::move(waiting_);
     waiting_.reset();
     wake_.notify_all();  // the waiting place is free for the next caller

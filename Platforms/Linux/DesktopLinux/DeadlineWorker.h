@@ -11,7 +11,9 @@
 // value), never refer to the caller's stack.
 //
 // `Hooks::start` runs on the thread before its first piece (load a model, open a
-// library) and `Hooks::stop` after its last one. The thread starts on first use (or
+// library) and `Hooks::stop` after its last one. `Hooks::idle`, when given with a
+// positive `idleSeconds`, runs on the thread once no work has come for that long (put
+// a model down), and again only after more work has come and gone. The thread starts on first use (or
 // `start()`) and is
 // joined by the destructor, which drops what waits and lets the running piece finish.
 // Thread-safe; never throws from `call`.
@@ -34,6 +36,8 @@ class DeadlineWorker final {
   struct Hooks {
     std::function<void()> start;
     std::function<void()> stop;
+    std::function<void()> idle;
+    double idleSeconds;  // 0 (as when left out of the braces): never idle
   };
 
   explicit DeadlineWorker(std::string threadName, Hooks hooks = {});

@@ -3,6 +3,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -72,22 +74,37 @@ std::vector<engine::GlowNameBox> recogniseBoxes(tesseract::TessBaseAPI& api, con
 
 }  // namespace
 
-// The loaded recogniser, made and ended on the worker's thread.
+// The recogniser, loaded, ended and loaded again on the worker's thread only.
 struct LiveOCR::Recogniser {
   tesseract::TessBaseAPI api;
-  bool ready = false;
+  bool loaded = false;  // a load was tried since the last put-down
+  bool ready = false;   // and it succeeded
+  // Loads the model unless a load was tried since it was last put down.
+  bool load() {
+    if (!loaded) {
+      loaded = true;
+      ready = api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
+      if (ready) api.SetPageSegMode(tesseract::PSM_AUTO);
+    }
+    return ready;
+  }
+  // The model (about 11 MB of heap) goes back to the system while no frame needs it.
+  void putDown() {
+    if (!loaded) return;
+    api.End();
+    loaded = ready = false;
+    ::malloc_trim(0);
+  }
 };
 
 LiveOCR::LiveOCR(std::int64_t maxPixel, double deadlineSeconds)
     : maxPixel_(maxPixel),
       deadlineSeconds_(deadlineSeconds),
       recogniser_(std::make_unique<Recogniser>()),
-      worker_("quorvan.ocr", {[r = recogniser_.get()] {
-                                r->ready = r->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
-                                if (r->ready) r->api.SetPageSegMode(tesseract::PSM_AUTO);
-                              },
-                              [r = recogniser_.get()] { r->api.End(); }}) {
-  // The model loads now, not inside the first caller's deadline.
+      worker_("quorvan.ocr", {[r = recogniser_.get()] { (void)r->load(); }, [r = recogniser_.get()] { r->putDown(); },
+                              [r = recogniser_.get()] { r->putDown(); }, idleSeconds}) {
+  // The model loads now, not inside the first caller's deadline; put down after a
+  // while without frames, it loads again inside the next frame's (a fraction of it).
   worker_.start();
 }
 
@@ -114,7 +131,7 @@ std::vector<TextLine> LiveOCR::readInner(const engine::Bytes& bytes) {
     decoded.reset();
     auto lines = worker_.call(
         [r = recogniser_.get(), image, dpi]() -> std::vector<TextLine> {
-          if (!r->ready) return {};
+          if (!r->load()) return {};
           try {
             return engine::CpuMeter::measure(engine::CpuMeter::Lane::ocr, [&] { return recognise(r->api, *image, dpi); });
           } catch (...) {
@@ -150,7 +167,7 @@ std::vector<engine::GlowNameBox> LiveOCR::boxes(const engine::RgbaBitmap& bitmap
     auto image = std::make_shared<engine::RgbaBitmap>(bitmap);
     auto found = worker_.call(
         [r = recogniser_.get(), image]() -> std::vector<engine::GlowNameBox> {
-          if (!r->ready) return {};
+          if (!r->load()) return {};
           try {
             return engine::CpuMeter::measure(engine::CpuMeter::Lane::ocr, [&] { return recogniseBoxes(r->api, *image); });
           } catch (...) {

@@ -1,7 +1,7 @@
 // The engine's text recognition with Tesseract (LSTM, English). A frame is decoded,
 // scaled down by area average so that its longest side is at most `maxPixel`, and read
 // by this object's one worker thread (a DeadlineWorker), which keeps its TessBaseAPI
-// loaded between frames. The caller waits at most `deadlineSeconds`; a late result is
+// loaded between frames, and puts it down after `idleSeconds` without any. The caller waits at most `deadlineSeconds`; a late result is
 // dropped, and a frame whose caller gave up before its turn is never read (one frame
 // is read, at most one waits), so abandoned frames hold neither memory nor later reads. Lines
 // come as fractions of the image from its top-left corner, y being the line's vertical
@@ -29,6 +29,10 @@ class LiveOCR final : public engine::ScreenOCR, public engine::FrameTextBoxes {
   ~LiveOCR() override;
   LiveOCR(const LiveOCR&) = delete;
   LiveOCR& operator=(const LiveOCR&) = delete;
+
+  // Seconds without a frame after which the model is put down (and its memory given
+  // back) until the next frame: a still screen needs no reading.
+  static constexpr double idleSeconds = 120;
 
   std::vector<engine::TextLine> read(const engine::Bytes& image) override;
   std::vector<engine::GlowNameBox> boxes(const engine::RgbaBitmap& bitmap) override;

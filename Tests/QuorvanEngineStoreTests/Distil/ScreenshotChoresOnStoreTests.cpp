@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Distil/FramePurgeChore.h"
+#include "QuorvanEngine/Distil/FreePagesChore.h"
 #include "QuorvanEngine/Distil/ReelChores.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanFoundations/Error.h"
@@ -253,3 +255,80 @@ TEST(ScreenshotChoresOnStore, AReelMoveCutShortIsFinishedWithoutDuplicates) {
 }
 
 }  // namespace
+
+// The free pages a large delete leaves, on a real encrypted store file: a new store's
+// file gives them back through the free pages chore and shrinks on disk once its log
+// is folded, keeping every row it still holds; a file made before it could (no
+// incremental auto-vacuum) answers no count and is left as it is.
+namespace free_pages_on_store {
+
+using namespace quorvan;
+using quorvan::store::EncryptedDataStore;
+using quorvan::testing::TempDir;
+
+struct FilledStore {
+  TempDir dir;
+  std::unique_ptr<EncryptedDataStore> store;
+  std::string path = (dir / "truth.db").string();
+  FilledStore() {
+    store = std::make_unique<EncryptedDataStore>(path, (dir / "frames").string(), std::string("pages passphrase"));
+  }
+  // Notes of about 4 KB each, written and then mostly deleted: the pages they took
+  // go on the file's free list.
+  void fillAndDelete(int notes, int kept) {
+    const std::string text(4000, 'x');
+    store->db().write([&](sql::Connection& c) {
+      for (int i = 0; i < notes; ++i)
+        c.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES (?, '', 't', ?, 'note', '/')",
+                  {text + std::to_string(i), static_cast<double>(i)});
+    });
+    store->db().write([&](sql::Connection& c) { c.execute("DELETE FROM note WHERE id > ?", {std::int64_t{kept}}); });
+    store->foldLog(EncryptedDataStore::LogFold::truncate);
+  }
+  std::int64_t notes() {
+    return store->db().read([](sql::Connection& c) { return *c.scalar<std::int64_t>("SELECT count(*) FROM note"); });
+  }
+};
+
+TEST(FreePagesOnStore, ANewStoreGivesItsFreePagesBackAndShrinks) {
+  FilledStore s;
+  s.fillAndDelete(2000, 100);
+  const auto before = s.store->freePageCount();
+  ASSERT_TRUE(before.has_value()) << "a new store's file is made able to give pages back";
+  EXPECT_GT(before->free, 1500);
+  const auto bytesBefore = std::filesystem::file_size(s.path);
+
+  engine::FreePagesChore chore(*s.store, [] { return engine::MeetingQuiet::quiet(); },
+                               engine::FreePagesChore::Limits{256, 0.04, 256, 60});
+  const auto pass = chore.run();
+  EXPECT_GE(pass.given, before->free - 0.04 * before->pages);
+  EXPECT_GT(pass.steps, 1) << "given back a step at a time, not in one transaction";
+  s.store->foldLog(EncryptedDataStore::LogFold::truncate);
+  const auto after = s.store->freePageCount();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(engine::FreePagesChore::owes(*after, engine::FreePagesChore::Limits{}));
+  EXPECT_LT(std::filesystem::file_size(s.path), bytesBefore / 2);
+  EXPECT_EQ(s.notes(), 100);
+  // Nothing left worth giving back: the next run writes nothing.
+  EXPECT_EQ(chore.run(), engine::FreePagesPass{});
+}
+
+TEST(FreePagesOnStore, AFileMadeBeforeItCouldGiveBackIsLeftAsItIs) {
+  FilledStore s;
+  // The file as an earlier build made it: no auto-vacuum, rewritten so.
+  s.store->db().writeWithoutTransaction([](sql::Connection& c) {
+    c.execute("PRAGMA auto_vacuum = NONE");
+    c.execute("VACUUM");
+  });
+  s.fillAndDelete(600, 10);
+  EXPECT_FALSE(s.store->freePageCount().has_value());
+  const auto bytes = std::filesystem::file_size(s.path);
+  engine::FreePagesChore chore(*s.store, [] { return engine::MeetingQuiet::quiet(); },
+                               engine::FreePagesChore::Limits{});
+  EXPECT_EQ(chore.run(), engine::FreePagesPass{});
+  s.store->foldLog(EncryptedDataStore::LogFold::truncate);
+  EXPECT_EQ(std::filesystem::file_size(s.path), bytes);
+  EXPECT_EQ(s.notes(), 10);
+}
+
+}  // namespace free_pages_on_store

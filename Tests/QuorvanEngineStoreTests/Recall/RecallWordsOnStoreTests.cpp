@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -604,6 +605,82 @@ TEST(RecallWordsOnStore, TheBestTwentyAreThoseOfAFullSort) {
       }
     }
   });
+}
+
+// A store of Zipf-distributed words, as a working store's slices are: for a table of
+// rare, common and mixed queries, at budgets that take every path of the bounded
+// scoring (all rows, the rarer words alone, every row of common words, the rows
+// holding them all, the newest rows), the best twenty rows and their scores are those
+// of scoring every row the bounded expression matches, to the bit. The rows holding
+// the rarest word answer most of the common queries alone, so that lane is held to
+// the same answers, not passed by.
+TEST(RecallWordsOnStore, TheRarestWordsRowsKeepTheBestTwentyOfScoringEveryRow) {
+  OpenNotesStore s;
+  std::mt19937_64 rng(42);
+  std::vector<double> cdf;
+  double sum = 0;
+  for (int r = 0; r < 3000; ++r) cdf.push_back(sum += 1.0 / std::pow(r + 1, 1.07));
+  const auto word = [](int rank) { return "z" + std::to_string(rank); };
+  const auto pick = [&] {
+    return static_cast<int>(std::lower_bound(cdf.begin(), cdf.end(), std::uniform_real_distribution<double>(0, sum)(rng)) -
+                            cdf.begin());
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6000; ++i) {
+    std::string text;
+    for (int w = 5 + static_cast<int>(rng() % 50); w > 0; --w) text += word(pick()) + " ";
+    texts.push_back(text);
+  }
+  fileNotes(s, texts);
+  // The scoring as it was before the rarest word's rows were tried: every row the
+  // bounded expression matches, scored with the counts the bounding gave.
+  const auto everyRow = [](sql::Connection& c, const RecallIndex::BoundedScoring& b, std::int64_t limit) {
+    std::string score = "recall_bm25_top(note_fts, ?";
+    sql::Arguments args{limit};
+    for (auto n : b.phraseDocuments) {
+      score += ", ?";
+      args.emplace_back(n);
+    }
+    std::string sql = "SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ?";
+    args.emplace_back(b.expression);
+    if (b.lowestRowID) {
+      sql += " AND rowid >= ?";
+      args.emplace_back(*b.lowestRowID);
+    }
+    args.emplace_back(limit);
+    std::vector<std::pair<std::int64_t, double>> out;
+    c.forEach(sql + " ORDER BY s DESC, rowid ASC LIMIT ?", args,
+              [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+    return out;
+  };
+  std::vector<std::string> queries;
+  for (int a : {0, 1, 2, 4, 9, 15}) {
+    for (int b : {0, 3, 7, 12, 40, 400, 2500}) queries.push_back(word(a) + " " + word(b));
+  }
+  queries.insert(queries.end(), {word(0) + " " + word(1) + " " + word(30), word(5), word(2999) + " " + word(2998),
+                                 word(1) + " " + word(1), word(0) + " nowhere"});
+  int led = 0, asked = 0;
+  s.db().read([&](sql::Connection& c) {
+    store::RecallRank::install(c);
+    for (const std::int64_t budget : {std::int64_t{100000}, std::int64_t{2500}, std::int64_t{600}, std::int64_t{150}}) {
+      for (const auto& q : queries) {
+        SCOPED_TRACE(q + " at a budget of " + std::to_string(budget));
+        const auto match = Match::words(q);
+        const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, match, budget);
+        const auto want = everyRow(c, bounded, 20);
+        const auto got = RecallIndex::matches(c, RecallTier::note, match, 20, TimeWindow(), budget);
+        ++asked;
+        if (RecallIndex::rarestLedRows(c, RecallTier::note, bounded, 20, TimeWindow())) ++led;
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
+          EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
+        }
+      }
+    }
+  });
+  EXPECT_GE(led, asked / 4) << led << " of " << asked << " queries answered by their rarest word's rows";
+  EXPECT_LT(led, asked) << "a query whose other words can outscore the rarest word's rows must score every row";
 }
 
 // Rows whose words sit anywhere, the last token included, so the shortest length

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "QuorvanEngine/Distil/FramePurgeChore.h"
+#include "QuorvanEngine/Distil/FreePagesChore.h"
 #include "QuorvanEngine/Distil/ReelChores.h"
 
 namespace quorvan::engine {
@@ -276,3 +280,89 @@ TEST(ReelPurgeChore, AFailedDropIsRetriedNextRun) {
 
 }  // namespace
 }  // namespace quorvan::engine
+
+// The free pages chore against a store stand-in: when it gives pages back and when it
+// leaves the file alone, how its steps stop at the share and at its time budget, and
+// that a store failing a step ends the call without throwing.
+namespace free_pages_chore {
+
+using namespace quorvan::engine;
+
+struct FakeFreePages final : FreePages {
+  std::optional<FreePageCount> count = FreePageCount{10000, 0};
+  std::vector<std::int64_t> asked;
+  bool fails = false;
+  double* clock = nullptr;
+  double stepSeconds = 0;
+
+  std::optional<FreePageCount> freePageCount() override { return count; }
+  std::int64_t giveBackFreePages(std::int64_t atMost) override {
+    if (fails) throw std::runtime_error("disk I/O error");
+    asked.push_back(atMost);
+    if (clock) *clock += stepSeconds;
+    const auto given = std::min(atMost, count->free);
+    count->free -= given;
+    count->pages -= given;
+    return given;
+  }
+};
+
+TEST(FreePagesChore, GivesBackOnlyWhatIsWorthAWrite) {
+  const FreePagesChore::Limits limits{256, 0.04, 256, 0.05};
+  struct Case {
+    FreePageCount count;
+    bool owes;
+  } cases[] = {
+      {{10000, 0}, false},        // nothing free
+      {{10000, 255}, false},      // under the smallest worth giving back
+      {{100000, 4000}, false},    // a large file, its free share within bounds
+      {{100000, 4000 + 1}, true}, // just past the share
+      {{10000, 500}, true},       // past both
+      {{1000, 256}, true},        // a small file, mostly free
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FreePagesChore::owes(c.count, limits), c.owes) << c.count.pages << " pages, " << c.count.free << " free";
+  }
+}
+
+TEST(FreePagesChore, StepsStopAtTheShareAtTheBudgetAndInACall) {
+  double now = 0;
+  FakeFreePages store;
+  store.clock = &now;
+  const FreePagesChore::Limits limits{256, 0.04, 256, 0.05};
+
+  // Quiet, free well past the share: steps of 256 until the share is reached.
+  store.count = FreePageCount{20000, 1500};
+  auto verdict = MeetingQuiet::quiet();
+  FreePagesChore chore(store, [&] { return verdict; }, limits, [&] { return now; });
+  auto pass = chore.run();
+  EXPECT_EQ(store.count->free, 732);  // 1500 - 3 × 256: 732 free of 19,232 is within 4 %
+  EXPECT_EQ(pass.given, 768);
+  EXPECT_EQ(pass.steps, 3);
+  EXPECT_EQ(store.asked, (std::vector<std::int64_t>{256, 256, 256}));
+
+  // Each step taking 20 ms: the call stops once 50 ms of work are spent.
+  store.asked.clear();
+  store.stepSeconds = 0.02;
+  store.count = FreePageCount{100000, 50000};
+  pass = chore.run();
+  EXPECT_EQ(pass.steps, 3);
+  EXPECT_EQ(store.count->free, 50000 - 768);
+
+  // In a call, or a store that cannot give pages back: nothing asked.
+  store.asked.clear();
+  verdict = MeetingQuiet::inCall("zoom");
+  EXPECT_EQ(chore.run(), FreePagesPass{});
+  verdict = MeetingQuiet::quiet();
+  store.count = std::nullopt;
+  EXPECT_EQ(chore.run(), FreePagesPass{});
+  EXPECT_TRUE(store.asked.empty());
+
+  // A failing step ends the call, and the call does not throw.
+  store.count = FreePageCount{100000, 50000};
+  store.fails = true;
+  EXPECT_NO_THROW(pass = chore.run());
+  EXPECT_EQ(pass.given, 0);
+}
+
+}  // namespace free_pages_chore
