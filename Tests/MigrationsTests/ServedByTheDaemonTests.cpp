@@ -1109,8 +1109,14 @@ TEST(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedAnd
     for (const auto& a : custody.migratorArgs()) args.push_back(a);
     const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
     ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
-    for (const auto& table : c.dropped)
-      EXPECT_NE(apply.out.find(table), std::string::npos) << "the mended table is named\n" << apply.out;
+    // Each mended index is named: by its lost table, or by the index itself when what
+    // was lost is its stored text (which cannot be refilled, only laid out afresh).
+    for (const auto& table : c.dropped) {
+      const auto index = table.substr(0, table.rfind('_'));
+      const bool named = apply.out.find(table) != std::string::npos ||
+                         apply.out.find("indexed by " + index + " is lost") != std::string::npos;
+      EXPECT_TRUE(named) << "the mended table is named: " << table << "\n" << apply.out;
+    }
 
     d.start(true);
     ASSERT_TRUE(d.serving()) << d.output();
