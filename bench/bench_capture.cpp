@@ -397,9 +397,9 @@ BENCHMARK(BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline);
 // rule (none of the rules), so that no rule is passed over before the words are read; `8`
 // a developer's screen (source, a build's output, a git status) one line in four of which
 // carries an escape the text as read decodes (C and JavaScript strings, git's quoted
-// paths, CSS, JSON, a mail's encoded-words and quoted-printable), about 1.85 plain checks
-// where it was last measured, its changed lines read again with the accented letters they
-// decode to; `9` the same escapes on every line, where the whole screen is read twice over
+// paths, CSS, JSON, a mail's encoded-words and quoted-printable), about 1.65 plain checks
+// where it was last measured, what its changed lines do not hold alike with their written
+// form read again with the accented letters they decode to; `9` the same escapes on every line, where the whole screen is read twice over
 // and decoded (no goal: it costs between two and three plain checks, about 2.4).
 struct CostCase {
   std::string text;
