@@ -181,6 +181,42 @@ TEST(PrivateWindowMarks, AVerdictStaysWithItsWindowNotWithARecycledNumber) {
   EXPECT_TRUE(PrivateWindows::isPrivate("chromium", "Hidden - Chromium", 800, 77, true, context).isPrivate);
 }
 
+// Behind other windows nothing is asked of the bus (its focused window is another), but a
+// window seen private while in front stays private; one seen not private, or never seen
+// in front, is judged by its title alone.
+TEST(PrivateWindowMarks, AWindowSeenPrivateInFrontStaysPrivateBehindOthers) {
+  TempDir app;
+  FakeProc proc;
+  proc.add(810, 1, "chromium", (app / "chromium").string());
+  FakeBus bus;
+  const auto focused = [](const std::string& title) {
+    auto w = FakeElement::make("AXWindow", {{"AXTitle", title}});
+    w->active = true;
+    return FakeElement::make("AXApplication", {}, {w});
+  };
+  PrivateWindows::Context context{proc.root(), "/nonexistent", &bus, 0.5};
+  bus.apps[810] = focused("Hidden - Chromium (Incognito)");
+  ASSERT_TRUE(PrivateWindows::isPrivate("chromium", "Hidden - Chromium", 810, 91, true, context).isPrivate);
+  bus.apps[810] = focused("Plain - Chromium");
+  ASSERT_FALSE(PrivateWindows::isPrivate("chromium", "Plain - Chromium", 810, 92, true, context).isPrivate);
+  // Now the plain window is in front: the bus's focused window is its frame.
+  struct Case {
+    const char* what;
+    std::int64_t window;
+    const char* title;
+    bool isPrivate;
+  };
+  const Case cases[] = {
+      {"seen private in front, now behind", 91, "Hidden - Chromium", true},
+      {"seen not private in front, now behind", 92, "Plain - Chromium", false},
+      {"never in front, unmarked", 93, "Other - Chromium", false},
+      {"never in front, marked in its own title", 94, "Other - Chromium (Incognito)", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PrivateWindows::isPrivate("chromium", c.title, 810, c.window, false, context).isPrivate, c.isPrivate)
+        << c.what;
+}
+
 // A check that cannot read the browser's program cannot say the window is not private:
 // it is taken as private and says why (the window source names the window in health). A
 // browser whose program reads is judged by its title as before, with nothing to say.

@@ -226,8 +226,7 @@ FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, con
     context.procRoot = readers.procRoot;
     context.bus = readers.bus;
     const auto number = static_cast<std::int64_t>(w.number);
-    auto verdict = focusedCheck ? PrivateWindows::isPrivate(bundle, w.title, w.pid, number, true, context)
-                                : PrivateWindows::privateByTitle(bundle, w.title, w.pid, context);
+    auto verdict = PrivateWindows::isPrivate(bundle, w.title, w.pid, number, focusedCheck, context);
     // Chromium marks an incognito window in its accessible frame's title only: a frame
     // taken for the window that bears the mark makes it private (one that cannot be told
     // from a private one is kept out as one).

@@ -304,9 +304,9 @@ Verdict isPrivate(const std::string& bundleID, const std::string& title, std::in
     if (isFirefox) {
       auto table = firefoxTable(*dir, homeOf(context));
       if (engine::judgePrivate(table.marks, title)) return judged(true);
-      if (!chromeCheck) return judged(false);
       std::optional<bool> verdict;
       if (remembered(f, windowNumber, pid, verdict)) return judged(*verdict);
+      if (!chromeCheck) return judged(false);
       bool v = viaAccessibility(context, pid, [table](AccessibleElement& window) {
         if (auto t = window.title(); t && engine::judgePrivate(table.marks, *t)) return true;
         return toolbarShowsLabel(window, table.badges);
@@ -316,9 +316,9 @@ Verdict isPrivate(const std::string& bundleID, const std::string& title, std::in
     }
     auto marks = marksFor(bundleID, *dir);
     if (engine::judgePrivate(marks, title)) return judged(true);
-    if (!chromeCheck) return judged(false);
     std::optional<bool> verdict;
     if (remembered(f, windowNumber, pid, verdict)) return judged(*verdict);
+    if (!chromeCheck) return judged(false);
     bool v = viaAccessibility(context, pid, [marks](AccessibleElement& window) {
       auto t = window.title();
       return t && engine::judgePrivate(marks, *t);

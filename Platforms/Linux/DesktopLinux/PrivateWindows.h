@@ -73,8 +73,12 @@ struct Verdict {
 
 // Title only (every visible window).
 Verdict privateByTitle(const std::string& bundleID, const std::string& title, std::int32_t pid, const Context& context);
-// Title, then, with `chromeCheck`, the focused window through accessibility (once per
-// window number while remembered).
+// Title, then the verdict the window was given while in front, then, with
+// `chromeCheck`, the focused window through accessibility (once per window number while
+// remembered). Without `chromeCheck` (a window behind others) nothing new is asked of
+// the bus, but a window once seen to be private in front stays private: Chromium marks
+// an incognito window only in its accessible frame's title, which a window behind others
+// may not show in a way that can be matched to it.
 Verdict isPrivate(const std::string& bundleID, const std::string& title, std::int32_t pid, std::int64_t windowNumber,
                   bool chromeCheck, const Context& context);
 
