@@ -237,6 +237,9 @@ MemoryFaceView::MemoryFaceView(EditorStore& store, AskWriter writeAsk, QWidget* 
 MemoryFaceView::~MemoryFaceView() { closePanel(); }
 
 void MemoryFaceView::setAnswer(EditorAnswer answer) {
+  // A longer answer read from the same rows (a page scrolled in) shares the rows the
+  // cards were made from: only the rows past them are new.
+  cardsMatch_ = std::min(cardsMatch_, answer.rows.sharedWith(answer_.rows));
   answer_ = std::move(answer);
   scheduleRedraw();
 }
@@ -305,6 +308,7 @@ void MemoryFaceView::redraw() {
   cardsModel_ = nullptr;
   head_ = nullptr;
   cardIds_.clear();
+  cardsMatch_ = 0;
   lastCardSeen_.clear();
   clearColumn();
   auto* col = column();
@@ -395,6 +399,7 @@ void MemoryFaceView::memoriesList() {
   col->addWidget(head_);
   cardsKey_ = cardsKey();
   cardIds_.clear();
+  cardsMatch_ = 0;
   if (auto empty = MS::emptyText(answer_, list_.ask())) {
     auto* l = text(*empty, 15, Ink::tertiary);
     l->setObjectName("emptyText");
@@ -689,6 +694,7 @@ void MemoryFaceView::addCards() {
     more.push_back(cardFor(hit));
     cardIds_.emplace_back(hit.memory, hit.scopeID);
   }
+  cardsMatch_ = cardIds_.size();
   cardsModel_->append(std::move(more));
   if (endWanted_ && cardsModel_->rowCount() > 0) {
     const QModelIndex last = cardsModel_->index(cardsModel_->rowCount() - 1);
@@ -710,7 +716,9 @@ bool MemoryFaceView::appendCards() {
   if (MS::emptyText(answer_, list_.ask())) return false;
   const auto shown = list_.shownCount(answer_);
   bool refill = shown < static_cast<std::int64_t>(cardIds_.size());
-  for (std::size_t i = 0; i < cardIds_.size() && !refill; ++i)
+  // The rows the cards were made from, still shared by this answer, are not looked at
+  // again: a page scrolled in compares only what it may have changed.
+  for (std::size_t i = std::min(cardsMatch_, cardIds_.size()); i < cardIds_.size() && !refill; ++i)
     refill = answer_.rows[i].memory != cardIds_[i].first || answer_.rows[i].scopeID != cardIds_[i].second;
   auto* col = column();
   const int at = col->indexOf(head_);

@@ -349,6 +349,9 @@ class MemoryFaceView : public FacePage {
   QListView* cardsView_ = nullptr;
   MemoryCardsModel* cardsModel_ = nullptr;
   std::vector<std::pair<EditorMemory, std::string>> cardIds_;
+  // How many of the answer's first rows are known to be those the cards were made from
+  // (shared with the answer they were made of, so unchanged since).
+  std::size_t cardsMatch_ = 0;
   // The card the keyboard was on when the list lost it (Tab to the rail, a click
   // elsewhere): the list then has no current card, so a screen reader is told of one
   // focus only, the control that has the keyboard; it is the current card again when the

@@ -388,18 +388,15 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
     setAside(question, from);
     paged_ = PagedRows{question, generation_, from, EditorAnswer::pending(), std::nullopt, main_.now()};
   }
-  // The answer takes a read's rows up to the ask, and copies no row past it.
+  // The answer takes a read's rows up to the ask: the memories the read holds are
+  // shared with it (a page scrolled in costs nothing per row already read), and no
+  // moment past the ask is copied.
   const auto answerWith = [want, ask](PagedRows& read) {
-    auto rows = std::move(read.answer.rows);
     auto tiles = std::move(read.answer.moments);
     EditorAnswer out = read.answer;
-    const auto head = [want](const auto& all) {
-      return std::decay_t<decltype(all)>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
-                                                                      std::min<std::size_t>(all.size(), want)));
-    };
-    out.rows = head(rows);
-    out.moments = head(tiles);
-    read.answer.rows = std::move(rows);
+    out.rows = read.answer.rows.prefix(static_cast<std::size_t>(want));
+    out.moments.assign(tiles.begin(),
+                       tiles.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(tiles.size(), want)));
     read.answer.moments = std::move(tiles);
     out.ask = ask;
     return out;
@@ -479,8 +476,10 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
                    held.moments.insert(held.moments.end(), std::make_move_iterator(page.moments.begin() + skip),
                                        std::make_move_iterator(page.moments.end()));
                  } else {
-                   held.rows.insert(held.rows.end(), std::make_move_iterator(page.rows.begin() + skip),
-                                    std::make_move_iterator(page.rows.end()));
+                   auto& more = page.rows.edit();
+                   auto& rows = held.rows.edit();
+                   rows.insert(rows.end(), std::make_move_iterator(more.begin() + skip),
+                               std::make_move_iterator(more.end()));
                  }
                  if (added < pageRows) held.total = std::min(held.total, from + count(held));
                  paged_->behind = true;
@@ -514,8 +513,7 @@ void EditorLiveStore::readPages(const EditorAsk& ask, int restarts, Done<EditorA
                auto rows = std::move(held.rows);
                auto tiles = std::move(held.moments);
                const std::int64_t added = count(page);
-               rows.insert(rows.end(), std::make_move_iterator(page.rows.begin()),
-                           std::make_move_iterator(page.rows.end()));
+               rows.append(std::move(page.rows));
                tiles.insert(tiles.end(), std::make_move_iterator(page.moments.begin()),
                             std::make_move_iterator(page.moments.end()));
                held = std::move(page);
@@ -591,8 +589,8 @@ std::optional<EditorAnswer> EditorLiveStore::spliced(const EditorAnswer& held, c
     out.moments.resize(j);
     out.moments.insert(out.moments.end(), held.moments.begin(), held.moments.end());
   } else {
-    out.rows.resize(j);
-    out.rows.insert(out.rows.end(), held.rows.begin(), held.rows.end());
+    out.rows.truncate(j);
+    out.rows.append(held.rows);
   }
   return out;
 }

@@ -16,6 +16,7 @@
 
 #include "QuorvanEditor/EditorRecords.h"
 #include "QuorvanEditor/EditorRelevance.h"
+#include "QuorvanEditor/SharedRows.h"
 #include "QuorvanWire/Contract.h"
 
 namespace quorvan::editor {
@@ -85,7 +86,9 @@ struct EditorAnswer {
   bool unsearchable = false;
   std::int64_t total = 0;
   std::int64_t sliceTotal = 0;
-  std::vector<EditorMemoryHit> rows;
+  // Shared by every copy of the answer and by the shorter answers read from the same
+  // rows: handing a long list on costs nothing per row.
+  SharedRows<EditorMemoryHit> rows;
   EditorMemorySort order = EditorMemorySort::newest;
   std::vector<EditorCount> typeCounts;
   std::vector<EditorCount> scopeCounts;

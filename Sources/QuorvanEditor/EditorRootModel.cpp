@@ -266,7 +266,7 @@ void EditorRootModel::runSearch(int attempt) {
       }
       searchUnavailable_.reset();
       searchPending_ = false;
-      searchMemories_ = memoryAnswer.narrowed ? memoryAnswer.rows : std::vector<EditorMemoryHit>{};
+      searchMemories_ = memoryAnswer.narrowed ? memoryAnswer.rows.toVector() : std::vector<EditorMemoryHit>{};
       searchMoments_ = momentAnswer.narrowed ? momentAnswer.moments : std::vector<EditorMoment>{};
       searchUnsearchable_ = memoryAnswer.unsearchable;
       searchTotals_.clear();

@@ -19,7 +19,7 @@ namespace MemoryFaceRules {
 
 bool isWorkItem(std::string_view type) { return type == "ticket" || type == "focus"; }
 
-StatusGrouping group(const std::vector<EditorMemoryHit>& rows) {
+StatusGrouping group(std::span<const EditorMemoryHit> rows) {
   StatusGrouping out;
   std::map<std::string, std::size_t> index;
   for (const auto& hit : rows) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +33,7 @@ struct StatusGrouping {
 
 namespace MemoryFaceRules {
 bool isWorkItem(std::string_view type);
-StatusGrouping group(const std::vector<EditorMemoryHit>& rows);
+StatusGrouping group(std::span<const EditorMemoryHit> rows);
 // "Showing 50 of 120 — scroll the flat list for the rest." when a settled answer holds fewer rows than match.
 std::optional<std::string> capLine(const EditorAnswer& answer);
 }  // namespace MemoryFaceRules

@@ -640,7 +640,7 @@ TEST(EditorLiveStoreTest, RowsOfTwoStatesJoinOnlyWhenRowsWereFiledAbove) {
   };
   const EditorAnswer held = answer(2000, 1500, 2000);
   EditorAnswer edited = answer(2003, 1000, 2003);
-  edited.rows[10].memory.title = "changed";
+  edited.rows.edit()[10].memory.title = "changed";
   EditorAnswer deletedBelow = answer(2001, 1000, 2000);  // one filed above, one deleted further down
   const Splice splices[] = {
       {"3 filed above", answer(2003, 1000, 2003), 1503},

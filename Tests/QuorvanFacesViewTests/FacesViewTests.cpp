@@ -537,7 +537,7 @@ TEST(MemoryFaceView, TheListHasNoCurrentCardWhileTheKeyboardIsElsewhere) {
   settle();
   EXPECT_FALSE(cards->currentIndex().isValid()) << "a card is current while the keyboard is on another control";
   EditorAnswer after = recipes(5, three.ask);
-  for (int i = 0; i < 5; ++i) after.rows[static_cast<std::size_t>(i)].memory.id = "m:" + std::to_string(i - 2);
+  for (int i = 0; i < 5; ++i) after.rows.edit()[static_cast<std::size_t>(i)].memory.id = "m:" + std::to_string(i - 2);
   face.setAnswer(after);
   settle();
   cards = face.cardsView();
@@ -563,7 +563,7 @@ TEST(MemoryFaceView, TheKeyboardsCardOutlivesAWriteAndOpensAsAClickWouldNot) {
   settle();
   // Two filed above: the newest first, the rows before under them.
   EditorAnswer after = recipes(5, three.ask);
-  for (int i = 0; i < 5; ++i) after.rows[static_cast<std::size_t>(i)].memory.id = "m:" + std::to_string(i - 2);
+  for (int i = 0; i < 5; ++i) after.rows.edit()[static_cast<std::size_t>(i)].memory.id = "m:" + std::to_string(i - 2);
   face.setAnswer(after);
   settle();
   ASSERT_TRUE(cards->currentIndex().isValid()) << "the write dropped the keyboard's card";
@@ -606,11 +606,11 @@ TEST(MemoryFaceView, ACutTitleEndsInAnEllipsis) {
   ThreeRecipes three;
   auto& face = three.face;
   EditorAnswer a = recipes(3, three.ask);
-  a.rows[0].memory.title = "Recipe 0";
-  a.rows[1].memory.title = std::string(30'000, 'x');
+  a.rows.edit()[0].memory.title = "Recipe 0";
+  a.rows.edit()[1].memory.title = std::string(30'000, 'x');
   std::string words;
   while (words.size() < 30'000) words += "glaze the pot ";
-  a.rows[2].memory.title = words;
+  a.rows.edit()[2].memory.title = words;
   auto* cards = three.show(a, {700, 600});
   ASSERT_NE(cards, nullptr);
   const int one = cards->visualRect(cards->model()->index(0, 0)).height();
@@ -634,9 +634,9 @@ TEST(MemoryFaceView, StackedMarksInATitleStayInTheTitlesBand) {
     piled += letter;
     for (int i = 0; i < 12; ++i) piled += "\xCC\x96\xCD\x8A";  // U+0316 below, U+034A above
   }
-  a.rows[0].memory.title = "Recipe 0";
-  a.rows[1].memory.title = piled;
-  a.rows[2].memory.title = "";
+  a.rows.edit()[0].memory.title = "Recipe 0";
+  a.rows.edit()[1].memory.title = piled;
+  a.rows.edit()[2].memory.title = "";
   auto* cards = three.show(a, {700, 600});
   ASSERT_NE(cards, nullptr);
   const QRect plain = cards->visualRect(cards->model()->index(0, 0));
@@ -806,7 +806,7 @@ static EditorAnswer settledPage(const EditorAsk& ask, const std::vector<EditorMe
   a.state.kind = EditorAnswerState::Case::settled;
   a.total = a.sliceTotal = static_cast<std::int64_t>(all.size());
   const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(ask.limit, 0)), all.size());
-  a.rows.assign(all.begin(), all.begin() + static_cast<long>(to));
+  a.rows = std::vector<EditorMemoryHit>(all.begin(), all.begin() + static_cast<long>(to));
   a.scopeCounts = {{scope, a.total, {}}};
   return a;
 }

@@ -1,4 +1,4 @@
-// The memories list scrolled from top to bottom over 12, 3,000 and 10,000 memories of one
+// The memories list scrolled from top to bottom over 12, 3,000 and 12,000 memories of one
 // type, paging in 12 cards at a time as the face asks, through the live store over a
 // stand-in daemon that bounds its pages as the daemon does (at most maxPageRows rows a page,
 // from the asked offset), answering at once as a warm daemon does. Prints the frame time of
@@ -185,11 +185,11 @@ struct ScrolledList {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  // The list lengths to scroll, each from top to bottom: 12, 3,000 and 10,000 cards
+  // The list lengths to scroll, each from top to bottom: 12, 3,000 and 12,000 cards
   // unless named on the command line.
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::max(12, std::atoi(argv[i])));
-  if (sizes.empty()) sizes = {12, 3000, 10000};
+  if (sizes.empty()) sizes = {12, 3000, 12000};
   const int px = 120;
   std::vector<double> baseline;
   {
@@ -234,9 +234,14 @@ int main(int argc, char** argv) {
                 static_cast<long long>(longList.total), frames.size(), px, static_cast<long long>(longList.cards()),
                 reached ? "" : " (NOT THE LAST)", jumps, static_cast<long long>(longList.daemon->pages),
                 static_cast<long long>(longList.daemon->widest));
-    std::printf("frame ms (%5d)    p50 %.2f  p95 %.2f  max %.2f   last tenth max %.2f   (goal p95 <= 16)\n", n,
-                percentile(frames, 0.5), percentile(frames, 0.95), *std::max_element(frames.begin(), frames.end()),
-                tail.empty() ? 0.0 : *std::max_element(tail.begin(), tail.end()));
+    // A page scrolled in costs what its own rows cost, so a step at the end of a long
+    // list costs what one in a short list does: 8 ms at any length.
+    const double p95 = percentile(frames, 0.95);
+    std::printf("frame ms (%5d)    p50 %.2f  p95 %.2f  max %.2f   last tenth max %.2f   (goal p95 <= 8, list of 12 "
+                "%.2f: %s)\n",
+                n, percentile(frames, 0.5), p95, *std::max_element(frames.begin(), frames.end()),
+                tail.empty() ? 0.0 : *std::max_element(tail.begin(), tail.end()), percentile(baseline, 0.95),
+                p95 <= 8 ? "met" : "MISSED");
     std::printf("last card (%5d)   reached in %.0f ms from the top\n", n, reach);
     std::fflush(stdout);
   }
