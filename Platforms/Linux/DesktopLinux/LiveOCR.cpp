@@ -89,10 +89,15 @@ struct LiveOCR::Recogniser {
     return ready;
   }
   // The model (about 11 MB of heap) goes back to the system while no frame needs it.
+  // End() alone keeps the word lists: Tesseract holds them in a cache of the library's
+  // own that outlives every TessBaseAPI (the English one is a single block of 3.6 MB),
+  // so the cache lets go of what no loaded recogniser uses (a meeting's, say, keeps
+  // its own). The next load reads them again from the model file with the rest.
   void putDown() {
     if (!loaded) return;
     api.End();
     loaded = ready = false;
+    tesseract::TessBaseAPI::ClearPersistentCache();
     ::malloc_trim(0);
   }
 };
