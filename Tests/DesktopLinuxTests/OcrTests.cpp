@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "DesktopLinuxTests/TextRaster.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
@@ -83,6 +87,34 @@ TEST(DesktopOCR, AMissedDeadlineGivesNoLines) {
   EXPECT_TRUE(ocr.read(*ImageCodec::encodePNG(page.image, 72)).empty());
 }
 
+
+// After a while without frames the model is put down with the word lists Tesseract
+// caches for itself, and the next frame loads both again: it reads the page as the
+// first load did. A second recogniser that keeps its model (a meeting's) reads on
+// meanwhile, its word lists untouched by the other's put-down.
+TEST(DesktopOCR, AModelPutDownLoadsAgainAndReadsTheSame) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  auto page = testing::drawPage(1920, 1080, pageText, 26, 60);
+  const auto frame = *ImageCodec::encodePNG(page.image, 72);
+  const auto texts = [](const std::vector<engine::TextLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.text);
+    return out;
+  };
+  LiveOCR resting(1600, 30.0, 0.2);
+  LiveOCR keeping(1600, 30.0, 0);
+  const auto first = texts(resting.read(frame));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(texts(keeping.read(frame)), first);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (resting.holdsModel() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(resting.holdsModel()) << "no put-down within 20 s of the last frame";
+  EXPECT_TRUE(keeping.holdsModel());
+  EXPECT_EQ(texts(keeping.read(frame)), first) << "the other recogniser's word lists were kept";
+  EXPECT_EQ(texts(resting.read(frame)), first) << "read again after the reload";
+  EXPECT_TRUE(resting.holdsModel());
+}
 TEST(DesktopOCR, AFrameScaledDownKeepsTheSameFractions) {
   if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
   auto page = testing::drawPage(3200, 2000, {pageText[0]}, 52, 120);

@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -79,36 +80,46 @@ struct LiveOCR::Recogniser {
   tesseract::TessBaseAPI api;
   bool loaded = false;  // a load was tried since the last put-down
   bool ready = false;   // and it succeeded
+  std::atomic<bool> held{false};  // `ready`, for other threads to read
   // Loads the model unless a load was tried since it was last put down.
   bool load() {
     if (!loaded) {
       loaded = true;
       ready = api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
       if (ready) api.SetPageSegMode(tesseract::PSM_AUTO);
+      held.store(ready);
     }
     return ready;
   }
   // The model (about 11 MB of heap) goes back to the system while no frame needs it.
+  // End() alone keeps the word lists: Tesseract holds them in a cache of the library's
+  // own that outlives every TessBaseAPI (the English one is a single block of 3.6 MB),
+  // so the cache lets go of what no loaded recogniser uses (a meeting's, say, keeps
+  // its own). The next load reads them again from the model file with the rest.
   void putDown() {
     if (!loaded) return;
     api.End();
     loaded = ready = false;
+    held.store(false);
+    tesseract::TessBaseAPI::ClearPersistentCache();
     ::malloc_trim(0);
   }
 };
 
-LiveOCR::LiveOCR(std::int64_t maxPixel, double deadlineSeconds)
+LiveOCR::LiveOCR(std::int64_t maxPixel, double deadlineSeconds, double idleAfterSeconds)
     : maxPixel_(maxPixel),
       deadlineSeconds_(deadlineSeconds),
       recogniser_(std::make_unique<Recogniser>()),
       worker_("quorvan.ocr", {[r = recogniser_.get()] { (void)r->load(); }, [r = recogniser_.get()] { r->putDown(); },
-                              [r = recogniser_.get()] { r->putDown(); }, idleSeconds}) {
+                              [r = recogniser_.get()] { r->putDown(); }, idleAfterSeconds}) {
   // The model loads now, not inside the first caller's deadline; put down after a
   // while without frames, it loads again inside the next frame's (a fraction of it).
   worker_.start();
 }
 
 LiveOCR::~LiveOCR() = default;
+
+bool LiveOCR::holdsModel() const { return recogniser_->held.load(); }
 
 std::vector<TextLine> LiveOCR::read(const engine::Bytes& image) {
   return engine::CpuLedger::measure("ocr", [&] { return readInner(image); });

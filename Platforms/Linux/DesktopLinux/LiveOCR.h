@@ -25,7 +25,8 @@ namespace quorvan::platform {
 
 class LiveOCR final : public engine::ScreenOCR, public engine::FrameTextBoxes {
  public:
-  LiveOCR(std::int64_t maxPixel, double deadlineSeconds);
+  // `idleAfterSeconds`: how long without a frame puts the model down (tests shorten it).
+  LiveOCR(std::int64_t maxPixel, double deadlineSeconds, double idleAfterSeconds = idleSeconds);
   ~LiveOCR() override;
   LiveOCR(const LiveOCR&) = delete;
   LiveOCR& operator=(const LiveOCR&) = delete;
@@ -36,6 +37,8 @@ class LiveOCR final : public engine::ScreenOCR, public engine::FrameTextBoxes {
 
   std::vector<engine::TextLine> read(const engine::Bytes& image) override;
   std::vector<engine::GlowNameBox> boxes(const engine::RgbaBitmap& bitmap) override;
+  // Whether the model is loaded now (from any thread; it may change at once).
+  bool holdsModel() const;
 
  private:
   struct Recogniser;

@@ -180,11 +180,25 @@ void MemoryFingerprints::queue(const std::vector<std::int64_t>& notes) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto n : notes) {
-      if (!row_.contains(n)) queued_.insert(n);
+      if (!row_.contains(n)) queueLocked(n);
     }
     if (!claimWorkerLocked()) return;
   }
   wakeWorker();
+}
+
+void MemoryFingerprints::queueLocked(std::int64_t note) {
+  if (queued_.empty() || queued_.back() < note) {
+    queued_.push_back(note);
+    return;
+  }
+  const auto at = std::lower_bound(queued_.begin(), queued_.end(), note);
+  if (at == queued_.end() || *at != note) queued_.insert(at, note);
+}
+
+void MemoryFingerprints::unqueueLocked(std::int64_t note) {
+  const auto at = std::lower_bound(queued_.begin(), queued_.end(), note);
+  if (at != queued_.end() && *at == note) queued_.erase(at);
 }
 
 std::vector<std::int64_t> MemoryFingerprints::pending() const {
@@ -231,8 +245,8 @@ void MemoryFingerprints::workerLoop(const FillFunction& fill) {
         draining_ = false;
         return;
       }
-      id = *queued_.begin();
-      queued_.erase(queued_.begin());
+      id = queued_.front();
+      queued_.pop_front();
       inHand_ = id;
       inHandChanged_ = false;
     }
@@ -245,7 +259,7 @@ void MemoryFingerprints::workerLoop(const FillFunction& fill) {
     std::lock_guard<std::mutex> guard(lock_);
     inHand_.reset();
     if (answer.kind == Fill::Kind::failed) {
-      queued_.insert(id);
+      queueLocked(id);
       draining_ = false;
       return;
     }
@@ -261,7 +275,7 @@ void MemoryFingerprints::changed(const TextKey& key) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     dropLocked(memory->id);
-    queued_.insert(memory->id);
+    queueLocked(memory->id);
     if (inHand_ == memory->id) inHandChanged_ = true;
     if (!claimWorkerLocked()) return;
   }
@@ -273,7 +287,7 @@ void MemoryFingerprints::deleteKey(const TextKey& key) {
   if (!memory) return;
   std::lock_guard<std::mutex> guard(lock_);
   dropLocked(memory->id);
-  queued_.erase(memory->id);
+  unqueueLocked(memory->id);
   if (inHand_ == memory->id) inHandChanged_ = true;
 }
 

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,7 +103,14 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
   std::vector<float> magnitude_;     // per row: its largest component's magnitude
   std::map<std::int64_t, std::size_t> row_;
   bool loaded_ = false;
-  std::set<std::int64_t> queued_;
+  // The notes waiting for a fingerprint, smallest id first, without repeats: every
+  // memory filed waits here until a local model fingerprints it (for good where no
+  // model is installed), so a store's worth of ids is held as plain ids in order (8
+  // bytes each, where a tree cost 48). New notes are the largest ids and go on the end,
+  // the worker takes from the front.
+  std::deque<std::int64_t> queued_;
+  void queueLocked(std::int64_t note);
+  void unqueueLocked(std::int64_t note);
   // The note the worker is filling, outside the lock, and whether it changed (or went)
   // since it was taken: one note at a time, so no count per note is kept.
   std::optional<std::int64_t> inHand_;

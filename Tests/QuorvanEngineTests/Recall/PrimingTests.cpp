@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
@@ -243,6 +244,47 @@ TEST(MemoryFingerprints, NoticesQueueAndWorker) {
   f->queue({5});
   EXPECT_FALSE(f->isDraining());
   EXPECT_EQ(calls.load(), 0);
+}
+
+// The queue holds each waiting note once, smallest id first, however the ids come: in
+// order (a new memory), out of order or again (a store's list, an edit), and taken out
+// from anywhere (a delete). What already has a vector is never queued by a list.
+TEST(MemoryFingerprints, TheQueueKeepsEachNoteOnceInIdOrder) {
+  struct Step {
+    const char* what;
+    std::function<void(MemoryFingerprints&)> act;
+    std::vector<std::int64_t> pending;
+  };
+  auto f = MemoryFingerprints::make();
+  f->load({{4, unit(0)}});
+  const std::vector<Step> steps = {
+      {"ids in order go on the end", [](auto& q) { q.queue({10, 20, 30}); }, {10, 20, 30}},
+      {"one already queued is not queued twice", [](auto& q) { q.queue({20, 30, 20}); }, {10, 20, 30}},
+      {"smaller and middle ids find their places", [](auto& q) { q.queue({25, 1, 15}); }, {1, 10, 15, 20, 25, 30}},
+      {"a note with a vector is left out of a list", [](auto& q) { q.queue({4}); }, {1, 10, 15, 20, 25, 30}},
+      {"a changed memory is queued again once", [](auto& q) {
+         q.changed(TextKey::memory(15));
+         q.changed(TextKey::memory(40));
+       }, {1, 10, 15, 20, 25, 30, 40}},
+      {"a changed memory that had a vector loses it and waits", [](auto& q) { q.changed(TextKey::memory(4)); },
+       {1, 4, 10, 15, 20, 25, 30, 40}},
+      {"a moment's change queues nothing", [](auto& q) { q.changed(TextKey::moment(2)); },
+       {1, 4, 10, 15, 20, 25, 30, 40}},
+      {"deletes take the first, a middle, the last and one never queued", [](auto& q) {
+         for (std::int64_t id : {1, 20, 40, 99}) q.deleteKey(TextKey::memory(id));
+       }, {4, 10, 15, 25, 30}},
+  };
+  for (const auto& s : steps) {
+    s.act(*f);
+    EXPECT_EQ(f->pending(), s.pending) << s.what;
+  }
+  std::vector<std::int64_t> filled;
+  f->drain([&](std::int64_t id) {
+    filled.push_back(id);
+    return MemoryFingerprints::Fill::gone();
+  });
+  EXPECT_EQ(filled, (std::vector<std::int64_t>{4, 10, 15, 25, 30})) << "the worker takes the smallest first";
+  EXPECT_TRUE(f->pending().empty());
 }
 
 TEST(MemoryFingerprints, BackgroundWorkerFillsQueuedNotes) {
