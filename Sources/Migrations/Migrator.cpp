@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "LineBackfillKit/Corpus.h"
 #include "Migrations/Ledger.h"
@@ -27,6 +29,7 @@
 #include "QuorvanEngineStore/PutAside.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanSQL/DatabaseWriter.h"
+#include "QuorvanSQL/KeyRing.h"
 #include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::migrations {
@@ -143,8 +146,9 @@ std::string utcStamp() {
 
 }  // namespace
 
-std::string Migrator::putAsideLine(const std::string& path, const std::optional<std::string>& passphrase) {
-  const auto said = backfill::Corpus::open(path, passphrase)->read(
+std::string Migrator::putAsideLine(const std::string& path, const std::optional<std::string>& passphrase,
+                                   const std::shared_ptr<sql::KeyRing>& keys) {
+  const auto said = backfill::Corpus::open(path, passphrase, keys)->read(
       [](sql::Connection& c) { return store::PutAside::sentence(store::PutAside::census(c)); });
   return said.empty() ? said : "ASIDE   " + said;
 }
@@ -161,10 +165,55 @@ std::pair<bool, std::string> Migrator::bringBack(const std::string& path, std::i
 namespace {
 
 std::shared_ptr<sql::DatabaseQueue> openTarget(const std::string& path, const std::optional<std::string>& passphrase,
-                                               bool readOnly) {
+                                               bool readOnly, const std::shared_ptr<sql::KeyRing>& keys = nullptr) {
   using store::EncryptedQueue;
-  if (readOnly) return backfill::Corpus::open(path, passphrase);
-  return passphrase ? EncryptedQueue::open(path, passphrase) : EncryptedQueue::openPlaintextOnDisk(path);
+  if (readOnly) return backfill::Corpus::open(path, passphrase, keys);
+  return passphrase ? EncryptedQueue::open(path, passphrase, keys) : EncryptedQueue::openPlaintextOnDisk(path);
+}
+
+// Copies the bytes of `from` over the file `to` (made private beforehand; its mode is
+// kept) in the kernel where it can, and says nothing of durability: the caller flushes.
+void copyBytes(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw SystemError(errno, "cannot open " + from + " to copy it");
+  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    throw SystemError(err, "cannot open " + to + " to write the copy");
+  }
+  struct Closer {
+    int a, b;
+    ~Closer() {
+      ::close(a);
+      ::close(b);
+    }
+  } closer{in, out};
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (kernelCopy) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      // A file system that cannot copy in the kernel is copied through a buffer.
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        kernelCopy = false;
+        buffer.resize(1 << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw SystemError(errno, "cannot write the copy " + to);
+        done += w;
+      }
+    }
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError(errno, "cannot copy " + from + " to " + to);
+  }
 }
 
 constexpr int sqliteFull = 13;  // SQLITE_FULL
@@ -409,10 +458,11 @@ Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::v
 }
 
 Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
-                    const std::optional<std::string>& passphrase, bool readAdoption) {
+                    const std::optional<std::string>& passphrase, bool readAdoption,
+                    const std::shared_ptr<sql::KeyRing>& keys) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
-  auto db = backfill::Corpus::open(path, passphrase);
+  auto db = backfill::Corpus::open(path, passphrase, keys);
   return db->read([&](sql::Connection& c) {
     if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
       throw Refusal(Refusal::EmptyStore{path});
@@ -421,11 +471,15 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
 }
 
 Receipt Migrator::apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
-                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say) {
+                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say,
+                        std::shared_ptr<sql::KeyRing> keys) {
+  // One ring for every open of the run: the store, its backup and the compacted copy
+  // share the store's salt, so the key is derived once, not once per open.
+  if (passphrase && !keys) keys = std::make_shared<sql::KeyRing>(*passphrase);
   // The first plan only needs the ledger: what runs is decided again under the write
   // lock (below), where the store cannot change under the answer, so the adoption
   // checks, some of which read every row of the store, run once per apply, not twice.
-  const Plan first = plan(path, roster, passphrase, false);
+  const Plan first = plan(path, roster, passphrase, false, keys);
   say(printedPlan(first));
   // Nothing to run or record: nothing is written, so there is nothing to back up (a full
   // copy of a large store would only cost time and disk). A step that became due since
@@ -454,9 +508,10 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   Receipt receipt;
   receipt.path = path;
   try {
-    auto handle = backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase);
+    auto handle =
+        backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
     requireDiskRoom(path, backupDir);
-    receipt.backup = takeBackup(path, *handle.db, backupDir, passphrase, say);
+    receipt.backup = takeBackup(path, *handle.db, backupDir, passphrase, say, keys);
     receipt.backupBytes = fileSize(receipt.backup);
     // The steps rewrite whole tables of a store that may be gigabytes large; the default
     // page cache of a couple of megabytes would send most pages to the disk and back.
@@ -520,7 +575,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       throw Refusal(Refusal::StepFailed{running, e.what(), receipt.backup, row});
     }
     receipt.totalMs = (monotonicNanos() - t0) / 1000000;
-    compactOnce(*handle.db, say);
+    compactOnce(handle.db, path, say);
   } catch (const sql::SQLError& e) {
     if (e.code() != sqliteFull) {
       lowerLatch();
@@ -541,23 +596,84 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   return receipt;
 }
 
-void Migrator::compactOnce(sql::DatabaseWriter& db, const Say& say) {
+void Migrator::compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::string& storePath, const Say& say) {
   // A store made before its file could give free pages back (auto-vacuum off) is
   // rewritten once, here, while the store is latched and already being rewritten: the
   // daemon then gives back what its later deletes free, a little at a time. The steps
-  // are committed already; a rewrite that fails (a full disk) is rolled back by the
-  // engine and only said.
+  // are committed already, so a rewrite that fails (a full disk) only leaves the store
+  // as the steps left it, and says so. The rewrite is a compacted copy beside the store
+  // that takes the store's name in one rename: one pass over the pages, where a VACUUM
+  // in place writes each page twice (into a copy, then back through the journal).
+  const std::string copy = storePath + compactingSuffix;
+  std::error_code ec;
+  const auto removeCopy = [&] {
+    for (const std::string& p : {copy, copy + "-journal", copy + "-wal", copy + "-shm"}) fs::remove(p, ec);
+  };
+  const auto notDone = [&](const std::string& why) {
+    removeCopy();
+    say("COMPACT not done (the steps stand): " + why);
+  };
   try {
-    db.writeWithoutTransaction([&](sql::Connection& c) {
+    const auto s0 = monotonicNanos();
+    // A store reached through a link is rewritten where it lies: a rename would put a
+    // file in the link's place.
+    const bool linked = fs::is_symlink(storePath, ec);
+    bool wanted = false;
+    db->writeWithoutTransaction([&](sql::Connection& c) {
       if (c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) == 2) return;
-      const auto s0 = monotonicNanos();
+      wanted = true;
       c.execute("PRAGMA auto_vacuum = INCREMENTAL");
-      c.execute("VACUUM");
-      say("COMPACT the store rewritten whole in " + std::to_string((monotonicNanos() - s0) / 1000000) +
-          "ms, so it gives back the pages later deletes free");
+      if (linked) {
+        c.execute("VACUUM");
+        return;
+      }
+      removeCopy();
+      if (!engine::PrivateFiles::createExclusive(copy)) throw std::runtime_error(copy + " could not be created privately");
+      c.execute("VACUUM INTO ?", {copy});
+      // The copy opens with the store's key and holds the store's schema and version.
+      const auto shape = [&](const std::string& schema) {
+        return std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".user_version").value_or(-1)) + "/" +
+               std::to_string(c.scalar<std::int64_t>("SELECT count(*) FROM " + schema + ".sqlite_master").value_or(-1)) +
+               "/" + std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".auto_vacuum").value_or(-1));
+      };
+      c.execute("ATTACH ? AS quorvan_compacted", {copy});
+      std::string mine, theirs;
+      try {
+        mine = shape("main");
+        theirs = shape("quorvan_compacted");
+      } catch (...) {
+        c.execute("DETACH quorvan_compacted");
+        throw;
+      }
+      c.execute("DETACH quorvan_compacted");
+      const auto expected = mine.substr(0, mine.rfind('/')) + "/2";
+      if (theirs != expected)
+        throw std::runtime_error("the compacted copy reads " + theirs + " (user version/schema rows/auto-vacuum) where " +
+                                 expected + " was written");
+      // The old file whole and its log empty before the writer closes.
+      if (c.scalar<std::string>("PRAGMA journal_mode").value_or("") == "wal") {
+        const auto folded = c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (folded.empty() || folded.front().get<std::int64_t>(0) != 0)
+          throw std::runtime_error("the store's log could not be folded in");
+      }
     });
+    if (!wanted) return;
+    if (!linked) {
+      if (db.use_count() != 1) return notDone("the store is open elsewhere in this run");
+      db.reset();
+      // A log or journal the old file left would be played back onto the new one.
+      for (const std::string& side : {storePath + "-wal", storePath + "-journal"})
+        if (fileSize(side) > 0) return notDone(side + " still holds pages");
+      for (const std::string& side : {storePath + "-wal", storePath + "-journal", storePath + "-shm"})
+        fs::remove(side, ec);
+      flushToDisk(copy);
+      fs::rename(copy, storePath);
+      flushToDisk(storePath);
+    }
+    say("COMPACT the store rewritten whole in " + std::to_string((monotonicNanos() - s0) / 1000000) +
+        "ms, so it gives back the pages later deletes free");
   } catch (const std::exception& e) {
-    say(std::string("COMPACT not done (the steps stand): ") + e.what());
+    notDone(e.what());
   }
 }
 
@@ -606,7 +722,7 @@ bool Migrator::isStamp(const std::string& t) {
 
 std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                  const std::string& backupDir, const std::optional<std::string>& passphrase,
-                                 const Say& say) {
+                                 const Say& say, const std::shared_ptr<sql::KeyRing>& keys) {
   std::error_code ec;
   if (!fs::exists(backupDir, ec)) {
     try {
@@ -635,8 +751,27 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
     for (const std::string& p : {partial, partial + "-wal", partial + "-shm", partial + "-journal"}) fs::remove(p, ec);
   };
   try {
-    auto to = openTarget(partial, passphrase, false);
-    sql::backup(source, *to, -1, 30.0);
+    // The store's own bytes, copied while the run's writer holds the write lock and the
+    // store's log is folded into its file, so the copy is every committed page as it lies.
+    source.writeWithoutTransaction([&](sql::Connection& c) {
+      const bool wal = c.scalar<std::string>("PRAGMA journal_mode").value_or("") == "wal";
+      if (wal) {
+        const auto folded = c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (folded.empty() || folded.front().get<std::int64_t>(0) != 0)
+          throw std::runtime_error("the store's log could not be folded into its file (another connection holds it)");
+      }
+      c.execute("BEGIN IMMEDIATE");
+      try {
+        if (wal && fileSize(storePath + "-wal") > 0)
+          throw std::runtime_error("the store's log still holds pages after it was folded in");
+        copyBytes(storePath, partial);
+      } catch (...) {
+        c.execute("ROLLBACK");
+        throw;
+      }
+      c.execute("COMMIT");
+    });
+    auto to = openTarget(partial, passphrase, false, keys);
     auto answer = to->writeWithoutTransaction([](sql::Connection& c) {
       return c.scalar<std::string>("PRAGMA journal_mode = DELETE").value_or("no answer");
     });
@@ -654,7 +789,7 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
   try {
     const auto integrity = [&]() -> std::string {
       try {
-        return openTarget(partial, passphrase, true)->read([](sql::Connection& c) {
+        return openTarget(partial, passphrase, true, keys)->read([](sql::Connection& c) {
           return c.scalar<std::string>("PRAGMA integrity_check").value_or("no answer");
         });
       } catch (const std::exception& e) {
@@ -666,7 +801,7 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
       // A text index is laid out from the rows it indexes: a copy whose only fault is in
       // one of them is mended in the copy and checked again (the store is mended the same
       // way before the first step). A fault anywhere else still refuses.
-      const auto mended = openTarget(partial, passphrase, false)->write([](sql::Connection& c) {
+      const auto mended = openTarget(partial, passphrase, false, keys)->write([](sql::Connection& c) {
         auto m = store::TextIndexRepair::mend(c);
         if (!m.any()) m = store::TextIndexRepair::mend(c, true);
         return m;
@@ -691,7 +826,7 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
   say("BACKUP  verified · " + human(fileSize(target)) + " · integrity_check ok — the store has not been touched yet");
   pruneOlderCopies(backupDir, prefix, target, say, [&](const std::string& copy) -> std::optional<std::string> {
     try {
-      return openTarget(copy, passphrase, true)->read([](sql::Connection& c) {
+      return openTarget(copy, passphrase, true, keys)->read([](sql::Connection& c) {
         std::string schema = "user_version " + std::to_string(c.scalar<std::int64_t>("PRAGMA user_version").value_or(0));
         if (Ledger::isInstalled(c))
           for (const auto& e : Ledger::entries(c)) schema += " " + e.id + "@" + e.checksum;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,7 +20,9 @@
 #include "QuorvanFoundations/Error.h"
 
 namespace quorvan::sql {
+class DatabaseQueue;
 class DatabaseWriter;
+class KeyRing;
 }
 
 namespace quorvan::migrations {
@@ -133,9 +136,11 @@ class Migrator {
   using Say = std::function<void(const std::string&)>;
   static void defaultSay(const std::string& text);
 
-  // `readAdoption` as for planOn.
+  // `readAdoption` as for planOn. Every open given one `keys` ring derives the store's
+  // key once (the derivation is slow by design: a sixth of a second each).
   static Plan plan(const std::string& path, const std::vector<AnyStep>& roster,
-                   const std::optional<std::string>& passphrase, bool readAdoption = true);
+                   const std::optional<std::string>& passphrase, bool readAdoption = true,
+                   const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // The plan's decisions on a connection already open (read-only, or the writer inside
   // its transaction). With `readAdoption` false, a step the ledger does not record is
   // said to be pending without asking whether the store already holds its work: that
@@ -143,8 +148,10 @@ class Migrator {
   // write lock, where the answer holds.
   static Plan planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster,
                      bool readAdoption = true);
+  // Without `keys`, a ring of its own serves every open of the run.
   static Receipt apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
-                       bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay);
+                       bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay,
+                       std::shared_ptr<sql::KeyRing> keys = nullptr);
 
   // Free bytes for an unprivileged writer on the file system holding `path` (or its
   // nearest existing parent), nothing when it cannot be asked. Replaceable by tests.
@@ -157,12 +164,20 @@ class Migrator {
   // worst), both with headroom; where they share a file system it must hold both.
   static void requireDiskRoom(const std::string& storePath, const std::string& backupDir);
 
-  // After the steps: rewrites a store whose file cannot give free pages back once, so
-  // that it can; never throws (a rewrite that fails leaves the migrated store as it is).
-  static void compactOnce(sql::DatabaseWriter& db, const Say& say);
+  // After the steps: a store whose file cannot give free pages back is copied once,
+  // compacted, into a file that can, and that copy takes the store's name in one rename.
+  // `db` is the run's writer on `storePath`; it is closed here (the old file's log must
+  // be folded and gone before the new file takes its name). Never throws: a copy that
+  // fails leaves the migrated store as it is, and a leftover copy is removed by the next.
+  static void compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::string& storePath, const Say& say);
+  // The working name of that compacted copy, beside the store.
+  static constexpr const char* compactingSuffix = ".compacting";
+  // The backup is the store's own bytes, copied under the write lock once its log is
+  // folded in, so the copy costs what the disk does (no page is decrypted or encrypted
+  // again) and opens with the store's key.
   static std::string takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
-                                const Say& say);
+                                const Say& say, const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // What schema a copy holds (its ledger and user version), nothing when it cannot be read.
   using SchemaOf = std::function<std::optional<std::string>(const std::string& path)>;
   // Removes the older copies of this store in `dir`, except the newest copy of each schema
@@ -174,7 +189,8 @@ class Migrator {
   static std::vector<MeetingKeyCount> meetingCensus(const std::string& path,
                                                     const std::optional<std::string>& passphrase);
   // The line naming the moments an update put aside ("ASIDE   ..."), empty when none are.
-  static std::string putAsideLine(const std::string& path, const std::optional<std::string>& passphrase);
+  static std::string putAsideLine(const std::string& path, const std::optional<std::string>& passphrase,
+                                  const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // Puts one put-aside moment back (the daemon stopped, as for a migration): the line
   // to print, and whether it was put back.
   static std::pair<bool, std::string> bringBack(const std::string& path, std::int64_t moment, bool checkDaemon,

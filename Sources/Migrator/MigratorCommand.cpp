@@ -1,6 +1,7 @@
 #include "Migrator/MigratorCommand.h"
 
 #include <charconv>
+#include <memory>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "Migrations/Rehearsal.h"
 #include "Migrations/StoreKeyInput.h"
 #include "QuorvanSQL/Connection.h"
+#include "QuorvanSQL/KeyRing.h"
 #include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::migrator {
@@ -273,8 +275,10 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
       return back ? done : refused;
     }
     if (o.apply) {
-      Migrator::apply(*o.db, *o.backupDir, roster, !o.noDaemonCheck, passphrase, say);
-      if (const auto aside = Migrator::putAsideLine(*o.db, passphrase); !aside.empty()) say(aside);
+      // One ring: the store's key is derived once for the run and the line after it.
+      const auto keys = passphrase ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr;
+      Migrator::apply(*o.db, *o.backupDir, roster, !o.noDaemonCheck, passphrase, say, keys);
+      if (const auto aside = Migrator::putAsideLine(*o.db, passphrase, keys); !aside.empty()) say(aside);
     } else if (!o.floor) {
       const auto plan = Migrator::plan(*o.db, roster, passphrase);
       if (o.json) {
