@@ -2,9 +2,14 @@
 // the verified private backup and its pruning, the ledger audit, checksums, the key input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "LineBackfillKit/Corpus.h"
 #include "Migrations/Checksum.h"
@@ -183,6 +188,79 @@ TEST(Migrator, ApplyRunsVerifiesRecordsAndLeavesAPrivateFlushedBackup) {
   auto again = Migrator::plan(s.path, roster, std::nullopt);
   EXPECT_EQ(again.steps[0].disposition, Disposition::applied);
   EXPECT_NE(Migrator::printedPlan(again).find("Nothing to do — this store is up to date."), std::string::npos);
+}
+
+// The backup is the store's bytes as committed, its log folded in first (a daemon killed
+// mid-day leaves committed rows in the log alone), and the store comes back compacted into
+// a file that gives free pages back, with nothing a log or a killed copy left played
+// onto it. Keyed and plaintext, a log-mode store and a journal-mode one.
+TEST(Migrator, TheBackupHoldsEveryCommittedRowAndTheStoreComesBackAbleToGivePagesBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> key;
+    bool logMode;
+  };
+  for (const Case& c : {Case{"keyed, rows left in the log", "a store key", true},
+                        Case{"plaintext, rows left in the log", std::nullopt, true},
+                        Case{"keyed, journal mode", "a store key", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = (dir / "data.db").string(), backups = (dir / "backups").string();
+    testing::openStore(path, c.key)->write([](sql::Connection& db) {
+      db.execute("CREATE TABLE thing (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+      db.execute("CREATE TABLE bulk (b BLOB)");
+      for (int i = 0; i < 3; ++i) db.execute("INSERT INTO thing (name) VALUES (?)", {"thing " + std::to_string(i)});
+      for (int i = 0; i < 64; ++i) db.execute("INSERT INTO bulk VALUES (randomblob(8192))");
+      db.execute("DELETE FROM bulk");  // free pages a file without auto-vacuum keeps
+    });
+    if (c.logMode) {
+      // A writer that dies with two committed rows in its log and none in the file.
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        auto db = testing::openStore(path, c.key);
+        db->writeWithoutTransaction([](sql::Connection& w) {
+          w.execute("PRAGMA journal_mode = WAL");
+          w.execute("PRAGMA wal_autocheckpoint = 0");
+          w.execute("INSERT INTO thing (name) VALUES ('in the log'), ('also in the log')");
+        });
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_GT(fs::file_size(path + "-wal"), 0u) << "the rows must lie in the log alone";
+    }
+    const std::int64_t things = c.logMode ? 5 : 3;
+    // A copy a killed run left half made.
+    testing::writeFile(path + Migrator::compactingSuffix, "half a copy");
+    std::vector<std::string> said;
+    const auto receipt = Migrator::apply(path, backups, {AnyStep::of<AddShade>()}, false, c.key,
+                                         [&](const std::string& t) { said.push_back(t); });
+    EXPECT_EQ(testing::countRows(receipt.backup, c.key, "thing"), things) << "the backup lost what the log held";
+    EXPECT_FALSE(fs::exists(receipt.backup + "-wal"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(path + Migrator::compactingSuffix));
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT the store", 0) == 0; }));
+    backfill::Corpus::open(path, c.key)->read([&](sql::Connection& db) {
+      EXPECT_EQ(db.scalar<std::string>("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(db.scalar<std::int64_t>("PRAGMA auto_vacuum"), 2) << "the store still cannot give pages back";
+      EXPECT_EQ(db.scalar<std::int64_t>("PRAGMA freelist_count"), 0);
+      EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), things);
+      EXPECT_EQ(Ledger::entries(db).size(), 1u);
+    });
+    // A store that gives pages back already is not rewritten by the next run.
+    const auto inode = st.st_ino;
+    said.clear();
+    Migrator::apply(path, backups + "-next", {AnyStep::of<AddShade>(), AnyStep::of<AddTint>()}, false, c.key,
+                    [&](const std::string& t) { said.push_back(t); });
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT", 0) == 0; }));
+    EXPECT_EQ(testing::countRows(path, c.key, "thing"), things);
+  }
 }
 
 TEST(Migrator, AFailingVerifyRollsBackEveryStepOfTheRunAndTheLedgerTable) {
