@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <vector>
@@ -511,8 +513,41 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     auto handle =
         backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
     requireDiskRoom(path, backupDir);
-    receipt.backup = takeBackup(path, *handle.db, backupDir, passphrase, say, keys);
-    receipt.backupBytes = fileSize(receipt.backup);
+    const auto copied = copyBackup(path, *handle.db, backupDir, passphrase, say, keys);
+    // The copy's check reads every page of it and tokenizes its text indexes again, a
+    // second copy's time: it runs on a thread of its own beside the steps, and the steps'
+    // transaction commits only once the check has found the copy sound (an unsound one
+    // refuses and rolls the steps back whole, so the store is as it was). What the steps
+    // say is held until the check has spoken and said after its lines, so the run reads
+    // as one that waited for the check: the backup verified before the first RUN.
+    std::vector<std::string> checkSaid, stepsSaid;
+    bool checking = true;
+    auto check = std::async(std::launch::async, [&] {
+      return checkBackup(copied, passphrase, [&](const std::string& t) { checkSaid.push_back(t); }, keys);
+    });
+    const Say sayStep = [&](const std::string& t) {
+      if (checking)
+        stepsSaid.push_back(t);
+      else
+        say(t);
+    };
+    // Waits for the check and says what it said, then what the steps said; throws the
+    // check's refusal, and then says nothing of the steps: they are rolled back, and a
+    // run that waited for the check would have run none of them.
+    const auto settleCheck = [&] {
+      if (!checking) return;
+      std::exception_ptr refused;
+      try {
+        receipt.backup = check.get();
+        receipt.backupBytes = fileSize(receipt.backup);
+      } catch (...) {
+        refused = std::current_exception();
+      }
+      checking = false;
+      for (const auto& t : checkSaid) say(t);
+      if (refused) std::rethrow_exception(refused);
+      for (const auto& t : stepsSaid) say(t);
+    };
     // The steps rewrite whole tables of a store that may be gigabytes large; the default
     // page cache of a couple of megabytes would send most pages to the disk and back.
     handle.db->writeWithoutTransaction(
@@ -526,10 +561,10 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
         // the plan said above may have been overtaken between its read and this write.
         // A text index that lost a table of its own is laid out again from its rows
         // before any step reads it (the backup above was mended the same way).
-        if (const auto mended = store::TextIndexRepair::mend(c); mended.any()) say("MEND    " + mended.said());
+        if (const auto mended = store::TextIndexRepair::mend(c); mended.any()) sayStep("MEND    " + mended.said());
         const std::int64_t held = holdUnreadableRules(c);
         if (held > 0)
-          say("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
+          sayStep("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
               "back as they are: what a rule says is never rewritten");
         const Plan now = planOn(c, path, roster);
         Ledger::install(c);
@@ -539,29 +574,33 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
           if (it->disposition == Disposition::adopt) {
             Ledger::record(c, step.id, 0, step.sourceChecksum, nowSeconds());
             receipt.steps.push_back(StepReceipt{step.id, Disposition::adopt, 0, Tally(), it->because});
-            say("ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because));
+            sayStep("ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because));
             continue;
           }
-          say("RUN     " + step.id + " — " + step.summary);
+          sayStep("RUN     " + step.id + " — " + step.summary);
           running = step.id;
           const auto s0 = monotonicNanos();
           Tally tally = step.apply(c);
           const std::int64_t ms = (monotonicNanos() - s0) / 1000000;
-          say("        applied in " + std::to_string(ms) + "ms · " + tally.printed());
+          sayStep("        applied in " + std::to_string(ms) + "ms · " + tally.printed());
           step.verify(c, tally);
-          say("        VERIFIED");
+          sayStep("        VERIFIED");
           Ledger::record(c, step.id, ms, step.sourceChecksum, nowSeconds());
           receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
           running.clear();
         }
         if (held > 0) returnUnreadableRules(c);
-        if (const auto clock = clockBehindLine(c); !clock.empty()) say(clock);
+        if (const auto clock = clockBehindLine(c); !clock.empty()) sayStep(clock);
+        settleCheck();
       });
     } catch (const VerifyFailure& v) {
+      settleCheck();  // a copy found unsound refuses first: a run that waited for it ran no step
       throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), withoutRulings(v.detail()), withoutRulings(v.what())});
     } catch (const Refusal&) {
+      settleCheck();
       throw;
     } catch (const std::exception& e) {
+      settleCheck();
       // A full disk is said as such below; anything else a step stopped on is named with
       // the step and the row it most likely stopped on, over the store as rolled back.
       const auto* engine = dynamic_cast<const sql::SQLError*>(&e);
@@ -723,6 +762,13 @@ bool Migrator::isStamp(const std::string& t) {
 std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                  const std::string& backupDir, const std::optional<std::string>& passphrase,
                                  const Say& say, const std::shared_ptr<sql::KeyRing>& keys) {
+  return checkBackup(copyBackup(storePath, source, backupDir, passphrase, say, keys), passphrase, say, keys);
+}
+
+Migrator::CopiedBackup Migrator::copyBackup(const std::string& storePath, sql::DatabaseWriter& source,
+                                            const std::string& backupDir,
+                                            const std::optional<std::string>& passphrase, const Say& say,
+                                            const std::shared_ptr<sql::KeyRing>& keys) {
   std::error_code ec;
   if (!fs::exists(backupDir, ec)) {
     try {
@@ -785,6 +831,14 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
     removePartial();
     throw Refusal(Refusal::BackupFailed{e.what()});
   }
+  return CopiedBackup{backupDir, prefix, target, partial};
+}
+
+std::string Migrator::checkBackup(const CopiedBackup& copied, const std::optional<std::string>& passphrase,
+                                  const Say& say, const std::shared_ptr<sql::KeyRing>& keys) {
+  std::error_code ec;
+  const std::string &backupDir = copied.dir, &prefix = copied.prefix, &target = copied.target,
+                    &partial = copied.partial;
   if (!fs::exists(partial, ec)) throw Refusal(Refusal::BackupFailed{target + " was not created"});
   try {
     const auto integrity = [&]() -> std::string {
@@ -823,7 +877,8 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
   } catch (const std::exception& e) {
     throw Refusal(Refusal::BackupUnsound{target, e.what()});
   }
-  say("BACKUP  verified · " + human(fileSize(target)) + " · integrity_check ok — the store has not been touched yet");
+  say("BACKUP  verified · " + human(fileSize(target)) + " · integrity_check ok — nothing the steps write is kept "
+      "before this");
   pruneOlderCopies(backupDir, prefix, target, say, [&](const std::string& copy) -> std::optional<std::string> {
     try {
       return openTarget(copy, passphrase, true, keys)->read([](sql::Connection& c) {

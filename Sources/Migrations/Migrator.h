@@ -1,9 +1,11 @@
 // Migrator: the engine of quorvan-migrator. plan() reads a store without writing and
 // decides, step by step, whether the ledger records the step, the store can adopt it, or
 // it must run. apply() raises the migration latch, takes the store through the corpus
-// guard (no daemon, no other connection), makes a verified, flushed, private backup, and
-// then, planning again inside its one write transaction so that what runs is what the
-// store holds at that instant, runs or adopts every step and records each in the ledger.
+// guard (no daemon, no other connection), makes a flushed, private backup, and then,
+// planning again inside its one write transaction so that what runs is what the store
+// holds at that instant, runs or adopts every step and records each in the ledger while
+// the backup is checked beside them: the transaction commits only over a backup found
+// sound.
 // Migrations are one-way: the rollback is the backup, restored with the binary that made
 // it. One thread.
 #pragma once
@@ -178,6 +180,17 @@ class Migrator {
   static std::string takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
                                 const Say& say, const std::shared_ptr<sql::KeyRing>& keys = nullptr);
+  // takeBackup in its two halves: the copy under its working name, then its check
+  // (integrity_check, the text indexes mended in the copy when only they fail), the
+  // rename into place and the pruning of older copies; the backup's path.
+  struct CopiedBackup {
+    std::string dir, prefix, target, partial;
+  };
+  static CopiedBackup copyBackup(const std::string& storePath, sql::DatabaseWriter& source,
+                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
+                                 const Say& say, const std::shared_ptr<sql::KeyRing>& keys = nullptr);
+  static std::string checkBackup(const CopiedBackup& copied, const std::optional<std::string>& passphrase,
+                                 const Say& say, const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // What schema a copy holds (its ledger and user version), nothing when it cannot be read.
   using SchemaOf = std::function<std::optional<std::string>(const std::string& path)>;
   // Removes the older copies of this store in `dir`, except the newest copy of each schema

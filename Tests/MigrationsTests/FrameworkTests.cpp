@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "LineBackfillKit/Corpus.h"
@@ -260,6 +261,50 @@ TEST(Migrator, TheBackupHoldsEveryCommittedRowAndTheStoreComesBackAbleToGivePage
     EXPECT_EQ(st.st_ino, inode);
     EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT", 0) == 0; }));
     EXPECT_EQ(testing::countRows(path, c.key, "thing"), things);
+  }
+}
+
+// The backup is checked while the steps run: a copy found unsound (here an index that
+// no longer matches its table, which the steps never read) refuses the run, the steps are
+// rolled back whole and nothing says they ran; the same store with the index whole runs.
+TEST(Migrator, AnUnsoundBackupFoundWhileTheStepsRunRollsThemBackAndNoStepIsSaid) {
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "an index that no longer matches its table" : "the index whole");
+    Store s(40);
+    testing::openStore(s.path, std::nullopt)->writeWithoutTransaction([&](sql::Connection& c) {
+      c.execute("CREATE INDEX thing_name ON thing (name)");
+      if (!damaged) return;
+      c.execute("PRAGMA writable_schema = ON");
+      c.execute("UPDATE sqlite_master SET sql = 'CREATE INDEX thing_name ON thing (id)' WHERE name = 'thing_name'");
+      c.execute("PRAGMA writable_schema = OFF");
+    });
+    std::vector<std::string> said;
+    const auto run = [&] {
+      Migrator::apply(s.path, s.backups, {AnyStep::of<AddShade>()}, false, std::nullopt,
+                      [&](const std::string& t) { said.push_back(t); });
+    };
+    const auto ran = [&] {
+      return std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("RUN     ", 0) == 0; });
+    };
+    if (!damaged) {
+      ASSERT_NO_THROW(run());
+      EXPECT_TRUE(ran());
+      EXPECT_EQ(testing::countRows(s.path, std::nullopt, "thing"), 40);
+      continue;
+    }
+    try {
+      run();
+      FAIL() << "an unsound backup must refuse the run";
+    } catch (const Migrator::Refusal& r) {
+      EXPECT_TRUE(std::holds_alternative<MigratorRefusal::BackupUnsound>(r.kind())) << r.what();
+    }
+    EXPECT_FALSE(ran()) << "a step was said to run over a backup found unsound";
+    EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("BACKUP  verified", 0) == 0; }));
+    backfill::Corpus::open(s.path, std::nullopt)->read([](sql::Connection& c) {
+      EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('thing') WHERE name = 'shade'"), 0);
+      EXPECT_FALSE(Ledger::isInstalled(c));
+    });
+    EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
   }
 }
 
