@@ -486,8 +486,13 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   // Nothing to run or record: nothing is written, so there is nothing to back up (a full
   // copy of a large store would only cost time and disk). A step that became due since
   // this read is planned again by the next run.
-  if (std::none_of(first.steps.begin(), first.steps.end(),
-                   [](const PlannedStep& p) { return p.disposition != Disposition::applied; })) {
+  const bool nothingPending = std::none_of(first.steps.begin(), first.steps.end(),
+                                           [](const PlannedStep& p) { return p.disposition != Disposition::applied; });
+  // A run killed after its steps committed and before its compacted copy took the
+  // store's name left that copy beside the store: this run finishes the compaction.
+  std::error_code ec;
+  const bool copyLeft = fs::exists(path + compactingSuffix, ec);
+  if (nothingPending && !copyLeft) {
     say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
     Receipt nothing;
     nothing.path = path;
@@ -506,6 +511,21 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     }
     say("LATCH   lowered · " + latch.path());
   };
+  if (nothingPending) {
+    say("NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished");
+    Receipt nothing;
+    nothing.path = path;
+    try {
+      auto handle =
+          backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
+      compactOnce(handle.db, path, say);
+    } catch (...) {
+      lowerLatch();
+      throw;
+    }
+    lowerLatch();
+    return nothing;
+  }
 
   Receipt receipt;
   receipt.path = path;
@@ -659,7 +679,10 @@ void Migrator::compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::s
     const bool linked = fs::is_symlink(storePath, ec);
     bool wanted = false;
     db->writeWithoutTransaction([&](sql::Connection& c) {
-      if (c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) == 2) return;
+      if (c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) == 2) {
+        removeCopy();  // a copy a stopped run left beside a store that needs none
+        return;
+      }
       wanted = true;
       c.execute("PRAGMA auto_vacuum = INCREMENTAL");
       if (linked) {

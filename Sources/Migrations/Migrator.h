@@ -170,7 +170,8 @@ class Migrator {
   // compacted, into a file that can, and that copy takes the store's name in one rename.
   // `db` is the run's writer on `storePath`; it is closed here (the old file's log must
   // be folded and gone before the new file takes its name). Never throws: a copy that
-  // fails leaves the migrated store as it is, and a leftover copy is removed by the next.
+  // fails leaves the migrated store as it is. A copy a stopped run left is removed, and
+  // an apply that finds one compacts the store even when no step is pending.
   static void compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::string& storePath, const Say& say);
   // The working name of that compacted copy, beside the store.
   static constexpr const char* compactingSuffix = ".compacting";

@@ -261,6 +261,28 @@ TEST(Migrator, TheBackupHoldsEveryCommittedRowAndTheStoreComesBackAbleToGivePage
     EXPECT_EQ(st.st_ino, inode);
     EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT", 0) == 0; }));
     EXPECT_EQ(testing::countRows(path, c.key, "thing"), things);
+
+    // A run stopped after its steps committed and before its copy took the store's name:
+    // the store cannot give pages back yet and the copy lies beside it. With no step
+    // pending, the next run takes no backup and finishes the compaction.
+    testing::openStore(path, c.key)->writeWithoutTransaction([](sql::Connection& db) {
+      db.execute("PRAGMA auto_vacuum = NONE");
+      db.execute("VACUUM");
+    });
+    testing::writeFile(path + Migrator::compactingSuffix, "a copy the stop left");
+    said.clear();
+    const auto finished = Migrator::apply(path, backups + "-last", {AnyStep::of<AddShade>(), AnyStep::of<AddTint>()},
+                                          false, c.key, [&](const std::string& t) { said.push_back(t); });
+    EXPECT_TRUE(finished.backup.empty());
+    EXPECT_FALSE(fs::exists(backups + "-last"));
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT the store", 0) == 0; }));
+    EXPECT_FALSE(fs::exists(path + Migrator::compactingSuffix));
+    EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(path).path()));
+    backfill::Corpus::open(path, c.key)->read([&](sql::Connection& db) {
+      EXPECT_EQ(db.scalar<std::int64_t>("PRAGMA auto_vacuum"), 2);
+      EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), things);
+      EXPECT_EQ(Ledger::entries(db).size(), 2u);
+    });
   }
 }
 
