@@ -1170,10 +1170,11 @@ std::string Migrator::printedReceipt(const Receipt& r) {
 }
 
 std::vector<MeetingKeyCount> Migrator::meetingCensus(const std::string& path,
-                                                     const std::optional<std::string>& passphrase) {
+                                                     const std::optional<std::string>& passphrase,
+                                                     const std::shared_ptr<sql::KeyRing>& keys) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
-  auto db = backfill::Corpus::open(path, passphrase);
+  auto db = backfill::Corpus::open(path, passphrase, keys);
   return db->read([](sql::Connection& c) {
     std::vector<MeetingKeyCount> out;
     if (c.scalar<std::int64_t>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'utterance_text')").value_or(0) == 0)

@@ -201,7 +201,8 @@ class Migrator {
   static bool isStamp(const std::string& text);
 
   static std::vector<MeetingKeyCount> meetingCensus(const std::string& path,
-                                                    const std::optional<std::string>& passphrase);
+                                                    const std::optional<std::string>& passphrase,
+                                                    const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // The line naming the moments an update put aside ("ASIDE   ..."), empty when none are.
   static std::string putAsideLine(const std::string& path, const std::optional<std::string>& passphrase,
                                   const std::shared_ptr<sql::KeyRing>& keys = nullptr);
