@@ -491,11 +491,38 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   // A run killed after its steps committed and before its compacted copy took the
   // store's name left that copy beside the store: this run finishes the compaction.
   std::error_code ec;
-  const bool copyLeft = fs::exists(path + compactingSuffix, ec);
-  if (nothingPending && !copyLeft) {
-    say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
+  if (nothingPending) {
     Receipt nothing;
     nothing.path = path;
+    if (!fs::exists(path + compactingSuffix, ec)) {
+      say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
+      return nothing;
+    }
+    say("NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished");
+    // Only with the store to itself, as a run with steps has it; a store another program
+    // holds (a daemon, a run that is compacting it now) is left as it is, and the copy
+    // beside it waits for a later run. A run with nothing to do never fails on it.
+    try {
+      const auto latch = store::MigrationLatch::besideStore(path);
+      const auto holder = latch.raise(store::MigrationLatch::thisProcess(path), engine::WallClock::now());
+      say("LATCH   " + latch.path() + " · pid " + std::to_string(holder.pid) +
+          " — the daemon refuses to boot while this stands");
+      try {
+        auto handle =
+            backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
+        compactOnce(handle.db, path, say);
+      } catch (const std::exception& e) {
+        say(std::string("COMPACT not finished (the store is as its steps left it): ") + e.what());
+      }
+      try {
+        latch.lower();
+      } catch (const std::exception&) {
+        // A latch already gone is what lowering wants anyway.
+      }
+      say("LATCH   lowered · " + latch.path());
+    } catch (const std::exception& e) {
+      say(std::string("COMPACT not finished (the store is as its steps left it): ") + e.what());
+    }
     return nothing;
   }
 
@@ -511,21 +538,6 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     }
     say("LATCH   lowered · " + latch.path());
   };
-  if (nothingPending) {
-    say("NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished");
-    Receipt nothing;
-    nothing.path = path;
-    try {
-      auto handle =
-          backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
-      compactOnce(handle.db, path, say);
-    } catch (...) {
-      lowerLatch();
-      throw;
-    }
-    lowerLatch();
-    return nothing;
-  }
 
   Receipt receipt;
   receipt.path = path;

@@ -270,9 +270,21 @@ TEST(Migrator, TheBackupHoldsEveryCommittedRowAndTheStoreComesBackAbleToGivePage
       db.execute("VACUUM");
     });
     testing::writeFile(path + Migrator::compactingSuffix, "a copy the stop left");
+    const std::vector<AnyStep> both{AnyStep::of<AddShade>(), AnyStep::of<AddTint>()};
+    {
+      // While a daemon holds the store, a run with nothing to do still ends well, and
+      // leaves the store and the copy as they are.
+      engine::FileLock daemonLock((dir / "daemon.lock").string());
+      ASSERT_TRUE(daemonLock.acquire());
+      const auto before = testing::fileDigest(path);
+      EXPECT_NO_THROW(Migrator::apply(path, backups + "-held", both, true, c.key, [](const std::string&) {}));
+      EXPECT_EQ(testing::fileDigest(path), before);
+      EXPECT_TRUE(fs::exists(path + Migrator::compactingSuffix));
+      EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(path).path()));
+    }
     said.clear();
-    const auto finished = Migrator::apply(path, backups + "-last", {AnyStep::of<AddShade>(), AnyStep::of<AddTint>()},
-                                          false, c.key, [&](const std::string& t) { said.push_back(t); });
+    const auto finished = Migrator::apply(path, backups + "-last", both, false, c.key,
+                                          [&](const std::string& t) { said.push_back(t); });
     EXPECT_TRUE(finished.backup.empty());
     EXPECT_FALSE(fs::exists(backups + "-last"));
     EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT the store", 0) == 0; }));
