@@ -20,8 +20,10 @@ struct Visit : F... {
 template <class... F>
 Visit(F...) -> Visit<F...>;
 
-std::shared_ptr<sql::DatabaseQueue> openWritable(const std::string& path, const std::optional<std::string>& passphrase) {
-  return passphrase ? store::EncryptedQueue::open(path, passphrase) : store::EncryptedQueue::openPlaintextOnDisk(path);
+std::shared_ptr<sql::DatabaseQueue> openWritable(const std::string& path, const std::optional<std::string>& passphrase,
+                                                 const std::shared_ptr<sql::KeyRing>& keys) {
+  return passphrase ? store::EncryptedQueue::open(path, passphrase, keys)
+                    : store::EncryptedQueue::openPlaintextOnDisk(path);
 }
 }  // namespace
 
@@ -50,8 +52,9 @@ std::string BackfillRefusal::describe(const Case& c) {
       c);
 }
 
-std::shared_ptr<sql::DatabaseQueue> Corpus::open(const std::string& path, const std::optional<std::string>& passphrase) {
-  return passphrase ? store::EncryptedQueue::openReadOnly(path, passphrase)
+std::shared_ptr<sql::DatabaseQueue> Corpus::open(const std::string& path, const std::optional<std::string>& passphrase,
+                                                 const std::shared_ptr<sql::KeyRing>& keys) {
+  return passphrase ? store::EncryptedQueue::openReadOnly(path, passphrase, keys)
                     : store::EncryptedQueue::openReadOnlyPlaintextOnDisk(path);
 }
 
@@ -73,10 +76,11 @@ std::shared_ptr<engine::FileLock> Corpus::holdDaemonLock(const std::string& stor
 bool Corpus::isLiveStore(const std::string& path) { return engine::Instance::isUnderAnySupportRoot(path); }
 
 void Corpus::assertNoConcurrentWriter(const std::string& path, bool checkDaemon,
-                                      const std::optional<std::string>& passphrase) {
+                                      const std::optional<std::string>& passphrase,
+                                      const std::shared_ptr<sql::KeyRing>& keys) {
   if (checkDaemon) holdDaemonLock(path);
   try {
-    auto probe = openWritable(path, passphrase);
+    auto probe = openWritable(path, passphrase, keys);
     probe->writeWithoutTransaction([](sql::Connection& c) {
       c.execute("BEGIN EXCLUSIVE");
       c.execute("COMMIT");
@@ -89,13 +93,14 @@ void Corpus::assertNoConcurrentWriter(const std::string& path, bool checkDaemon,
 }
 
 CorpusHandle Corpus::openForWrite(const std::string& path, WriteIntent intent, bool checkDaemon,
-                                  const std::optional<std::string>& passphrase) {
+                                  const std::optional<std::string>& passphrase,
+                                  const std::shared_ptr<sql::KeyRing>& keys) {
   const bool live = isLiveStore(path);
   if (intent == WriteIntent::rehearsal && live) throw BackfillRefusal(BackfillRefusal::LiveStore{path});
   std::shared_ptr<engine::FileLock> lock;
   if (checkDaemon || live) lock = holdDaemonLock(path);
-  assertNoConcurrentWriter(path, false, passphrase);
-  return CorpusHandle{path, openWritable(path, passphrase), intent, std::move(lock)};
+  assertNoConcurrentWriter(path, false, passphrase, keys);
+  return CorpusHandle{path, openWritable(path, passphrase, keys), intent, std::move(lock)};
 }
 
 LaneRow Corpus::lane(std::int64_t id, const std::string& window, const std::optional<std::string>& sub) {

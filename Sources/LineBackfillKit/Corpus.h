@@ -26,6 +26,7 @@
 namespace quorvan::sql {
 class DatabaseQueue;
 class DatabaseWriter;
+class KeyRing;
 }  // namespace quorvan::sql
 namespace quorvan::engine {
 class FileLock;
@@ -78,12 +79,17 @@ class Corpus {
  public:
   static constexpr const char* daemonLockName = "daemon.lock";
 
-  static std::shared_ptr<sql::DatabaseQueue> open(const std::string& path, const std::optional<std::string>& passphrase);
+  // With `keys`, the store's key is derived once for every open that shares the ring
+  // (each derivation costs a sixth of a second by design).
+  static std::shared_ptr<sql::DatabaseQueue> open(const std::string& path, const std::optional<std::string>& passphrase,
+                                                  const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   static CorpusHandle openForWrite(const std::string& path, WriteIntent intent, bool checkDaemon,
-                                   const std::optional<std::string>& passphrase);
+                                   const std::optional<std::string>& passphrase,
+                                   const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // The daemon check and the exclusive probe without keeping anything open.
   static void assertNoConcurrentWriter(const std::string& path, bool checkDaemon,
-                                       const std::optional<std::string>& passphrase);
+                                       const std::optional<std::string>& passphrase,
+                                       const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // The instance lock of the daemon that would serve this store: "daemon.lock" in the
   // store's folder.
   static std::string daemonLockPath(const std::string& storePath);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +13,12 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "LineBackfillKit/Corpus.h"
 #include "Migrations/Ledger.h"
@@ -27,6 +31,7 @@
 #include "QuorvanEngineStore/PutAside.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanSQL/DatabaseWriter.h"
+#include "QuorvanSQL/KeyRing.h"
 #include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::migrations {
@@ -143,8 +148,9 @@ std::string utcStamp() {
 
 }  // namespace
 
-std::string Migrator::putAsideLine(const std::string& path, const std::optional<std::string>& passphrase) {
-  const auto said = backfill::Corpus::open(path, passphrase)->read(
+std::string Migrator::putAsideLine(const std::string& path, const std::optional<std::string>& passphrase,
+                                   const std::shared_ptr<sql::KeyRing>& keys) {
+  const auto said = backfill::Corpus::open(path, passphrase, keys)->read(
       [](sql::Connection& c) { return store::PutAside::sentence(store::PutAside::census(c)); });
   return said.empty() ? said : "ASIDE   " + said;
 }
@@ -161,10 +167,55 @@ std::pair<bool, std::string> Migrator::bringBack(const std::string& path, std::i
 namespace {
 
 std::shared_ptr<sql::DatabaseQueue> openTarget(const std::string& path, const std::optional<std::string>& passphrase,
-                                               bool readOnly) {
+                                               bool readOnly, const std::shared_ptr<sql::KeyRing>& keys = nullptr) {
   using store::EncryptedQueue;
-  if (readOnly) return backfill::Corpus::open(path, passphrase);
-  return passphrase ? EncryptedQueue::open(path, passphrase) : EncryptedQueue::openPlaintextOnDisk(path);
+  if (readOnly) return backfill::Corpus::open(path, passphrase, keys);
+  return passphrase ? EncryptedQueue::open(path, passphrase, keys) : EncryptedQueue::openPlaintextOnDisk(path);
+}
+
+// Copies the bytes of `from` over the file `to` (made private beforehand; its mode is
+// kept) in the kernel where it can, and says nothing of durability: the caller flushes.
+void copyBytes(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw SystemError(errno, "cannot open " + from + " to copy it");
+  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    throw SystemError(err, "cannot open " + to + " to write the copy");
+  }
+  struct Closer {
+    int a, b;
+    ~Closer() {
+      ::close(a);
+      ::close(b);
+    }
+  } closer{in, out};
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (kernelCopy) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      // A file system that cannot copy in the kernel is copied through a buffer.
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        kernelCopy = false;
+        buffer.resize(1 << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw SystemError(errno, "cannot write the copy " + to);
+        done += w;
+      }
+    }
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError(errno, "cannot copy " + from + " to " + to);
+  }
 }
 
 constexpr int sqliteFull = 13;  // SQLITE_FULL
@@ -409,10 +460,11 @@ Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::v
 }
 
 Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
-                    const std::optional<std::string>& passphrase, bool readAdoption) {
+                    const std::optional<std::string>& passphrase, bool readAdoption,
+                    const std::shared_ptr<sql::KeyRing>& keys) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
-  auto db = backfill::Corpus::open(path, passphrase);
+  auto db = backfill::Corpus::open(path, passphrase, keys);
   return db->read([&](sql::Connection& c) {
     if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
       throw Refusal(Refusal::EmptyStore{path});
@@ -421,20 +473,56 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
 }
 
 Receipt Migrator::apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
-                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say) {
+                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say,
+                        std::shared_ptr<sql::KeyRing> keys) {
+  // One ring for every open of the run: the store, its backup and the compacted copy
+  // share the store's salt, so the key is derived once, not once per open.
+  if (passphrase && !keys) keys = std::make_shared<sql::KeyRing>(*passphrase);
   // The first plan only needs the ledger: what runs is decided again under the write
   // lock (below), where the store cannot change under the answer, so the adoption
   // checks, some of which read every row of the store, run once per apply, not twice.
-  const Plan first = plan(path, roster, passphrase, false);
+  const Plan first = plan(path, roster, passphrase, false, keys);
   say(printedPlan(first));
   // Nothing to run or record: nothing is written, so there is nothing to back up (a full
   // copy of a large store would only cost time and disk). A step that became due since
   // this read is planned again by the next run.
-  if (std::none_of(first.steps.begin(), first.steps.end(),
-                   [](const PlannedStep& p) { return p.disposition != Disposition::applied; })) {
-    say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
+  const bool nothingPending = std::none_of(first.steps.begin(), first.steps.end(),
+                                           [](const PlannedStep& p) { return p.disposition != Disposition::applied; });
+  // A run killed after its steps committed and before its compacted copy took the
+  // store's name left that copy beside the store: this run finishes the compaction.
+  std::error_code ec;
+  if (nothingPending) {
     Receipt nothing;
     nothing.path = path;
+    if (!fs::exists(path + compactingSuffix, ec)) {
+      say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
+      return nothing;
+    }
+    say("NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished");
+    // Only with the store to itself, as a run with steps has it; a store another program
+    // holds (a daemon, a run that is compacting it now) is left as it is, and the copy
+    // beside it waits for a later run. A run with nothing to do never fails on it.
+    try {
+      const auto latch = store::MigrationLatch::besideStore(path);
+      const auto holder = latch.raise(store::MigrationLatch::thisProcess(path), engine::WallClock::now());
+      say("LATCH   " + latch.path() + " · pid " + std::to_string(holder.pid) +
+          " — the daemon refuses to boot while this stands");
+      try {
+        auto handle =
+            backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
+        compactOnce(handle.db, path, say);
+      } catch (const std::exception& e) {
+        say(std::string("COMPACT not finished (the store is as its steps left it): ") + e.what());
+      }
+      try {
+        latch.lower();
+      } catch (const std::exception&) {
+        // A latch already gone is what lowering wants anyway.
+      }
+      say("LATCH   lowered · " + latch.path());
+    } catch (const std::exception& e) {
+      say(std::string("COMPACT not finished (the store is as its steps left it): ") + e.what());
+    }
     return nothing;
   }
 
@@ -454,10 +542,44 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   Receipt receipt;
   receipt.path = path;
   try {
-    auto handle = backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase);
+    auto handle =
+        backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
     requireDiskRoom(path, backupDir);
-    receipt.backup = takeBackup(path, *handle.db, backupDir, passphrase, say);
-    receipt.backupBytes = fileSize(receipt.backup);
+    const auto copied = copyBackup(path, *handle.db, backupDir, passphrase, say, keys);
+    // The copy's check reads every page of it and tokenizes its text indexes again, a
+    // second copy's time: it runs on a thread of its own beside the steps, and the steps'
+    // transaction commits only once the check has found the copy sound (an unsound one
+    // refuses and rolls the steps back whole, so the store is as it was). What the steps
+    // say is held until the check has spoken and said after its lines, so the run reads
+    // as one that waited for the check: the backup verified before the first RUN.
+    std::vector<std::string> checkSaid, stepsSaid;
+    bool checking = true;
+    auto check = std::async(std::launch::async, [&] {
+      return checkBackup(copied, passphrase, [&](const std::string& t) { checkSaid.push_back(t); }, keys);
+    });
+    const Say sayStep = [&](const std::string& t) {
+      if (checking)
+        stepsSaid.push_back(t);
+      else
+        say(t);
+    };
+    // Waits for the check and says what it said, then what the steps said; throws the
+    // check's refusal, and then says nothing of the steps: they are rolled back, and a
+    // run that waited for the check would have run none of them.
+    const auto settleCheck = [&] {
+      if (!checking) return;
+      std::exception_ptr refused;
+      try {
+        receipt.backup = check.get();
+        receipt.backupBytes = fileSize(receipt.backup);
+      } catch (...) {
+        refused = std::current_exception();
+      }
+      checking = false;
+      for (const auto& t : checkSaid) say(t);
+      if (refused) std::rethrow_exception(refused);
+      for (const auto& t : stepsSaid) say(t);
+    };
     // The steps rewrite whole tables of a store that may be gigabytes large; the default
     // page cache of a couple of megabytes would send most pages to the disk and back.
     handle.db->writeWithoutTransaction(
@@ -471,10 +593,10 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
         // the plan said above may have been overtaken between its read and this write.
         // A text index that lost a table of its own is laid out again from its rows
         // before any step reads it (the backup above was mended the same way).
-        if (const auto mended = store::TextIndexRepair::mend(c); mended.any()) say("MEND    " + mended.said());
+        if (const auto mended = store::TextIndexRepair::mend(c); mended.any()) sayStep("MEND    " + mended.said());
         const std::int64_t held = holdUnreadableRules(c);
         if (held > 0)
-          say("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
+          sayStep("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
               "back as they are: what a rule says is never rewritten");
         const Plan now = planOn(c, path, roster);
         Ledger::install(c);
@@ -484,29 +606,33 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
           if (it->disposition == Disposition::adopt) {
             Ledger::record(c, step.id, 0, step.sourceChecksum, nowSeconds());
             receipt.steps.push_back(StepReceipt{step.id, Disposition::adopt, 0, Tally(), it->because});
-            say("ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because));
+            sayStep("ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because));
             continue;
           }
-          say("RUN     " + step.id + " — " + step.summary);
+          sayStep("RUN     " + step.id + " — " + step.summary);
           running = step.id;
           const auto s0 = monotonicNanos();
           Tally tally = step.apply(c);
           const std::int64_t ms = (monotonicNanos() - s0) / 1000000;
-          say("        applied in " + std::to_string(ms) + "ms · " + tally.printed());
+          sayStep("        applied in " + std::to_string(ms) + "ms · " + tally.printed());
           step.verify(c, tally);
-          say("        VERIFIED");
+          sayStep("        VERIFIED");
           Ledger::record(c, step.id, ms, step.sourceChecksum, nowSeconds());
           receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
           running.clear();
         }
         if (held > 0) returnUnreadableRules(c);
-        if (const auto clock = clockBehindLine(c); !clock.empty()) say(clock);
+        if (const auto clock = clockBehindLine(c); !clock.empty()) sayStep(clock);
+        settleCheck();
       });
     } catch (const VerifyFailure& v) {
+      settleCheck();  // a copy found unsound refuses first: a run that waited for it ran no step
       throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), withoutRulings(v.detail()), withoutRulings(v.what())});
     } catch (const Refusal&) {
+      settleCheck();
       throw;
     } catch (const std::exception& e) {
+      settleCheck();
       // A full disk is said as such below; anything else a step stopped on is named with
       // the step and the row it most likely stopped on, over the store as rolled back.
       const auto* engine = dynamic_cast<const sql::SQLError*>(&e);
@@ -520,7 +646,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       throw Refusal(Refusal::StepFailed{running, e.what(), receipt.backup, row});
     }
     receipt.totalMs = (monotonicNanos() - t0) / 1000000;
-    compactOnce(*handle.db, say);
+    compactOnce(handle.db, path, say);
   } catch (const sql::SQLError& e) {
     if (e.code() != sqliteFull) {
       lowerLatch();
@@ -541,23 +667,87 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   return receipt;
 }
 
-void Migrator::compactOnce(sql::DatabaseWriter& db, const Say& say) {
+void Migrator::compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::string& storePath, const Say& say) {
   // A store made before its file could give free pages back (auto-vacuum off) is
   // rewritten once, here, while the store is latched and already being rewritten: the
   // daemon then gives back what its later deletes free, a little at a time. The steps
-  // are committed already; a rewrite that fails (a full disk) is rolled back by the
-  // engine and only said.
+  // are committed already, so a rewrite that fails (a full disk) only leaves the store
+  // as the steps left it, and says so. The rewrite is a compacted copy beside the store
+  // that takes the store's name in one rename: one pass over the pages, where a VACUUM
+  // in place writes each page twice (into a copy, then back through the journal).
+  const std::string copy = storePath + compactingSuffix;
+  std::error_code ec;
+  const auto removeCopy = [&] {
+    for (const std::string& p : {copy, copy + "-journal", copy + "-wal", copy + "-shm"}) fs::remove(p, ec);
+  };
+  const auto notDone = [&](const std::string& why) {
+    removeCopy();
+    say("COMPACT not done (the steps stand): " + why);
+  };
   try {
-    db.writeWithoutTransaction([&](sql::Connection& c) {
-      if (c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) == 2) return;
-      const auto s0 = monotonicNanos();
+    const auto s0 = monotonicNanos();
+    // A store reached through a link is rewritten where it lies: a rename would put a
+    // file in the link's place.
+    const bool linked = fs::is_symlink(storePath, ec);
+    bool wanted = false;
+    db->writeWithoutTransaction([&](sql::Connection& c) {
+      if (c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) == 2) {
+        removeCopy();  // a copy a stopped run left beside a store that needs none
+        return;
+      }
+      wanted = true;
       c.execute("PRAGMA auto_vacuum = INCREMENTAL");
-      c.execute("VACUUM");
-      say("COMPACT the store rewritten whole in " + std::to_string((monotonicNanos() - s0) / 1000000) +
-          "ms, so it gives back the pages later deletes free");
+      if (linked) {
+        c.execute("VACUUM");
+        return;
+      }
+      removeCopy();
+      if (!engine::PrivateFiles::createExclusive(copy)) throw std::runtime_error(copy + " could not be created privately");
+      c.execute("VACUUM INTO ?", {copy});
+      // The copy opens with the store's key and holds the store's schema and version.
+      const auto shape = [&](const std::string& schema) {
+        return std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".user_version").value_or(-1)) + "/" +
+               std::to_string(c.scalar<std::int64_t>("SELECT count(*) FROM " + schema + ".sqlite_master").value_or(-1)) +
+               "/" + std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".auto_vacuum").value_or(-1));
+      };
+      c.execute("ATTACH ? AS quorvan_compacted", {copy});
+      std::string mine, theirs;
+      try {
+        mine = shape("main");
+        theirs = shape("quorvan_compacted");
+      } catch (...) {
+        c.execute("DETACH quorvan_compacted");
+        throw;
+      }
+      c.execute("DETACH quorvan_compacted");
+      const auto expected = mine.substr(0, mine.rfind('/')) + "/2";
+      if (theirs != expected)
+        throw std::runtime_error("the compacted copy reads " + theirs + " (user version/schema rows/auto-vacuum) where " +
+                                 expected + " was written");
+      // The old file whole and its log empty before the writer closes.
+      if (c.scalar<std::string>("PRAGMA journal_mode").value_or("") == "wal") {
+        const auto folded = c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (folded.empty() || folded.front().get<std::int64_t>(0) != 0)
+          throw std::runtime_error("the store's log could not be folded in");
+      }
     });
+    if (!wanted) return;
+    if (!linked) {
+      if (db.use_count() != 1) return notDone("the store is open elsewhere in this run");
+      db.reset();
+      // A log or journal the old file left would be played back onto the new one.
+      for (const std::string& side : {storePath + "-wal", storePath + "-journal"})
+        if (fileSize(side) > 0) return notDone(side + " still holds pages");
+      for (const std::string& side : {storePath + "-wal", storePath + "-journal", storePath + "-shm"})
+        fs::remove(side, ec);
+      flushToDisk(copy);
+      fs::rename(copy, storePath);
+      flushToDisk(storePath);
+    }
+    say("COMPACT the store rewritten whole in " + std::to_string((monotonicNanos() - s0) / 1000000) +
+        "ms, so it gives back the pages later deletes free");
   } catch (const std::exception& e) {
-    say(std::string("COMPACT not done (the steps stand): ") + e.what());
+    notDone(e.what());
   }
 }
 
@@ -606,7 +796,14 @@ bool Migrator::isStamp(const std::string& t) {
 
 std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                  const std::string& backupDir, const std::optional<std::string>& passphrase,
-                                 const Say& say) {
+                                 const Say& say, const std::shared_ptr<sql::KeyRing>& keys) {
+  return checkBackup(copyBackup(storePath, source, backupDir, passphrase, say, keys), passphrase, say, keys);
+}
+
+Migrator::CopiedBackup Migrator::copyBackup(const std::string& storePath, sql::DatabaseWriter& source,
+                                            const std::string& backupDir,
+                                            const std::optional<std::string>& passphrase, const Say& say,
+                                            const std::shared_ptr<sql::KeyRing>& keys) {
   std::error_code ec;
   if (!fs::exists(backupDir, ec)) {
     try {
@@ -635,8 +832,27 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
     for (const std::string& p : {partial, partial + "-wal", partial + "-shm", partial + "-journal"}) fs::remove(p, ec);
   };
   try {
-    auto to = openTarget(partial, passphrase, false);
-    sql::backup(source, *to, -1, 30.0);
+    // The store's own bytes, copied while the run's writer holds the write lock and the
+    // store's log is folded into its file, so the copy is every committed page as it lies.
+    source.writeWithoutTransaction([&](sql::Connection& c) {
+      const bool wal = c.scalar<std::string>("PRAGMA journal_mode").value_or("") == "wal";
+      if (wal) {
+        const auto folded = c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (folded.empty() || folded.front().get<std::int64_t>(0) != 0)
+          throw std::runtime_error("the store's log could not be folded into its file (another connection holds it)");
+      }
+      c.execute("BEGIN IMMEDIATE");
+      try {
+        if (wal && fileSize(storePath + "-wal") > 0)
+          throw std::runtime_error("the store's log still holds pages after it was folded in");
+        copyBytes(storePath, partial);
+      } catch (...) {
+        c.execute("ROLLBACK");
+        throw;
+      }
+      c.execute("COMMIT");
+    });
+    auto to = openTarget(partial, passphrase, false, keys);
     auto answer = to->writeWithoutTransaction([](sql::Connection& c) {
       return c.scalar<std::string>("PRAGMA journal_mode = DELETE").value_or("no answer");
     });
@@ -650,11 +866,19 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
     removePartial();
     throw Refusal(Refusal::BackupFailed{e.what()});
   }
+  return CopiedBackup{backupDir, prefix, target, partial};
+}
+
+std::string Migrator::checkBackup(const CopiedBackup& copied, const std::optional<std::string>& passphrase,
+                                  const Say& say, const std::shared_ptr<sql::KeyRing>& keys) {
+  std::error_code ec;
+  const std::string &backupDir = copied.dir, &prefix = copied.prefix, &target = copied.target,
+                    &partial = copied.partial;
   if (!fs::exists(partial, ec)) throw Refusal(Refusal::BackupFailed{target + " was not created"});
   try {
     const auto integrity = [&]() -> std::string {
       try {
-        return openTarget(partial, passphrase, true)->read([](sql::Connection& c) {
+        return openTarget(partial, passphrase, true, keys)->read([](sql::Connection& c) {
           return c.scalar<std::string>("PRAGMA integrity_check").value_or("no answer");
         });
       } catch (const std::exception& e) {
@@ -666,7 +890,7 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
       // A text index is laid out from the rows it indexes: a copy whose only fault is in
       // one of them is mended in the copy and checked again (the store is mended the same
       // way before the first step). A fault anywhere else still refuses.
-      const auto mended = openTarget(partial, passphrase, false)->write([](sql::Connection& c) {
+      const auto mended = openTarget(partial, passphrase, false, keys)->write([](sql::Connection& c) {
         auto m = store::TextIndexRepair::mend(c);
         if (!m.any()) m = store::TextIndexRepair::mend(c, true);
         return m;
@@ -688,10 +912,11 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
   } catch (const std::exception& e) {
     throw Refusal(Refusal::BackupUnsound{target, e.what()});
   }
-  say("BACKUP  verified · " + human(fileSize(target)) + " · integrity_check ok — the store has not been touched yet");
+  say("BACKUP  verified · " + human(fileSize(target)) + " · integrity_check ok — nothing the steps write is kept "
+      "before this");
   pruneOlderCopies(backupDir, prefix, target, say, [&](const std::string& copy) -> std::optional<std::string> {
     try {
-      return openTarget(copy, passphrase, true)->read([](sql::Connection& c) {
+      return openTarget(copy, passphrase, true, keys)->read([](sql::Connection& c) {
         std::string schema = "user_version " + std::to_string(c.scalar<std::int64_t>("PRAGMA user_version").value_or(0));
         if (Ledger::isInstalled(c))
           for (const auto& e : Ledger::entries(c)) schema += " " + e.id + "@" + e.checksum;
@@ -957,10 +1182,11 @@ std::string Migrator::printedReceipt(const Receipt& r) {
 }
 
 std::vector<MeetingKeyCount> Migrator::meetingCensus(const std::string& path,
-                                                     const std::optional<std::string>& passphrase) {
+                                                     const std::optional<std::string>& passphrase,
+                                                     const std::shared_ptr<sql::KeyRing>& keys) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
-  auto db = backfill::Corpus::open(path, passphrase);
+  auto db = backfill::Corpus::open(path, passphrase, keys);
   return db->read([](sql::Connection& c) {
     std::vector<MeetingKeyCount> out;
     if (c.scalar<std::int64_t>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'utterance_text')").value_or(0) == 0)

@@ -1,15 +1,18 @@
 // Migrator: the engine of quorvan-migrator. plan() reads a store without writing and
 // decides, step by step, whether the ledger records the step, the store can adopt it, or
 // it must run. apply() raises the migration latch, takes the store through the corpus
-// guard (no daemon, no other connection), makes a verified, flushed, private backup, and
-// then, planning again inside its one write transaction so that what runs is what the
-// store holds at that instant, runs or adopts every step and records each in the ledger.
+// guard (no daemon, no other connection), makes a flushed, private backup, and then,
+// planning again inside its one write transaction so that what runs is what the store
+// holds at that instant, runs or adopts every step and records each in the ledger while
+// the backup is checked beside them: the transaction commits only over a backup found
+// sound.
 // Migrations are one-way: the rollback is the backup, restored with the binary that made
 // it. One thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,7 +22,9 @@
 #include "QuorvanFoundations/Error.h"
 
 namespace quorvan::sql {
+class DatabaseQueue;
 class DatabaseWriter;
+class KeyRing;
 }
 
 namespace quorvan::migrations {
@@ -133,9 +138,11 @@ class Migrator {
   using Say = std::function<void(const std::string&)>;
   static void defaultSay(const std::string& text);
 
-  // `readAdoption` as for planOn.
+  // `readAdoption` as for planOn. Every open given one `keys` ring derives the store's
+  // key once (the derivation is slow by design: a sixth of a second each).
   static Plan plan(const std::string& path, const std::vector<AnyStep>& roster,
-                   const std::optional<std::string>& passphrase, bool readAdoption = true);
+                   const std::optional<std::string>& passphrase, bool readAdoption = true,
+                   const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // The plan's decisions on a connection already open (read-only, or the writer inside
   // its transaction). With `readAdoption` false, a step the ledger does not record is
   // said to be pending without asking whether the store already holds its work: that
@@ -143,8 +150,10 @@ class Migrator {
   // write lock, where the answer holds.
   static Plan planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster,
                      bool readAdoption = true);
+  // Without `keys`, a ring of its own serves every open of the run.
   static Receipt apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
-                       bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay);
+                       bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay,
+                       std::shared_ptr<sql::KeyRing> keys = nullptr);
 
   // Free bytes for an unprivileged writer on the file system holding `path` (or its
   // nearest existing parent), nothing when it cannot be asked. Replaceable by tests.
@@ -157,12 +166,32 @@ class Migrator {
   // worst), both with headroom; where they share a file system it must hold both.
   static void requireDiskRoom(const std::string& storePath, const std::string& backupDir);
 
-  // After the steps: rewrites a store whose file cannot give free pages back once, so
-  // that it can; never throws (a rewrite that fails leaves the migrated store as it is).
-  static void compactOnce(sql::DatabaseWriter& db, const Say& say);
+  // After the steps: a store whose file cannot give free pages back is copied once,
+  // compacted, into a file that can, and that copy takes the store's name in one rename.
+  // `db` is the run's writer on `storePath`; it is closed here (the old file's log must
+  // be folded and gone before the new file takes its name). Never throws: a copy that
+  // fails leaves the migrated store as it is. A copy a stopped run left is removed, and
+  // an apply that finds one compacts the store even when no step is pending.
+  static void compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::string& storePath, const Say& say);
+  // The working name of that compacted copy, beside the store.
+  static constexpr const char* compactingSuffix = ".compacting";
+  // The backup is the store's own bytes, copied under the write lock once its log is
+  // folded in, so the copy costs what the disk does (no page is decrypted or encrypted
+  // again) and opens with the store's key.
   static std::string takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
-                                const Say& say);
+                                const Say& say, const std::shared_ptr<sql::KeyRing>& keys = nullptr);
+  // takeBackup in its two halves: the copy under its working name, then its check
+  // (integrity_check, the text indexes mended in the copy when only they fail), the
+  // rename into place and the pruning of older copies; the backup's path.
+  struct CopiedBackup {
+    std::string dir, prefix, target, partial;
+  };
+  static CopiedBackup copyBackup(const std::string& storePath, sql::DatabaseWriter& source,
+                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
+                                 const Say& say, const std::shared_ptr<sql::KeyRing>& keys = nullptr);
+  static std::string checkBackup(const CopiedBackup& copied, const std::optional<std::string>& passphrase,
+                                 const Say& say, const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // What schema a copy holds (its ledger and user version), nothing when it cannot be read.
   using SchemaOf = std::function<std::optional<std::string>(const std::string& path)>;
   // Removes the older copies of this store in `dir`, except the newest copy of each schema
@@ -172,9 +201,11 @@ class Migrator {
   static bool isStamp(const std::string& text);
 
   static std::vector<MeetingKeyCount> meetingCensus(const std::string& path,
-                                                    const std::optional<std::string>& passphrase);
+                                                    const std::optional<std::string>& passphrase,
+                                                    const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // The line naming the moments an update put aside ("ASIDE   ..."), empty when none are.
-  static std::string putAsideLine(const std::string& path, const std::optional<std::string>& passphrase);
+  static std::string putAsideLine(const std::string& path, const std::optional<std::string>& passphrase,
+                                  const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // Puts one put-aside moment back (the daemon stopped, as for a migration): the line
   // to print, and whether it was put back.
   static std::pair<bool, std::string> bringBack(const std::string& path, std::int64_t moment, bool checkDaemon,

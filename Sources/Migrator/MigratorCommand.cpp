@@ -1,6 +1,7 @@
 #include "Migrator/MigratorCommand.h"
 
 #include <charconv>
+#include <memory>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "Migrations/Rehearsal.h"
 #include "Migrations/StoreKeyInput.h"
 #include "QuorvanSQL/Connection.h"
+#include "QuorvanSQL/KeyRing.h"
 #include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::migrator {
@@ -262,6 +264,8 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
     }
   }
   auto say = [out](const std::string& t) { print(out, t + "\n"); };
+  // One ring: the store's key is derived once for the run, however often it is opened.
+  const auto keys = passphrase ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr;
   try {
     if (o.bringBack) {
       std::int64_t id = 0;
@@ -273,10 +277,10 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
       return back ? done : refused;
     }
     if (o.apply) {
-      Migrator::apply(*o.db, *o.backupDir, roster, !o.noDaemonCheck, passphrase, say);
-      if (const auto aside = Migrator::putAsideLine(*o.db, passphrase); !aside.empty()) say(aside);
+      Migrator::apply(*o.db, *o.backupDir, roster, !o.noDaemonCheck, passphrase, say, keys);
+      if (const auto aside = Migrator::putAsideLine(*o.db, passphrase, keys); !aside.empty()) say(aside);
     } else if (!o.floor) {
-      const auto plan = Migrator::plan(*o.db, roster, passphrase);
+      const auto plan = Migrator::plan(*o.db, roster, passphrase, true, keys);
       if (o.json) {
         nlohmann::ordered_json j;
         j["store"] = plan.path;
@@ -289,7 +293,7 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
       } else {
         say(Migrator::printedPlan(plan));
         try {
-          say(Migrator::printedCensus(Migrator::meetingCensus(*o.db, passphrase), 40));
+          say(Migrator::printedCensus(Migrator::meetingCensus(*o.db, passphrase, keys), 40));
         } catch (const std::exception&) {
           // The census only explains; a store it cannot read has already been planned.
         }

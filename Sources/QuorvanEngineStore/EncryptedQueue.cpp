@@ -138,9 +138,10 @@ std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::readOnlyQueue(const std::str
 }
 
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::open(const std::optional<std::string>& path,
-                                                         const std::optional<std::string>& passphrase) {
+                                                         const std::optional<std::string>& passphrase,
+                                                         const std::shared_ptr<sql::KeyRing>& keys) {
   if (path && !passphrase) requiresKey();
-  return queue(path, passphrase);
+  return queue(path, passphrase, keys);
 }
 
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openReadOnly(const std::string& path,

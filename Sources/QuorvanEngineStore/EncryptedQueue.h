@@ -69,9 +69,11 @@ struct EncryptedQueue {
   static constexpr std::int64_t truthLogFoldBytes = 4 * 1024 * 1024;
 
   // Serial queue. No path: an anonymous in-memory database (keyed if a passphrase is
-  // given). A path needs a passphrase.
+  // given). A path needs a passphrase. With `keys`, the key of a file whose salt the
+  // ring has met is not derived again.
   static std::shared_ptr<sql::DatabaseQueue> open(const std::optional<std::string>& path,
-                                                  const std::optional<std::string>& passphrase);
+                                                  const std::optional<std::string>& passphrase,
+                                                  const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   // Read-only queue, keyed; never creates the file.
   static std::shared_ptr<sql::DatabaseQueue> openReadOnly(const std::string& path,
                                                           const std::optional<std::string>& passphrase,

@@ -2,9 +2,15 @@
 // the verified private backup and its pruning, the ledger audit, checksums, the key input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "LineBackfillKit/Corpus.h"
 #include "Migrations/Checksum.h"
@@ -183,6 +189,157 @@ TEST(Migrator, ApplyRunsVerifiesRecordsAndLeavesAPrivateFlushedBackup) {
   auto again = Migrator::plan(s.path, roster, std::nullopt);
   EXPECT_EQ(again.steps[0].disposition, Disposition::applied);
   EXPECT_NE(Migrator::printedPlan(again).find("Nothing to do — this store is up to date."), std::string::npos);
+}
+
+// The backup is the store's bytes as committed, its log folded in first (a daemon killed
+// mid-day leaves committed rows in the log alone), and the store comes back compacted into
+// a file that gives free pages back, with nothing a log or a killed copy left played
+// onto it. Keyed and plaintext, a log-mode store and a journal-mode one.
+TEST(Migrator, TheBackupHoldsEveryCommittedRowAndTheStoreComesBackAbleToGivePagesBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> key;
+    bool logMode;
+  };
+  for (const Case& c : {Case{"keyed, rows left in the log", "a store key", true},
+                        Case{"plaintext, rows left in the log", std::nullopt, true},
+                        Case{"keyed, journal mode", "a store key", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = (dir / "data.db").string(), backups = (dir / "backups").string();
+    testing::openStore(path, c.key)->write([](sql::Connection& db) {
+      db.execute("CREATE TABLE thing (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+      db.execute("CREATE TABLE bulk (b BLOB)");
+      for (int i = 0; i < 3; ++i) db.execute("INSERT INTO thing (name) VALUES (?)", {"thing " + std::to_string(i)});
+      for (int i = 0; i < 64; ++i) db.execute("INSERT INTO bulk VALUES (randomblob(8192))");
+      db.execute("DELETE FROM bulk");  // free pages a file without auto-vacuum keeps
+    });
+    if (c.logMode) {
+      // A writer that dies with two committed rows in its log and none in the file.
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        auto db = testing::openStore(path, c.key);
+        db->writeWithoutTransaction([](sql::Connection& w) {
+          w.execute("PRAGMA journal_mode = WAL");
+          w.execute("PRAGMA wal_autocheckpoint = 0");
+          w.execute("INSERT INTO thing (name) VALUES ('in the log'), ('also in the log')");
+        });
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_GT(fs::file_size(path + "-wal"), 0u) << "the rows must lie in the log alone";
+    }
+    const std::int64_t things = c.logMode ? 5 : 3;
+    // A copy a killed run left half made.
+    testing::writeFile(path + Migrator::compactingSuffix, "half a copy");
+    std::vector<std::string> said;
+    const auto receipt = Migrator::apply(path, backups, {AnyStep::of<AddShade>()}, false, c.key,
+                                         [&](const std::string& t) { said.push_back(t); });
+    EXPECT_EQ(testing::countRows(receipt.backup, c.key, "thing"), things) << "the backup lost what the log held";
+    EXPECT_FALSE(fs::exists(receipt.backup + "-wal"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(path + Migrator::compactingSuffix));
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT the store", 0) == 0; }));
+    backfill::Corpus::open(path, c.key)->read([&](sql::Connection& db) {
+      EXPECT_EQ(db.scalar<std::string>("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(db.scalar<std::int64_t>("PRAGMA auto_vacuum"), 2) << "the store still cannot give pages back";
+      EXPECT_EQ(db.scalar<std::int64_t>("PRAGMA freelist_count"), 0);
+      EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), things);
+      EXPECT_EQ(Ledger::entries(db).size(), 1u);
+    });
+    // A store that gives pages back already is not rewritten by the next run.
+    const auto inode = st.st_ino;
+    said.clear();
+    Migrator::apply(path, backups + "-next", {AnyStep::of<AddShade>(), AnyStep::of<AddTint>()}, false, c.key,
+                    [&](const std::string& t) { said.push_back(t); });
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT", 0) == 0; }));
+    EXPECT_EQ(testing::countRows(path, c.key, "thing"), things);
+
+    // A run stopped after its steps committed and before its copy took the store's name:
+    // the store cannot give pages back yet and the copy lies beside it. With no step
+    // pending, the next run takes no backup and finishes the compaction.
+    testing::openStore(path, c.key)->writeWithoutTransaction([](sql::Connection& db) {
+      db.execute("PRAGMA auto_vacuum = NONE");
+      db.execute("VACUUM");
+    });
+    testing::writeFile(path + Migrator::compactingSuffix, "a copy the stop left");
+    const std::vector<AnyStep> both{AnyStep::of<AddShade>(), AnyStep::of<AddTint>()};
+    {
+      // While a daemon holds the store, a run with nothing to do still ends well, and
+      // leaves the store and the copy as they are.
+      engine::FileLock daemonLock((dir / "daemon.lock").string());
+      ASSERT_TRUE(daemonLock.acquire());
+      const auto before = testing::fileDigest(path);
+      EXPECT_NO_THROW(Migrator::apply(path, backups + "-held", both, true, c.key, [](const std::string&) {}));
+      EXPECT_EQ(testing::fileDigest(path), before);
+      EXPECT_TRUE(fs::exists(path + Migrator::compactingSuffix));
+      EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(path).path()));
+    }
+    said.clear();
+    const auto finished = Migrator::apply(path, backups + "-last", both, false, c.key,
+                                          [&](const std::string& t) { said.push_back(t); });
+    EXPECT_TRUE(finished.backup.empty());
+    EXPECT_FALSE(fs::exists(backups + "-last"));
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT the store", 0) == 0; }));
+    EXPECT_FALSE(fs::exists(path + Migrator::compactingSuffix));
+    EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(path).path()));
+    backfill::Corpus::open(path, c.key)->read([&](sql::Connection& db) {
+      EXPECT_EQ(db.scalar<std::int64_t>("PRAGMA auto_vacuum"), 2);
+      EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), things);
+      EXPECT_EQ(Ledger::entries(db).size(), 2u);
+    });
+  }
+}
+
+// The backup is checked while the steps run: a copy found unsound (here an index that
+// no longer matches its table, which the steps never read) refuses the run, the steps are
+// rolled back whole and nothing says they ran; the same store with the index whole runs.
+TEST(Migrator, AnUnsoundBackupFoundWhileTheStepsRunRollsThemBackAndNoStepIsSaid) {
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "an index that no longer matches its table" : "the index whole");
+    Store s(40);
+    testing::openStore(s.path, std::nullopt)->writeWithoutTransaction([&](sql::Connection& c) {
+      c.execute("CREATE INDEX thing_name ON thing (name)");
+      if (!damaged) return;
+      c.execute("PRAGMA writable_schema = ON");
+      c.execute("UPDATE sqlite_master SET sql = 'CREATE INDEX thing_name ON thing (id)' WHERE name = 'thing_name'");
+      c.execute("PRAGMA writable_schema = OFF");
+    });
+    std::vector<std::string> said;
+    const auto run = [&] {
+      Migrator::apply(s.path, s.backups, {AnyStep::of<AddShade>()}, false, std::nullopt,
+                      [&](const std::string& t) { said.push_back(t); });
+    };
+    const auto ran = [&] {
+      return std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("RUN     ", 0) == 0; });
+    };
+    if (!damaged) {
+      ASSERT_NO_THROW(run());
+      EXPECT_TRUE(ran());
+      EXPECT_EQ(testing::countRows(s.path, std::nullopt, "thing"), 40);
+      continue;
+    }
+    try {
+      run();
+      FAIL() << "an unsound backup must refuse the run";
+    } catch (const Migrator::Refusal& r) {
+      EXPECT_TRUE(std::holds_alternative<MigratorRefusal::BackupUnsound>(r.kind())) << r.what();
+    }
+    EXPECT_FALSE(ran()) << "a step was said to run over a backup found unsound";
+    EXPECT_FALSE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("BACKUP  verified", 0) == 0; }));
+    backfill::Corpus::open(s.path, std::nullopt)->read([](sql::Connection& c) {
+      EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('thing') WHERE name = 'shade'"), 0);
+      EXPECT_FALSE(Ledger::isInstalled(c));
+    });
+    EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  }
 }
 
 TEST(Migrator, AFailingVerifyRollsBackEveryStepOfTheRunAndTheLedgerTable) {

@@ -41,6 +41,9 @@ using Clock = std::chrono::steady_clock;
 const std::string key = "bench key";
 constexpr double goalSeconds = 300.0;
 constexpr double goalMB = 300.0;
+// The apply beside SQLite copying the same store through `VACUUM INTO`: the backup, its
+// check, every step and the compaction together within a few copies' time.
+constexpr double goalTimesCopy = 5.0;
 
 struct Measured {
   int status = -1;
@@ -184,6 +187,11 @@ bool measure(const fs::path& scratch, const quorvan::testing::EraSeed& seed, int
   std::printf("%-44s %10.1f s %9.1f MB\n", "plan alone (wall, peak memory)", plan.seconds, plan.peakMB);
   std::printf("%-44s %10.1f s\n", "baseline: plain copy of the store's bytes", copied);
   std::printf("%-44s %10.1f s\n", "baseline: VACUUM INTO with its key", vacuumed);
+  if (vacuumed > 0) {
+    const double times = apply.seconds / vacuumed;
+    std::printf("%-44s %10.1f × %9.0f ×  %s\n", "apply ÷ VACUUM INTO of the same store", times, goalTimesCopy,
+                times <= goalTimesCopy ? "met" : "MISSED");
+  }
   std::printf("%-44s %10.1f MB (%lld moments)\n", "store size before", static_cast<double>(bytes) / (1 << 20),
               static_cast<long long>(seed.moments));
   std::printf("%-44s %10.1f MB\n", "store size after", static_cast<double>(fs::file_size(store)) / (1 << 20));
