@@ -57,7 +57,7 @@ build: configure
 test: check-deps build check-includes
 	@echo "== phase ctest"
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
-	@# On private test desktops, in two lanes side by side (scripts/desktop-tests): the
+	@# On private test desktops, in three lanes side by side (scripts/desktop-tests): the
 	@# installed product end to end, then a login keyring started locked and a data disk
 	@# late or read-only waited out; and beside them the key-custody tests against a real
 	@# keyring on a private session bus (a migrated store served by the daemon among them),
