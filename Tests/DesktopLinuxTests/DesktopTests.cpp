@@ -177,10 +177,19 @@ TEST_F(DesktopSensors, WindowsWithoutAPidAreFoundThroughTheServerOrTheirClass) {
   for (auto* s : {&source, &classOnly})
     ASSERT_TRUE(eventually([&] { return listed(*s, plain.id()) && listed(*s, browser.id()); }));
 
+  // The window manager gives each new window the focus as it takes it on, perhaps
+  // after both are listed: the focus is first seen on the one mapped last, so that the
+  // plain window's is not one the window manager then moves on.
+  const auto activeIs = [&](xcb_window_t w) {
+    auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
+    return active && !active->empty() && active->front() == w;
+  };
+  activate(browser.id());
+  ASSERT_TRUE(eventually([&] { return activeIs(browser.id()); }));
   activate(plain.id());
   ASSERT_TRUE(eventually([&] {
     auto f = classOnly.focused();
-    return f && f->window.number == plain.id();
+    return activeIs(plain.id()) && f && f->window.number == plain.id();
   }));
   struct Case {
     LiveWindowSource* source;
@@ -591,6 +600,25 @@ TEST_F(DesktopSensors, EachWindowOfABatchIsReadFromItsOwnAnswers) {
   EXPECT_EQ(f->title, "Mail inbox");
   EXPECT_EQ(f->pid, kde.pid());
   EXPECT_EQ(f->appNames, kept[2].names);
+
+  // A window closed and another opened since the last read: the one gone is no longer
+  // listed, the new one is read from its own answers.
+  auto gone = std::make_unique<TestWindow>(std::vector<std::string>{"--title", "Soon gone", "--class", "Goner"});
+  const xcb_window_t goneId = gone->id();
+  ASSERT_NE(goneId, 0u);
+  ASSERT_TRUE(eventually([&] { return listed(source, goneId); }));
+  // The new window first: a client that ends gives its window numbers back to the next.
+  TestWindow fresh({"--title", "Fresh arrival", "--class", "Newcomer", "--instance", "newcomer"});
+  ASSERT_NE(fresh.id(), 0u);
+  gone.reset();
+  ASSERT_TRUE(eventually([&] { return listed(source, fresh.id()) && !listed(source, goneId); }));
+  seen.clear();
+  for (const auto& r : source.all()) seen[static_cast<xcb_window_t>(r.window.number)] = r;
+  ASSERT_TRUE(seen.count(fresh.id()));
+  EXPECT_EQ(seen[fresh.id()].title, "Fresh arrival");
+  EXPECT_EQ(seen[fresh.id()].app, "Newcomer");
+  EXPECT_EQ(seen[fresh.id()].pid, fresh.pid());
+  EXPECT_EQ(seen[legacy.id()].title, "Ledger (legacy name)");
 }
 
 // The product never records itself: a window of its own programs is left out by any
