@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -176,10 +177,19 @@ TEST_F(DesktopSensors, WindowsWithoutAPidAreFoundThroughTheServerOrTheirClass) {
   for (auto* s : {&source, &classOnly})
     ASSERT_TRUE(eventually([&] { return listed(*s, plain.id()) && listed(*s, browser.id()); }));
 
+  // The window manager gives each new window the focus as it takes it on, perhaps
+  // after both are listed: the focus is first seen on the one mapped last, so that the
+  // plain window's is not one the window manager then moves on.
+  const auto activeIs = [&](xcb_window_t w) {
+    auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
+    return active && !active->empty() && active->front() == w;
+  };
+  activate(browser.id());
+  ASSERT_TRUE(eventually([&] { return activeIs(browser.id()); }));
   activate(plain.id());
   ASSERT_TRUE(eventually([&] {
     auto f = classOnly.focused();
-    return f && f->window.number == plain.id();
+    return activeIs(plain.id()) && f && f->window.number == plain.id();
   }));
   struct Case {
     LiveWindowSource* source;
@@ -509,6 +519,106 @@ TEST_F(DesktopSensors, AnAppRuleRefusesAWindowByAnyNameItsAppGoesBy) {
     EXPECT_EQ(rules.identityTreatment(r.surface()), c.pad) << c.rule;
     EXPECT_EQ(rules.identityTreatment(seen[other.id()].surface()), c.other) << c.rule;
   }
+}
+
+// The windows are read in one batch, every property of every window asked before any
+// answer is awaited: each window still gets its own answers, and each of its names in
+// the form it was set (a title in WM_NAME alone, a desktop-file id as STRING or from
+// KDE's entry), while a hidden or docked window beside them is still left out.
+TEST_F(DesktopSensors, EachWindowOfABatchIsReadFromItsOwnAnswers) {
+  auto link = display_->link();
+  ASSERT_TRUE(link);
+  xcb_connection_t* c = link->connection;
+  const auto atom = [&](const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+  };
+  const auto setText = [&](xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const std::string& value) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8, static_cast<std::uint32_t>(value.size()),
+                        value.data());
+  };
+  const auto setAtom = [&](xcb_window_t w, xcb_atom_t property, xcb_atom_t value) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_ATOM, 32, 1, &value);
+  };
+  LiveWindowSource source(display_);
+  TestWindow legacy({"--title", "Ledger — old", "--class", "Ledger", "--instance", "ledger"});
+  TestWindow latin({"--title", "Sketch board", "--class", "Sketcher", "--instance", "sketcher"});
+  TestWindow kde({"--title", "Mail inbox", "--class", "Postal", "--instance", "postal"});
+  TestWindow both({"--title", "Atlas", "--class", "Atlas", "--instance", "atlas", "--app-id", "org.example.Atlas"});
+  TestWindow hidden({"--title", "Hidden notes", "--class", "Hider"});
+  TestWindow dock({"--title", "Panel", "--class", "Docker"});
+  for (const auto* w : {&legacy, &latin, &kde, &both, &hidden, &dock}) ASSERT_NE(w->id(), 0u);
+  ASSERT_TRUE(eventually([&] {
+    return listed(source, legacy.id()) && listed(source, latin.id()) && listed(source, kde.id()) &&
+           listed(source, both.id()) && listed(source, hidden.id()) && listed(source, dock.id());
+  }));
+  // Set from here, on the connection the source reads through: the next read sees them.
+  xcb_delete_property(c, legacy.id(), link->atoms->wmName);
+  setText(legacy.id(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Ledger (legacy name)");
+  setText(latin.id(), atom("_GTK_APPLICATION_ID"), XCB_ATOM_STRING, "org.example.Sketcher");
+  setText(kde.id(), atom("_KDE_NET_WM_DESKTOP_FILE"), link->atoms->utf8String, "org.kde.postal");
+  setText(both.id(), atom("_KDE_NET_WM_DESKTOP_FILE"), link->atoms->utf8String, "org.kde.atlas");
+  setAtom(hidden.id(), link->atoms->wmState, link->atoms->stateHidden);
+  setAtom(dock.id(), link->atoms->wmWindowType, link->atoms->typeDock);
+  xcb_flush(c);
+
+  std::map<xcb_window_t, FocusReading> seen;
+  for (const auto& r : source.all()) seen[static_cast<xcb_window_t>(r.window.number)] = r;
+  struct Case {
+    const TestWindow* window;
+    const char* title;
+    const char* app;
+    std::vector<std::string> names;
+  } kept[] = {
+      {&legacy, "Ledger (legacy name)", "Ledger", {"ledger", "quorvan-test-window"}},
+      {&latin, "Sketch board", "Sketcher", {"sketcher", "org.example.Sketcher", "quorvan-test-window"}},
+      {&kde, "Mail inbox", "Postal", {"postal", "org.kde.postal", "quorvan-test-window"}},
+      // GTK's id comes first when a window names both.
+      {&both, "Atlas", "Atlas", {"atlas", "org.example.Atlas", "quorvan-test-window"}},
+  };
+  for (const auto& k : kept) {
+    ASSERT_TRUE(seen.count(k.window->id())) << k.title;
+    const FocusReading& r = seen[k.window->id()];
+    EXPECT_EQ(r.title, k.title);
+    EXPECT_EQ(r.app, k.app) << k.title;
+    EXPECT_EQ(r.pid, k.window->pid()) << k.title;
+    EXPECT_EQ(r.appNames, k.names) << k.title;
+  }
+  EXPECT_FALSE(seen.count(hidden.id())) << "a hidden window is left out";
+  EXPECT_FALSE(seen.count(dock.id())) << "a dock is left out";
+
+  // The focused window's reading is the same as its line in the list.
+  activate(kde.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    return f && f->window.number == kde.id();
+  }));
+  auto f = source.focused();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->title, "Mail inbox");
+  EXPECT_EQ(f->pid, kde.pid());
+  EXPECT_EQ(f->appNames, kept[2].names);
+
+  // A window closed and another opened since the last read: the one gone is no longer
+  // listed, the new one is read from its own answers.
+  auto gone = std::make_unique<TestWindow>(std::vector<std::string>{"--title", "Soon gone", "--class", "Goner"});
+  const xcb_window_t goneId = gone->id();
+  ASSERT_NE(goneId, 0u);
+  ASSERT_TRUE(eventually([&] { return listed(source, goneId); }));
+  // The new window first: a client that ends gives its window numbers back to the next.
+  TestWindow fresh({"--title", "Fresh arrival", "--class", "Newcomer", "--instance", "newcomer"});
+  ASSERT_NE(fresh.id(), 0u);
+  gone.reset();
+  ASSERT_TRUE(eventually([&] { return listed(source, fresh.id()) && !listed(source, goneId); }));
+  seen.clear();
+  for (const auto& r : source.all()) seen[static_cast<xcb_window_t>(r.window.number)] = r;
+  ASSERT_TRUE(seen.count(fresh.id()));
+  EXPECT_EQ(seen[fresh.id()].title, "Fresh arrival");
+  EXPECT_EQ(seen[fresh.id()].app, "Newcomer");
+  EXPECT_EQ(seen[fresh.id()].pid, fresh.pid());
+  EXPECT_EQ(seen[legacy.id()].title, "Ledger (legacy name)");
 }
 
 // The product never records itself: a window of its own programs is left out by any

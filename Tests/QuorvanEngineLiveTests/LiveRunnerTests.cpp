@@ -108,6 +108,8 @@ struct FakeParts : LiveRunnerParts {
   }
   void namingBootJobs() override { ++namings; }
   void nameAgain(const std::string&) override { ++namedAgain; }
+  std::atomic<bool> filming{true};
+  bool reelWanted() override { return filming; }
   void reelTick(double) override {
     ++reels;
     slowLane();
@@ -235,6 +237,47 @@ TEST(LiveRunner, StartsBeatsAndStopsCleanlyManyTimesInARow) {
     EXPECT_EQ(parts->maxActiveCapture, 1);
     EXPECT_EQ(parts.use_count(), 1);  // nothing of the runner holds its parts any more
   }
+}
+
+// The reel ticks only while it has something to film, as each beat finds: with nothing
+// in its box, beat after beat passes without a reel tick; with a meeting in it, the reel
+// ticks at its own period from that beat on; with the meeting gone, it stops again.
+TEST(LiveRunner, TheReelTicksOnlyWhileTheBeatFindsSomethingToFilm) {
+  auto parts = std::make_shared<FakeParts>();
+  parts->filming = false;
+  LiveRunner runner(parts, [] { return 1000.0; });
+  runner.start(0.001, 3600, 0.001);
+  struct Step {
+    const char* what;
+    bool filming;
+    bool ticks;
+  };
+  const Step steps[] = {
+      {"nothing to film", false, false},
+      {"a meeting in the box", true, true},
+      {"the meeting gone", false, false},
+      {"another meeting", true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    parts->filming = step.filming;
+    // Two beats after the switch, the reel has been armed or stopped (a tick already
+    // queued when it stopped may still run).
+    int beat = parts->ticks;
+    ASSERT_TRUE(eventually([&] { return parts->ticks >= beat + 2; }));
+    const int reels = parts->reels;
+    beat = parts->ticks;
+    ASSERT_TRUE(eventually([&] { return parts->ticks >= beat + 20; }));
+    if (step.ticks) {
+      EXPECT_TRUE(eventually([&] { return parts->reels >= reels + 5; })) << parts->reels - reels;
+    } else {
+      EXPECT_LE(parts->reels, reels + 1) << "reel ticks with nothing to film";
+    }
+  }
+  runner.stop();
+  const int reels = parts->reels;
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(parts->reels, reels);
 }
 
 TEST(LiveRunner, ABusyCaptureSkipsWholeBeatsWithoutTicking) {

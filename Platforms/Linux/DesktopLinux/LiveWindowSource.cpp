@@ -33,9 +33,10 @@ struct WindowInfo {
 // Levels on the scale the window filter knows: 0 for ordinary windows, 3 for floating
 // panels and windows kept above, 20 and more for docks, menus and notifications, -1 for
 // the desktop itself.
-std::int64_t levelOf(xcb_connection_t* c, xcb_window_t w, const XAtoms& a) {
+std::int64_t levelOf(const std::optional<std::vector<std::uint32_t>>& types,
+                     const std::optional<std::vector<std::uint32_t>>& states, const XAtoms& a) {
   std::int64_t level = 0;
-  if (auto types = XDisplay::cardinals(c, w, a.wmWindowType, XCB_ATOM_ATOM); types && !types->empty()) {
+  if (types && !types->empty()) {
     xcb_atom_t t = types->front();
     if (t == a.typeDesktop) return -1;
     if (t == a.typeDock) return 20;
@@ -44,39 +45,67 @@ std::int64_t levelOf(xcb_connection_t* c, xcb_window_t w, const XAtoms& a) {
       return 25;
     if (t == a.typeUtility || t == a.typeToolbar) level = 3;
   }
-  if (auto states = XDisplay::cardinals(c, w, a.wmState, XCB_ATOM_ATOM)) {
+  if (states) {
     if (std::find(states->begin(), states->end(), a.stateHidden) != states->end()) return -2;
     if (std::find(states->begin(), states->end(), a.stateAbove) != states->end()) level = std::max<std::int64_t>(level, 3);
   }
   return level;
 }
 
-// The window's process: its _NET_WM_PID, else the X server's record of the client that
-// made it (xterm, Tk and plain X programs set no _NET_WM_PID), else 0. A window with no
-// known process is still a window of its WM_CLASS app.
-std::int32_t pidOf(const XDisplay::Link& link, xcb_window_t w, bool askServer) {
-  auto pid = XDisplay::cardinals(link.connection, w, link.atoms->wmPid, XCB_ATOM_CARDINAL);
-  if (pid && !pid->empty() && pid->front() != 0 && pid->front() <= 0x7fffffffu)
-    return static_cast<std::int32_t>(pid->front());
-  if (askServer)
-    if (auto client = XDisplay::clientPid(link, w)) return *client;
-  return 0;
+// Everything read of one window, asked of the server before any answer is waited for:
+// the whole list of windows costs the capture beat one wait or two instead of a dozen
+// a window. Each is asked in the form its reading takes (UTF8_STRING, then STRING
+// where a name may be in either); which form counts is settled when the answers are in.
+struct WindowAsks {
+  xcb_window_t window = 0;
+  xcb_get_geometry_cookie_t geometry{};
+  xcb_translate_coordinates_cookie_t translated{};
+  xcb_get_window_attributes_cookie_t attributes{};
+  xcb_get_property_cookie_t pid{}, wmClass{}, name{}, legacyName{}, types{}, states{};
+  // The desktop-file names (GTK's application id, then KDE's entry), each in both
+  // forms; none where the server has no such atom.
+  struct Named {
+    xcb_get_property_cookie_t utf8{}, latin{};
+  };
+  std::vector<Named> desktopFile;
+};
+
+WindowAsks ask(const XDisplay::Link& link, xcb_window_t w) {
+  xcb_connection_t* c = link.connection;
+  const XAtoms& a = *link.atoms;
+  WindowAsks q;
+  q.window = w;
+  q.geometry = xcb_get_geometry(c, w);
+  q.translated = xcb_translate_coordinates(c, w, link.root, 0, 0);
+  q.attributes = xcb_get_window_attributes(c, w);
+  q.pid = XDisplay::askCardinals(c, w, a.wmPid, XCB_ATOM_CARDINAL);
+  // WM_CLASS is "instance\0class\0"; the class names the application.
+  q.wmClass = XDisplay::askText(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  for (xcb_atom_t named : {a.gtkApplicationId, a.kdeDesktopFile}) {
+    if (named == XCB_ATOM_NONE) continue;
+    q.desktopFile.push_back({XDisplay::askText(c, w, named, a.utf8String), XDisplay::askText(c, w, named, XCB_ATOM_STRING)});
+  }
+  q.name = XDisplay::askText(c, w, a.wmName, a.utf8String);
+  q.legacyName = XDisplay::askText(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+  q.types = XDisplay::askCardinals(c, w, a.wmWindowType, XCB_ATOM_ATOM);
+  q.states = XDisplay::askCardinals(c, w, a.wmState, XCB_ATOM_ATOM);
+  return q;
 }
 
-std::optional<WindowInfo> infoOf(const XDisplay::Link& link, xcb_window_t w, bool askServer) {
+// The answers to `ask`, every one taken (an unmapped window's too, so none is left
+// behind on the connection). `needsServerPid` is set for a mapped window that names no
+// process of its own.
+std::optional<WindowInfo> answer(const XDisplay::Link& link, const WindowAsks& q, bool& needsServerPid) {
   xcb_connection_t* c = link.connection;
-  const xcb_window_t root = link.root;
   const XAtoms& a = *link.atoms;
-  auto geometryCookie = xcb_get_geometry(c, w);
-  auto translateCookie = xcb_translate_coordinates(c, w, root, 0, 0);
-  auto attributesCookie = xcb_get_window_attributes(c, w);
-  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, geometryCookie, nullptr);
-  xcb_translate_coordinates_reply_t* translated = xcb_translate_coordinates_reply(c, translateCookie, nullptr);
-  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, attributesCookie, nullptr);
+  needsServerPid = false;
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, q.geometry, nullptr);
+  xcb_translate_coordinates_reply_t* translated = xcb_translate_coordinates_reply(c, q.translated, nullptr);
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, q.attributes, nullptr);
   std::optional<WindowInfo> out;
   if (geometry && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
     WindowInfo info;
-    info.number = w;
+    info.number = q.window;
     info.width = geometry->width;
     info.height = geometry->height;
     if (translated) {
@@ -88,10 +117,24 @@ std::optional<WindowInfo> infoOf(const XDisplay::Link& link, xcb_window_t w, boo
   std::free(geometry);
   std::free(translated);
   std::free(attributes);
+  const auto pid = XDisplay::cardinalsFrom(c, q.pid, XCB_ATOM_CARDINAL);
+  const auto cls = XDisplay::textFrom(c, q.wmClass, XCB_ATOM_STRING);
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> named;
+  for (const auto& n : q.desktopFile)
+    named.emplace_back(XDisplay::textFrom(c, n.utf8, a.utf8String), XDisplay::textFrom(c, n.latin, XCB_ATOM_STRING));
+  const auto name = XDisplay::textFrom(c, q.name, a.utf8String);
+  const auto legacy = XDisplay::textFrom(c, q.legacyName, XCB_ATOM_STRING);
+  const auto types = XDisplay::cardinalsFrom(c, q.types, XCB_ATOM_ATOM);
+  const auto states = XDisplay::cardinalsFrom(c, q.states, XCB_ATOM_ATOM);
   if (!out) return std::nullopt;
-  out->pid = pidOf(link, w, askServer);
-  // WM_CLASS is "instance\0class\0"; the class names the application.
-  if (auto cls = XDisplay::text(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+  // The window's process: its _NET_WM_PID, else (asked after, by the caller) the X
+  // server's record of the client that made it (xterm, Tk and plain X programs set no
+  // _NET_WM_PID), else 0. A window with no known process is still a window of its
+  // WM_CLASS app.
+  if (pid && !pid->empty() && pid->front() != 0 && pid->front() <= 0x7fffffffu)
+    out->pid = static_cast<std::int32_t>(pid->front());
+  else needsServerPid = true;
+  if (cls) {
     auto first = cls->find('\0');
     if (first != std::string::npos) {
       out->instance = cls->substr(0, first);
@@ -99,24 +142,45 @@ std::optional<WindowInfo> infoOf(const XDisplay::Link& link, xcb_window_t w, boo
       out->owner = rest.substr(0, rest.find('\0'));
     }
   }
-  for (xcb_atom_t named : {a.gtkApplicationId, a.kdeDesktopFile}) {
-    if (named == XCB_ATOM_NONE || !out->desktopFile.empty()) continue;
-    if (auto id = XDisplay::text(c, w, named, a.utf8String)) out->desktopFile = *id;
-    else if (auto latin = XDisplay::text(c, w, named, XCB_ATOM_STRING)) out->desktopFile = *latin;
+  for (const auto& [utf8, latin] : named) {
+    if (!out->desktopFile.empty()) break;
+    if (utf8) out->desktopFile = *utf8;
+    else if (latin) out->desktopFile = *latin;
   }
-  if (auto name = XDisplay::text(c, w, a.wmName, a.utf8String)) out->title = *name;
-  else if (auto legacy = XDisplay::text(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) out->title = *legacy;
-  out->level = levelOf(c, w, a);
+  if (name) out->title = *name;
+  else if (legacy) out->title = *legacy;
+  out->level = levelOf(types, states, a);
   return out;
 }
 
-// Front-most first.
-std::vector<WindowInfo> windowInfos(const XDisplay::Link& link, bool askServer) {
-  std::vector<WindowInfo> out;
-  auto stacking = XDisplay::cardinals(link.connection, link.root, link.atoms->clientListStacking, XCB_ATOM_WINDOW);
+struct Windows {
+  std::vector<WindowInfo> infos;  // front-most first
+  std::optional<xcb_window_t> active;  // the window the window manager names active
+};
+
+Windows windowInfos(const XDisplay::Link& link, bool askServer) {
+  Windows out;
+  xcb_connection_t* c = link.connection;
+  const auto activeAsk = XDisplay::askCardinals(c, link.root, link.atoms->activeWindow, XCB_ATOM_WINDOW);
+  auto stacking = XDisplay::cardinalsFrom(
+      c, XDisplay::askCardinals(c, link.root, link.atoms->clientListStacking, XCB_ATOM_WINDOW), XCB_ATOM_WINDOW);
+  if (auto active = XDisplay::cardinalsFrom(c, activeAsk, XCB_ATOM_WINDOW); active && !active->empty())
+    out.active = active->front();
   if (!stacking) return out;
-  for (auto it = stacking->rbegin(); it != stacking->rend(); ++it)
-    if (auto info = infoOf(link, *it, askServer)) out.push_back(std::move(*info));
+  std::vector<WindowAsks> asks;
+  asks.reserve(stacking->size());
+  for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) asks.push_back(ask(link, *it));
+  std::vector<std::size_t> withoutPid;
+  for (const auto& q : asks) {
+    bool needsServerPid = false;
+    if (auto info = answer(link, q, needsServerPid)) {
+      if (needsServerPid) withoutPid.push_back(out.infos.size());
+      out.infos.push_back(std::move(*info));
+    }
+  }
+  if (askServer)
+    for (std::size_t i : withoutPid)
+      if (auto client = XDisplay::clientPid(link, out.infos[i].number)) out.infos[i].pid = *client;
   return out;
 }
 
@@ -281,7 +345,7 @@ std::optional<FocusReading> LiveWindowSource::focused() {
   try {
     auto link = display_ ? display_->link() : std::nullopt;
     if (!link) return std::nullopt;
-    auto infos = windowInfos(*link, askServerForPids_);
+    auto [infos, active] = windowInfos(*link, askServerForPids_);
     // The windows on screen are listed on every read: a window closed while its
     // private-window check could not decide is no longer named from the next one.
     std::set<std::int64_t> onScreen;
@@ -289,10 +353,9 @@ std::optional<FocusReading> LiveWindowSource::focused() {
     engine::PrivacyUndecided::keepOnly(onScreen);
     Readers readers{*browsers_, bus_.get(), procRoot_, pageAddress_};
     const Judge judge{ownBundles_, procRoot_, ownProgramFolders_};
-    if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
-        active && !active->empty()) {
+    if (active) {
       for (const auto& w : infos)
-        if (w.number == active->front() && judge.isReal(w)) return readingOf(w, true, true, readers);
+        if (w.number == *active && judge.isReal(w)) return readingOf(w, true, true, readers);
     }
     for (const auto& w : infos)
       if (judge.isReal(w)) return readingOf(w, false, true, readers);
@@ -309,12 +372,9 @@ std::vector<FocusReading> LiveWindowSource::all() {
     // Each browser window carries the address of its own page, read from its own frame.
     Readers readers{*browsers_, bus_.get(), procRoot_, pageAddress_};
     const Judge judge{ownBundles_, procRoot_, ownProgramFolders_};
-    std::optional<xcb_window_t> front;
-    if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
-        active && !active->empty())
-      front = active->front();
+    const auto [infos, front] = windowInfos(*link, askServerForPids_);
     std::set<std::int64_t> onScreen;
-    for (const auto& w : windowInfos(*link, askServerForPids_)) {
+    for (const auto& w : infos) {
       onScreen.insert(static_cast<std::int64_t>(w.number));
       if (judge.isReal(w)) out.push_back(readingOf(w, front && *front == w.number, false, readers));
     }

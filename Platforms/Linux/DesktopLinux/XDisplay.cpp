@@ -101,23 +101,39 @@ std::optional<XDisplay::Link> XDisplay::link() {
   return link_;
 }
 
-std::optional<std::vector<std::uint32_t>> XDisplay::cardinals(xcb_connection_t* c, xcb_window_t w,
-                                                              xcb_atom_t property, xcb_atom_t type) {
-  Reply<xcb_get_property_reply_t> r(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 4096), nullptr));
+xcb_get_property_cookie_t XDisplay::askCardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                                                 xcb_atom_t type) {
+  return xcb_get_property(c, 0, w, property, type, 0, 4096);
+}
+
+xcb_get_property_cookie_t XDisplay::askText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+  return xcb_get_property(c, 0, w, property, type, 0, 16384);
+}
+
+std::optional<std::vector<std::uint32_t>> XDisplay::cardinalsFrom(xcb_connection_t* c, xcb_get_property_cookie_t asked,
+                                                                  xcb_atom_t type) {
+  Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, asked, nullptr));
   if (!r || r->type != type || r->format != 32) return std::nullopt;
   auto n = static_cast<std::size_t>(xcb_get_property_value_length(r.value)) / 4;
   const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.value));
   return std::vector<std::uint32_t>(v, v + n);
 }
 
-std::optional<std::string> XDisplay::text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
-                                          xcb_atom_t type) {
-  Reply<xcb_get_property_reply_t> r(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 16384), nullptr));
+std::optional<std::string> XDisplay::textFrom(xcb_connection_t* c, xcb_get_property_cookie_t asked, xcb_atom_t type) {
+  Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, asked, nullptr));
   if (!r || r->type != type || r->format != 8) return std::nullopt;
   const auto* v = static_cast<const char*>(xcb_get_property_value(r.value));
   return std::string(v, static_cast<std::size_t>(xcb_get_property_value_length(r.value)));
+}
+
+std::optional<std::vector<std::uint32_t>> XDisplay::cardinals(xcb_connection_t* c, xcb_window_t w,
+                                                              xcb_atom_t property, xcb_atom_t type) {
+  return cardinalsFrom(c, askCardinals(c, w, property, type), type);
+}
+
+std::optional<std::string> XDisplay::text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                                          xcb_atom_t type) {
+  return textFrom(c, askText(c, w, property, type), type);
 }
 
 std::optional<std::int32_t> XDisplay::clientPid(const Link& link, xcb_window_t w) {

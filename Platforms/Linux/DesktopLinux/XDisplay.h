@@ -55,6 +55,15 @@ class XDisplay final {
   static std::optional<std::vector<std::uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
                                                              xcb_atom_t type);
   static std::optional<std::string> text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type);
+  // The same readings from a request already sent (xcb_get_property with the same
+  // type and lengths as above), so that many can be asked at once and their answers
+  // waited for together: one wait for a whole batch rather than one wait a property.
+  // The reply is taken and freed here.
+  static xcb_get_property_cookie_t askCardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type);
+  static xcb_get_property_cookie_t askText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type);
+  static std::optional<std::vector<std::uint32_t>> cardinalsFrom(xcb_connection_t* c, xcb_get_property_cookie_t asked,
+                                                                 xcb_atom_t type);
+  static std::optional<std::string> textFrom(xcb_connection_t* c, xcb_get_property_cookie_t asked, xcb_atom_t type);
   // The process of the local client that created window `w`, from the X Resource
   // extension; none when the server lacks it or the client is remote.
   static std::optional<std::int32_t> clientPid(const Link& link, xcb_window_t w);

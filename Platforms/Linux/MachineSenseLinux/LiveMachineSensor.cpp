@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "Platforms/Linux/MachineSenseLinux/MachineReadings.h"
@@ -52,17 +54,46 @@ std::optional<std::uint64_t> u64Property(sd_bus* bus, const char* path, const ch
   return value;
 }
 
+// The X connection the idle queries go through, opened on first use and kept: opening
+// one for each query cost the capture beat several waits on the server (the setup, the
+// extension's query) and the server a client of its own each time, where the query
+// alone is one round trip. A connection that broke, or one to another display than
+// $DISPLAY now names, is closed and the next query opens another. Queries from any
+// thread take turns on it.
+struct IdleLink {
+  std::mutex lock;  // guards the three below
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = 0;
+  std::string display;
+};
+
 std::optional<double> xIdleSeconds() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return std::nullopt;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> conn(c, xcb_disconnect);
-  if (!c || xcb_connection_has_error(c)) return std::nullopt;
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-  if (!screen) return std::nullopt;
-  auto cookie = xcb_screensaver_query_info(c, screen->root);
-  xcb_screensaver_query_info_reply_t* reply = xcb_screensaver_query_info_reply(c, cookie, nullptr);
+  // Never destroyed: a query may come from a thread still running at exit.
+  static auto* link = new IdleLink;
+  std::lock_guard hold(link->lock);
+  if (link->connection && (xcb_connection_has_error(link->connection) || link->display != display)) {
+    xcb_disconnect(link->connection);
+    link->connection = nullptr;
+  }
+  if (!link->connection) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+      if (c) xcb_disconnect(c);
+      return std::nullopt;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) {
+      xcb_disconnect(c);
+      return std::nullopt;
+    }
+    link->connection = c;
+    link->root = screen->root;
+    link->display = display;
+  }
+  auto cookie = xcb_screensaver_query_info(link->connection, link->root);
+  xcb_screensaver_query_info_reply_t* reply = xcb_screensaver_query_info_reply(link->connection, cookie, nullptr);
   if (!reply) return std::nullopt;
   double idle = reply->ms_since_user_input / 1000.0;
   std::free(reply);

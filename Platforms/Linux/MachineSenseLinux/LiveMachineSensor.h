@@ -1,8 +1,8 @@
-// Machine and attention sensing on Linux. Stateless: every call asks the system afresh
-// and may come from any thread.
+// Machine and attention sensing on Linux. Every call asks the system afresh and may
+// come from any thread.
 //  - LiveInputClock: seconds since the last keyboard or pointer input: the X screensaver
-//    extension's idle time when an X display answers, else logind's idle hint for the
-//    caller's session, else nothing (unknown).
+//    extension's idle time when an X display answers (over one connection kept for it),
+//    else logind's idle hint for the caller's session, else nothing (unknown).
 //  - LivePlaybackSense: whether a process, or one of its descendants (up to 15
 //    generations below), holds a logind "idle" inhibitor, as media players do to keep
 //    the display awake.
