@@ -357,12 +357,22 @@ std::int64_t RecallIndex::countUpTo(Connection& db, RecallTier tier, const std::
     if (auto known = counts->known(expression, fromRow, cap)) return *known;
   }
   // Counted no further than `cap`: the vocabulary's exact count reads the term's
-  // whole doclist.
+  // whole doclist. A single word over every row is counted inside FTS5, without a
+  // statement step for each row.
   const std::string t = table(tier);
-  const auto n = db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
-                                             " MATCH ? AND rowid >= ? LIMIT ?)",
-                                         {expression, fromRow, cap})
-                     .value_or(0);
+  std::optional<std::int64_t> inside;
+  if (fromRow == anyRow && cap > 0) {
+    RecallRank::install(db);
+    const auto row = db.queryOne("SELECT recall_count(" + t + ", ?) FROM " + t + " WHERE " + t + " MATCH ? LIMIT 1",
+                                 {cap, expression});
+    if (!row) inside = 0;
+    else if (!row->isNull(0)) inside = row->get<std::int64_t>(0);
+  }
+  const auto n = inside ? *inside
+                        : db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
+                                                      " MATCH ? AND rowid >= ? LIMIT ?)",
+                                                  {expression, fromRow, cap})
+                              .value_or(0);
   if (counts) counts->learned(expression, fromRow, cap, n);
   return n;
 }
@@ -548,6 +558,35 @@ ScoredRows scoredRows(Connection& db, RecallTier tier, const std::string& functi
 
 }  // namespace
 
+std::optional<std::vector<std::pair<std::int64_t, double>>> RecallIndex::scannedRows(
+    Connection& db, RecallTier tier, const BoundedScoring& bounded, std::int64_t limit, const engine::TimeWindow& window) {
+  if (window.from || window.to || bounded.lowestRowID || bounded.phraseTerms.empty() ||
+      bounded.phraseDocuments.size() != bounded.phraseTerms.size() ||
+      bounded.expression != engine::FtsQuoting::anyOf(bounded.phraseTerms))
+    return std::nullopt;
+  const std::string t = table(tier);
+  std::string call = "recall_bm25_scan(" + t + ", ?, ?";
+  sql::Arguments args{limit, t + "_docsize"};
+  for (const auto n : bounded.phraseDocuments) {
+    call += ", ?";
+    args.emplace_back(n);
+  }
+  args.emplace_back(bounded.expression);
+  ScoredRows out;
+  const auto packed = db.queryOne("SELECT " + call + ") FROM " + t + " WHERE " + t + " MATCH ? LIMIT 1", args);
+  if (!packed || packed->isNull(0)) return out;
+  const auto bytes = packed->get<sql::Blob>(0);
+  out.reserve(bytes.size() / 16);
+  for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+    std::int64_t row = 0;
+    double score = 0;
+    std::memcpy(&row, &bytes[at], 8);
+    std::memcpy(&score, &bytes[at + 8], 8);
+    out.emplace_back(row, score);
+  }
+  return out;
+}
+
 std::optional<std::vector<std::pair<std::int64_t, double>>> RecallIndex::rarestLedRows(
     Connection& db, RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
     const engine::TimeWindow& window) {
@@ -593,8 +632,10 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
   // counts already known spare it counting the phrases' documents again. The rows
   // holding the query's rarest word are scored first: when no row without it can come
   // among the best they leave, the other words' far longer lists are never walked.
+  // Words scored over all their rows are walked inside FTS5, a pass a word.
   RecallRank::install(db);
   auto rows = rarestLedRows(db, tier, bounded, limit, window);
+  if (!rows) rows = scannedRows(db, tier, bounded, limit, window);
   if (!rows)
     rows = scoredRows(db, tier, "recall_bm25_top", bounded.expression, bounded.phraseDocuments, bounded.lowestRowID,
                       limit, window);

@@ -195,6 +195,14 @@ struct RecallIndex {
   static std::optional<std::vector<std::pair<std::int64_t, double>>> rarestLedRows(
       sql::Connection& db, engine::RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
       const engine::TimeWindow& window);
+  // The best `limit` rows of a plain OR of words over every row they match, walked
+  // inside FTS5 a pass a word (recall_bm25_scan) instead of a statement step, a score
+  // and a sort entry for each matched row; none when the scoring has another shape (a
+  // window, a first row, another expression, counts still to count). The rows and
+  // scores of recall_bm25_top, to the bit, best first.
+  static std::optional<std::vector<std::pair<std::int64_t, double>>> scannedRows(
+      sql::Connection& db, engine::RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
+      const engine::TimeWindow& window);
   static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
                                      std::int64_t budget = scoredRowBudget, MatchCounts* counts = nullptr);
   // The first row of the newest rows holding about `budget` matches of the expressions

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <limits>
 #include <optional>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "QuorvanSQL/SQLError.h"
@@ -259,6 +261,323 @@ void recallBm25TopLed(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
   bm25Top(api, fts, out, nValue, values, 1);
 }
 
+// recall_bm25_scan: the best rows of a plain OR of phrases walked inside FTS5, one
+// pass a phrase, without a statement step for each row. All phrases but the one in
+// most documents are gathered (rowid, instances, their offsets) in rowid order; the
+// pass of that one then scores every row in rowid order, those it does not hold from
+// what was gathered.
+// The scores and their order are recall_bm25_top's: the same sum over the same counts.
+struct Scan {
+  Leaders leaders;
+  // The best rows met so far, the worst on top: a lower score, or an equal one at a
+  // higher rowid (rows come in ascending rowid order, so a later equal row stays out).
+  std::vector<std::pair<double, sqlite3_int64>> best;
+  int failed = SQLITE_OK;
+  // The gathered rows of the phrases walked before the last: their rowids, ascending,
+  // each row's instances of each of those phrases (in the order walked) and its
+  // furthest offset.
+  std::size_t phrases = 1;
+  // The phrases in the order walked: the one in most documents last, so that the rows
+  // gathered are the fewest.
+  std::vector<int> phraseAt{0};
+  std::vector<sqlite3_int64> rows;
+  std::vector<int> freq;
+  std::vector<int> reach;
+  // Each gathered row's instance offsets, all its phrases together: the row's are
+  // those from `start` of it to `start` of the next (a last entry closes the list).
+  std::vector<int> offsets;
+  std::vector<std::size_t> start;
+  std::vector<int> at;  // one row's offsets, to count the distinct ones
+  std::size_t next = 0;  // the first gathered row not yet scored
+  // A gathered row's length, read from the size records: the last phrase's cursor is
+  // not on it.
+  sqlite3_stmt* sizes = nullptr;
+  ~Scan() { sqlite3_finalize(sizes); }
+};
+
+// For the heap, whose top is then the worst row kept.
+bool better(const std::pair<double, sqlite3_int64>& a, const std::pair<double, sqlite3_int64>& b) {
+  return a.first > b.first || (a.first == b.first && a.second < b.second);
+}
+
+// A phrase's instances in the cursor's row, its furthest offset raised to them and,
+// with `offsets`, their offsets added to it.
+int instances(const Fts5ExtensionApi* api, Fts5Context* fts, int& n, int& reach, std::vector<int>* offsets) {
+  Fts5PhraseIter it;
+  int column = -1, offset = 0;
+  n = 0;
+  if (const int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset); rc != SQLITE_OK) return rc;
+  for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+    ++n;
+    if (column == 0) {
+      reach = std::max(reach, offset);
+      if (offsets) offsets->push_back(offset);
+    }
+  }
+  return SQLITE_OK;
+}
+
+int gatherRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
+  auto& scan = *static_cast<Scan*>(state);
+  int n = 0, reach = -1;
+  scan.start.push_back(scan.offsets.size());
+  if (const int rc = instances(api, fts, n, reach, &scan.offsets); rc != SQLITE_OK) return scan.failed = rc;
+  scan.rows.push_back(api->xRowid(fts));
+  scan.freq.push_back(n);
+  scan.reach.push_back(reach);
+  return SQLITE_OK;
+}
+
+// The length FTS5 reads for a row (xColumnSize of its one column): the first varint of
+// its size record, 0 without one.
+double recordedLength(Scan& scan, sqlite3_int64 row) {
+  double length = 0;
+  sqlite3_bind_int64(scan.sizes, 1, row);
+  if (sqlite3_step(scan.sizes) == SQLITE_ROW) {
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(scan.sizes, 0));
+    const int size = sqlite3_column_bytes(scan.sizes, 0);
+    std::uint64_t value = 0;
+    for (int i = 0; i < size && i < 9; ++i) {
+      if (i == 8) {
+        value = (value << 8) | bytes[i];
+        break;
+      }
+      value = (value << 7) | (bytes[i] & 0x7F);
+      if ((bytes[i] & 0x80) == 0) break;
+    }
+    length = static_cast<double>(static_cast<int>(value));
+  }
+  sqlite3_reset(scan.sizes);
+  return length;
+}
+
+// One row, its instances in `leaders.freq`: kept when it comes among the best.
+// `length` reads its size record, only when the bound leaves it a chance.
+// `positions` gives the distinct offsets of all its instances, asked only when the
+// furthest offset and the instances of one phrase leave the row a chance.
+template <class Positions, class Length>
+void scoreRow(Scan& scan, sqlite3_int64 row, int most, int reach, Positions&& positions, Length&& length) {
+  auto& leaders = scan.leaders;
+  const bool full = scan.best.size() >= leaders.limit;
+  // As recall_bm25_top: a row that cannot beat the lowest kept score even at the
+  // shortest length its instances allow needs no read of its size record.
+  if (full) {
+    const int shortest = std::max({most, reach + 1, 1});
+    if (leadersScore(leaders, static_cast<double>(shortest)) < scan.best.front().first) return;
+    if (scan.phrases > 1 &&
+        leadersScore(leaders, static_cast<double>(std::max(positions(), shortest))) < scan.best.front().first)
+      return;
+  }
+  const double exact = leadersScore(leaders, length());
+  if (!full) {
+    scan.best.emplace_back(exact, row);
+    std::push_heap(scan.best.begin(), scan.best.end(), better);
+  } else if (exact > scan.best.front().first) {
+    std::pop_heap(scan.best.begin(), scan.best.end(), better);
+    scan.best.back() = {exact, row};
+    std::push_heap(scan.best.begin(), scan.best.end(), better);
+  }
+}
+
+// The distinct offsets of gathered row `i`'s instances and of `more`.
+int distinctOffsets(Scan& scan, std::size_t i, const std::vector<int>* more) {
+  scan.at.assign(scan.offsets.begin() + static_cast<std::ptrdiff_t>(scan.start[i]),
+                 scan.offsets.begin() + static_cast<std::ptrdiff_t>(scan.start[i + 1]));
+  if (more) scan.at.insert(scan.at.end(), more->begin(), more->end());
+  std::sort(scan.at.begin(), scan.at.end());
+  return static_cast<int>(std::unique(scan.at.begin(), scan.at.end()) - scan.at.begin());
+}
+
+// Scores the gathered rows before `until` (all of them with none), which the last
+// phrase does not hold.
+void scoreGathered(Scan& scan, std::optional<sqlite3_int64> until) {
+  auto& leaders = scan.leaders;
+  const std::size_t last = scan.phrases - 1;
+  for (; scan.next < scan.rows.size() && (!until || scan.rows[scan.next] < *until); ++scan.next) {
+    int most = 0;
+    for (std::size_t p = 0; p < last; ++p) {
+      leaders.freq[static_cast<std::size_t>(scan.phraseAt[p])] = scan.freq[scan.next * last + p];
+      most = std::max(most, scan.freq[scan.next * last + p]);
+    }
+    leaders.freq[static_cast<std::size_t>(scan.phraseAt[last])] = 0;
+    const auto row = scan.rows[scan.next];
+    const auto i = scan.next;
+    scoreRow(
+        scan, row, most, scan.reach[i], [&] { return distinctOffsets(scan, i, nullptr); },
+        [&] { return recordedLength(scan, row); });
+  }
+}
+
+int scanRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
+  auto& scan = *static_cast<Scan*>(state);
+  auto& leaders = scan.leaders;
+  const sqlite3_int64 row = api->xRowid(fts);
+  const std::size_t last = scan.phrases - 1;
+  scoreGathered(scan, row);
+  int n = 0, reach = -1, most = 0;
+  std::optional<std::size_t> gathered;
+  std::fill(leaders.freq.begin(), leaders.freq.end(), 0);
+  if (scan.next < scan.rows.size() && scan.rows[scan.next] == row) {
+    gathered = scan.next;
+    for (std::size_t p = 0; p < last; ++p) {
+      leaders.freq[static_cast<std::size_t>(scan.phraseAt[p])] = scan.freq[scan.next * last + p];
+      most = std::max(most, scan.freq[scan.next * last + p]);
+    }
+    reach = scan.reach[scan.next];
+    ++scan.next;
+  }
+  thread_local std::vector<int> own;
+  own.clear();
+  if (const int rc = instances(api, fts, n, reach, last > 0 ? &own : nullptr); rc != SQLITE_OK)
+    return scan.failed = rc;
+  leaders.freq[static_cast<std::size_t>(scan.phraseAt[last])] = n;
+  scoreRow(
+      scan, row, std::max(most, n), reach,
+      [&] {
+        if (gathered) return distinctOffsets(scan, *gathered, &own);
+        std::sort(own.begin(), own.end());
+        return static_cast<int>(std::unique(own.begin(), own.end()) - own.begin());
+      },
+      [&] { return rowLength(api, fts); });
+  return SQLITE_OK;
+}
+
+// Merges one more phrase's gathered rows (`rows`, `freq`, `reach` of a pass with one
+// phrase a row) into the scan's, whose rows hold `p` phrases each so far.
+void mergeGathered(Scan& scan, std::size_t p, const Scan& pass) {
+  const auto& rows = pass.rows;
+  const auto& freq = pass.freq;
+  const auto& reach = pass.reach;
+  const std::size_t width = scan.phrases - 1;
+  std::vector<sqlite3_int64> mergedRows;
+  std::vector<int> mergedFreq, mergedReach;
+  mergedRows.reserve(scan.rows.size() + rows.size());
+  mergedFreq.reserve((scan.rows.size() + rows.size()) * width);
+  mergedReach.reserve(scan.rows.size() + rows.size());
+  std::vector<int> mergedOffsets;
+  std::vector<std::size_t> mergedStart;
+  mergedOffsets.reserve(scan.offsets.size() + pass.offsets.size());
+  mergedStart.reserve(scan.rows.size() + rows.size() + 1);
+  std::size_t i = 0, j = 0;
+  while (i < scan.rows.size() || j < rows.size()) {
+    const bool mine = i < scan.rows.size() && (j >= rows.size() || scan.rows[i] <= rows[j]);
+    const bool theirs = j < rows.size() && (i >= scan.rows.size() || rows[j] <= scan.rows[i]);
+    mergedRows.push_back(mine ? scan.rows[i] : rows[j]);
+    for (std::size_t q = 0; q < width; ++q) {
+      int f = 0;
+      if (mine && q < p) f = scan.freq[i * width + q];
+      if (theirs && q == p) f = freq[j];
+      mergedFreq.push_back(f);
+    }
+    mergedReach.push_back(std::max(mine ? scan.reach[i] : -1, theirs ? reach[j] : -1));
+    mergedStart.push_back(mergedOffsets.size());
+    if (mine) {
+      mergedOffsets.insert(mergedOffsets.end(), scan.offsets.begin() + static_cast<std::ptrdiff_t>(scan.start[i]),
+                           scan.offsets.begin() + static_cast<std::ptrdiff_t>(scan.start[i + 1]));
+    }
+    if (theirs) {
+      mergedOffsets.insert(mergedOffsets.end(), pass.offsets.begin() + static_cast<std::ptrdiff_t>(pass.start[j]),
+                           pass.offsets.begin() + static_cast<std::ptrdiff_t>(pass.start[j + 1]));
+    }
+    if (mine) ++i;
+    if (theirs) ++j;
+  }
+  mergedStart.push_back(mergedOffsets.size());
+  scan.rows = std::move(mergedRows);
+  scan.offsets = std::move(mergedOffsets);
+  scan.start = std::move(mergedStart);
+  scan.freq = std::move(mergedFreq);
+  scan.reach = std::move(mergedReach);
+}
+
+void recallBm25Scan(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue,
+                    sqlite3_value** values) {
+  const int phrases = api->xPhraseCount(fts);
+  if (phrases < 1 || nValue != 2 + phrases || sqlite3_value_int64(values[0]) < 1 ||
+      sqlite3_value_type(values[1]) != SQLITE_TEXT) {
+    sqlite3_result_error(out,
+                         "recall_bm25_scan: a positive limit, the size records' table and every phrase's documents "
+                         "are needed",
+                         -1);
+    return;
+  }
+  if (api->xColumnCount(fts) != 1) {
+    sqlite3_result_error(out, "recall_bm25_scan: one column only", -1);
+    return;
+  }
+  Scan scan;
+  scan.phrases = static_cast<std::size_t>(phrases);
+  scan.leaders.limit = static_cast<std::size_t>(sqlite3_value_int64(values[0]));
+  if (!prepare(api, fts, out, phrases, values + 2, scan.leaders)) return;
+  const std::size_t width = scan.phrases - 1;
+  scan.phraseAt.resize(scan.phrases);
+  for (int p = 0; p < phrases; ++p) scan.phraseAt[static_cast<std::size_t>(p)] = p;
+  const auto commonest = std::max_element(scan.phraseAt.begin(), scan.phraseAt.end(), [&](int a, int c) {
+    return sqlite3_value_int64(values[2 + a]) < sqlite3_value_int64(values[2 + c]);
+  });
+  std::rotate(commonest, commonest + 1, scan.phraseAt.end());
+  if (width > 0) {
+    const std::string sql = "SELECT sz FROM \"" +
+                            std::string(reinterpret_cast<const char*>(sqlite3_value_text(values[1]))) +
+                            "\" WHERE id = ?";
+    if (const int rc = sqlite3_prepare_v2(sqlite3_context_db_handle(out), sql.c_str(), -1, &scan.sizes, nullptr);
+        rc != SQLITE_OK) {
+      sqlite3_result_error_code(out, rc);
+      return;
+    }
+  }
+  for (std::size_t p = 0; p < width; ++p) {
+    Scan pass;
+    if (const int rc = api->xQueryPhrase(fts, scan.phraseAt[p], &pass, &gatherRow);
+        rc != SQLITE_OK || pass.failed != SQLITE_OK) {
+      sqlite3_result_error_code(out, rc != SQLITE_OK ? rc : pass.failed);
+      return;
+    }
+    pass.start.push_back(pass.offsets.size());
+    mergeGathered(scan, p, pass);
+  }
+  scan.best.reserve(std::min<std::size_t>(scan.leaders.limit, 1 << 16));
+  const int rc = api->xQueryPhrase(fts, scan.phraseAt[width], &scan, &scanRow);
+  if (rc != SQLITE_OK || scan.failed != SQLITE_OK) {
+    sqlite3_result_error_code(out, rc != SQLITE_OK ? rc : scan.failed);
+    return;
+  }
+  scoreGathered(scan, std::nullopt);
+  std::sort_heap(scan.best.begin(), scan.best.end(), better);
+  // Best first, each row as its rowid and its score's bits, 16 bytes.
+  std::vector<unsigned char> bytes(scan.best.size() * 16);
+  for (std::size_t i = 0; i < scan.best.size(); ++i) {
+    std::memcpy(&bytes[i * 16], &scan.best[i].second, 8);
+    std::memcpy(&bytes[i * 16 + 8], &scan.best[i].first, 8);
+  }
+  sqlite3_result_blob64(out, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+// recall_count: the rows a one-phrase match holds, counted inside FTS5 no further than
+// a cap; NULL for any other match, which the caller counts itself.
+int countUpToCap(const Fts5ExtensionApi*, Fts5Context*, void* state) {
+  auto& [count, cap] = *static_cast<std::pair<sqlite3_int64, sqlite3_int64>*>(state);
+  return ++count >= cap ? SQLITE_DONE : SQLITE_OK;
+}
+
+void recallCount(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue,
+                 sqlite3_value** values) {
+  if (nValue != 1 || sqlite3_value_int64(values[0]) < 1) {
+    sqlite3_result_error(out, "recall_count: a positive cap is needed", -1);
+    return;
+  }
+  if (api->xPhraseCount(fts) != 1) {
+    sqlite3_result_null(out);
+    return;
+  }
+  std::pair<sqlite3_int64, sqlite3_int64> state{0, sqlite3_value_int64(values[0])};
+  if (const int rc = api->xQueryPhrase(fts, 0, &state, &countUpToCap); rc != SQLITE_OK) {
+    sqlite3_result_error_code(out, rc);
+    return;
+  }
+  sqlite3_result_int64(out, state.first);
+}
+
 void recallRowCount(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int, sqlite3_value**) {
   sqlite3_int64 rows = 0;
   if (api->xRowCount(fts, &rows) != SQLITE_OK) {
@@ -300,6 +619,10 @@ void install(sql::Connection& db) {
   rc = api->xCreateFunction(api, "recall_bm25_top_led", nullptr, &recallBm25TopLed, nullptr);
   if (rc != SQLITE_OK)
     throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25_top_led", "recall_bm25_top_led");
+  rc = api->xCreateFunction(api, "recall_bm25_scan", nullptr, &recallBm25Scan, nullptr);
+  if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25_scan", "recall_bm25_scan");
+  rc = api->xCreateFunction(api, "recall_count", nullptr, &recallCount, nullptr);
+  if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_count", "recall_count");
   rc = api->xCreateFunction(api, "recall_row_count", nullptr, &recallRowCount, nullptr);
   if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_row_count", "recall_row_count");
   sqlite3_set_clientdata(handle, kRegisteredKey, &registered, nullptr);

@@ -24,6 +24,22 @@
 // word of a query, ANDed with the query's own phrases): that phrase adds nothing, and
 // the score of a row is recall_bm25_top's for the phrases after it, to the bit.
 //
+//   recall_bm25_scan(<table>, <limit>, <its size records' table>, <documents of phrase 1>, ...)
+//
+// for a plain OR of phrases over the one-column tables, every phrase's documents
+// given, called on the match's first row only (LIMIT 1): walks every row the phrases
+// match inside FTS5, a pass a phrase, without a statement step, a function call and a
+// sort entry for each row, and answers the best `limit` rows as a blob, best first, 16
+// bytes a row (the rowid, then the score's double, in the machine's order). A row the
+// last phrase does not hold has its length read from the size records. The rows and
+// scores are recall_bm25_top's.
+//
+//   recall_count(<table>, <cap>)
+//
+// for a match of one phrase, called on its first row only (LIMIT 1): the rows the
+// phrase matches, counted inside FTS5 and stopped at `cap`. NULL for a match of
+// several phrases.
+//
 //   recall_row_count(<table>)
 //
 // answers the rows FTS5's totals record, the row count the scores' idfs are made of.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -659,28 +660,85 @@ TEST(RecallWordsOnStore, TheRarestWordsRowsKeepTheBestTwentyOfScoringEveryRow) {
   }
   queries.insert(queries.end(), {word(0) + " " + word(1) + " " + word(30), word(5), word(2999) + " " + word(2998),
                                  word(1) + " " + word(1), word(0) + " nowhere"});
-  int led = 0, asked = 0;
+  // Single words, the commonest first, walked in one pass over all their rows.
+  for (int a : {0, 1, 2, 9, 40, 400, 2999}) queries.push_back(word(a));
+  int led = 0, scanned = 0, asked = 0;
   s.db().read([&](sql::Connection& c) {
     store::RecallRank::install(c);
     for (const std::int64_t budget : {std::int64_t{100000}, std::int64_t{2500}, std::int64_t{600}, std::int64_t{150}}) {
       for (const auto& q : queries) {
-        SCOPED_TRACE(q + " at a budget of " + std::to_string(budget));
-        const auto match = Match::words(q);
-        const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, match, budget);
-        const auto want = everyRow(c, bounded, 20);
-        const auto got = RecallIndex::matches(c, RecallTier::note, match, 20, TimeWindow(), budget);
-        ++asked;
-        if (RecallIndex::rarestLedRows(c, RecallTier::note, bounded, 20, TimeWindow())) ++led;
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) {
-          EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
-          EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
+        for (const std::int64_t limit : {std::int64_t{20}, std::int64_t{1}}) {
+          SCOPED_TRACE(q + " at a budget of " + std::to_string(budget) + ", the best " + std::to_string(limit));
+          const auto match = Match::words(q);
+          const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, match, budget);
+          const auto want = everyRow(c, bounded, limit);
+          const auto got = RecallIndex::matches(c, RecallTier::note, match, limit, TimeWindow(), budget);
+          ++asked;
+          if (RecallIndex::rarestLedRows(c, RecallTier::note, bounded, limit, TimeWindow())) ++led;
+          if (RecallIndex::scannedRows(c, RecallTier::note, bounded, limit, TimeWindow())) ++scanned;
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
+            EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
+          }
         }
       }
     }
   });
-  EXPECT_GE(led, asked / 4) << led << " of " << asked << " queries answered by their rarest word's rows";
+  EXPECT_GE(led, asked / 5) << led << " of " << asked << " queries answered by their rarest word's rows";
   EXPECT_LT(led, asked) << "a query whose other words can outscore the rarest word's rows must score every row";
+  EXPECT_GE(scanned, asked / 5) << scanned << " of " << asked << " queries walked inside FTS5";
+  // The passes take a plain OR of words over every row only: a window, a first row,
+  // a phrase or counts still to count keep the statement's scoring.
+  s.db().read([&](sql::Connection& c) {
+    store::RecallRank::install(c);
+    const auto single = RecallIndex::boundScoring(c, RecallTier::note, Match::words(word(0)), 100000);
+    EXPECT_TRUE(RecallIndex::scannedRows(c, RecallTier::note, single, 20, TimeWindow()));
+    EXPECT_FALSE(RecallIndex::scannedRows(c, RecallTier::note, single, 20, TimeWindow(Instant(10), Instant(500))));
+    auto from = single;
+    from.lowestRowID = 3000;
+    EXPECT_FALSE(RecallIndex::scannedRows(c, RecallTier::note, from, 20, TimeWindow()));
+    auto uncounted = single;
+    uncounted.phraseDocuments.clear();
+    EXPECT_FALSE(RecallIndex::scannedRows(c, RecallTier::note, uncounted, 20, TimeWindow()));
+    auto phrase = single;
+    phrase.expression = "\"" + word(0) + " " + word(3) + "\"";
+    EXPECT_FALSE(RecallIndex::scannedRows(c, RecallTier::note, phrase, 20, TimeWindow()));
+    EXPECT_TRUE(RecallIndex::scannedRows(
+        c, RecallTier::note, RecallIndex::boundScoring(c, RecallTier::note, Match::words(word(0) + " " + word(3)), 100000),
+        20, TimeWindow()));
+  });
+}
+
+// Counting a word's rows inside FTS5 stops at the cap as the statement's count does:
+// below, at and above a word's rows, for a word in no row, and for expressions of
+// several phrases or from a first row, which keep the statement's count.
+TEST(RecallWordsOnStore, AWordsRowsCountedInsideTheIndexStopAtTheCap) {
+  OpenNotesStore s;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    texts.push_back("alpha " + std::string(i % 3 == 0 ? "beta " : "") + (i % 50 == 0 ? "gamma gamma" : "w"));
+  }
+  fileNotes(s, texts);
+  s.db().read([&](sql::Connection& c) {
+    const auto statement = [&](const std::string& expression, std::int64_t cap, std::int64_t from) {
+      return c
+          .scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM note_fts WHERE note_fts MATCH ? AND rowid >= ? "
+                                "LIMIT ?)",
+                                {expression, from, cap})
+          .value_or(-1);
+    };
+    for (const std::string expression :
+         {"\"alpha\"", "\"beta\"", "\"gamma\"", "\"nowhere\"", "\"alpha\" OR \"gamma\"", "\"alpha\" AND \"beta\""}) {
+      for (const std::int64_t cap : {1, 6, 99, 100, 101, 299, 300, 301, 5000}) {
+        for (const auto from : {RecallIndex::anyRow, std::int64_t{150}}) {
+          SCOPED_TRACE(expression + " up to " + std::to_string(cap) + (from == RecallIndex::anyRow ? "" : " from 150"));
+          EXPECT_EQ(RecallIndex::countUpTo(c, RecallTier::note, expression, cap, from),
+                    statement(expression, cap, from == RecallIndex::anyRow ? std::numeric_limits<std::int64_t>::min() : from));
+        }
+      }
+    }
+  });
 }
 
 // Rows whose words sit anywhere, the last token included, so the shortest length
