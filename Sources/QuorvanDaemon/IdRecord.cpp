@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "QuorvanDaemon/RecordFields.h"
 #include "QuorvanFoundations/Error.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
@@ -27,21 +28,6 @@ struct RecordedFolder {
   IdRecord::Marks marks;
 };
 
-std::string recordFolder(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::optional<std::int64_t> markNumber(const std::string& text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t out = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    out = out * 10 + (c - '0');
-  }
-  return out;
-}
-
 // Every folder the record keeps, in its order; none when any line does not read (a
 // record half understood is not believed in part).
 std::vector<RecordedFolder> parseFolders(const std::string& text) {
@@ -53,13 +39,13 @@ std::vector<RecordedFolder> parseFolders(const std::string& text) {
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     if (line.rfind("root ", 0) == 0 && line.size() > 5) {
-      out.push_back({recordFolder(line.substr(5)), {}});
+      out.push_back({RecordFields::folder(line.substr(5)), {}});
       continue;
     }
     if (out.empty()) return {};
     const auto space = line.find(' ');
     if (space == std::string::npos) return {};
-    const auto value = markNumber(line.substr(space + 1));
+    const auto value = RecordFields::number(line.substr(space + 1));
     if (!value) return {};
     const std::string key = line.substr(0, space);
     if (key == "notes")
@@ -125,7 +111,7 @@ class RecordLedger final : public engine::IdLedger {
 
 IdRecord::Marks IdRecord::read(const std::string& record, const std::string& root) {
   std::lock_guard hold(recordLock());
-  const std::string want = recordFolder(root);
+  const std::string want = RecordFields::folder(root);
   for (const auto& f : readFolders(record))
     if (f.root == want) return f.marks;
   return {};
@@ -137,7 +123,7 @@ namespace {
 // under the record's lock.
 bool rewriteFolderMarks(const std::string& record, const std::string& root,
              const std::function<IdRecord::Marks(IdRecord::Marks)>& change) {
-  const std::string want = recordFolder(root);
+  const std::string want = RecordFields::folder(root);
   auto folders = readFolders(record);
   RecordedFolder mine{want, {}};
   for (auto it = folders.begin(); it != folders.end(); ++it) {

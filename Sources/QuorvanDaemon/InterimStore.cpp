@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanDaemon/RecordFields.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::daemon {
@@ -28,21 +29,6 @@ std::string readRecordText(const std::string& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return out;
-}
-
-std::string trimmedFolder(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::optional<std::int64_t> recordNumber(const std::string& text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t out = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    out = out * 10 + (c - '0');
-  }
   return out;
 }
 
@@ -97,26 +83,26 @@ std::optional<InterimStore> InterimStore::read(const std::string& record, const 
     } else if (key == "root") {
       out.root = value;
     } else if (key == "since") {
-      const auto n = recordNumber(value);
+      const auto n = RecordFields::number(value);
       if (!n) return std::nullopt;
       out.since = *n;
     } else if (key == "held") {
       const auto gap = value.find(' ');
-      const auto memories = recordNumber(value.substr(0, gap));
-      const auto moments = gap == std::string::npos ? std::nullopt : recordNumber(value.substr(gap + 1));
+      const auto memories = RecordFields::number(value.substr(0, gap));
+      const auto moments = gap == std::string::npos ? std::nullopt : RecordFields::number(value.substr(gap + 1));
       if (!memories || !moments) return std::nullopt;
       out.memories = memories;
       out.moments = moments;
     }  // a line of a later version is left alone
   }
-  if (out.store.empty() || out.root.empty() || trimmedFolder(out.root) != trimmedFolder(root))
+  if (out.store.empty() || out.root.empty() || RecordFields::folder(out.root) != RecordFields::folder(root))
     return std::nullopt;
   return out;
 }
 
 bool InterimStore::write(const std::string& record) const {
   if (store.empty() || root.empty() || root.find('\n') != std::string::npos) return false;
-  std::string text = "store " + store + "\nlost " + lost + "\nroot " + trimmedFolder(root) + "\nsince " +
+  std::string text = "store " + store + "\nlost " + lost + "\nroot " + RecordFields::folder(root) + "\nsince " +
                      std::to_string(since) + "\n";
   if (memories && moments) text += "held " + std::to_string(*memories) + " " + std::to_string(*moments) + "\n";
   return replaceWhole(record, text);
@@ -133,7 +119,7 @@ bool InterimStore::noteCounts(const std::string& record, const std::string& root
 
 std::optional<std::string> InterimStore::findBeside(const std::string& root, const std::string& identity) {
   if (identity.empty()) return std::nullopt;
-  const std::string data = trimmedFolder(root);
+  const std::string data = RecordFields::folder(root);
   const auto slash = data.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
   const std::string parent = slash == 0 ? "/" : data.substr(0, slash);
@@ -160,10 +146,10 @@ std::optional<std::string> InterimStore::findBeside(const std::string& root, con
 
 std::string InterimStore::lostCause(const std::string& root, const std::optional<std::string>& movedTo) {
   if (movedTo)
-    return "data folder " + trimmedFolder(root) + " was moved to " + *movedTo +
+    return "data folder " + RecordFields::folder(root) + " was moved to " + *movedTo +
            " while it ran: the memory it holds is kept there and is served again once it is moved back, and Quorvan "
            "starts again over what is there now";
-  return "data folder " + trimmedFolder(root) +
+  return "data folder " + RecordFields::folder(root) +
          " was removed or replaced while it ran: the memory that folder held is gone, and Quorvan starts again over "
          "what is there now";
 }
@@ -180,7 +166,7 @@ std::optional<InterimStore::Naming> InterimStore::named(const std::string& serve
   // Nothing was acknowledged into it (what it held were the product's own defaults):
   // nothing is missing from the store served now, and nothing is to be put back.
   if (memories && *memories == 0) return std::nullopt;
-  const std::string made = "the data folder made in the place of " + trimmedFolder(root) + " at " +
+  const std::string made = "the data folder made in the place of " + RecordFields::folder(root) + " at " +
                            madeAtWords(since) + ", while it was away";
   const auto place = findBeside(root, store);
   if (!place) {
@@ -197,7 +183,7 @@ std::optional<InterimStore::Naming> InterimStore::named(const std::string& serve
           : "how many memories it holds is not known (it was not let go of cleanly)";
   const std::string words = "memories acknowledged into " + made + ", are not in the store served now: that store is kept untouched at " + *place + "; " + held +
       ". Quorvan does not merge two stores: to go on with that memory instead, stop Quorvan and put " + *place +
-      " in the place of " + trimmedFolder(root) + "; once it is no longer wanted, remove " + record +
+      " in the place of " + RecordFields::folder(root) + "; once it is no longer wanted, remove " + record +
       " and it is not named again";
   return Naming{words, words};
 }

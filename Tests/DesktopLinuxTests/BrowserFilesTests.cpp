@@ -88,6 +88,13 @@ TEST(BrowserDiscovery, HttpsHandlersAreBrowsersAndTheUsersEntriesComeFirst) {
   EXPECT_FALSE(classifier.isBrowser("old-browser"));
 }
 
+// A browser on the accessibility bus whose focused window bears `title`.
+std::shared_ptr<FakeElement> focusedWindowTitled(const std::string& title) {
+  auto w = FakeElement::make("AXWindow", {{"AXTitle", title}});
+  w->active = true;
+  return FakeElement::make("AXApplication", {}, {w});
+}
+
 TEST(PrivateWindowMarks, ChromiumFamilyReadsItsResourcePacks) {
   TempDir app;
   write(app / "locales/en-US.pak", pak({{101, "Downloads"}, {4242, "$1 (Incognito)"}}));
@@ -167,17 +174,12 @@ TEST(PrivateWindowMarks, AVerdictStaysWithItsWindowNotWithARecycledNumber) {
   proc.add(800, 1, "chromium", (app / "chromium").string());
   proc.add(801, 1, "chromium", (app / "chromium").string());
   FakeBus bus;
-  const auto focused = [](const std::string& title) {
-    auto w = FakeElement::make("AXWindow", {{"AXTitle", title}});
-    w->active = true;
-    return FakeElement::make("AXApplication", {}, {w});
-  };
-  bus.apps[800] = focused("Hidden - Chromium (Incognito)");
-  bus.apps[801] = focused("App two birch");
+  bus.apps[800] = focusedWindowTitled("Hidden - Chromium (Incognito)");
+  bus.apps[801] = focusedWindowTitled("App two birch");
   PrivateWindows::Context context{proc.root(), "/nonexistent", &bus, 0.5};
   EXPECT_TRUE(PrivateWindows::isPrivate("chromium", "Hidden - Chromium", 800, 77, true, context).isPrivate);
   EXPECT_FALSE(PrivateWindows::isPrivate("chromium", "App two birch", 801, 77, true, context).isPrivate);
-  bus.apps[800] = focused("Hidden - Chromium");  // remembered: a title read later does not clear it
+  bus.apps[800] = focusedWindowTitled("Hidden - Chromium");  // remembered: a title read later does not clear it
   EXPECT_TRUE(PrivateWindows::isPrivate("chromium", "Hidden - Chromium", 800, 77, true, context).isPrivate);
 }
 
@@ -189,15 +191,10 @@ TEST(PrivateWindowMarks, AWindowSeenPrivateInFrontStaysPrivateBehindOthers) {
   FakeProc proc;
   proc.add(810, 1, "chromium", (app / "chromium").string());
   FakeBus bus;
-  const auto focused = [](const std::string& title) {
-    auto w = FakeElement::make("AXWindow", {{"AXTitle", title}});
-    w->active = true;
-    return FakeElement::make("AXApplication", {}, {w});
-  };
   PrivateWindows::Context context{proc.root(), "/nonexistent", &bus, 0.5};
-  bus.apps[810] = focused("Hidden - Chromium (Incognito)");
+  bus.apps[810] = focusedWindowTitled("Hidden - Chromium (Incognito)");
   ASSERT_TRUE(PrivateWindows::isPrivate("chromium", "Hidden - Chromium", 810, 91, true, context).isPrivate);
-  bus.apps[810] = focused("Plain - Chromium");
+  bus.apps[810] = focusedWindowTitled("Plain - Chromium");
   ASSERT_FALSE(PrivateWindows::isPrivate("chromium", "Plain - Chromium", 810, 92, true, context).isPrivate);
   // Now the plain window is in front: the bus's focused window is its frame.
   struct Case {

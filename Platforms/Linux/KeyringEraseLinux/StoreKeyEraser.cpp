@@ -6,27 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "Platforms/Linux/KeyringLinux/StoreKeySchema.h"
 #include "QuorvanKeyring/StoreKeyItem.h"
 
 namespace quorvan::keyring::linux_live {
-
-namespace {
-
-// The schema the daemon's items are stored under (SecretServiceKeyring).
-const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "dev.quorvan.StoreKey",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &s;
-}
-
-}  // namespace
 
 std::optional<std::string> eraseStoreKeyItems() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -59,12 +42,12 @@ std::optional<std::string> eraseStoreKeyItems() {
   insert(attributes, serviceKey.data(), serviceValue.data());
   std::optional<std::string> out;
   GError* error = nullptr;
-  clear(schema(), attributes, nullptr, &error);
+  clear(storeKeySchema(), attributes, nullptr, &error);
   if (error != nullptr) {
     out = std::string("the login keyring refused: ") + (error->message ? error->message : "no reason given");
     errorFree(error);
     error = nullptr;
-  } else if (gchar* left = lookup(schema(), attributes, nullptr, &error); left != nullptr) {
+  } else if (gchar* left = lookup(storeKeySchema(), attributes, nullptr, &error); left != nullptr) {
     freeText(left);
     out = "an item is still there (the login keyring may be locked: unlock it and remove it again)";
   } else if (error != nullptr) {
