@@ -116,10 +116,11 @@ class NotesSignalFanOut final : public engine::TextIndexSeam {
 // The boot's view of the live runner.
 class LiveRunnerBox final : public BootRunner {
  public:
-  static constexpr double distilEvery = 30;  // seconds between distil triggers
-  explicit LiveRunnerBox(std::shared_ptr<live::AssembledLiveRunner> runner) : runner_(std::move(runner)) {}
-  void startBeat() override { runner_->start(2, distilEvery, 2); }
-  void startHousekeeping() override { runner_->startHousekeeping(distilEvery); }
+  static constexpr double defaultDistilEvery = 30;  // seconds between distil triggers
+  LiveRunnerBox(std::shared_ptr<live::AssembledLiveRunner> runner, double distilEvery)
+      : runner_(std::move(runner)), distilEvery_(distilEvery) {}
+  void startBeat() override { runner_->start(2, distilEvery_, 2); }
+  void startHousekeeping() override { runner_->startHousekeeping(distilEvery_); }
   void stop() override { runner_->stop(); }
   std::optional<double> lastWriteAt() override { return runner_->lastWriteAt(); }
   std::optional<std::string> distilStall() override { return runner_->distilStall(); }
@@ -132,6 +133,7 @@ class LiveRunnerBox final : public BootRunner {
 
  private:
   std::shared_ptr<live::AssembledLiveRunner> runner_;
+  double distilEvery_;
 };
 
 // The capture controls the control door uses.
@@ -189,6 +191,8 @@ struct RunnerAssembly {
   std::shared_ptr<const engine::HaltSignal> termsHold = {};
   // The record of the moment ids handed out before in this data folder; optional.
   std::shared_ptr<engine::IdLedger> momentIds = {};
+  // Seconds between distil passes (each followed by the housekeeping chores).
+  double distilEvery = LiveRunnerBox::defaultDistilEvery;
 
   // Throws only what the runner factory throws; the holders then stay empty.
   std::shared_ptr<BootRunner> makeRunner(const std::shared_ptr<engine::DataStore>& store) const;

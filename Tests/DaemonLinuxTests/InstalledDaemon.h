@@ -121,6 +121,10 @@ class InstalledDaemon {
 
   void signal(int sig) { ::kill(pid_, sig); }
 
+  // The housekeeping (a distil pass and its chores, every 30 s) every `seconds` instead,
+  // from the next start on: for a test that waits on a repair the chores make.
+  void housekeepingEvery(int seconds) { housekeepingSeconds_ = seconds; }
+
   std::unique_ptr<kit::XPCClient> client() const {
     kit::XPCClient::Options o;
     o.locate = [p = socket_](const std::string&) { return p; };
@@ -175,6 +179,10 @@ class InstalledDaemon {
     ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
     ::unsetenv("QUORVAN_LOG_TO_HOME");
     ::unsetenv("QUORVAN_TEAM_ID");
+    if (housekeepingSeconds_ > 0)
+      ::setenv("QUORVAN_TEST_HOUSEKEEPING_SECONDS", std::to_string(housekeepingSeconds_).c_str(), 1);
+    else
+      ::unsetenv("QUORVAN_TEST_HOUSEKEEPING_SECONDS");
   }
 
   TempDir home_;
@@ -182,6 +190,7 @@ class InstalledDaemon {
   std::string daemon_;
   std::string socket_;
   pid_t pid_ = -1;
+  int housekeepingSeconds_ = 0;
 };
 
 

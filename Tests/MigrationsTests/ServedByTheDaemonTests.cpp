@@ -29,6 +29,7 @@
 #include "MigrationsTests/OldStores.h"
 #include "MigrationsTests/StoreKeySchema.h"
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
+#include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanKeyring/StoreKeyItem.h"
 #include "QuorvanSQL/DatabaseQueue.h"
@@ -45,6 +46,11 @@ using testing::TempDir;
 using Read = wire::ReadRequest;
 
 using ::quorvan::testing::storeKeySchema;
+
+// The housekeeping cadence of the daemons the repair tests wait on: 30 s as shipped, two
+// where the build takes test clocks (a production build ignores the shorter one).
+constexpr int kHousekeepingSeconds = 2;
+int housekeepingCadence() { return engine::Profile::current().honoursTestClocks() ? kHousekeepingSeconds : 30; }
 
 // The store key the daemon will read: the keyring's own when it holds one, else a fresh
 // one added for this test and removed again at its end. No key in a development build.
@@ -612,6 +618,9 @@ TEST(DamagedStoreOverTheDaemon, EveryTableOfEveryTextIndexTakenAwayUnderTheDaemo
   testing::EraSeed seed;
   seed.moments = 12;
   testing::makeOldestEraStore(store, passphrase, seed);
+  // Each round waits on the housekeeping's repair: a pass every two seconds, not thirty
+  // (in a development build).
+  d.housekeepingEvery(kHousekeepingSeconds);
   std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
   for (const auto& a : custody.migratorArgs()) args.push_back(a);
   const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
@@ -840,6 +849,7 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
 
+  d.housekeepingEvery(kHousekeepingSeconds);
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
@@ -880,8 +890,8 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
     EXPECT_NE(unhealthy.find("filing memories ("), std::string::npos) << unhealthy;
   }
 
-  // Rebuilt by the daemon's housekeeping (its cadence is half a minute): polled with a
-  // generous bound rather than timed.
+  // Rebuilt by the daemon's housekeeping (a pass every two seconds in a development
+  // build): polled with a generous bound rather than timed.
   std::string last;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < giveUp) {
@@ -938,6 +948,7 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
   // The one that cannot be rebuilt goes last: nothing after it could be told apart.
   const Case cases[] = {{"moment_text_data", true},   {"moment_text_idx", true}, {"moment_text_docsize", true},
                         {"moment_text_config", true}, {"note_fts_config", true}, {"moment_text_content", false}};
+  d.housekeepingEvery(kHousekeepingSeconds);
   int filed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -962,10 +973,10 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
       EXPECT_EQ(line.find("the store fails"), std::string::npos) << line << "\n" << d.output();
       EXPECT_EQ(line.find("cannot be rebuilt"), std::string::npos) << line;
     } else {
-      // Asked for what the index holds, and read again after the housekeeping's pass
-      // (its cadence is half a minute): unhealthy, with the cause, every time.
+      // Asked for what the index holds, and read again over the housekeeping's passes
+      // (more than one): unhealthy, with the cause, every time.
       client->send(Read::GetMoment{"1"});
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(housekeepingCadence() + 10);
       do {
         const auto line = healthLine();
         EXPECT_NE(line.find("unhealthy"), std::string::npos) << line;

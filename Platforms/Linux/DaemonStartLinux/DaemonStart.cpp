@@ -264,6 +264,31 @@ struct RunnerWiring {
   std::shared_ptr<engine::IdLedger> momentIds;
 };
 
+// A whole number of seconds from the environment, 1 to 3600; none when unset or malformed.
+std::optional<double> secondsFromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long n = std::strtol(value, &end, 10);
+  if (*end != '\0' || n < 1 || n > 3600) return std::nullopt;
+  return static_cast<double>(n);
+}
+
+// The store tests shorten the housekeeping's cadence (a distil pass and its chores every
+// 30 s) so that a repair they wait on comes within seconds. Nothing an installed product
+// starts sets it; its use is logged, and a production build ignores it (saying so).
+double distilCadence() {
+  constexpr const char* knob = "QUORVAN_TEST_HOUSEKEEPING_SECONDS";
+  const auto seconds = secondsFromEnvironment(knob);
+  if (!seconds) return LiveRunnerBox::defaultDistilEvery;
+  if (!engine::Profile::current().honoursTestClocks()) {
+    say(std::string("housekeeping: ") + knob + " is set and IGNORED \xE2\x80\x94 only a development build takes test clocks");
+    return LiveRunnerBox::defaultDistilEvery;
+  }
+  say("housekeeping: TEST cadence of " + std::to_string(static_cast<int>(*seconds)) + " s (" + knob + ")");
+  return *seconds;
+}
+
 std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
     RunnerWiring& wiring, grants::GrantReading& reading, grants::GrantAsking& asking, QuitSentinel quit,
     std::chrono::steady_clock::time_point launched, std::shared_ptr<const engine::HaltSignal> termsHold) {
@@ -351,6 +376,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         wiring.catchUpPace,
         termsHold,
         wiring.momentIds};
+    assembly.distilEvery = distilCadence();
     return assembly.makeRunner(store);
   };
 }
@@ -640,16 +666,6 @@ void GrantRefreshWatch::run(const std::string& stampPath) {
 }
 
 }  // namespace
-
-// A whole number of seconds from the environment, 1 to 3600; none when unset or malformed.
-static std::optional<double> secondsFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  char* end = nullptr;
-  const long n = std::strtol(value, &end, 10);
-  if (*end != '\0' || n < 1 || n > 3600) return std::nullopt;
-  return static_cast<double>(n);
-}
 
 // The seconds a test moves the mods scheduler's clock ahead of the wall clock: the whole
 // number in `path` (up to a day, either way); 0 when the file is missing or holds none.
