@@ -300,11 +300,13 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   EXPECT_TRUE(remapped);
 }
 
-// The scope script against the real daemon stopped (SIGSTOP) for 40 s in the middle of
-// its moves: with a retry window longer than the stop the run waits it out and finishes;
-// with a shorter one it stops, saying what moved, and one more run finishes the move.
-// Either way every memory ends where the sheet said, with a summary from each run.
-TEST(FacesServing, AScopeScriptMeetingADaemonStoppedForFortySecondsFinishesWithinOneRerun) {
+// The scope script against the real daemon stopped (SIGSTOP) in the middle of its moves,
+// for 20 s: four times the call deadline the script is given here (5 s) and more than
+// twice its shorter retry window. With a retry window longer than the stop the run waits
+// it out and finishes; with a shorter one it stops, saying what moved, and one more run
+// finishes the move. Either way every memory ends where the sheet said, with a summary
+// from each run.
+TEST(FacesServing, AScopeScriptMeetingAStoppedDaemonFinishesWithinOneRerun) {
   if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "needs the development store (no keyring here)";
   struct Case {
     const char* name;
@@ -346,7 +348,7 @@ TEST(FacesServing, AScopeScriptMeetingADaemonStoppedForFortySecondsFinishesWithi
     for (int i = 0; i < 1200 && movedSoFar() < 10; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_GE(movedSoFar(), 10) << "the script moved too little to be stopped in the middle";
     ::kill(daemon.pid(), SIGSTOP);
-    std::this_thread::sleep_for(40s);
+    std::this_thread::sleep_for(20s);
     ::kill(daemon.pid(), SIGCONT);
     running.join();
     EXPECT_EQ(first.first == 0, c.firstFinishes) << first.second;
