@@ -688,8 +688,12 @@ TEST(DamagedStoreOverTheDaemon, EveryTableOfEveryTextIndexTakenAwayUnderTheDaemo
       line = healthLine();
       if (failed) {
         failure = *failed;
-        EXPECT_NE(line.find("the store fails"), std::string::npos) << "a read failed (" << *failed
-                                                                   << ") while health said: " << line;
+        // Health must say so while the store fails: judged when a read after the answer
+        // fails too, since a repair may land between the failed read and the answer.
+        if (line.find("the store fails") == std::string::npos) {
+          const auto still = readFails();
+          EXPECT_FALSE(still) << "a read failed (" << *still << ") while health said: " << line;
+        }
       }
       healed = !failed && (lost ? line.find(" is lost (") != std::string::npos
                                 : line.find("the store fails") == std::string::npos);
@@ -849,7 +853,6 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
 
-  d.housekeepingEvery(kHousekeepingSeconds);
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
@@ -890,8 +893,9 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
     EXPECT_NE(unhealthy.find("filing memories ("), std::string::npos) << unhealthy;
   }
 
-  // Rebuilt by the daemon's housekeeping (a pass every two seconds in a development
-  // build): polled with a generous bound rather than timed.
+  // Rebuilt by the daemon's housekeeping (its cadence is half a minute; kept here, so that
+  // no pass lands between the loss and the reads that meet it): polled with a generous
+  // bound rather than timed.
   std::string last;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < giveUp) {

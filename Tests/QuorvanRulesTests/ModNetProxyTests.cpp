@@ -194,12 +194,27 @@ TEST(ModNetProxy, IsBoundedInWhatItReadsAndHowManyItServesAtOnce) {
   // A head past its cap, and one that never ends in time.
   EXPECT_EQ(p.ask("CONNECT 127.0.0.1:1 HTTP/1.1\r\nX: " + std::string(600, 'a') + "\r\n\r\n").substr(0, 12),
             "HTTP/1.1 431");
-  EXPECT_EQ(p.ask("CONNECT 127.0.0.1:1 HTTP/1.1\r\n").substr(0, 12), "HTTP/1.1 408");
-  // One connection held open (its head not sent yet): the next is refused at once.
-  const int held = dialProxy(p.proxy->socketPath());
-  ASSERT_GE(held, 0);
+  // The one connection's place is given back just after its answer is sent, so the next
+  // ask may still meet it taken (503) for a moment.
+  std::string slow;
+  for (int i = 0; i < 250 && (i == 0 || slow.rfind("HTTP/1.1 503", 0) == 0); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    slow = p.ask("CONNECT 127.0.0.1:1 HTTP/1.1\r\n");
+  }
+  EXPECT_EQ(slow.substr(0, 12), "HTTP/1.1 408") << slow;
+  // One connection held open (its head not sent yet): the next is refused at once. A held
+  // connection that came while the last one's place was still taken was itself refused,
+  // and is dialled again.
+  int held = -1;
   std::string second;
-  for (int i = 0; i < 50 && second.rfind("HTTP/1.1 503", 0) != 0; ++i) second = p.ask("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n");
+  for (int attempt = 0; attempt < 20 && second.rfind("HTTP/1.1 503", 0) != 0; ++attempt) {
+    if (held >= 0) ::close(held);
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held = dialProxy(p.proxy->socketPath());
+    ASSERT_GE(held, 0);
+    for (int i = 0; i < 50 && second.rfind("HTTP/1.1 503", 0) != 0; ++i)
+      second = p.ask("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n");
+  }
   EXPECT_EQ(second.substr(0, 12), "HTTP/1.1 503") << second;
   ::close(held);
   // Once it is gone, a connection is served again.
