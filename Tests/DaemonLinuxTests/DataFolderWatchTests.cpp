@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,7 +101,9 @@ TEST(DataFolderWatch, AnnouncesTheFolderAndTheNamedFilesAndNothingElse) {
     if (c.before) c.before(served);
     asio::io_context loop;
     int calls = 0;
-    DataFolderWatch watch(loop, {{served.root.string(), {"data.db", "data.db-wal", "terms-agreed"}}}, [&] { ++calls; });
+    // Without the mount table: another program mounting something meanwhile is no fault.
+    DataFolderWatch watch(loop, {{served.root.string(), {"data.db", "data.db-wal", "terms-agreed"}}}, [&] { ++calls; },
+                          "");
     ASSERT_TRUE(watch.active()) << c.what;
     drain(loop);
     ASSERT_EQ(calls, 0) << c.what;
@@ -113,7 +119,7 @@ TEST(DataFolderWatch, ARearmWatchesTheFolderThePathNamesNow) {
   Served served;
   asio::io_context loop;
   int calls = 0;
-  DataFolderWatch watch(loop, {{served.root.string(), {"terms-agreed"}}}, [&] { ++calls; });
+  DataFolderWatch watch(loop, {{served.root.string(), {"terms-agreed"}}}, [&] { ++calls; }, "");
   fs::rename(served.root, served.dir / "elsewhere");
   drain(loop);
   EXPECT_GT(calls, 0);
@@ -131,6 +137,28 @@ TEST(DataFolderWatch, ARearmWatchesTheFolderThePathNamesNow) {
   EXPECT_EQ(calls, 0);
   touch(served.root / "terms-agreed");
   drain(loop);
+  EXPECT_GT(calls, 0);
+}
+
+// A disk mounted over the folder's parent hides the folder served without a change
+// inside either folder: the mount table's change is announced.
+TEST(DataFolderWatch, AFileSystemMountedOverTheParentIsAnnounced) {
+  Served served;
+  asio::io_context loop;
+  int calls = 0;
+  DataFolderWatch watch(loop, {{served.root.string(), {"terms-agreed"}}}, [&] { ++calls; });
+  drain(loop);
+  calls = 0;
+  if (::mount("quorvan-test", served.parent.c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
+  // The drain may run before the kernel's wakeup reaches the loop: bounded, judged by
+  // the call itself.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls == 0 && std::chrono::steady_clock::now() < until) {
+    loop.restart();
+    loop.run_for(std::chrono::milliseconds(50));
+  }
+  ::umount2(served.parent.c_str(), MNT_DETACH);
   EXPECT_GT(calls, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "Platforms/Linux/DaemonLinux/DataFolderWatch.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -37,9 +38,14 @@ struct DataFolderWatch::Impl : std::enable_shared_from_this<DataFolderWatch::Imp
     int parentWd = -1;
   };
 
-  Impl(asio::io_context& loop, std::function<void()> changed) : stream(loop), changed(std::move(changed)) {}
+  Impl(asio::io_context& loop, std::function<void()> changed)
+      : stream(loop), mounts(loop), changed(std::move(changed)) {}
 
   asio::posix::stream_descriptor stream;
+  // The process's mount table, which the kernel marks (as an exceptional condition)
+  // whenever a file system is mounted or unmounted: one mounted over the folder or a
+  // folder above it makes no inotify event.
+  asio::posix::stream_descriptor mounts;
   std::function<void()> changed;
   std::vector<Watched> watched;
   std::map<int, Roles> roles;  // by watch descriptor
@@ -89,6 +95,16 @@ struct DataFolderWatch::Impl : std::enable_shared_from_this<DataFolderWatch::Imp
     }
   }
 
+  void watchMounts() {
+    if (!mounts.is_open()) return;
+    auto self = shared_from_this();
+    mounts.async_wait(asio::posix::stream_descriptor::wait_error, [self](const asio::error_code& ec) {
+      if (ec) return;
+      if (self->changed) self->changed();
+      self->watchMounts();
+    });
+  }
+
   void read() {
     auto self = shared_from_this();
     stream.async_read_some(asio::buffer(buffer), [self](const asio::error_code& ec, std::size_t got) {
@@ -131,7 +147,8 @@ struct DataFolderWatch::Impl : std::enable_shared_from_this<DataFolderWatch::Imp
   }
 };
 
-DataFolderWatch::DataFolderWatch(asio::io_context& loop, std::vector<Folder> folders, std::function<void()> changed)
+DataFolderWatch::DataFolderWatch(asio::io_context& loop, std::vector<Folder> folders, std::function<void()> changed,
+                                 const std::string& mountTable)
     : impl_(std::make_shared<Impl>(loop, std::move(changed))) {
   for (auto& f : folders) impl_->watched.push_back({std::move(f), -1, -1});
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -144,11 +161,18 @@ DataFolderWatch::DataFolderWatch(asio::io_context& loop, std::vector<Folder> fol
   }
   impl_->rearm();
   impl_->read();
+  const int table = mountTable.empty() ? -1 : ::open(mountTable.c_str(), O_RDONLY | O_CLOEXEC);
+  if (table >= 0) {
+    impl_->mounts.assign(table, ec);
+    if (ec) ::close(table);
+    impl_->watchMounts();
+  }
 }
 
 DataFolderWatch::~DataFolderWatch() {
   asio::error_code ec;
   impl_->stream.close(ec);  // the pending read ends with operation_aborted and calls nothing
+  impl_->mounts.close(ec);
   impl_->changed = nullptr;
 }
 

@@ -17,8 +17,10 @@
 // a folder not there) leaves active() false: the caller then keeps its own timer as
 // before, and rearm() tries again.
 //
-// What this cannot see is a folder further up renamed or removed (the user's data
-// folder itself moved): the caller keeps a slow timer for that.
+// A file system mounted or unmounted anywhere (one put over the folder or a folder
+// above it makes no inotify event) calls `changed` too. What this cannot see is a
+// folder further up renamed or removed (the user's data folder itself moved): the
+// caller keeps a slow timer for that.
 //
 // Not thread-safe: made, rearmed and destroyed on the loop's thread. Destruction closes
 // the descriptor; no call runs afterwards.
@@ -45,7 +47,10 @@ class DataFolderWatch final {
   // How often a caller whose watch is active still looks for itself.
   static constexpr int backstopSeconds = 30;
 
-  DataFolderWatch(asio::io_context& loop, std::vector<Folder> folders, std::function<void()> changed);
+  // `mountTable`: the mount table watched for mounts and unmounts ("" leaves it out, for
+  // a test that must not hear the rest of the machine mount things).
+  DataFolderWatch(asio::io_context& loop, std::vector<Folder> folders, std::function<void()> changed,
+                  const std::string& mountTable = "/proc/self/mountinfo");
   ~DataFolderWatch();
   DataFolderWatch(const DataFolderWatch&) = delete;
   DataFolderWatch& operator=(const DataFolderWatch&) = delete;
