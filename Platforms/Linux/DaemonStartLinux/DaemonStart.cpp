@@ -146,8 +146,8 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
 }
 
 // The data folder the store was opened in, looked at before each answer the gateway
-// sends and every few seconds: one removed or replaced under the daemon leaves the store
-// writing into files nobody will read again. Once that is seen nothing more is
+// sends and whenever the disk says it changed: one removed or replaced under the daemon
+// leaves the store writing into files nobody will read again. Once that is seen nothing more is
 // acknowledged: the daemon says so and exits at once, to be started again over what is
 // there now.
 // The store file in a data folder, known by its device and inode ("<device>:<inode>"),
