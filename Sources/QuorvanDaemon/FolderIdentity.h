@@ -33,7 +33,7 @@ class FolderIdentity {
   // The log's words for a folder that is no longer the one served: moved to `movedTo`
   // where it was found, else removed or replaced.
   static std::string goneLine(const std::string& path, const std::optional<std::string>& movedTo = std::nullopt);
-  // How often the running daemon looks.
+  // How often the running daemon looks where nothing tells it of a change on disk.
   static constexpr int checkSeconds = 3;
 
  private:

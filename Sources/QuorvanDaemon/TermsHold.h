@@ -28,7 +28,8 @@ class TermsHold final : public engine::HaltSignal {
   // receipt never seen holds capture too. Called by the boot.
   void require() { required_.store(true); }
   bool halted() const override;
-  // Grows at each ask that finds the receipt gone (the watch asks every second).
+  // Grows at each ask that finds the receipt gone (the watch asks as soon as the disk
+  // says it went, then every second while it stays away).
   std::uint64_t heldMark() const override { return heldAsks_.load(); }
   // The receipt was there in this daemon's life and is gone now.
   bool withdrawn() const;

@@ -1,15 +1,17 @@
 // TranscribeLane: the daemon's driver of live meetings. Every 5 seconds it reads the
 // engine's meeting box and turns changes of the current meeting into recorder starts
-// and stops; every second it reads the user's mute state and ticks the recorder; on
-// every tick it offers one step of background transcription to the work lane (one pass
-// at a time, never on the lane's own queue). Sleep, wake and default-device switches
+// and stops; every second while the box shows a meeting or one is recorded it reads the
+// user's mute state and ticks the recorder (with none, that poll rests until the box
+// says one began, and then steps at once); on every tick it offers one step of
+// background transcription to the work lane (one pass at a time, never on the lane's
+// own queue). Sleep, wake and default-device switches
 // become the recorder's restart hooks. At construction it re-queues segments a previous
 // run left untranscribed.
 //
 // Switches: while the user's pause switch is on, or the meeting-audio switch is off,
-// there is no current meeting: the one-second poll stops a running recording within a
-// second, so nothing is written while either is set, and the next tick after they
-// clear starts a fresh segment.
+// there is no current meeting: the one-second poll (which runs while a meeting is on
+// screen or recorded) stops a running recording within a second, so nothing is written
+// while either is set, and the next tick after they clear starts a fresh segment.
 //
 // Threads: the lane owns two serial queues of its own ("quorvan.live.transcribe.lane"
 // and the recorder's "quorvan.live.audio.aec.process"). Construction, start and stop
@@ -61,6 +63,8 @@ class TranscribeLane final : public std::enable_shared_from_this<TranscribeLane>
   // One step of each timer, run on the lane's queue (tests call them through these).
   void tickNow();
   void pollNow(double now);
+  // Whether the one-second poll is at rest (no meeting to follow) until the box shows one.
+  bool mutePollQuiet() const;
 
   std::shared_ptr<MeetingRecorder> recorder() const { return recorder_; }
   std::optional<std::string> latched() const;
@@ -78,6 +82,9 @@ class TranscribeLane final : public std::enable_shared_from_this<TranscribeLane>
  private:
   void tick();
   void pollMute(double now);
+  void armMutePoll();     // the poll's next step, a second from now
+  void mutePollStep();    // one step; arms the next while there is a meeting to follow
+  void wakeMutePoll();    // a change in the box: a quiet poll steps at once
   std::optional<std::string> currentKey() const;
   void startFor(const std::string& key);
 

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "DesktopLinuxTests/FakeProc.h"
 #include "Platforms/Linux/DesktopLinux/LiveTerminalAgentSensor.h"
@@ -39,6 +43,40 @@ TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
   sensor.refresh();
   EXPECT_FALSE(sensor.agentAlive("kitty"));
   EXPECT_TRUE(sensor.agentAlive("gnome-terminal"));
+}
+
+// Nobody asks while no terminal is in front, and the table is not read meanwhile; the
+// first ask after that rest still answers what runs now: an agent that started, then
+// one that ended, each seen by every ask made an interval after the change.
+TEST(DesktopTerminalAgents, AnAskAfterARestAnswersWhatRunsNow) {
+  FakeProc proc;
+  proc.add(1, 0, "init", "/sbin/init");
+  proc.add(100, 1, "kitty", "/usr/bin/kitty");
+  proc.add(101, 100, "bash", "/usr/bin/bash");
+  constexpr double interval = 0.05;
+  LiveTerminalAgentSensor sensor(interval, proc.root());
+  EXPECT_FALSE(sensor.agentAlive("kitty"));
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    bool alive;
+  };
+  for (const auto& step : std::vector<Step>{
+           {"an agent started", [&] { proc.add(102, 101, "claude", "/usr/lib/node_modules/claude/cli"); }, true},
+           {"the agent ended", [&] { proc.remove(102); }, false},
+       }) {
+    step.apply();
+    const auto changed = std::chrono::steady_clock::now();
+    for (int asks = 0; asks < 3;) {
+      const bool late = std::chrono::steady_clock::now() - changed > std::chrono::duration<double>(interval);
+      const bool alive = sensor.agentAlive("kitty");
+      if (!late) continue;
+      EXPECT_EQ(alive, step.alive) << step.change;
+      ++asks;
+      // The next ask comes after a rest of its own, long enough for the thread to rest.
+      std::this_thread::sleep_for(std::chrono::duration<double>(3 * interval));
+    }
+  }
 }
 
 TEST(DesktopTerminalAgents, TheAgentLatchFiresForTheIdTheWindowSourceReports) {

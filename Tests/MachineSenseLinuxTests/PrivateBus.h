@@ -30,6 +30,23 @@ class PrivateBus {
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
+    start();
+  }
+  ~PrivateBus() { stop(); }
+  // The bus daemon ended and another started at the same address, as a system bus
+  // restarted under its clients: every connection to the old one is broken.
+  bool restart() {
+    stop();
+    const std::string was = address;
+    address.clear();
+    start();
+    return !address.empty() && address.substr(0, address.find(',')) == was.substr(0, was.find(','));
+  }
+  std::string address;
+
+ private:
+  void start() {
+    const std::string config = (dir_ / "bus.conf").string();
     std::string program = "/usr/bin/dbus-daemon", configArg = "--config-file=" + config;
     std::string noFork = "--nofork", print = "--print-address=1";
     char* argv[] = {program.data(), configArg.data(), noFork.data(), print.data(), nullptr};
@@ -50,15 +67,14 @@ class PrivateBus {
       ::close(out[0]);
     }
   }
-  ~PrivateBus() {
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = 0;
   }
-  std::string address;
 
- private:
   quorvan::testing::TempDir dir_;
   pid_t pid_ = 0;
 };

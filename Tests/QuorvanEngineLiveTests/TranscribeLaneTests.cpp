@@ -9,6 +9,7 @@
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Moment/Sequence.h"
+#include "Fixtures/AgentLines.h"
 #include "QuorvanEngineLiveTests/MeetingAudioFakes.h"
 
 namespace quorvan::live {
@@ -48,7 +49,8 @@ struct LaneRig {
   std::shared_ptr<Mute> mute = std::make_shared<Mute>();
   std::shared_ptr<TranscribeLane> lane;
 
-  explicit LaneRig(std::function<std::optional<std::int32_t>(const std::string&)> appPid = nullptr) {
+  explicit LaneRig(std::function<std::optional<std::int32_t>(const std::string&)> appPid = nullptr,
+                   double muteEvery = 3600) {
     LiveMeetingAudio audio;
     audio.meetingAppPid = std::move(appPid);
     audio.capture = source;
@@ -67,8 +69,8 @@ struct LaneRig {
     parts.pause = pause;
     parts.queue = queue;
     lane = TranscribeLane::make(std::move(parts), std::move(audio));
-    // Timers far off: the test drives the steps itself.
-    lane->start(3600, 3600);
+    // Timers far off: the test drives the steps itself (unless it runs the poll).
+    lane->start(3600, muteEvery);
   }
   ~LaneRig() { lane->stop(); }
   long banked(const std::string& stream, std::int64_t segment) {
@@ -201,6 +203,34 @@ TEST(TranscribeLane, TheUsersMuteInTheAppIsHonouredAndAnUnreadableOneFallsBackTo
   r.source->second();  // the capture is proven live before the unmute
   r.lane->pollNow(112);
   EXPECT_FALSE(r.lane->recorder()->isMeMuted()) << "past the grace, recording again";
+}
+
+// The one-second poll asks nothing while there is no meeting to follow, and the box's
+// change wakes it: a call that appears is recorded at once (the five-second tick never
+// runs here), the poll goes on through the call (the mute and the pause are followed),
+// and rests again once the call has ended.
+TEST(TranscribeLane, TheOneSecondPollRestsWithoutAMeetingAndTheBoxWakesIt) {
+  using quorvan::testing::eventually;
+  LaneRig r(nullptr, 0.02);
+  ASSERT_TRUE(eventually([&] { return r.lane->mutePollQuiet(); })) << "no meeting: the poll rests";
+
+  r.box->update(engine::Sequence::meeting("zoom", "call1"));
+  ASSERT_TRUE(eventually([&] { return r.lane->recorder()->isRecording(); })) << "the box's call woke the poll";
+  EXPECT_EQ(r.lane->latched(), "meeting:zoom:call1");
+  r.mute->state = true;
+  EXPECT_TRUE(eventually([&] { return r.lane->recorder()->isMeMuted(); })) << "the poll goes on through the call";
+  r.pause->pause();
+  EXPECT_TRUE(eventually([&] { return !r.lane->recorder()->isRecording(); })) << "the pause stops it within a poll";
+  EXPECT_FALSE(r.lane->mutePollQuiet()) << "a call on screen while paused is still followed";
+  r.pause->resume(0);
+  EXPECT_TRUE(eventually([&] { return r.lane->recorder()->isRecording(); })) << "resumed, the poll starts it again";
+
+  r.box->update(std::nullopt);
+  r.lane->tickNow();  // the tick ends a call the box no longer shows
+  EXPECT_FALSE(r.lane->latched());
+  EXPECT_TRUE(eventually([&] { return r.lane->mutePollQuiet(); })) << "the call over, the poll rests again";
+  r.box->update(engine::Sequence::meeting("zoom", "call2"));
+  EXPECT_TRUE(eventually([&] { return r.lane->latched() == std::optional<std::string>("meeting:zoom:call2"); }));
 }
 
 TEST(TranscribeLane, SleepAndDeviceSignalsRebuildTheCaptureOnTheLane) {

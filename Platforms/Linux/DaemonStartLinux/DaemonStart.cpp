@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
+#include "Platforms/Linux/DaemonLinux/DataFolderWatch.h"
 #include "Platforms/Linux/DaemonLinux/HeapGiveBack.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
 #include "Platforms/Linux/DaemonLinux/SocketDoor.h"
@@ -145,8 +146,8 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
 }
 
 // The data folder the store was opened in, looked at before each answer the gateway
-// sends and every few seconds: one removed or replaced under the daemon leaves the store
-// writing into files nobody will read again. Once that is seen nothing more is
+// sends and whenever the disk says it changed: one removed or replaced under the daemon
+// leaves the store writing into files nobody will read again. Once that is seen nothing more is
 // acknowledged: the daemon says so and exits at once, to be started again over what is
 // there now.
 // The store file in a data folder, known by its device and inode ("<device>:<inode>"),
@@ -1338,48 +1339,76 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     };
     armRecheck();
   }
+  // The data folder and the terms receipt are looked at when the disk says something
+  // there changed (DataFolderWatch), and on a slow backstop for what it cannot see (a
+  // folder further up moved); without the watch, on the short timers they always had.
+  TermsWatch termsWatch;
+  asio::steady_timer termsTimer(mainLoop);
+  std::unique_ptr<DataFolderWatch> folderWatch;
+  std::function<void()> checkTerms;
+  // Asked again every second while the receipt is gone (the grace before the stop), or
+  // while nothing watches it; a check finding it there (re)arms nothing else.
+  auto armTerms = [&] {
+    termsTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(TermsWatch::checkSeconds)));
+    termsTimer.async_wait([&](const asio::error_code& ec) {
+      if (!ec) checkTerms();
+    });
+  };
+  // The terms receipt: gone under a running daemon, capture is already held (TermsHold);
+  // once it stays gone the daemon stops, with the cause in its STOP line, unless a
+  // shutdown asked meanwhile (the menu's, which names the Cancel install) is already
+  // ending it.
+  checkTerms = [&] {
+    if (runnerWiring.leaving.load()) return;
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto verdict = termsWatch.tick(termsHold->withdrawn(), now);
+    if (termsWatch.justHeld())
+      say("quorvan: capture HELD \u2014 the terms receipt " + termsReceipt +
+          " is gone (the user's agreement was taken back); nothing is kept from now on, and Quorvan stops unless "
+          "it is back within " + std::to_string(static_cast<int>(TermsWatch::graceSeconds)) + " s");
+    if (verdict == TermsWatch::Verdict::held || (verdict == TermsWatch::Verdict::agreed && !folderWatch->active())) {
+      armTerms();
+      return;
+    }
+    if (verdict == TermsWatch::Verdict::agreed) {
+      termsTimer.cancel();
+      return;
+    }
+    // A data folder removed or replaced takes the receipt with it: that is its own
+    // stop (and a restart), said by its own check first.
+    servedFolder.check();
+    say("quorvan: STOP \u2014 " +
+        StopCause::termsWithdrawn(termsReceipt, kit::InstallUndo::leftBehind(folders.home, folders.supportParent())));
+    recordStop(StopCause::termsWithdrawnRecord());
+    stopCleanly();
+  };
+  const auto receiptPlace = std::filesystem::path(termsReceipt);
+  std::vector<DataFolderWatch::Folder> watched{{root, {"data.db", "data.db-wal"}}};
+  if (receiptPlace.parent_path() == std::filesystem::path(root))
+    watched.front().names.push_back(receiptPlace.filename().string());
+  else
+    watched.push_back({receiptPlace.parent_path().string(), {receiptPlace.filename().string()}});
+  folderWatch = std::make_unique<DataFolderWatch>(mainLoop, std::move(watched), [&] {
+    servedFolder.check();
+    checkTerms();
+  });
   asio::steady_timer folderTimer(mainLoop);
   std::function<void()> armFolder = [&] {
-    folderTimer.expires_after(std::chrono::seconds(FolderIdentity::checkSeconds));
+    folderTimer.expires_after(std::chrono::seconds(folderWatch->active() ? DataFolderWatch::backstopSeconds
+                                                                         : FolderIdentity::checkSeconds));
     folderTimer.async_wait([&](const asio::error_code& ec) {
       if (ec) return;
       servedFolder.check();
+      // A watch lost (or never set) is set again; until it is, the receipt is asked
+      // every second as before.
+      folderWatch->rearm();
+      checkTerms();
       armFolder();
     });
   };
   armFolder();
-  // The terms receipt, checked as the data folder is: gone under a running daemon,
-  // capture is already held (TermsHold); once it stays gone the daemon stops, with the
-  // cause in its STOP line, unless a shutdown asked meanwhile (the menu's, which names the
-  // Cancel install) is already ending it.
-  TermsWatch termsWatch;
-  asio::steady_timer termsTimer(mainLoop);
-  std::function<void()> armTerms = [&] {
-    termsTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(TermsWatch::checkSeconds)));
-    termsTimer.async_wait([&](const asio::error_code& ec) {
-      if (ec) return;
-      if (runnerWiring.leaving.load()) return;
-      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      const auto verdict = termsWatch.tick(termsHold->withdrawn(), now);
-      if (termsWatch.justHeld())
-        say("quorvan: capture HELD \u2014 the terms receipt " + termsReceipt +
-            " is gone (the user's agreement was taken back); nothing is kept from now on, and Quorvan stops unless "
-            "it is back within " + std::to_string(static_cast<int>(TermsWatch::graceSeconds)) + " s");
-      if (verdict != TermsWatch::Verdict::stop) {
-        armTerms();
-        return;
-      }
-      // A data folder removed or replaced takes the receipt with it: that is its own
-      // stop (and a restart), said by its own check first.
-      servedFolder.check();
-      say("quorvan: STOP \u2014 " +
-          StopCause::termsWithdrawn(termsReceipt, kit::InstallUndo::leftBehind(folders.home, folders.supportParent())));
-      recordStop(StopCause::termsWithdrawnRecord());
-      stopCleanly();
-    });
-  };
-  armTerms();
+  checkTerms();
   // The heap's freed pages back to the system after the daemon has grown: a burst of
   // requests leaves them resident between the chunks it kept.
   HeapGiveBack heap;

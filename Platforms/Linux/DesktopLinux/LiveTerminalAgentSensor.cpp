@@ -40,7 +40,12 @@ LiveTerminalAgentSensor::LiveTerminalAgentSensor(double interval, std::string pr
   refresh();
   timer_ = std::thread([this] {
     std::unique_lock guard(lock_);
-    while (!wake_.wait_for(guard, std::chrono::duration<double>(interval_), [&] { return stopping_; })) {
+    while (!stopping_) {
+      // Nobody asked since the last read: rest until someone does.
+      if (!asked_) wake_.wait(guard, [&] { return stopping_ || asked_; });
+      if (wake_.wait_for(guard, std::chrono::duration<double>(interval_), [&] { return stopping_; })) break;
+      if (!asked_) continue;
+      asked_ = false;
       guard.unlock();
       refresh();
       guard.lock();
@@ -58,6 +63,18 @@ LiveTerminalAgentSensor::~LiveTerminalAgentSensor() {
 }
 
 bool LiveTerminalAgentSensor::agentAlive(const std::string& terminalBundleID) {
+  bool stale = false;
+  bool resting = false;
+  {
+    std::lock_guard guard(lock_);
+    resting = !asked_;
+    asked_ = true;
+    stale = std::chrono::steady_clock::now() - readAt_ > std::chrono::duration<double>(interval_);
+  }
+  if (resting) wake_.notify_all();
+  // The thread rested while nobody asked: the table is read now, so that no answer is
+  // older than one interval.
+  if (stale) refresh();
   std::lock_guard guard(lock_);
   return cached_.count(terminalBundleID) > 0;
 }
@@ -84,6 +101,7 @@ void LiveTerminalAgentSensor::refresh() {
   }
   {
     std::lock_guard guard(lock_);
+    readAt_ = std::chrono::steady_clock::now();
     if (verdict == cached_) return;
     cached_ = verdict;
   }

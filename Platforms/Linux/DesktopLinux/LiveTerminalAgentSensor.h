@@ -1,11 +1,14 @@
 // The engine's terminal agent sensor: which terminal apps run an AI agent command-line
 // tool somewhere in their process tree. A thread of its own re-reads /proc every
-// `interval` seconds; asking is one set lookup under a lock. A terminal is known by its
+// `interval` seconds while it is asked (a terminal in front), and rests while nobody
+// asks; asking is one set lookup under a lock, or, after such a rest, one read of the
+// table first, so that no answer is older than one interval. A terminal is known by its
 // command name and a marker its executable path must contain (a process merely named
 // like a terminal is not one), both from the engine's app table, whose id its windows
 // carry as their bundle identifier. Unreadable or vanished processes make the verdict smaller, never an error.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -30,7 +33,7 @@ class LiveTerminalAgentSensor final : public engine::TerminalAgentSensor {
 
   bool agentAlive(const std::string& terminalBundleID) override;
 
-  // Re-reads the process table now (the timer does this every interval).
+  // Re-reads the process table now (the thread does this every interval while asked).
   void refresh();
 
   static std::vector<engine::ProcessNode> processSnapshot(const std::string& procRoot);
@@ -42,8 +45,10 @@ class LiveTerminalAgentSensor final : public engine::TerminalAgentSensor {
   std::string procRoot_;
   std::mutex watchLock_;  // guards watch_ (a refresh asked for beside the timer's)
   ProcessTableWatch watch_;
-  std::mutex lock_;
+  std::mutex lock_;  // guards the four below
   std::set<std::string> cached_;
+  std::chrono::steady_clock::time_point readAt_;  // when cached_ was read
+  bool asked_ = false;  // asked since the thread's last read
   bool stopping_ = false;
   std::condition_variable wake_;
   std::thread timer_;

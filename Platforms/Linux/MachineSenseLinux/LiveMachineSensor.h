@@ -1,5 +1,6 @@
 // Machine and attention sensing on Linux. Every call asks the system afresh and may
-// come from any thread.
+// come from any thread; logind is asked over one system bus connection kept for the
+// process (opened again when it breaks).
 //  - LiveInputClock: seconds since the last keyboard or pointer input: the X screensaver
 //    extension's idle time when an X display answers (over one connection kept for it),
 //    else logind's idle hint for the caller's session, else nothing (unknown).
