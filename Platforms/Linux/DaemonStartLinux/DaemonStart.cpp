@@ -23,6 +23,7 @@
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "Platforms/Linux/DaemonLinux/DataFolderWatch.h"
 #include "Platforms/Linux/DaemonLinux/HeapGiveBack.h"
+#include "Platforms/Linux/DaemonLinux/ProgramPages.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
 #include "Platforms/Linux/DaemonLinux/SocketDoor.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
@@ -759,6 +760,8 @@ static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHold
 
 int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linux_live::LiveGrantAsking& asking,
                      std::chrono::steady_clock::time_point launched) {
+  // Noted before anything is loaded on demand: what is noted is never unloaded.
+  const ProgramPages programPages = ProgramPages::loadedNow();
   const auto folders = engine::UserFolders::current();
   redirectStandardStreamsToTheDaemonLog(folders);
   // A daemon starting again ends what the last one left said: its clean stop, its
@@ -1313,6 +1316,18 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // Up and answering (serving, or staying up to say why it cannot): the wait its
   // supervisor announced before this start is over.
   kit::RestartWait::clearFor(kit::RestartWait::defaultPath(), static_cast<std::int32_t>(::getppid()));
+  // Once the boot is over, the code and constant pages only it used leave the resident
+  // set; those the daemon goes on using come back at their next touch.
+  asio::steady_timer bootPagesTimer(mainLoop);
+  bootPagesTimer.expires_at(launched + std::chrono::seconds(ProgramPages::bootSeconds));
+  bootPagesTimer.async_wait([&programPages](const asio::error_code& ec) {
+    if (ec) return;
+    const auto drop = programPages.letGo();
+    engine::Trace::log("pages", [&] {
+      return "let go of the boot's code pages: " + std::to_string(drop.residentFileBefore / 1024) + " KiB of files resident, " +
+             std::to_string(drop.residentFileAfter / 1024) + " KiB after";
+    });
+  });
   const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
   std::optional<GrantRefreshWatch> grantRefresh;
   if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) grantRefresh.emplace(root + "/grant-refresh.stamp");

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platforms/Linux/DaemonLinux/ProgramPages.h"
+
+namespace quorvan::daemon::linux_live {
+namespace {
+
+// What must survive the drop: data written since the start, pointers the loader
+// relocated, constants and the heap.
+int writtenSinceStart = 1;
+const char* const relocatedNames[] = {"first", "second", "third"};
+constexpr int kTable = 8192;
+const std::uint32_t* constantTable() {
+  static const std::uint32_t table[kTable] = {0x9e3779b9u, 0x7f4a7c15u, 0xf39cc060u, 0x5ced1fa5u};
+  return table;
+}
+
+struct Mapping {
+  std::uintptr_t start, end;
+  bool writable;
+  std::string file;
+};
+
+std::vector<Mapping> mappings() {
+  std::vector<Mapping> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range, perms, offset, device, inode, file;
+    in >> range >> perms >> offset >> device >> inode >> file;
+    const auto dash = range.find('-');
+    out.push_back({std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16),
+                   perms.find('w') != std::string::npos, file});
+  }
+  return out;
+}
+
+// Every noted page lies in a mapping of a file that is not writable (the program's and
+// its libraries' code and constants), never in data, the heap, a stack or the kernel's
+// vDSO; the program's own code is among them. After the drop the resident file pages
+// fall, and everything the process wrote, relocated or allocated reads as before, as
+// does code run again.
+TEST(ProgramPages, DropsOnlyReadOnlyFilePagesAndEverythingReadsAsBefore) {
+  const ProgramPages pages = ProgramPages::loadedNow();
+  ASSERT_FALSE(pages.ranges().empty());
+  const auto maps = mappings();
+  const auto self = reinterpret_cast<std::uintptr_t>(&mappings);
+  bool ownCodeNoted = false;
+  for (const auto& [start, end] : pages.ranges()) {
+    ASSERT_LT(start, end);
+    ASSERT_EQ(start % 4096, 0u);
+    ASSERT_EQ(end % 4096, 0u);
+    ownCodeNoted = ownCodeNoted || (self >= start && self < end);
+    for (const auto& m : maps) {
+      if (m.end <= start || m.start >= end) continue;
+      SCOPED_TRACE(m.file);
+      EXPECT_FALSE(m.writable) << "a noted page is writable";
+      EXPECT_FALSE(m.file.empty() || m.file[0] == '[') << "a noted page is no file's";
+    }
+  }
+  EXPECT_TRUE(ownCodeNoted) << "the program's own code";
+
+  writtenSinceStart = 42;
+  std::vector<std::uint32_t> heap(1 << 16);
+  for (std::size_t i = 0; i < heap.size(); ++i) heap[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  std::uint64_t tableSum = 0;
+  for (int i = 0; i < kTable; ++i) tableSum += constantTable()[i];
+
+  const auto drop = pages.letGo();
+  EXPECT_GT(drop.residentFileBefore, 0);
+  EXPECT_LT(drop.residentFileAfter, drop.residentFileBefore) << "the noted pages leave the resident set";
+
+  EXPECT_EQ(writtenSinceStart, 42);
+  EXPECT_STREQ(relocatedNames[0], "first");
+  EXPECT_STREQ(relocatedNames[2], "third");
+  std::uint64_t again = 0;
+  for (int i = 0; i < kTable; ++i) again += constantTable()[i];
+  EXPECT_EQ(again, tableSum);
+  for (std::size_t i = 0; i < heap.size(); ++i) ASSERT_EQ(heap[i], static_cast<std::uint32_t>(i * 2654435761u));
+  EXPECT_EQ(std::to_string(12345), "12345") << "library code runs again";
+  EXPECT_EQ(mappings().size() > 0, true);
+}
+
+}  // namespace
+}  // namespace quorvan::daemon::linux_live
