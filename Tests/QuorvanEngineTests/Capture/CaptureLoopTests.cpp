@@ -368,21 +368,28 @@ TEST(CaptureLoop, AScreenReadAgainUntilItsWordsAreStored) {
     const char* name;
     std::optional<std::string> later;  // what the screen reads as after the change (none: no change)
     int outOfTime;                     // reads at the beat after the change that find nothing
+    int cutShort;                      // reads from that beat on that the recogniser says it cut short
     bool refuseFirst;                  // the store refuses the moment's first write
     bool refuseReread;                 // the store refuses the write at the beat after the change
     std::string textAt10, textAt20;    // the stored text of moment 1 ("" = none stored)
     std::vector<int> reads;            // recognitions at the beats 10, 20 and 30
   } cases[] = {
-      {"a change read at once is not read again", "the ledger shows heronsaddle", 0, false, false, both, both,
+      {"a change read at once is not read again", "the ledger shows heronsaddle", 0, 0, false, false, both, both,
        {1, 0, 0}},
-      {"the recogniser out of time: read again next time", "the ledger shows heronsaddle", 1, false, false, first,
+      {"the recogniser out of time: read again next time", "the ledger shows heronsaddle", 1, 0, false, false, first,
        both, {1, 1, 0}},
-      {"a blank screen: read twice, then left alone", "", 0, false, false, first, first, {1, 1, 0}},
-      {"a re-read the store refused: written again next time", "the ledger shows heronsaddle", 0, false, true, first,
+      {"a blank screen: read twice, then left alone", "", 0, 0, false, false, first, first, {1, 1, 0}},
+      {"a re-read the store refused: written again next time", "the ledger shows heronsaddle", 0, 0, false, true, first,
        both, {1, 1, 0}},
-      {"a first write the store refused: written at the next re-read", std::nullopt, 0, true, false, first, first,
+      {"a first write the store refused: written at the next re-read", std::nullopt, 0, 0, true, false, first, first,
        {1, 0, 0}},
-      {"an unchanged screen is not read again", std::nullopt, 0, false, false, first, first, {0, 0, 0}},
+      {"an unchanged screen is not read again", std::nullopt, 0, 0, false, false, first, first, {0, 0, 0}},
+      // Said to be cut short, a reading is never taken as the picture's: none of its part
+      // joins the moment, and twice in a row is no blank screen.
+      {"cut short once: nothing of it kept, read whole next time", "the ledger shows heronsaddle", 0, 1, false, false,
+       first, both, {1, 1, 0}},
+      {"cut short twice: read until whole", "the ledger shows heronsaddle", 0, 2, false, false, first, first,
+       {1, 1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +417,7 @@ TEST(CaptureLoop, AScreenReadAgainUntilItsWordsAreStored) {
     data->refuse = false;
     if (c.later) camera->scene = "#later";
     ocr->outOfTime = c.outOfTime;
+    ocr->cutShort = c.cutShort;
     data->refuse = c.refuseReread;
     std::vector<int> reads;
     int before = ocr->reads;
@@ -426,6 +434,9 @@ TEST(CaptureLoop, AScreenReadAgainUntilItsWordsAreStored) {
       }
     }
     EXPECT_EQ(reads, c.reads);
+    if (c.cutShort) {
+      EXPECT_EQ(data->text(1).value_or(""), both);
+    }
     EXPECT_EQ(data->moments().size(), 1u);
     EXPECT_EQ(data->moment(1)->focusState, FocusState::live);
   }
