@@ -78,13 +78,26 @@ TEST(DesktopOCR, BlankAndUnreadableFramesGiveNoLines) {
   blank.pixels.assign(400 * 300 * 3, 255);
   EXPECT_TRUE(ocr.read(*ImageCodec::encodePNG(blank, 72)).empty());
   EXPECT_TRUE(ocr.read(Bytes{1, 2, 3}).empty());
+  // Read to their end: a cache may keep them.
+  EXPECT_TRUE(ocr.reading(*ImageCodec::encodePNG(blank, 72)).whole);
+  EXPECT_TRUE(ocr.reading(Bytes{1, 2, 3}).whole);
 }
 
-TEST(DesktopOCR, AMissedDeadlineGivesNoLines) {
+// A missed deadline gives no lines and says the reading was cut short, so that no cache
+// keeps it as what the page says; the same page read in time is whole.
+TEST(DesktopOCR, AMissedDeadlineIsAReadingCutShort) {
   if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
   auto page = testing::drawPage(1920, 1080, pageText, 26, 60);
-  LiveOCR ocr(1600, 0.000001);
-  EXPECT_TRUE(ocr.read(*ImageCodec::encodePNG(page.image, 72)).empty());
+  const Bytes frame = *ImageCodec::encodePNG(page.image, 72);
+  LiveOCR missed(1600, 0.000001);
+  EXPECT_TRUE(missed.read(frame).empty());
+  const engine::ScreenReading cut = missed.reading(frame);
+  EXPECT_TRUE(cut.lines.empty());
+  EXPECT_FALSE(cut.whole);
+  LiveOCR inTime(1600, 30.0);
+  const engine::ScreenReading read = inTime.reading(frame);
+  EXPECT_FALSE(read.lines.empty());
+  EXPECT_TRUE(read.whole);
 }
 
 

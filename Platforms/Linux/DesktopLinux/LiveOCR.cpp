@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanEngine/CpuLedger.h"
@@ -121,11 +123,16 @@ LiveOCR::~LiveOCR() = default;
 
 bool LiveOCR::holdsModel() const { return recogniser_->held.load(); }
 
-std::vector<TextLine> LiveOCR::read(const engine::Bytes& image) {
+std::vector<TextLine> LiveOCR::read(const engine::Bytes& image) { return reading(image).lines; }
+
+engine::ScreenReading LiveOCR::reading(const engine::Bytes& image) {
   return engine::CpuLedger::measure("ocr", [&] { return readInner(image); });
 }
 
-std::vector<TextLine> LiveOCR::readInner(const engine::Bytes& bytes) {
+engine::ScreenReading LiveOCR::readInner(const engine::Bytes& bytes) {
+  // A frame that cannot be decoded reads as nothing every time (whole); a recognition
+  // that ran out of time or failed midway is not whole.
+  const engine::ScreenReading cutShort{{}, false};
   try {
     auto decoded = ImageCodec::decode(bytes);
     if (!decoded || decoded->image.empty()) return {};
@@ -141,12 +148,12 @@ std::vector<TextLine> LiveOCR::readInner(const engine::Bytes& bytes) {
     }
     decoded.reset();
     auto lines = worker_.call(
-        [r = recogniser_.get(), image, dpi]() -> std::vector<TextLine> {
-          if (!r->load()) return {};
+        [r = recogniser_.get(), image, dpi]() -> std::optional<std::vector<TextLine>> {
+          if (!r->load()) return std::vector<TextLine>{};
           try {
             return engine::CpuMeter::measure(engine::CpuMeter::Lane::ocr, [&] { return recognise(r->api, *image, dpi); });
           } catch (...) {
-            return {};
+            return std::nullopt;
           }
         },
         deadlineSeconds_);
@@ -158,17 +165,18 @@ std::vector<TextLine> LiveOCR::readInner(const engine::Bytes& bytes) {
         if (seconds.find_first_of(".e") == std::string::npos) seconds += ".0";
         return "read " + std::to_string(bytes.size()) + "b frame → deadline " + seconds + "s passed, no lines";
       });
-      return {};
+      return cutShort;
     }
+    if (!*lines) return cutShort;
     std::size_t chars = 0;
-    for (const auto& line : *lines) chars += text::characterCount(line.text);
+    for (const auto& line : **lines) chars += text::characterCount(line.text);
     engine::Trace::log("ocr", [&] {
-      return "read " + std::to_string(bytes.size()) + "b frame → " + std::to_string(lines->size()) + " lines, " +
+      return "read " + std::to_string(bytes.size()) + "b frame → " + std::to_string((*lines)->size()) + " lines, " +
              std::to_string(chars) + " chars extracted";
     });
-    return std::move(*lines);
+    return {std::move(**lines), true};
   } catch (...) {
-    return {};
+    return cutShort;
   }
 }
 

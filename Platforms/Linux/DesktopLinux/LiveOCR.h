@@ -6,7 +6,9 @@
 // is read, at most one waits), so abandoned frames hold neither memory nor later reads. Lines
 // come as fractions of the image from its top-left corner, y being the line's vertical
 // centre. Never throws: no text, an unreadable frame or a missed deadline is an empty
-// list. Processes that run it should start with OMP_THREAD_LIMIT=1.
+// list; a missed deadline, or a recognition that failed midway, is a reading that is not
+// whole (reading()), which no cache keeps. Processes that run it should start with
+// OMP_THREAD_LIMIT=1.
 //
 // It also reads the text boxes of a meeting frame (pixel boxes with a confidence) on
 // the same worker, as sparse text: a gallery's names sit alone in tile corners.
@@ -36,13 +38,14 @@ class LiveOCR final : public engine::ScreenOCR, public engine::FrameTextBoxes {
   static constexpr double idleSeconds = 120;
 
   std::vector<engine::TextLine> read(const engine::Bytes& image) override;
+  engine::ScreenReading reading(const engine::Bytes& image) override;
   std::vector<engine::GlowNameBox> boxes(const engine::RgbaBitmap& bitmap) override;
   // Whether the model is loaded now (from any thread; it may change at once).
   bool holdsModel() const;
 
  private:
   struct Recogniser;
-  std::vector<engine::TextLine> readInner(const engine::Bytes& image);
+  engine::ScreenReading readInner(const engine::Bytes& image);
 
   std::int64_t maxPixel_;
   double deadlineSeconds_;

@@ -35,10 +35,12 @@ struct FakeCamera final : FrameCamera {
   // What the windows show beyond their title, added to every image ("shot:<title><scene>"):
   // a screen that changes while its title stays.
   std::string scene;
+  // Added to shots only: a difference the coarse probe cannot see.
+  std::string shotScene;
   std::optional<Bytes> shoot(const FocusReading& r) override {
     ++shots;
     if (blind) return std::nullopt;
-    Bytes out = bytesOf("shot:" + r.title + scene);
+    Bytes out = bytesOf("shot:" + r.title + scene + shotScene);
     if (auto it = padTo.find(r.title); it != padTo.end() && it->second > out.size()) out.resize(it->second, 0);
     return out;
   }
@@ -68,6 +70,16 @@ struct FakeOCR final : ScreenOCR {
     for (auto& [t, text] : pages)
       if (t == title) return text.empty() ? std::vector<TextLine>{} : std::vector<TextLine>{{text, 0.1, 0.2, 0.5, 0.1}};
     return {{"text of " + title, 0.1, 0.2, 0.5, 0.1}};
+  }
+  // The next this many readings are cut short and say so, as a recogniser whose time ran
+  // out midway: each line keeps only its first word.
+  std::atomic<int> cutShort{0};
+  ScreenReading reading(const Bytes& image) override {
+    std::vector<TextLine> lines = read(image);
+    if (cutShort <= 0) return {std::move(lines), true};
+    --cutShort;
+    for (auto& l : lines) l.text = l.text.substr(0, l.text.find(' '));
+    return {std::move(lines), false};
   }
 };
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "QuorvanEngine/Capture/CachedOCR.h"
 #include "QuorvanEngine/Capture/CaptureLoop.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
@@ -367,21 +368,28 @@ TEST(CaptureLoop, AScreenReadAgainUntilItsWordsAreStored) {
     const char* name;
     std::optional<std::string> later;  // what the screen reads as after the change (none: no change)
     int outOfTime;                     // reads at the beat after the change that find nothing
+    int cutShort;                      // reads from that beat on that the recogniser says it cut short
     bool refuseFirst;                  // the store refuses the moment's first write
     bool refuseReread;                 // the store refuses the write at the beat after the change
     std::string textAt10, textAt20;    // the stored text of moment 1 ("" = none stored)
     std::vector<int> reads;            // recognitions at the beats 10, 20 and 30
   } cases[] = {
-      {"a change read at once is not read again", "the ledger shows heronsaddle", 0, false, false, both, both,
+      {"a change read at once is not read again", "the ledger shows heronsaddle", 0, 0, false, false, both, both,
        {1, 0, 0}},
-      {"the recogniser out of time: read again next time", "the ledger shows heronsaddle", 1, false, false, first,
+      {"the recogniser out of time: read again next time", "the ledger shows heronsaddle", 1, 0, false, false, first,
        both, {1, 1, 0}},
-      {"a blank screen: read twice, then left alone", "", 0, false, false, first, first, {1, 1, 0}},
-      {"a re-read the store refused: written again next time", "the ledger shows heronsaddle", 0, false, true, first,
+      {"a blank screen: read twice, then left alone", "", 0, 0, false, false, first, first, {1, 1, 0}},
+      {"a re-read the store refused: written again next time", "the ledger shows heronsaddle", 0, 0, false, true, first,
        both, {1, 1, 0}},
-      {"a first write the store refused: written at the next re-read", std::nullopt, 0, true, false, first, first,
+      {"a first write the store refused: written at the next re-read", std::nullopt, 0, 0, true, false, first, first,
        {1, 0, 0}},
-      {"an unchanged screen is not read again", std::nullopt, 0, false, false, first, first, {0, 0, 0}},
+      {"an unchanged screen is not read again", std::nullopt, 0, 0, false, false, first, first, {0, 0, 0}},
+      // Said to be cut short, a reading is never taken as the picture's: none of its part
+      // joins the moment, and twice in a row is no blank screen.
+      {"cut short once: nothing of it kept, read whole next time", "the ledger shows heronsaddle", 0, 1, false, false,
+       first, both, {1, 1, 0}},
+      {"cut short twice: read until whole", "the ledger shows heronsaddle", 0, 2, false, false, first, first,
+       {1, 1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,6 +417,7 @@ TEST(CaptureLoop, AScreenReadAgainUntilItsWordsAreStored) {
     data->refuse = false;
     if (c.later) camera->scene = "#later";
     ocr->outOfTime = c.outOfTime;
+    ocr->cutShort = c.cutShort;
     data->refuse = c.refuseReread;
     std::vector<int> reads;
     int before = ocr->reads;
@@ -425,6 +434,9 @@ TEST(CaptureLoop, AScreenReadAgainUntilItsWordsAreStored) {
       }
     }
     EXPECT_EQ(reads, c.reads);
+    if (c.cutShort) {
+      EXPECT_EQ(data->text(1).value_or(""), both);
+    }
     EXPECT_EQ(data->moments().size(), 1u);
     EXPECT_EQ(data->moment(1)->focusState, FocusState::live);
   }
@@ -529,6 +541,99 @@ TEST(CaptureLoop, AFrameThatReadAsNoWordsIsNotReusedOnTheWayBack) {
     EXPECT_EQ(camera->shots - shots, blankFirst ? 1 : 0);
     ASSERT_EQ(data->moments().size(), 3u);
     EXPECT_EQ(data->text(3).value_or(""), "the ledger shows walrusteacup");
+  }
+}
+
+// A first reading cut short (the recogniser out of time, a part of the line read) is
+// never kept for the way back: the window is shot and read afresh when it comes back,
+// and that moment holds the whole line; a whole reading is reused as before. Behind the
+// cache the daemon reads through, the same picture is recognised again as well.
+TEST(CaptureLoop, AReadingCutShortIsNotReusedOnTheWayBack) {
+  const std::string words = "the ledger shows walrusteacup";
+  struct Case {
+    const char* name;
+    int cutShort;  // the first readings cut short
+    bool cached;   // read through the cache of readings
+    int newShots;  // shots on the way back
+    int reads;     // recognitions behind the cache, over the three visits
+  } cases[] = {
+      {"read whole: its frame reused", 0, false, 0, -1},
+      {"read whole, cached: reused and not recognised again", 0, true, 0, 2},
+      {"cut short: shot and read afresh", 1, false, 1, -1},
+      {"cut short, cached: shot and recognised afresh", 1, true, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ocr = std::make_shared<testing::FakeOCR>();
+    ocr->pages = {{"a", words}};
+    ocr->cutShort = c.cutShort;
+    Rig rig(c.cached ? std::shared_ptr<ScreenOCR>(std::make_shared<CachedOCR>(ocr, 32)) : ocr);
+    rig.beat(0, window(1, "Editor", "a"));
+    EXPECT_EQ(rig.data->text(1).value_or(""), c.cutShort ? "the" : words);
+    rig.beat(2, window(2, "Editor", "b"));
+    const int shots = rig.camera->shots;
+    rig.beat(4, window(1, "Editor", "a"));
+    EXPECT_EQ(rig.camera->shots - shots, c.newShots);
+    ASSERT_EQ(rig.data->moments().size(), 3u);
+    EXPECT_EQ(rig.data->text(3).value_or(""), words);
+    if (c.reads >= 0) {
+      EXPECT_EQ(ocr->reads, c.reads);
+    }
+  }
+}
+
+// A frame kept for flipping back is reused while its probe is unchanged, and shot and
+// read once afresh every five minutes: a misreading the coarse probe cannot tell apart
+// (a frame whose pixels differ from the window's in a way the probe does not show)
+// heals by itself, and an unchanged window costs one shot in five minutes and no
+// recognition. Two windows in front in turn, every 3 s for 20 minutes.
+TEST(CaptureLoop, AFrameReusedOnTheWayBackIsReadAfreshOnceItIsOld) {
+  struct Case {
+    const char* name;
+    double recheck;     // flipRecheckSeconds
+    bool redrawn;       // the window's pixels change at 60 s where the probe cannot see it
+    int shots;          // shots over the 20 minutes
+    int reads;          // recognitions behind the cache
+    bool healed;        // the last visit's moment holds the window's present words
+  } cases[] = {
+      {"rechecked: the misreading heals at five minutes", 300, true, 9, 4, true},
+      {"never rechecked: the misreading stays", 0, true, 2, 2, false},
+      {"unchanged window: a shot in five minutes, no recognition", 300, false, 9, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = std::make_shared<InMemoryDataStore>();
+    auto store = std::make_shared<MomentStore>(data, 0);
+    auto source = std::make_shared<testing::FakeWindowSource>();
+    auto camera = std::make_shared<testing::FakeCamera>();
+    auto ocr = std::make_shared<testing::FakeOCR>();
+    ocr->pages = {{"a", "the word is wombat25Q9silica"}, {"a#drawn", "the word is wombat259silica"}};
+    CaptureLoop::Parts p;
+    p.source = source;
+    p.camera = camera;
+    p.ocr = std::make_shared<CachedOCR>(ocr, 32);
+    p.meeting = std::make_shared<testing::FakeMeeting>();
+    p.writer = std::make_shared<FocusWriter>(Gate(std::make_shared<ExclusionList>(), nullptr), store, 1);
+    p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
+    p.flipRecheckSeconds = c.recheck;
+    auto loop = CaptureLoop::make(p);
+    std::int64_t lastOfA = 0;
+    std::string beforeFive;
+    for (int i = 0; i * 3 <= 1200; ++i) {
+      const double t = i * 3.0;
+      if (c.redrawn && t >= 60) camera->shotScene = "#drawn";
+      source->front = i % 2 == 0 ? window(1, "Editor", "a") : window(2, "Editor", "b");
+      if (auto w = loop->tick(Instant(t))) (*w)();
+      ASSERT_EQ(data->moments().size(), static_cast<std::size_t>(i + 1));
+      if (i % 2 == 0) lastOfA = i + 1;
+      if (t == 294) beforeFive = data->text(lastOfA).value_or("");
+    }
+    EXPECT_EQ(camera->shots, c.shots);
+    EXPECT_EQ(ocr->reads, c.reads);
+    // Until the first recheck the frame first taken is what the window is taken to say.
+    EXPECT_EQ(beforeFive, "the word is wombat25Q9silica");
+    const std::string present = c.redrawn ? "the word is wombat259silica" : "the word is wombat25Q9silica";
+    EXPECT_EQ(data->text(lastOfA).value_or("") == present, c.healed);
   }
 }
 

@@ -56,6 +56,35 @@ TEST(CaptureCachedOCR, RemembersByAgeOfStoring) {
   EXPECT_EQ(inner->reads, 6);
 }
 
+// A reading cut short (the recogniser out of time) is handed on but never remembered:
+// the same picture asked again is recognised again until a whole reading is kept.
+TEST(CaptureCachedOCR, KeepsOnlyWholeReadings) {
+  struct Case {
+    const char* name;
+    int cutShort;  // the first readings the recogniser cuts short
+    int reads;     // recognitions over three asks of one picture
+    bool firstWhole;
+  } cases[] = {
+      {"read whole: recognised once", 0, 1, true},
+      {"cut short once: recognised again, then kept", 1, 2, false},
+      {"cut short twice: recognised a third time", 2, 3, false},
+  };
+  for (const auto& c : cases) {
+    auto inner = std::make_shared<testing::FakeOCR>();
+    inner->pages = {{"a", "the ledger shows walrusteacup"}};
+    inner->cutShort = c.cutShort;
+    CachedOCR cache(inner, 4);
+    const ScreenReading first = cache.reading(bytesOf("shot:a"));
+    EXPECT_EQ(first.whole, c.firstWhole) << c.name;
+    cache.reading(bytesOf("shot:a"));
+    const ScreenReading last = cache.reading(bytesOf("shot:a"));
+    EXPECT_EQ(inner->reads, c.reads) << c.name;
+    EXPECT_TRUE(last.whole) << c.name;
+    ASSERT_EQ(last.lines.size(), 1u) << c.name;
+    EXPECT_EQ(last.lines[0].text, "the ledger shows walrusteacup") << c.name;
+  }
+}
+
 // Frames are megabytes of pixels: the key must still tell every changed frame from the
 // one it was, wherever the change falls, and find the very same pixels again.
 TEST(CaptureCachedOCR, AChangedFrameIsReadAgainAndTheSameFrameIsNot) {
