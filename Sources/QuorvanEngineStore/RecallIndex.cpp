@@ -633,9 +633,22 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
   // holding the query's rarest word are scored first: when no row without it can come
   // among the best they leave, the other words' far longer lists are never walked.
   // Words scored over all their rows are walked inside FTS5, a pass a word.
+  // Where the words are about as common as each other, the rarest word's rows are
+  // most of the walk's rows while each costs several times as much: the walk goes first.
   RecallRank::install(db);
-  auto rows = rarestLedRows(db, tier, bounded, limit, window);
-  if (!rows) rows = scannedRows(db, tier, bounded, limit, window);
+  std::optional<ScoredRows> rows;
+  bool walked = false;
+  if (const auto& documents = bounded.phraseDocuments; documents.size() >= 2) {
+    std::int64_t sum = 0;
+    for (const auto n : documents) sum += std::max<std::int64_t>(n, 0);
+    const auto rarest = *std::min_element(documents.begin(), documents.end());
+    if (static_cast<double>(rarest) * ledRowCost > static_cast<double>(sum)) {
+      rows = scannedRows(db, tier, bounded, limit, window);
+      walked = true;
+    }
+  }
+  if (!rows) rows = rarestLedRows(db, tier, bounded, limit, window);
+  if (!rows && !walked) rows = scannedRows(db, tier, bounded, limit, window);
   if (!rows)
     rows = scoredRows(db, tier, "recall_bm25_top", bounded.expression, bounded.phraseDocuments, bounded.lowestRowID,
                       limit, window);

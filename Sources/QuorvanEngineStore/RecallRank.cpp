@@ -261,6 +261,64 @@ void recallBm25TopLed(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
   bm25Top(api, fts, out, nValue, values, 1);
 }
 
+// Rows' lengths read from the size records through one blob handle moved from row to
+// row, which keeps its cursor open: FTS5's own read of a row's size (xColumnSize) runs
+// a statement afresh each time, and for a common word those reads were over half of
+// what a pass cost. The length is the first varint of the record, as xColumnSize of a
+// one-column table reads it. A row without a size record is 0 tokens long, as the
+// scoring takes a failed xColumnSize; the handle is then opened again for the next.
+class SizeRecords {
+ public:
+  SizeRecords() = default;
+  SizeRecords(const SizeRecords&) = delete;
+  SizeRecords& operator=(const SizeRecords&) = delete;
+  ~SizeRecords() { sqlite3_blob_close(blob_); }
+
+  // Checks that the table is there, so that a store without it fails the query
+  // instead of scoring every row as empty.
+  int open(sqlite3* db, std::string table) {
+    db_ = db;
+    table_ = std::move(table);
+    sqlite3_stmt* check = nullptr;
+    const std::string sql = "SELECT sz FROM \"" + table_ + "\" LIMIT 0";
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &check, nullptr);
+    sqlite3_finalize(check);
+    return rc;
+  }
+
+  double length(sqlite3_int64 row) {
+    // A handle that failed is aborted for good: it is closed and a new one opened.
+    if (blob_ == nullptr || sqlite3_blob_reopen(blob_, row) != SQLITE_OK) {
+      sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+      const int rc = sqlite3_blob_open(db_, "main", table_.c_str(), "sz", row, 0, &blob_);
+      if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+        return 0;
+      }
+    }
+    unsigned char bytes[9] = {};
+    const int size = std::min(sqlite3_blob_bytes(blob_), 9);
+    if (size > 0 && sqlite3_blob_read(blob_, bytes, size, 0) != SQLITE_OK) return 0;
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) {
+      if (i == 8) {
+        value = (value << 8) | bytes[i];
+        break;
+      }
+      value = (value << 7) | (bytes[i] & 0x7F);
+      if ((bytes[i] & 0x80) == 0) break;
+    }
+    return static_cast<double>(static_cast<int>(value));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string table_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
 // recall_bm25_scan: the best rows of a plain OR of phrases walked inside FTS5, one
 // pass a phrase, without a statement step for each row. All phrases but the one in
 // most documents are gathered (rowid, instances, their offsets) in rowid order; the
@@ -289,10 +347,8 @@ struct Scan {
   std::vector<std::size_t> start;
   std::vector<int> at;  // one row's offsets, to count the distinct ones
   std::size_t next = 0;  // the first gathered row not yet scored
-  // A gathered row's length, read from the size records: the last phrase's cursor is
-  // not on it.
-  sqlite3_stmt* sizes = nullptr;
-  ~Scan() { sqlite3_finalize(sizes); }
+  // Every row's length, the gathered rows' and the last phrase's alike.
+  SizeRecords sizes;
 };
 
 // For the heap, whose top is then the worst row kept.
@@ -326,29 +382,6 @@ int gatherRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
   scan.freq.push_back(n);
   scan.reach.push_back(reach);
   return SQLITE_OK;
-}
-
-// The length FTS5 reads for a row (xColumnSize of its one column): the first varint of
-// its size record, 0 without one.
-double recordedLength(Scan& scan, sqlite3_int64 row) {
-  double length = 0;
-  sqlite3_bind_int64(scan.sizes, 1, row);
-  if (sqlite3_step(scan.sizes) == SQLITE_ROW) {
-    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(scan.sizes, 0));
-    const int size = sqlite3_column_bytes(scan.sizes, 0);
-    std::uint64_t value = 0;
-    for (int i = 0; i < size && i < 9; ++i) {
-      if (i == 8) {
-        value = (value << 8) | bytes[i];
-        break;
-      }
-      value = (value << 7) | (bytes[i] & 0x7F);
-      if ((bytes[i] & 0x80) == 0) break;
-    }
-    length = static_cast<double>(static_cast<int>(value));
-  }
-  sqlite3_reset(scan.sizes);
-  return length;
 }
 
 // One row, its instances in `leaders.freq`: kept when it comes among the best.
@@ -404,7 +437,7 @@ void scoreGathered(Scan& scan, std::optional<sqlite3_int64> until) {
     const auto i = scan.next;
     scoreRow(
         scan, row, most, scan.reach[i], [&] { return distinctOffsets(scan, i, nullptr); },
-        [&] { return recordedLength(scan, row); });
+        [&] { return scan.sizes.length(row); });
   }
 }
 
@@ -438,7 +471,7 @@ int scanRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
         std::sort(own.begin(), own.end());
         return static_cast<int>(std::unique(own.begin(), own.end()) - own.begin());
       },
-      [&] { return rowLength(api, fts); });
+      [&] { return scan.sizes.length(row); });
   return SQLITE_OK;
 }
 
@@ -516,15 +549,11 @@ void recallBm25Scan(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
     return sqlite3_value_int64(values[2 + a]) < sqlite3_value_int64(values[2 + c]);
   });
   std::rotate(commonest, commonest + 1, scan.phraseAt.end());
-  if (width > 0) {
-    const std::string sql = "SELECT sz FROM \"" +
-                            std::string(reinterpret_cast<const char*>(sqlite3_value_text(values[1]))) +
-                            "\" WHERE id = ?";
-    if (const int rc = sqlite3_prepare_v2(sqlite3_context_db_handle(out), sql.c_str(), -1, &scan.sizes, nullptr);
-        rc != SQLITE_OK) {
-      sqlite3_result_error_code(out, rc);
-      return;
-    }
+  if (const int rc = scan.sizes.open(sqlite3_context_db_handle(out),
+                                     reinterpret_cast<const char*>(sqlite3_value_text(values[1])));
+      rc != SQLITE_OK) {
+    sqlite3_result_error_code(out, rc);
+    return;
   }
   for (std::size_t p = 0; p < width; ++p) {
     Scan pass;

@@ -30,9 +30,9 @@
 // given, called on the match's first row only (LIMIT 1): walks every row the phrases
 // match inside FTS5, a pass a phrase, without a statement step, a function call and a
 // sort entry for each row, and answers the best `limit` rows as a blob, best first, 16
-// bytes a row (the rowid, then the score's double, in the machine's order). A row the
-// last phrase does not hold has its length read from the size records. The rows and
-// scores are recall_bm25_top's.
+// bytes a row (the rowid, then the score's double, in the machine's order). Rows'
+// lengths are read from the size records on one cursor moving forward with the pass.
+// The rows and scores are recall_bm25_top's.
 //
 //   recall_count(<table>, <cap>)
 //

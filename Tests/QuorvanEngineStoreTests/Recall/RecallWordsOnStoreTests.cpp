@@ -4,7 +4,8 @@
 // whose index was built with the earlier ASCII-only words is re-indexed when opened;
 // a query holding a NUL or too many words is answered; common words bring back the
 // bm25-best note, however old; scoring that keeps only the best rows keeps the same
-// ones as scoring every row, wherever the words sit in a row; counts kept between
+// ones as scoring every row, wherever the words sit in a row; the walk inside the
+// index reads rows' lengths as the statement does, records missing or not; counts kept between
 // reads follow the index, and so do document counts stopped at a ceiling; the store's
 // readers keep a large page cache.
 #include <gtest/gtest.h>
@@ -779,6 +780,67 @@ TEST(RecallWordsOnStore, TopScoringKeepsTheBestRowsWhereverTheirWordsSit) {
       }
     }
   }
+}
+
+// The walk inside FTS5 reads each row's length from the size records on a handle of
+// its own: the best rows and their scores are those of the statement's scoring, which
+// reads them through FTS5, to the bit, for one word, words about as common as each
+// other, and a common word with a rare one; also once some rows have lost their size
+// record (the first row, a run of them, the last), which both take as empty, and for
+// every row after them. A size table that is not there fails the walk instead of
+// scoring every row as empty.
+TEST(RecallWordsOnStore, TheWalkReadsRowsLengthsAsTheStatementDoes) {
+  auto c = sql::Connection::open(std::nullopt);
+  store::RecallRank::install(*c);
+  c->execute(RecallIndex::ddl(RecallTier::note));
+  c->execute(RecallIndex::vocabularyDDL(RecallTier::note));
+  std::mt19937 rng(31);
+  const std::int64_t rows = 3000;
+  for (std::int64_t i = 1; i <= rows; ++i) {
+    std::string body;
+    for (int w = 3 + static_cast<int>(rng() % 60); w > 0; --w) {
+      const auto r = rng() % 100;
+      body += (r < 4 ? "alpha" : r < 7 ? "beta" : r < 8 && rng() % 20 == 0 ? "rare" : "w" + std::to_string(rng() % 500));
+      body += " ";
+    }
+    c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {i, body});
+  }
+  const auto compare = [&](const std::string& q) {
+    const auto bounded = RecallIndex::boundScoring(*c, RecallTier::note, Match::words(q), 100000);
+    for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{20}, std::int64_t{100}}) {
+      SCOPED_TRACE(q + ", the best " + std::to_string(limit));
+      std::string score = "recall_bm25_top(note_fts, ?";
+      sql::Arguments args{limit};
+      for (const auto n : bounded.phraseDocuments) {
+        score += ", ?";
+        args.emplace_back(n);
+      }
+      args.emplace_back(bounded.expression);
+      args.emplace_back(limit);
+      std::vector<std::pair<std::int64_t, double>> want;
+      c->forEach("SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ? ORDER BY s DESC, rowid LIMIT ?",
+                 args, [&](const sql::Row& r) { want.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+      const auto walked = RecallIndex::scannedRows(*c, RecallTier::note, bounded, limit, TimeWindow());
+      ASSERT_TRUE(walked);
+      EXPECT_EQ(*walked, want);
+      const auto got = RecallIndex::matches(*c, RecallTier::note, Match::words(q), limit, TimeWindow(), 100000);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
+        EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
+      }
+    }
+  };
+  const std::vector<std::string> queries = {"alpha", "beta", "alpha beta", "alpha rare", "rare"};
+  for (const auto& q : queries) compare(q);
+  std::vector<std::int64_t> lost = {1, rows};
+  for (std::int64_t i = 1200; i < 1240; ++i) lost.push_back(i);
+  for (std::int64_t i = 0; i < 30; ++i) lost.push_back(1 + static_cast<std::int64_t>(rng() % rows));
+  for (const auto id : lost) c->execute("DELETE FROM note_fts_docsize WHERE id = ?", {id});
+  for (const auto& q : queries) compare(q);
+  EXPECT_THROW(c->queryOne("SELECT recall_bm25_scan(note_fts, 20, 'nowhere_docsize', 9) FROM note_fts WHERE "
+                           "note_fts MATCH 'alpha' LIMIT 1"),
+               sql::SQLError);
 }
 
 // Counts kept between reads answer a query asked again without counting, and a write
