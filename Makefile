@@ -57,12 +57,12 @@ build: configure
 test: check-deps build check-includes
 	@echo "== phase ctest"
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
-	@# On private test desktops, in three lanes side by side (scripts/desktop-tests): the
-	@# installed product end to end, then a login keyring started locked and a data disk
-	@# late or read-only waited out; and beside them the key-custody tests against a real
-	@# keyring on a private session bus (a migrated store served by the daemon among them),
-	@# the Memories window as a screen reader reads it over the accessibility bus, a
-	@# self-update, and a launch after a Quit in either order with the menu's Start Quorvan.
+	@# On private test desktops, in four lanes side by side (scripts/desktop-tests holds
+	@# the table of which step runs in which lane): the installed product end to end, a
+	@# recorded call and its Stats after a crash, a login keyring started locked and a data
+	@# disk late or read-only waited out, the key-custody tests against a real keyring on a
+	@# private session bus, the Memories window as a screen reader reads it over the
+	@# accessibility bus, a self-update, and a launch after a Quit in either order.
 	@echo "== phase desktop-tests"
 	@scripts/desktop-tests build/$(PRESET)
 
