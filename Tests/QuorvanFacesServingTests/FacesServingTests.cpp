@@ -437,6 +437,16 @@ TEST(FacesServing, TheMemoriesFaceRowsEqualTheGatewaysForTypesScopesFiltersSorts
     ASSERT_EQ(r.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(r);
     std::this_thread::sleep_for(20ms);  // distinct times, so newest-first is one order
   }
+  // The face reads the daemon's browse index, which takes a memory in just after it is
+  // filed; the door reads the store. The rows are compared once the index holds them all.
+  bool indexed = false;
+  for (int i = 0; i < 400 && !indexed; ++i) {
+    if (i) std::this_thread::sleep_for(50ms);
+    auto r = client->send(wire::GatewayRequest(wire::ReadRequest{wire::ReadRequest::TextIndexAudit{}}));
+    const auto* a = r.as<wire::reply::TextIndexAudit>();
+    indexed = a && a->value.ready && a->value.pending == 0 && a->value.memories >= n;
+  }
+  ASSERT_TRUE(indexed) << "the browse index never held the " << n << " memories filed";
   Rig rig(client);
   rig.store.load();
   rig.drain();
