@@ -86,7 +86,9 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
   auto wait = diskFullFirstWait;
   std::chrono::milliseconds waited{0};
   std::optional<StoreKeyError::Kind> told;  // the cause the health says now
+  int looks = 0;
   for (;;) {
+    ++looks;
     try {
       auto passphrase = key.passphrase(presence);
       if (told) {
@@ -109,6 +111,10 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
                                : std::string("waiting for the login keyring, which cannot be reached yet (no session "
                                              "bus or no Secret Service)"));
         told = e.kind();
+      } else {
+        // Each look again said too, so that whoever watches the wait sees it go on.
+        std::printf("%s\n", waitLookedAgain("the login keyring", looks, waited, wait).c_str());
+        std::fflush(stdout);
       }
     }
     pause(wait);
@@ -116,6 +122,13 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
     // Asking the keyring is cheap: the pauses stay short, so an unlock is seen at once.
     wait = std::min(wait * 2, passingLongestWait);
   }
+}
+
+std::string Boot::waitLookedAgain(std::string_view what, int look, std::chrono::milliseconds waited,
+                                  std::chrono::milliseconds next) {
+  const auto seconds = [](std::chrono::milliseconds ms) { return std::to_string((ms.count() + 500) / 1000) + " s"; };
+  return "quorvan: boot · still waiting — look " + std::to_string(look) + " at " + std::string(what) + ", " +
+         seconds(waited) + " waited; the next in " + seconds(next);
 }
 
 std::string Boot::stayUpReporting(std::string reason) {

@@ -209,6 +209,12 @@ struct Boot {
   // The runner built by a store-backed boot, kept for the entry's stop action.
   std::shared_ptr<BootRunner> runner;
 
+  // The line said at each look again while the boot waits for `what` (the login keyring,
+  // the data folder's disk) and finds it still not there: which look, how long it has
+  // waited and the pause before the next. It names nothing of the user's.
+  static std::string waitLookedAgain(std::string_view what, int look, std::chrono::milliseconds waited,
+                                     std::chrono::milliseconds next);
+
   static std::uint64_t targetSoftLimit(std::uint64_t soft, std::uint64_t hard);
   static std::optional<std::pair<std::uint64_t, std::uint64_t>> raiseOpenFileLimit();
 

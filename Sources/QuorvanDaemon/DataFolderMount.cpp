@@ -345,16 +345,18 @@ std::optional<std::string> DataFolderMount::waitOut(const std::function<std::opt
                                                     const std::function<void(std::chrono::milliseconds)>& pause,
                                                     const std::function<void(const std::string&)>& tell,
                                                     std::chrono::milliseconds first, std::chrono::milliseconds longest,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit, const LookedAgain& again) {
   std::optional<std::string> told;
   auto wait = first;
   std::chrono::milliseconds waited{0};
-  for (;;) {
+  for (int look = 1;; ++look) {
     auto now = cause();
     if (!now) return std::nullopt;
     if (now != told) {
       if (tell) tell(*now);
       told = now;
+    } else if (again && waited < limit) {
+      again(look, waited, wait);
     }
     if (waited >= limit) return now;
     pause(wait);

@@ -77,13 +77,16 @@ struct DataFolderMount {
   std::optional<std::string> notThereYet(const std::string& root) const;
 
   // Waits while `cause()` names one, with pauses doubling from `first` to `longest`, for
-  // up to `limit` in all; `tell` hears each new cause once. The cause still there when
-  // the wait ran out, or none once it cleared.
+  // up to `limit` in all; `tell` hears each new cause once, and `again` each later look
+  // that found the cause told already (which look, the time waited so far, the pause
+  // before the next). The cause still there when the wait ran out, or none once it
+  // cleared.
+  using LookedAgain = std::function<void(int look, std::chrono::milliseconds waited, std::chrono::milliseconds next)>;
   static std::optional<std::string> waitOut(const std::function<std::optional<std::string>()>& cause,
                                             const std::function<void(std::chrono::milliseconds)>& pause,
                                             const std::function<void(const std::string&)>& tell,
                                             std::chrono::milliseconds first, std::chrono::milliseconds longest,
-                                            std::chrono::milliseconds limit);
+                                            std::chrono::milliseconds limit, const LookedAgain& again = {});
 
   // The most of a mount table read.
   static constexpr std::size_t maxTableBytes = 1 << 20;

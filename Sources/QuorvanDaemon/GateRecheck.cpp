@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::daemon {
@@ -45,15 +46,26 @@ GateRecheck::Verdict GateRecheck::tick() {
     v = verdict(passes, started_);
     if (v == Verdict::startTheBeat) started_ = true;
   }
-  if (v == Verdict::keepWaiting && ticks % logEveryNthRecheck == 0 && announce_) {
+  if (v == Verdict::keepWaiting) {
     auto reason = gate_.healthReason().value_or(
         wire::StoreMessage(wire::StoreMessage::Fixed::aGrantIsMissing).text());
-    announce_("gate-recheck: still gated — " + reason + " (recheck " + std::to_string(ticks) + ")");
+    bool changed;
+    {
+      std::lock_guard guard(lock_);
+      changed = reason != lastReason_;
+      lastReason_ = reason;
+    }
+    // Said at the first recheck, whenever the reason changes, and now and then besides;
+    // every recheck is in the diagnostic log, for whoever waits on the gate's own word.
+    if (announce_ && (changed || ticks % logEveryNthRecheck == 0))
+      announce_("gate-recheck: still gated — " + reason + " (recheck " + std::to_string(ticks) + ")");
+    engine::Trace::log("gate", [&] { return "recheck " + std::to_string(ticks) + ": still gated"; });
   }
   if (v == Verdict::startTheBeat) {
     if (bootChores_) bootChores_();
     if (startBeat_) startBeat_();
     if (armMods_) armMods_();
+    engine::Trace::log("gate", [&] { return "recheck " + std::to_string(ticks) + ": the gate passes"; });
     if (announce_)
       announce_(
           "gate-recheck: the terms are agreed and every required grant is present now — re-running the boot chores, starting the capture "

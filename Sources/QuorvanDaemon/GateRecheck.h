@@ -1,7 +1,8 @@
 // After a gated boot the grant gate (the terms receipt too, where the boot waits for it)
 // is asked again every 5 s; the moment it passes, the
 // boot chores run, the capture beat starts and the mods scheduler is armed, in place.
-// The timer itself is the caller's (it calls tick()); this holds the decision.
+// The timer itself is the caller's (it calls tick()); this holds the decision. It says
+// why the gate is shut at the first recheck and whenever that changes.
 #pragma once
 
 #include <functional>
@@ -43,6 +44,7 @@ class GateRecheck {
   mutable std::mutex lock_;
   bool started_ = false;
   int ticks_ = 0;
+  std::optional<std::string> lastReason_;  // what the last recheck said the gate waits for
 };
 
 // The relaunch rule of the grant refresh: a child that sees Screen Recording granted

@@ -315,24 +315,33 @@ TEST(DataFolderMount, WaitsWithGrowingPausesUntilTheCauseClearsOrTheLimit) {
     std::optional<std::string> left;
     std::vector<std::chrono::milliseconds> pauses;
     std::vector<std::string> told;
+    std::vector<std::string> again;  // each look again at a cause told: "look waited next" (s)
   };
   const Case cases[] = {
-      {{std::nullopt}, std::nullopt, {}, {}},
-      {{"a", "a", std::nullopt}, std::nullopt, {1000ms, 2000ms}, {"a"}},
-      {{"a", "b", std::nullopt}, std::nullopt, {1000ms, 2000ms}, {"a", "b"}},
-      {{"a"}, "a", {1000ms, 2000ms, 4000ms, 5000ms, 5000ms}, {"a"}},
+      {{std::nullopt}, std::nullopt, {}, {}, {}},
+      {{"a", "a", std::nullopt}, std::nullopt, {1000ms, 2000ms}, {"a"}, {"2 1 2"}},
+      {{"a", "b", std::nullopt}, std::nullopt, {1000ms, 2000ms}, {"a", "b"}, {}},
+      {{"a", "b", "b", "a", std::nullopt}, std::nullopt, {1000ms, 2000ms, 4000ms, 5000ms}, {"a", "b", "a"}, {"3 3 4"}},
+      // The last look, at the limit, ends the wait: no pause follows it, so it is not
+      // said as a look again.
+      {{"a"}, "a", {1000ms, 2000ms, 4000ms, 5000ms, 5000ms}, {"a"}, {"2 1 2", "3 3 4", "4 7 5", "5 12 5"}},
   };
   for (const auto& c : cases) {
     std::size_t look = 0;
     std::vector<std::chrono::milliseconds> pauses;
-    std::vector<std::string> told;
+    std::vector<std::string> told, again;
+    const auto seconds = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000); };
     const auto left = DataFolderMount::waitOut(
         [&] { return c.causes[std::min(look++, c.causes.size() - 1)]; },
         [&](std::chrono::milliseconds wait) { pauses.push_back(wait); },
-        [&](const std::string& cause) { told.push_back(cause); }, 1000ms, 5000ms, 17000ms);
+        [&](const std::string& cause) { told.push_back(cause); }, 1000ms, 5000ms, 17000ms,
+        [&](int n, std::chrono::milliseconds waited, std::chrono::milliseconds next) {
+          again.push_back(std::to_string(n) + " " + seconds(waited) + " " + seconds(next));
+        });
     EXPECT_EQ(left, c.left);
     EXPECT_EQ(pauses, c.pauses);
     EXPECT_EQ(told, c.told);
+    EXPECT_EQ(again, c.again);
   }
 }
 

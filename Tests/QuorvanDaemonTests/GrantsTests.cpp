@@ -37,15 +37,24 @@ TEST(GrantGate, ReadsAccessibilityOnlyWhenScreenRecordingHolds) {
   EXPECT_EQ(grants::GrantGate(both).healthReason(), std::nullopt);
 }
 
-TEST(GateRecheck, StartsTheBeatInPlaceOnceInOrderAndReportsEveryTwelfthTick) {
-  auto reading = grants::MockGrantReading::granting({GrantKind::screenRecording});
+// The gate says why it is shut at its first recheck, again whenever the reason changes,
+// and on every twelfth recheck besides; never on the rechecks between.
+TEST(GateRecheck, StartsTheBeatInPlaceOnceInOrderAndSaysTheGateAtFirstAtEachChangeAndEveryTwelfthTick) {
+  auto reading = grants::MockGrantReading::granting({});
   std::vector<std::string> calls, lines;
   GateRecheck recheck(
       reading, [&] { calls.push_back("beat"); }, [&] { calls.push_back("mods"); },
       [&] { calls.push_back("chores"); }, [&](const std::string& l) { lines.push_back(l); });
-  for (int i = 1; i <= 24; ++i) EXPECT_EQ(recheck.tick(), GateRecheck::Verdict::keepWaiting);
-  EXPECT_EQ(lines, (std::vector<std::string>{"gate-recheck: still gated — Accessibility not granted (recheck 12)",
-                                             "gate-recheck: still gated — Accessibility not granted (recheck 24)"}));
+  for (int i = 1; i <= 24; ++i) {
+    if (i == 5) reading.set(GrantKind::screenRecording, GrantState::granted);
+    EXPECT_EQ(recheck.tick(), GateRecheck::Verdict::keepWaiting);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "gate-recheck: still gated — Screen Recording not granted; Accessibility not granted (recheck 1)",
+                       "gate-recheck: still gated — Accessibility not granted (recheck 5)",
+                       "gate-recheck: still gated — Accessibility not granted (recheck 12)",
+                       "gate-recheck: still gated — Accessibility not granted (recheck 24)"}));
+  EXPECT_TRUE(calls.empty());
   reading.set(GrantKind::accessibility, GrantState::granted);
   EXPECT_EQ(recheck.tick(), GateRecheck::Verdict::startTheBeat);
   EXPECT_EQ(calls, (std::vector<std::string>{"chores", "beat", "mods"}));

@@ -893,7 +893,11 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
           record.write(kit::StartFailure::defaultPath());
           serveTheWait(cause);
         },
-        Boot::diskFullFirstWait, Boot::passingLongestWait, Boot::passingWaitLimit);
+        Boot::diskFullFirstWait, Boot::passingLongestWait, Boot::passingWaitLimit,
+        [](int look, std::chrono::milliseconds waitedSoFar, std::chrono::milliseconds next) {
+          say(Boot::waitLookedAgain("the data folder's disk", look, waitedSoFar, next));
+          std::fflush(stdout);
+        });
     // The boot claims the door again with what it serves; until then nothing answers.
     if (waitGateway) gatewaySide.stop();
     WaitStop::disarm();
