@@ -196,7 +196,7 @@ struct RecallIndex {
   // rows walked inside FTS5 (scannedRows): when the rarest word's rows are a larger
   // share of the words' documents than its inverse, the walk over every row is tried
   // first. Either gives the same rows and scores.
-  static constexpr double ledRowCost = 2.5;
+  static constexpr double ledRowCost = 4;
   static std::optional<std::vector<std::pair<std::int64_t, double>>> rarestLedRows(
       sql::Connection& db, engine::RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
       const engine::TimeWindow& window);
