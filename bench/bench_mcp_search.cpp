@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,15 @@ void mcpSearch(benchmark::State& state, bool writing) {
   std::mt19937_64 rng(21);
   std::vector<double> millis;
   std::int64_t id = 1, empty = 0;
+  // CPU the gateway's process spends a search (its threads together, the writes
+  // between searches left out): steadier than the wall time on a loaded machine.
+  double cpuMillis = 0;
+  const auto cpuNow = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+  };
   for (auto _ : state) {
     const Json call = {{"jsonrpc", "2.0"},
                        {"id", id++},
@@ -155,9 +165,11 @@ void mcpSearch(benchmark::State& state, bool writing) {
       writes.once(corpus());
       state.ResumeTiming();
     }
+    const double cpuStart = cpuNow();
     const auto start = std::chrono::steady_clock::now();
     Json reply = mcp.ask(call);
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpuMillis += cpuNow() - cpuStart;
     const auto& result = reply["result"];
     if (result.value("isError", false)) {
       state.SkipWithError(result["content"][0]["text"].get<std::string>().c_str());
@@ -171,6 +183,7 @@ void mcpSearch(benchmark::State& state, bool writing) {
   state.counters["p50_ms"] = percentile(millis, 0.50);
   state.counters["p95_ms"] = percentile(millis, 0.95);
   state.counters["p99_ms"] = percentile(millis, 0.99);
+  state.counters["cpu_ms_per_search"] = millis.empty() ? 0 : cpuMillis / static_cast<double>(millis.size());
   state.counters["no_card_replies"] = static_cast<double>(empty);
   state.counters["moments"] = static_cast<double>(corpus().moments);
 }

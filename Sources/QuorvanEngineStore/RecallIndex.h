@@ -192,11 +192,12 @@ struct RecallIndex {
   // most `rarestShare` of the words' documents together and the rows without it provably
   // score under the lowest of them; none otherwise. Rowids and scores, best first.
   static constexpr double rarestShare = 0.6;
-  // A row of the rarest word scored by the statement costs about as much as this many
-  // rows walked inside FTS5 (scannedRows): when the rarest word's rows are a larger
-  // share of the words' documents than its inverse, the walk over every row is tried
-  // first. Either gives the same rows and scores.
-  static constexpr double ledRowCost = 2.5;
+  // A row of the rarest word scored by the statement (an AND with the others, a step,
+  // a function call and a sort entry a row) costs about as much as this many rows
+  // walked inside FTS5 (scannedRows), as measured at 100k moments: when the rarest
+  // word's rows are a larger share of the words' documents than its inverse, the walk
+  // over every row is tried first. Either gives the same rows and scores.
+  static constexpr double ledRowCost = 4;
   static std::optional<std::vector<std::pair<std::int64_t, double>>> rarestLedRows(
       sql::Connection& db, engine::RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
       const engine::TimeWindow& window);

@@ -459,14 +459,17 @@ int scanRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
     reach = scan.reach[scan.next];
     ++scan.next;
   }
-  thread_local std::vector<int> own;
-  own.clear();
-  if (const int rc = instances(api, fts, n, reach, last > 0 ? &own : nullptr); rc != SQLITE_OK)
-    return scan.failed = rc;
+  if (const int rc = instances(api, fts, n, reach, nullptr); rc != SQLITE_OK) return scan.failed = rc;
   leaders.freq[static_cast<std::size_t>(scan.phraseAt[last])] = n;
   scoreRow(
       scan, row, std::max(most, n), reach,
       [&] {
+        // The row's own offsets, read again only for the few rows the cheap bound
+        // leaves a chance (a failed read fails the walk once the pass returns).
+        thread_local std::vector<int> own;
+        own.clear();
+        int again = 0, furthest = -1;
+        if (const int rc = instances(api, fts, again, furthest, &own); rc != SQLITE_OK) scan.failed = rc;
         if (gathered) return distinctOffsets(scan, *gathered, &own);
         std::sort(own.begin(), own.end());
         return static_cast<int>(std::unique(own.begin(), own.end()) - own.begin());
@@ -557,13 +560,30 @@ void recallBm25Scan(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   }
   for (std::size_t p = 0; p < width; ++p) {
     Scan pass;
+    // The phrase's documents are known: room for each of its rows is made once, rather
+    // than grown (and copied) over and over along a common word's pass.
+    const auto documents = static_cast<std::size_t>(
+        std::clamp<sqlite3_int64>(sqlite3_value_int64(values[2 + scan.phraseAt[p]]), 0, sqlite3_int64{1} << 22));
+    pass.rows.reserve(documents);
+    pass.freq.reserve(documents);
+    pass.reach.reserve(documents);
+    pass.start.reserve(documents + 1);
     if (const int rc = api->xQueryPhrase(fts, scan.phraseAt[p], &pass, &gatherRow);
         rc != SQLITE_OK || pass.failed != SQLITE_OK) {
       sqlite3_result_error_code(out, rc != SQLITE_OK ? rc : pass.failed);
       return;
     }
     pass.start.push_back(pass.offsets.size());
-    mergeGathered(scan, p, pass);
+    if (width == 1) {
+      // Nothing gathered yet and one phrase a row: the merge would copy the pass as it is.
+      scan.rows = std::move(pass.rows);
+      scan.freq = std::move(pass.freq);
+      scan.reach = std::move(pass.reach);
+      scan.offsets = std::move(pass.offsets);
+      scan.start = std::move(pass.start);
+    } else {
+      mergeGathered(scan, p, pass);
+    }
   }
   scan.best.reserve(std::min<std::size_t>(scan.leaders.limit, 1 << 16));
   const int rc = api->xQueryPhrase(fts, scan.phraseAt[width], &scan, &scanRow);

@@ -785,7 +785,9 @@ TEST(RecallWordsOnStore, TopScoringKeepsTheBestRowsWhereverTheirWordsSit) {
 // The walk inside FTS5 reads each row's length from the size records on a handle of
 // its own: the best rows and their scores are those of the statement's scoring, which
 // reads them through FTS5, to the bit, for one word, words about as common as each
-// other, and a common word with a rare one; also once some rows have lost their size
+// other, and a common word with a rare one; where the rarest word's rows prove the
+// best, for pairs on both sides of where the walk goes first, those rows are the
+// same; also once some rows have lost their size
 // record (the first row, a run of them, the last), which both take as empty, and for
 // every row after them. A size table that is not there fails the walk instead of
 // scoring every row as empty.
@@ -800,11 +802,26 @@ TEST(RecallWordsOnStore, TheWalkReadsRowsLengthsAsTheStatementDoes) {
     std::string body;
     for (int w = 3 + static_cast<int>(rng() % 60); w > 0; --w) {
       const auto r = rng() % 100;
-      body += (r < 4 ? "alpha" : r < 7 ? "beta" : r < 8 && rng() % 20 == 0 ? "rare" : "w" + std::to_string(rng() % 500));
+      if (r < 4) {
+        body += "alpha";
+      } else if (r < 7) {
+        body += "beta";
+      } else if (r == 7 && rng() % 20 == 0) {
+        body += "rare";
+      } else if (r == 8) {
+        body += "gamma";
+      } else if (r == 9 || r == 10) {
+        body += "delta";
+      } else {
+        body += "w" + std::to_string(rng() % 500);
+      }
       body += " ";
     }
     c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {i, body});
   }
+  // Where the rarest word's rows prove the best, the rows it leads to are the same too.
+  bool whole = true;
+  int led = 0;
   const auto compare = [&](const std::string& q) {
     const auto bounded = RecallIndex::boundScoring(*c, RecallTier::note, Match::words(q), 100000);
     for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{20}, std::int64_t{100}}) {
@@ -823,6 +840,11 @@ TEST(RecallWordsOnStore, TheWalkReadsRowsLengthsAsTheStatementDoes) {
       const auto walked = RecallIndex::scannedRows(*c, RecallTier::note, bounded, limit, TimeWindow());
       ASSERT_TRUE(walked);
       EXPECT_EQ(*walked, want);
+      if (const auto rarest = RecallIndex::rarestLedRows(*c, RecallTier::note, bounded, limit, TimeWindow());
+          rarest && whole) {
+        EXPECT_EQ(*rarest, want);
+        ++led;
+      }
       const auto got = RecallIndex::matches(*c, RecallTier::note, Match::words(q), limit, TimeWindow(), 100000);
       ASSERT_EQ(got.size(), want.size());
       for (std::size_t i = 0; i < want.size(); ++i) {
@@ -831,8 +853,14 @@ TEST(RecallWordsOnStore, TheWalkReadsRowsLengthsAsTheStatementDoes) {
       }
     }
   };
-  const std::vector<std::string> queries = {"alpha", "beta", "alpha beta", "alpha rare", "rare"};
+  // Pairs on both sides of where the walk goes first: the rarest word's share of the
+  // pair's rows from a few hundredths to about a half.
+  const std::vector<std::string> queries = {"alpha",       "beta",        "alpha beta",  "alpha rare",
+                                            "rare",        "alpha gamma", "alpha delta", "beta delta",
+                                            "gamma delta", "beta gamma"};
   for (const auto& q : queries) compare(q);
+  EXPECT_GT(led, 0);
+  whole = false;
   std::vector<std::int64_t> lost = {1, rows};
   for (std::int64_t i = 1200; i < 1240; ++i) lost.push_back(i);
   for (std::int64_t i = 0; i < 30; ++i) lost.push_back(1 + static_cast<std::int64_t>(rng() % rows));
