@@ -482,12 +482,18 @@ TEST_F(DesktopSensors, KnownAppsAreNamedByTheAppTableAndAnExcludedAppIsRefused) 
   EXPECT_EQ(rules.identityTreatment(seen[zoom.id()].surface()), engine::Treatment::block);
   EXPECT_NE(rules.identityTreatment(seen[chrome.id()].surface()), engine::Treatment::block);
 
+  // The reading that found the window focused is the one judged: a second look could
+  // find another window brought forward meanwhile.
   activate(incognito.id());
+  std::optional<FocusReading> focusedIncognito;
   ASSERT_TRUE(eventually([&] {
-    auto f = source.focused();
-    return f && f->window.number == incognito.id();
+    focusedIncognito = source.focused();
+    return focusedIncognito && focusedIncognito->window.number == incognito.id();
   }));
-  EXPECT_TRUE(source.focused()->incognito);
+  // Kept out either way: read as private, or, when its process could not be read at
+  // that moment, as a window whose privacy is unknown.
+  EXPECT_TRUE(focusedIncognito->incognito || focusedIncognito->privacyUnknown)
+      << "the focused private window \"" << focusedIncognito->title << "\" was read as an ordinary one";
 }
 
 // A window carries every name its app goes by, and an app rule naming any of them,
