@@ -62,6 +62,20 @@ class ScreenChangeWatch : public ::testing::Test {
     return w;
   }
 
+  // Asks the window manager to make `w` the active window, as a pager does.
+  void activate(xcb_window_t w) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = atom(c_, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c_);
+  }
+
   xcb_connection_t* c_ = nullptr;
   xcb_window_t root_ = 0;
 };
@@ -82,6 +96,9 @@ TEST_F(ScreenChangeWatch, NamesOfTheFollowedWindowAndTheRootsListsMoveTheCountOt
 
   const xcb_atom_t utf8 = atom(c_, "UTF8_STRING");
   const xcb_atom_t netName = atom(c_, "_NET_WM_NAME");
+  // The followed window is the active one too; the other window is neither.
+  activate(followed);
+  ASSERT_TRUE(soonEnough([&] { return !changes.counts(other, netName); }));
   // The window manager takes the new windows on (frames, states, the root's lists):
   // the table starts once a rename of the followed window moves the count by exactly one.
   const auto stepOfARename = [&](const std::string& title) {
@@ -133,7 +150,14 @@ TEST_F(ScreenChangeWatch, NamesOfTheFollowedWindowAndTheRootsListsMoveTheCountOt
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     EXPECT_EQ(*changes.generation(), start + (c.moves ? 2 : 1));
   }
-  // The followed window is let go when another is followed: its name no longer counts.
+  // The active window counts while the beat follows another (the beat may have passed
+  // it over), and a window let go by both no longer counts.
+  activate(other);
+  ASSERT_TRUE(soonEnough([&] { return changes.counts(other, netName); }));
+  EXPECT_TRUE(changes.counts(followed, netName));
+  const auto start = *changes.generation();
+  setText(c_, other, netName, utf8, "renamed while active, not followed");
+  EXPECT_TRUE(soonEnough([&] { return *changes.generation() > start; }));
   changes.follow(static_cast<std::int64_t>(other));
   EXPECT_FALSE(changes.counts(followed, netName));
   EXPECT_TRUE(changes.counts(other, netName));

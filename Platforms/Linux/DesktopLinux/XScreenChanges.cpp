@@ -47,6 +47,7 @@ XScreenChanges::XScreenChanges(std::string displayName, Hooks hooks) : hooks_(st
   }
   root_ = it.data->root;
   rootAtoms_ = intern(connection_, {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"});
+  if (const auto active = intern(connection_, {"_NET_ACTIVE_WINDOW"}); !active.empty()) activeAtom_ = active.front();
   windowAtoms_ = intern(connection_, {"_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE",
                                       "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"});
   windowAtoms_.push_back(XCB_ATOM_WM_NAME);
@@ -92,9 +93,38 @@ std::optional<std::uint64_t> XScreenChanges::generation() {
 
 bool XScreenChanges::counts(xcb_window_t window, xcb_atom_t atom) const {
   if (window == root_) return std::find(rootAtoms_.begin(), rootAtoms_.end(), atom) != rootAtoms_.end();
-  if (window != 0 && window == followed_.load(std::memory_order_acquire))
+  if (window != 0 && (window == followed_.load(std::memory_order_acquire) || window == active_.load(std::memory_order_acquire)))
     return std::find(windowAtoms_.begin(), windowAtoms_.end(), atom) != windowAtoms_.end();
   return false;
+}
+
+void XScreenChanges::select(xcb_window_t window) {
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &followedMask);
+}
+
+void XScreenChanges::letGo(xcb_window_t window) {
+  if (window == 0 || window == root_ || window == followed_.load(std::memory_order_acquire) ||
+      window == active_.load(std::memory_order_acquire))
+    return;
+  const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &none);
+}
+
+void XScreenChanges::watchActive() {
+  if (activeAtom_ == XCB_ATOM_NONE) return;
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, activeAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  xcb_window_t now = 0;
+  if (r && r->type == XCB_ATOM_WINDOW && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+    std::memcpy(&now, xcb_get_property_value(r), sizeof now);
+  std::free(r);
+  std::lock_guard guard(followLock_);
+  const xcb_window_t before = active_.load(std::memory_order_acquire);
+  if (now == before) return;
+  if (now != 0) select(now);
+  active_.store(now, std::memory_order_release);
+  letGo(before);
+  xcb_flush(connection_);
 }
 
 void XScreenChanges::follow(std::int64_t window) {
@@ -105,19 +135,17 @@ void XScreenChanges::follow(std::int64_t window) {
   if (before == w) return;
   // The new window is selected before the old one is let go, and the count moves after
   // both: a change made between the caller's read and this selection is read again.
-  xcb_change_window_attributes(connection_, w, XCB_CW_EVENT_MASK, &followedMask);
-  if (before != 0 && before != root_) {
-    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(connection_, before, XCB_CW_EVENT_MASK, &none);
-  }
-  xcb_flush(connection_);
+  select(w);
   followed_.store(w, std::memory_order_release);
+  letGo(before);
+  xcb_flush(connection_);
   count_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void XScreenChanges::run() {
   pthread_setname_np(pthread_self(), "quorvan.xchanges");
   pollfd waits[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {stop_, POLLIN, 0}};
+  watchActive();
   for (;;) {
     if (xcb_connection_has_error(connection_)) {
       lose("the connection to the X display broke");
@@ -126,21 +154,25 @@ void XScreenChanges::run() {
     std::uint64_t moved = 0;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
       const std::uint8_t type = event->response_type & 0x7f;
-      const xcb_window_t followed = followed_.load(std::memory_order_acquire);
+      const xcb_window_t w1 = followed_.load(std::memory_order_acquire), w2 = active_.load(std::memory_order_acquire);
+      const auto watched = [&](xcb_window_t w) { return w != 0 && (w == w1 || w == w2); };
+      bool activeMoved = false;
       if (type == XCB_PROPERTY_NOTIFY) {
         const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         moved += counts(p->window, p->atom) ? 1 : 0;
+        activeMoved = p->window == root_ && p->atom == activeAtom_;
       } else if (type == XCB_CONFIGURE_NOTIFY) {
-        moved += reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == followed ? 1 : 0;
+        moved += watched(reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window) ? 1 : 0;
       } else if (type == XCB_UNMAP_NOTIFY) {
-        moved += reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == followed ? 1 : 0;
+        moved += watched(reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window) ? 1 : 0;
       } else if (type == XCB_MAP_NOTIFY) {
-        moved += reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == followed ? 1 : 0;
+        moved += watched(reinterpret_cast<const xcb_map_notify_event_t*>(event)->window) ? 1 : 0;
       } else if (type == XCB_DESTROY_NOTIFY) {
-        moved += reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == followed ? 1 : 0;
+        moved += watched(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window) ? 1 : 0;
       }
       // Errors (a followed window already gone) and other events change nothing here.
       std::free(event);
+      if (activeMoved) watchActive();
     }
     if (moved) {
       count_.fetch_add(moved, std::memory_order_acq_rel);

@@ -1,7 +1,9 @@
 // XScreenChanges: what the window manager and the focused window tell the X server,
 // counted for the capture beat (engine::ScreenChanges). A connection of its own selects
 // property changes on the root window (_NET_ACTIVE_WINDOW, _NET_CLIENT_LIST and its
-// stacking order) and, on the window the beat follows, property changes of the names
+// stacking order) and, on the window the beat follows and on the active window (which
+// the beat may have passed over: a window too small yet, or one of the product's own),
+// property changes of the names
 // the beat reads (_NET_WM_NAME, WM_NAME, WM_CLASS, _NET_WM_PID, _NET_WM_STATE,
 // _NET_WM_WINDOW_TYPE, the desktop-file ids) and its structure (moved, resized,
 // unmapped, gone). Each of those events moves the count by one; any other property (a user-time
@@ -61,8 +63,14 @@ class XScreenChanges final : public engine::ScreenChanges {
   std::atomic<bool> watching_{false};
   std::atomic<bool> said_{false};  // `unwatched` was told
   std::atomic<std::uint64_t> count_{0};
+  void watchActive();  // the watch's thread: the active window's own changes selected
+  void select(xcb_window_t window);    // followLock_ held
+  void letGo(xcb_window_t window);     // followLock_ held: unless followed or active
+
+  xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
   std::atomic<xcb_window_t> followed_{0};
-  std::mutex followLock_;  // orders follow() calls: one selection change at a time
+  std::atomic<xcb_window_t> active_{0};  // the window the window manager names active
+  std::mutex followLock_;  // orders the selection changes: one at a time
   std::thread thread_;
 };
 
