@@ -18,11 +18,12 @@ constexpr std::uint32_t followedMask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVEN
 
 std::vector<xcb_atom_t> intern(xcb_connection_t* c, const std::vector<const char*>& names) {
   std::vector<xcb_intern_atom_cookie_t> cookies;
-  for (const char* n : names) cookies.push_back(xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(n)), n));
+  // Made where the server does not know them yet: a daemon started before the window
+  // manager must still hear of the active window once the manager sets it.
+  for (const char* n : names) cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(n)), n));
   std::vector<xcb_atom_t> out;
   for (auto cookie : cookies) {
     xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
-    // An atom the server does not know yet cannot name a property anyone has set.
     if (r && r->atom != XCB_ATOM_NONE) out.push_back(r->atom);
     std::free(r);
   }
@@ -174,10 +175,7 @@ void XScreenChanges::run() {
       std::free(event);
       if (activeMoved) watchActive();
     }
-    if (moved) {
-      count_.fetch_add(moved, std::memory_order_acq_rel);
-      if (hooks_.changed) hooks_.changed();
-    }
+    if (moved) count_.fetch_add(moved, std::memory_order_acq_rel);
     if (xcb_connection_has_error(connection_)) continue;
     waits[0].revents = waits[1].revents = 0;
     const int ready = poll(waits, 2, -1);

@@ -10,8 +10,7 @@
 // stamp, an icon, a property of a window not followed) does not.
 //
 // One named thread ("quorvan.xchanges") waits on the connection and on a stop event,
-// and is joined by the destructor. `changed`, when given, is called on that thread
-// after each batch of events that moved the count (it must not block). A display that
+// and is joined by the destructor. A display that
 // cannot be opened, or a connection that breaks, leaves the changes unwatched for good:
 // `generation` answers none from then on, so every beat reads afresh as before, and
 // `unwatched` is told why, once.
@@ -35,7 +34,6 @@ namespace quorvan::platform {
 class XScreenChanges final : public engine::ScreenChanges {
  public:
   struct Hooks {
-    std::function<void()> changed;                      // optional
     std::function<void(const std::string&)> unwatched;  // optional: why the changes are not watched
   };
   // `displayName` as for XOpenDisplay; empty means $DISPLAY.
