@@ -692,5 +692,97 @@ TEST(LinuxMeetingDetector, AnAppsWindowsAreThoseOwnedWithinItsProcessTree) {
   EXPECT_FALSE(LinuxMeetingDetector::windowsFrom(nullptr, proc.path().string())({100}));
 }
 
+// With the screen's changes watched, a beat that found no meeting app nor call helper
+// leaves the process table alone until a window comes, goes or takes the front, or the
+// rest bound passes; with an app running, or without the watch, each beat looks.
+TEST(LinuxMeetingDetector, AQuietScanIsKeptWhileNoWindowMoves) {
+  testing::TempDir proc;
+  testing::writeFile(proc / "stat", "cpu 1 2 3\nbtime 1600000000\n");
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  double clock = 0, wall = now;
+  const auto put = [&](int pid, const std::string& comm, const std::string& exe) {
+    const auto dir = proc / std::to_string(pid);
+    std::filesystem::create_directory(dir);
+    testing::writeFile(dir / "stat", std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+                                         std::to_string(static_cast<long long>((wall - 1 - 1'600'000'000) * hz)) +
+                                         " 0 0\n");
+    std::filesystem::create_symlink(exe, dir / "exe");
+  };
+  const auto marker = [&](int newest) {
+    testing::writeFile(proc / "loadavg", "0.10 0.20 0.30 1/100 " + std::to_string(newest) + "\n");
+  };
+  struct Registered {
+    Registered() {
+      for (const auto& p : AllMeetingPlatforms::all()) engine::MeetingPlatformRegistry::shared().registerPlatform(p);
+    }
+    ~Registered() { engine::MeetingPlatformRegistry::shared().removeAll(); }
+  } registered;
+  struct Changes final : engine::ScreenChanges {
+    std::optional<std::uint64_t> count = 0;
+    std::optional<std::uint64_t> generation() override { return count; }
+    void follow(std::int64_t) override {}
+  };
+  auto changes = std::make_shared<Changes>();
+  const ProcessFolder folder{proc.path().string(), [&] { return clock; }, [&] { return wall; }};
+  const auto watched = LinuxMeetingDetector::liveScan(nullptr, folder, changes);
+  const auto unwatched = LinuxMeetingDetector::liveScan(nullptr, folder);
+  const auto apps = [](const MeetingAppScan& scan) {
+    std::string out;
+    for (const auto& app : scan.apps) out += (out.empty() ? "" : " ") + std::to_string(app.pid);
+    return out;
+  };
+  put(10, "gedit", "/usr/bin/gedit");
+  marker(10);
+  EXPECT_EQ(apps(watched()), "");
+  EXPECT_EQ(apps(unwatched()), "");
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* watchedFinds;
+    const char* unwatchedFinds;
+  } steps[] = {
+      {"a meeting app starts with no window, nothing moves on screen: the watched scan keeps its quiet look",
+       [&] {
+         clock += 5;
+         put(60, "zoom", "/opt/zoom/zoom");
+         marker(60);
+       },
+       "", "60"},
+      {"still no window, within the rest bound: kept", [&] { clock += 10; }, "", "60"},
+      {"a window comes: looked at, the app found", [&] { ++*changes->count; }, "60", "60"},
+      {"the app runs: every beat looks, and sees it end with nothing moving on screen",
+       [&] {
+         clock += 5;
+         std::filesystem::remove_all(proc / "60");
+         marker(61);
+       },
+       "", ""},
+      {"quiet again; an app starts, nothing moves on screen for the rest bound: looked at",
+       [&] {
+         clock += 5;
+         put(70, "zoom", "/opt/zoom/zoom");
+         marker(70);
+         EXPECT_EQ(apps(watched()), "");
+         clock += LinuxMeetingDetector::restSeconds;
+       },
+       "70", "70"},
+      {"the watch is lost: every beat looks",
+       [&] {
+         changes->count.reset();
+         clock += 5;
+         std::filesystem::remove_all(proc / "70");
+         marker(71);
+       },
+       "", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(apps(watched()), step.watchedFinds);
+    EXPECT_EQ(apps(unwatched()), step.unwatchedFinds);
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::platform

@@ -258,18 +258,36 @@ engine::CallReading LinuxMeetingDetector::meeting() {
   return engine::CallReading::inCall(engine::Sequence::meeting(id, *callId), sharing);
 }
 
-LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<BeatFocus> focus, ProcessFolder folder) {
+LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<BeatFocus> focus, ProcessFolder folder,
+                                                               std::shared_ptr<engine::ScreenChanges> changes) {
   // Asked on every capture beat: the table is kept between beats, and its processes
   // are judged by the platforms once each, when first seen, rather than every beat.
   struct Kept {
     std::mutex lock;
     std::vector<engine::PlatformRef> judgedBy;  // the platforms `watch` was made for
     std::unique_ptr<ProcessTableWatch> watch;
+    // The last scan that found no meeting app and no call helper, the screen's count
+    // and the time it was taken at (see `restSeconds`).
+    std::optional<MeetingAppScan> quiet;
+    std::uint64_t quietGeneration = 0;
+    double quietAt = 0;
   };
   auto kept = std::make_shared<Kept>();
-  return [kept, focus = std::move(focus), folder = std::move(folder)] {
+  if (!folder.clock)
+    folder.clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  return [kept, focus = std::move(focus), folder = std::move(folder), changes = std::move(changes)] {
     const auto platforms = engine::MeetingPlatformRegistry::shared().snapshot();
+    const std::optional<std::uint64_t> generation = changes ? changes->generation() : std::nullopt;
+    const double now = folder.clock();
     std::lock_guard guard(kept->lock);
+    // No meeting app nor call helper ran at the last look, and no window has come,
+    // gone or taken the front since: a meeting app shows a window, so the table is not
+    // looked at again until one does, or `restSeconds` pass (an app that starts with
+    // no window, or whose window the screen's watch missed).
+    if (generation && kept->quiet && kept->watch && platforms.platforms == kept->judgedBy &&
+        *generation == kept->quietGeneration && now >= kept->quietAt && now - kept->quietAt < restSeconds)
+      return *kept->quiet;
+    kept->quiet.reset();
     // A platform registered since: every process is judged again.
     if (!kept->watch || platforms.platforms != kept->judgedBy) {
       kept->watch = std::make_unique<ProcessTableWatch>(folder.root, 60, folder.clock, folder.wallClock);
@@ -296,7 +314,13 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<Be
         table = kept->watch->read(wants);
     }
     std::erase_if(table.processes, [](const ProcessEntry& p) { return p.executablePath.empty(); });
-    return meetingAppScan(table, platforms);
+    MeetingAppScan scan = meetingAppScan(table, platforms);
+    if (generation && scan.walkOK && scan.apps.empty() && !scan.helpersAlive) {
+      kept->quiet = scan;
+      kept->quietGeneration = *generation;
+      kept->quietAt = now;
+    }
+    return scan;
   };
 }
 

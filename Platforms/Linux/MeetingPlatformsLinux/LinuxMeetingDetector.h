@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Capture/CaptureSeams.h"
+#include "QuorvanEngine/Capture/FocusGate.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingLinker.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "Platforms/Linux/MeetingPlatformsLinux/BeatFocus.h"
@@ -135,7 +136,13 @@ class LinuxMeetingDetector final : public engine::MeetingDetector {
   // beat rather than up to the bound later. It is the beat's own window source: the
   // reading taken here is the one the beat then reads, so a beat reads the focused
   // window once. `folder` is the process folder and its clocks (tests give a fake).
-  static ScanSeam liveScan(std::shared_ptr<BeatFocus> focus = nullptr, ProcessFolder folder = ProcessFolder());
+  // `changes`, when given and watched, lets a beat skip the table while no meeting app
+  // nor call helper runs and no window has come, gone or taken the front since the
+  // last look (at most `restSeconds`); a beat with a meeting app or helper running
+  // looks as before.
+  static ScanSeam liveScan(std::shared_ptr<BeatFocus> focus = nullptr, ProcessFolder folder = ProcessFolder(),
+                           std::shared_ptr<engine::ScreenChanges> changes = nullptr);
+  static constexpr double restSeconds = 30;
   static WindowsSeam windowsFrom(std::shared_ptr<engine::WindowSource> source, std::string procRoot = "/proc");
 
  private:

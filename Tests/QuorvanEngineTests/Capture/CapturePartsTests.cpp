@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "QuorvanEngine/Capture/Cadence.h"
+#include "QuorvanEngine/Capture/FocusGate.h"
 #include "QuorvanEngine/Capture/FocusWriter.h"
 #include "QuorvanEngine/Capture/FrameDedup.h"
 #include "QuorvanEngine/Capture/FrameKeep.h"
@@ -488,6 +492,126 @@ TEST_F(PrivacyUndecidedLedger, HealthsSentenceCountsTheWindowsNamesTheLatestAndI
   EXPECT_EQ(PrivacyUndecided::count(), static_cast<std::int64_t>(PrivacyUndecided::kept));
   PrivacyUndecided::keepOnly({});
   EXPECT_EQ(PrivacyUndecided::sentence(), "");
+}
+
+// --- the focused window read again only when the screen may have changed ----------
+
+// A window source that counts its reads.
+struct CountingSource final : WindowSource {
+  std::optional<FocusReading> front;
+  int reads = 0;
+  std::optional<FocusReading> focused() override {
+    ++reads;
+    return front;
+  }
+  std::vector<FocusReading> all() override { return front ? std::vector<FocusReading>{*front} : std::vector<FocusReading>{}; }
+};
+
+// The display's count as a test moves it; following a new window moves it, as the
+// live watch does.
+struct FakeChanges final : ScreenChanges {
+  std::optional<std::uint64_t> count = 0;
+  std::int64_t followed = 0;
+  std::optional<std::uint64_t> generation() override { return count; }
+  void follow(std::int64_t w) override {
+    if (w == followed) return;
+    followed = w;
+    if (count) ++*count;
+  }
+};
+
+FocusReading privateUnknown() {
+  auto r = window(5, "Mystery", "Unknown");
+  r.privacyUnknown = true;
+  return r;
+}
+
+// What happens between two beats, and whether the second beat reads the window again.
+TEST(FocusGate, ReadsAgainOnlyWhenTheScreenMayHaveChanged) {
+  struct Case {
+    const char* what;
+    std::optional<FocusReading> front;
+    // Between the beats: move the display's count, let seconds pass, lose the watch.
+    bool moved;
+    double seconds;
+    bool watchLost;
+    bool readsAgain;
+  };
+  const std::vector<Case> cases{
+      // Must read again.
+      {"the active window, the window list or the window's name changed", window(1, "Editor", "a.txt"), true, 1, false, true},
+      {"the backstop passed with nothing told", window(1, "Editor", "a.txt"), false, FocusGate::defaultBackstopSeconds, false, true},
+      {"the clock went back", window(1, "Editor", "a.txt"), false, -5, false, true},
+      {"the watch broke (every beat reads, as before)", window(1, "Editor", "a.txt"), false, 1, true, true},
+      {"a browser: two tabs of one title switch with no event", window(2, "Browser", "Docs", "https://a.example/"), false, 1,
+       false, true},
+      {"a window whose privacy could not be told", privateUnknown(), false, 1, false, true},
+      // Must not read again.
+      {"nothing moved: an app window", window(1, "Editor", "a.txt"), false, 1, false, false},
+      {"nothing moved: a terminal", window(3, "Terminal", "~/src", std::nullopt, Kind::terminal), false, 20, false, false},
+      {"nothing moved: no window in front", std::nullopt, false, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = std::make_shared<CountingSource>();
+    source->front = c.front;
+    auto changes = std::make_shared<FakeChanges>();
+    double now = 100;
+    FocusGate gate(source, changes, FocusGate::defaultBackstopSeconds, [&] { return now; });
+    // The first read follows the window, which moves the count once: the read after
+    // it is taken afresh, with the follow in place.
+    ASSERT_EQ(gate.focused(), c.front);
+    ASSERT_EQ(gate.focused(), c.front);
+    const int settled = source->reads;
+    if (c.front) {
+      EXPECT_EQ(changes->followed, c.front->window.number);
+    }
+    if (c.moved) ++*changes->count;
+    if (c.watchLost) changes->count.reset();
+    now += c.seconds;
+    EXPECT_EQ(gate.focused(), c.front);
+    EXPECT_EQ(source->reads > settled, c.readsAgain);
+  }
+}
+
+// The reading served while nothing moves is the one taken last, and a change made
+// while a read runs is not lost: the count is taken before the read.
+TEST(FocusGate, ServesTheLastReadingAndNeverMissesAChangeDuringARead) {
+  auto changes = std::make_shared<FakeChanges>();
+  struct RacingSource final : WindowSource {
+    std::shared_ptr<FakeChanges> changes;
+    std::optional<FocusReading> front;
+    bool renameDuringRead = false;
+    int reads = 0;
+    std::optional<FocusReading> focused() override {
+      ++reads;
+      auto out = front;
+      if (renameDuringRead) {
+        front->title = "renamed";
+        ++*changes->count;
+        renameDuringRead = false;
+      }
+      return out;
+    }
+    std::vector<FocusReading> all() override { return {}; }
+  };
+  auto source = std::make_shared<RacingSource>();
+  source->changes = changes;
+  source->front = window(1, "Editor", "first");
+  double now = 0;
+  FocusGate gate(source, changes, 30, [&] { return now; });
+  gate.focused();
+  EXPECT_EQ(gate.focused()->title, "first");
+  const int reads = source->reads;
+  EXPECT_EQ(gate.focused()->title, "first");
+  EXPECT_EQ(source->reads, reads);
+
+  // The title changes while the read after a switch runs: that read's answer is old,
+  // and the next beat reads again and sees the new title.
+  ++*changes->count;
+  source->renameDuringRead = true;
+  EXPECT_EQ(gate.focused()->title, "first");
+  EXPECT_EQ(gate.focused()->title, "renamed");
 }
 
 }  // namespace
