@@ -28,7 +28,7 @@ set(QUORVAN_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unity batch of a test 
 # a larger batch would put into one file; they keep batches of at most 8 (16 for a test
 # executable), the size they are known to compile at, until those helpers are renamed.
 set(QUORVAN_UNITY_SMALL_BATCH
-  QuorvanConnectors QuorvanDaemon QuorvanEngineLive QuorvanEngineStore QuorvanMCP QuorvanRecall QuorvanRules
+  QuorvanConnectors QuorvanEngineLive QuorvanEngineStore QuorvanMCP QuorvanRecall QuorvanRules
   MigrationsTests QuorvanDaemonTests QuorvanEngineTests)
 
 if(NOT QUORVAN_DEBUG_INFO STREQUAL "full")

@@ -31,7 +31,7 @@ using wire::StoreMessage;
 
 namespace {
 
-void trace(std::string_view channel, std::string line) {
+void bootTrace(std::string_view channel, std::string line) {
   Trace::log(channel, [&] { return line; });
 }
 
@@ -90,7 +90,7 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
     try {
       auto passphrase = key.passphrase(presence);
       if (told) {
-        trace("boot", "the login keyring answers now; booting on");
+        bootTrace("boot", "the login keyring answers now; booting on");
         std::printf("quorvan: boot → the login keyring answers now; booting on\n");
         std::fflush(stdout);
       }
@@ -152,7 +152,7 @@ BootOutcome Boot::run() {
   // are judged afresh over the store it opens.
   engine::StoreLanes::reset();
   if (meetingPlatforms.empty()) {
-    trace("boot", "no meeting platforms handed in — refusing to serve (m:682 F6)");
+    bootTrace("boot", "no meeting platforms handed in — refusing to serve (m:682 F6)");
     return failed("this build carries no meeting platforms");
   }
   for (const auto& p : meetingPlatforms) platforms.registerPlatform(p);
@@ -162,7 +162,7 @@ BootOutcome Boot::run() {
     std::sort(ids.begin(), ids.end());
     std::string joined;
     for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
-    trace("boot", "meeting platforms registered: [" + joined + "]");
+    bootTrace("boot", "meeting platforms registered: [" + joined + "]");
   }
 
   signals.install(onStop);
@@ -193,7 +193,7 @@ BootOutcome Boot::run() {
   } catch (const StoreKeyError& e) {
     if (e.kind() == StoreKeyError::Kind::interactionNotAllowed) {
       // Still locked after the whole wait: started again to wait on, never counted.
-      trace("boot", "LOCKED KEY — the login keyring is still locked (status " + std::to_string(e.value()) +
+      bootTrace("boot", "LOCKED KEY — the login keyring is still locked (status " + std::to_string(e.value()) +
                         "); nothing was minted, no capture. Exiting to be started again and wait on.");
       return passingFailure(std::string(keyringLockedWait));
     }
@@ -201,7 +201,7 @@ BootOutcome Boot::run() {
       store::StoreFiles::StoreOnDisk census;
       census.folder = "(unknown)";
       if (presence.somethingIsHere) census = *presence.somethingIsHere;
-      trace("boot", "HARD STOP — this computer holds no key and Quorvan's folder is not empty (" +
+      bootTrace("boot", "HARD STOP — this computer holds no key and Quorvan's folder is not empty (" +
                         std::to_string(census.present.size()) + " item(s), " +
                         std::to_string(census.couldNotRead.size()) + " unreadable). Nothing was minted.");
       return {BootOutcome::HardStop{stayUpReporting(StoreDisposition::folderIsNotEmpty(census))}};
@@ -211,7 +211,7 @@ BootOutcome Boot::run() {
       // An item of the wrong length (a program of this user's overwrote it) opens
       // nothing, and no restart mends it; the recovery phrase does, so the daemon stays
       // up to say so and to take the phrase.
-      trace("boot", "HARD STOP — " + keyringCause(e) + "; nothing was minted, waiting for the recovery phrase");
+      bootTrace("boot", "HARD STOP — " + keyringCause(e) + "; nothing was minted, waiting for the recovery phrase");
       return {BootOutcome::HardStop{stayUpReporting(keyItemUnreadable(e.value()))}};
     }
     return failed(keyringCause(e));
@@ -226,7 +226,7 @@ BootOutcome Boot::run() {
     // A full disk is not a damaged store: the gateway says so while it lasts, and the
     // store is opened, and served, as soon as there is room. A stop request ends the
     // process from the signal trap's own thread, so this wait never holds it.
-    trace("boot", "DISK FULL — the store could not be opened for want of room; trying again until there is room");
+    bootTrace("boot", "DISK FULL — the store could not be opened for want of room; trying again until there is room");
     stayUpReporting(*disposition.healthReason());
     auto wait = diskFullFirstWait;
     while (disposition.isDiskFull()) {
@@ -234,11 +234,11 @@ BootOutcome Boot::run() {
       wait = std::min(wait * 2, diskFullLongestWait);
       disposition = openStore(passphrase);
     }
-    trace("boot", "DISK FULL no longer — the store open went on");
+    bootTrace("boot", "DISK FULL no longer — the store open went on");
   }
   if (std::holds_alternative<StoreDisposition::Unreadable>(disposition.value)) {
     if (disposition.isMigrationOwed())
-      trace("boot", "STORE WAITS FOR A MIGRATION — " + std::get<StoreDisposition::Unreadable>(disposition.value).reason);
+      bootTrace("boot", "STORE WAITS FOR A MIGRATION — " + std::get<StoreDisposition::Unreadable>(disposition.value).reason);
     return {BootOutcome::HardStop{stayUpReporting(*disposition.healthReason())}};
   }
   const StoreHandle store = disposition.store();
@@ -256,11 +256,11 @@ BootOutcome Boot::run() {
     const char* testTrace = std::getenv("QUORVAN_TEST_TRACE");
     const bool forced = testTrace && std::string_view(testTrace) == "1";
     Trace::setEnabled(forced || Trace::enabled(setting));
-    if (forced) trace("boot", "TEST diagnostic log on (QUORVAN_TEST_TRACE)");
+    if (forced) bootTrace("boot", "TEST diagnostic log on (QUORVAN_TEST_TRACE)");
   }
 
   const std::optional<std::string> sidecars = unreadableSidecars(passphrase);
-  if (sidecars) trace("boot", "STORES DISAGREE ON THE KEY — " + *sidecars);
+  if (sidecars) bootTrace("boot", "STORES DISAGREE ON THE KEY — " + *sidecars);
 
   // A fresh store beside foreign items means the truth file went missing; the marker
   // outlives this boot until the user clears it.
@@ -273,7 +273,7 @@ BootOutcome Boot::run() {
       try {
         store->putSetting(std::string(truthLostKey), "yes");
       } catch (const std::exception& e) {
-        trace("boot", std::string("COULD NOT RECORD THE LOST-TRUTH-FILE MARKER — ") + e.what() +
+        bootTrace("boot", std::string("COULD NOT RECORD THE LOST-TRUTH-FILE MARKER — ") + e.what() +
                           ". This boot still reports it; a later boot may not.");
         unrecorded = true;
       }
@@ -282,7 +282,7 @@ BootOutcome Boot::run() {
     try {
       stored = store->setting(std::string(truthLostKey)) == std::optional<std::string>("yes");
     } catch (const std::exception& e) {
-      trace("boot", std::string("COULD NOT READ THE LOST-TRUTH-FILE MARKER — ") + e.what());
+      bootTrace("boot", std::string("COULD NOT READ THE LOST-TRUTH-FILE MARKER — ") + e.what());
     }
     if (lostThisBoot || stored) {
       truthMessage = StoreMessage(StoreMessage::TruthFileWasNotThere{unrecorded}).text();
@@ -293,7 +293,7 @@ BootOutcome Boot::run() {
         for (std::size_t i = 0; i < items.size() && i < 5; ++i) found += (i ? ", " : " (found: ") + items[i];
         found += items.size() > 5 ? ", and " + std::to_string(items.size() - 5) + " more)" : std::string(")");
       }
-      trace("boot", "TRUTH FILE MISSING — " + *truthMessage + found);
+      bootTrace("boot", "TRUTH FILE MISSING — " + *truthMessage + found);
     }
   }
 
@@ -304,11 +304,11 @@ BootOutcome Boot::run() {
       if (auto held = heldAtCleanStop()) {
         if (auto shrunk = CleanStop::shrunkMessage(*held, store->memoryCount(), store->memoriesRemoved())) {
           truthMessage = *shrunk;
-          trace("boot", "STORE OPENED SHORT — " + *shrunk);
+          bootTrace("boot", "STORE OPENED SHORT — " + *shrunk);
         }
       }
     } catch (const std::exception& e) {
-      trace("boot", std::string("COULD NOT COUNT THE STORE AGAINST ITS LAST CLEAN STOP — ") + e.what());
+      bootTrace("boot", std::string("COULD NOT COUNT THE STORE AGAINST ITS LAST CLEAN STOP — ") + e.what());
     }
   }
 
@@ -321,7 +321,7 @@ BootOutcome Boot::run() {
       try {
         store->putSetting(std::string(termsAskedKey), "yes");
       } catch (const std::exception& e) {
-        trace("boot", std::string("COULD NOT MARK THE STORE AS ASKING FOR THE TERMS — ") + e.what());
+        bootTrace("boot", std::string("COULD NOT MARK THE STORE AS ASKING FOR THE TERMS — ") + e.what());
       }
     };
     const bool agreed = termsAgreed();
@@ -334,7 +334,7 @@ BootOutcome Boot::run() {
       } catch (const std::exception& e) {
         // Unknown: the gate holds (recording without the user's agreement is the worse mistake).
         asked = true;
-        trace("boot", std::string("COULD NOT READ WHETHER THE STORE PREDATES THE TERMS — ") + e.what() +
+        bootTrace("boot", std::string("COULD NOT READ WHETHER THE STORE PREDATES THE TERMS — ") + e.what() +
                           "; waiting for them");
       }
     }
@@ -345,13 +345,13 @@ BootOutcome Boot::run() {
       markAsked();
       if (termsHold) termsHold->require();
       grants = grants::GrantGate(grants.reading(), termsAgreed);
-      trace("boot", fresh ? "the terms are not agreed yet — nothing is captured until they are"
+      bootTrace("boot", fresh ? "the terms are not agreed yet — nothing is captured until they are"
                   : asked ? "the terms receipt is missing and this store was captured into by a build that asks for "
                             "them — nothing is captured until they are agreed again"
                           : "the terms are not agreed yet and the store holds no captured moment — nothing is "
                             "captured until they are");
     } else {
-      trace("boot", "the terms receipt is missing, and the store's " + std::to_string(captured) +
+      bootTrace("boot", "the terms receipt is missing, and the store's " + std::to_string(captured) +
                         " captured moments were recorded by a build from before the terms were asked for (the store "
                         "carries no mark of the question) — recording as before");
     }
@@ -359,7 +359,7 @@ BootOutcome Boot::run() {
   const bool captureAllowed = grants.captureAllowed();
   {
     auto& reading = grants.reading();
-    trace("grants", "screenRecording=" + stateWord(reading.read(GrantKind::screenRecording)) +
+    bootTrace("grants", "screenRecording=" + stateWord(reading.read(GrantKind::screenRecording)) +
                         " accessibility=" + stateWord(reading.read(GrantKind::accessibility)) +
                         " microphone=" + stateWord(reading.read(GrantKind::microphone)) +
                         " → captureAllowed=" + (captureAllowed ? "true" : "false"));
@@ -368,7 +368,7 @@ BootOutcome Boot::run() {
   try {
     runner = makeRunner(store);
   } catch (const std::exception& e) {
-    trace("boot", std::string("REFUSING TO RUN — the runner could not be built: ") + e.what());
+    bootTrace("boot", std::string("REFUSING TO RUN — the runner could not be built: ") + e.what());
     return failed(std::string("the capture runner could not be built: ") + e.what());
   }
 
@@ -423,7 +423,7 @@ BootOutcome Boot::run() {
     try {
       gateway = makeGateway(store, std::move(health));
     } catch (const std::exception& e) {
-      trace("boot", std::string("REFUSING TO RUN — the gateway could not be built: ") + e.what());
+      bootTrace("boot", std::string("REFUSING TO RUN — the gateway could not be built: ") + e.what());
       return failed(std::string("the gateway could not be built: ") + e.what());
     }
   }
@@ -437,7 +437,7 @@ BootOutcome Boot::run() {
   }
 
   journal.clear();
-  trace("boot", std::string(buildMarker) + " build · " + std::string(engine::Profile::mark()) + " — door claimed (" +
+  bootTrace("boot", std::string(buildMarker) + " build · " + std::string(engine::Profile::mark()) + " — door claimed (" +
                     std::string(engine::Instance::gatewayID) + "); store open");
 
   if (captureAllowed) {
@@ -449,7 +449,7 @@ BootOutcome Boot::run() {
       std::snprintf(buf, sizeof buf, "%.1f", seconds);
       line += std::string(" · ") + buf + " s after launch";
     }
-    trace("boot", line);
+    bootTrace("boot", line);
     return {BootOutcome::Serving{fresh}};
   }
   // No capture until granted, but what the store already holds is still worked through:
@@ -458,7 +458,7 @@ BootOutcome Boot::run() {
   if (runner) runner->startHousekeeping();
   std::string reason =
       grants.healthReason().value_or(StoreMessage(StoreMessage::Fixed::aGrantIsMissing).text());
-  trace("boot", "GATED · " + std::string(buildMarker) + " — " + reason + " (no capture beat)");
+  bootTrace("boot", "GATED · " + std::string(buildMarker) + " — " + reason + " (no capture beat)");
   return {BootOutcome::Gated{reason}};
 }
 
@@ -470,7 +470,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Boot::raiseOpenFileLimit(
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     int err = errno;
-    trace("boot", "open files — could not read the limit (errno " + std::to_string(err) + "); leaving it alone");
+    bootTrace("boot", "open files — could not read the limit (errno " + std::to_string(err) + "); leaving it alone");
     return std::nullopt;
   }
   const std::uint64_t soft = limit.rlim_cur;
@@ -479,17 +479,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Boot::raiseOpenFileLimit(
   const std::uint64_t target = std::min<std::uint64_t>(hard, openFileCeiling);
   const std::string hardText = unlimited ? "(hard unlimited, capped at 10240)" : "(hard " + std::to_string(hard) + ")";
   if (soft >= target) {
-    trace("boot", "open files — soft limit already " + std::to_string(soft) + " " + hardText);
+    bootTrace("boot", "open files — soft limit already " + std::to_string(soft) + " " + hardText);
     return std::make_pair(soft, soft);
   }
   limit.rlim_cur = static_cast<rlim_t>(target);
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
     int err = errno;
-    trace("boot", "open files — REFUSED the raise " + std::to_string(soft) + " → " + std::to_string(target) +
+    bootTrace("boot", "open files — REFUSED the raise " + std::to_string(soft) + " → " + std::to_string(target) +
                       " (errno " + std::to_string(err) + "); a long meeting can still run out of file handles");
     return std::nullopt;
   }
-  trace("boot", "open files — soft limit " + std::to_string(soft) + " → " + std::to_string(target) + " " + hardText);
+  bootTrace("boot", "open files — soft limit " + std::to_string(soft) + " → " + std::to_string(target) + " " + hardText);
   return std::make_pair(soft, target);
 }
 
