@@ -22,6 +22,14 @@ set_property(CACHE QUORVAN_LINKER PROPERTY STRINGS auto mold lld default)
 option(QUORVAN_UNITY "Compile sources in batches (unity build)" OFF)
 set(QUORVAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 set(QUORVAN_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unity batch of a test executable")
+# The ci preset batches twice as many (16 and 32): a larger batch reads the shared header
+# and the templates its sources share fewer times, about a sixth less compile time for a
+# module. These targets keep file-local helpers of the same name in several sources, which
+# a larger batch would put into one file; they keep batches of at most 8 (16 for a test
+# executable), the size they are known to compile at, until those helpers are renamed.
+set(QUORVAN_UNITY_SMALL_BATCH
+  QuorvanConnectors QuorvanEngineLive QuorvanEngineStore QuorvanMCP QuorvanRecall QuorvanRules
+  MigrationsTests QuorvanDaemonTests QuorvanEngineTests)
 
 if(NOT QUORVAN_DEBUG_INFO STREQUAL "full")
   if(QUORVAN_DEBUG_INFO STREQUAL "lines")

@@ -15,9 +15,43 @@ file(WRITE "${_quorvan_pch_anchor}.in" "// Only here to give the shared precompi
 configure_file("${_quorvan_pch_anchor}.in" "${_quorvan_pch_anchor}" COPYONLY)
 add_library(quorvan_pch OBJECT "${_quorvan_pch_anchor}")
 target_link_libraries(quorvan_pch PRIVATE quorvan_warnings nlohmann_json::nlohmann_json)
+# Besides the JSON library, the standard headers that most sources include: each costs a
+# fraction of a second to read, once per batch and program, and next to nothing to load.
 set(QUORVAN_PCH_HEADERS
-  <nlohmann/json.hpp> <string> <vector> <optional> <variant> <map> <memory> <mutex> <functional>)
+  <nlohmann/json.hpp> <string> <vector> <optional> <variant> <map> <memory> <mutex> <functional>
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <filesystem> <set> <span> <sstream>
+  <thread> <unordered_map>)
 target_precompile_headers(quorvan_pch PRIVATE ${QUORVAN_PCH_HEADERS})
+
+# quorvan_shared_pch(<target>...)
+#   A benchmark or fuzz program (or its object library) reads the modules' shared header
+#   too: built one source at a time, each of them would otherwise read the JSON library
+#   on its own. The header was built as library code (-fPIC), which these targets then
+#   compile as too; their programs link as position-independent executables either way.
+#   Without a shared header (Clang) they keep none: a header of its own would cost such a
+#   program more than its one or two sources save.
+function(quorvan_shared_pch)
+  if(NOT QUORVAN_SHARED_PCH)
+    return()
+  endif()
+  foreach(_t ${ARGN})
+    target_compile_options(${_t} PRIVATE -fPIC)
+    target_precompile_headers(${_t} REUSE_FROM quorvan_pch)
+  endforeach()
+endfunction()
+
+# quorvan_qt_pch(<target>...)
+#   A target on QuorvanWidgets (the apps' views, programs and view tests) reads the Qt
+#   side's shared header, made beside QuorvanWidgets (Sources/QuorvanWidgets); without one
+#   (no Qt, or Clang) the target keeps none.
+function(quorvan_qt_pch)
+  if(NOT TARGET quorvan_qt_pch)
+    return()
+  endif()
+  foreach(_t ${ARGN})
+    target_precompile_headers(${_t} REUSE_FROM quorvan_qt_pch)
+  endforeach()
+endfunction()
 
 # The test executables' header: created on first use, once GoogleTest has been found.
 function(_quorvan_test_pch)
@@ -26,7 +60,7 @@ function(_quorvan_test_pch)
   endif()
   add_library(quorvan_test_pch OBJECT "${_quorvan_pch_anchor}")
   target_link_libraries(quorvan_test_pch PRIVATE quorvan_warnings nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
-  target_precompile_headers(quorvan_test_pch PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
+  target_precompile_headers(quorvan_test_pch PRIVATE <gtest/gtest.h> ${QUORVAN_PCH_HEADERS})
   # Test executables compile as position-independent executables (-fPIE), and GCC will
   # not use a header precompiled as library code (-fPIC) for them.
   set_target_properties(quorvan_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
@@ -49,6 +83,9 @@ function(quorvan_module name)
   set_property(GLOBAL APPEND PROPERTY QUORVAN_MODULES ${name})
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
+    if(name IN_LIST QUORVAN_UNITY_SMALL_BATCH AND QUORVAN_UNITY_BATCH GREATER 8)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/Sources")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} quorvan_warnings)
     if(ARG_NO_PCH)
@@ -73,12 +110,15 @@ function(quorvan_test name)
   _quorvan_test_pch()
   add_executable(${name} ${_srcs})
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${QUORVAN_UNITY_TEST_BATCH})
+  if(name IN_LIST QUORVAN_UNITY_SMALL_BATCH AND QUORVAN_UNITY_TEST_BATCH GREATER 16)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+  endif()
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/Tests" "${CMAKE_SOURCE_DIR}/Sources")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvan_test_support GTest::gtest GTest::gmock GTest::gtest_main quorvan_warnings)
   if(QUORVAN_SHARED_PCH)
     target_precompile_headers(${name} REUSE_FROM quorvan_test_pch)
   else()
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> ${QUORVAN_PCH_HEADERS})
   endif()
   # A test that needs a desktop names its wrapper in QUORVAN_TEST_WRAPPER_<Name>. Every
   # executable runs its tests shuffled, its seed printed first (QUORVAN_TEST_SEED=<seed>

@@ -16,7 +16,7 @@
 namespace quorvan::daemon {
 namespace {
 
-std::string lower(std::string s) {
+std::string lowerPath(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -70,9 +70,9 @@ int AECSelfTest::run(const std::vector<std::string>& arguments, Seams seams, std
 
   std::vector<std::int32_t> pids;
   if (options.match) {
-    const auto needle = lower(*options.match);
+    const auto needle = lowerPath(*options.match);
     for (const auto& [p, path] : seams.processes())
-      if (p > 0 && p != pid && lower(path).find(needle) != std::string::npos) pids.push_back(p);
+      if (p > 0 && p != pid && lowerPath(path).find(needle) != std::string::npos) pids.push_back(p);
   }
   std::string list;
   for (int p : pids) list += (list.empty() ? "" : ", ") + std::to_string(p);

@@ -31,7 +31,7 @@ using wire::StoreMessage;
 
 namespace {
 
-void trace(std::string_view channel, std::string line) {
+void bootTrace(std::string_view channel, std::string line) {
   Trace::log(channel, [&] { return line; });
 }
 
@@ -92,7 +92,7 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
     try {
       auto passphrase = key.passphrase(presence);
       if (told) {
-        trace("boot", "the login keyring answers now; booting on");
+        bootTrace("boot", "the login keyring answers now; booting on");
         std::printf("quorvan: boot → the login keyring answers now; booting on\n");
         std::fflush(stdout);
       }
@@ -165,7 +165,7 @@ BootOutcome Boot::run() {
   // are judged afresh over the store it opens.
   engine::StoreLanes::reset();
   if (meetingPlatforms.empty()) {
-    trace("boot", "no meeting platforms handed in — refusing to serve (m:682 F6)");
+    bootTrace("boot", "no meeting platforms handed in — refusing to serve (m:682 F6)");
     return failed("this build carries no meeting platforms");
   }
   for (const auto& p : meetingPlatforms) platforms.registerPlatform(p);
@@ -175,7 +175,7 @@ BootOutcome Boot::run() {
     std::sort(ids.begin(), ids.end());
     std::string joined;
     for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
-    trace("boot", "meeting platforms registered: [" + joined + "]");
+    bootTrace("boot", "meeting platforms registered: [" + joined + "]");
   }
 
   signals.install(onStop);
@@ -206,7 +206,7 @@ BootOutcome Boot::run() {
   } catch (const StoreKeyError& e) {
     if (e.kind() == StoreKeyError::Kind::interactionNotAllowed) {
       // Still locked after the whole wait: started again to wait on, never counted.
-      trace("boot", "LOCKED KEY — the login keyring is still locked (status " + std::to_string(e.value()) +
+      bootTrace("boot", "LOCKED KEY — the login keyring is still locked (status " + std::to_string(e.value()) +
                         "); nothing was minted, no capture. Exiting to be started again and wait on.");
       return passingFailure(std::string(keyringLockedWait));
     }
@@ -214,7 +214,7 @@ BootOutcome Boot::run() {
       store::StoreFiles::StoreOnDisk census;
       census.folder = "(unknown)";
       if (presence.somethingIsHere) census = *presence.somethingIsHere;
-      trace("boot", "HARD STOP — this computer holds no key and Quorvan's folder is not empty (" +
+      bootTrace("boot", "HARD STOP — this computer holds no key and Quorvan's folder is not empty (" +
                         std::to_string(census.present.size()) + " item(s), " +
                         std::to_string(census.couldNotRead.size()) + " unreadable). Nothing was minted.");
       return {BootOutcome::HardStop{stayUpReporting(StoreDisposition::folderIsNotEmpty(census))}};
@@ -224,7 +224,7 @@ BootOutcome Boot::run() {
       // An item of the wrong length (a program of this user's overwrote it) opens
       // nothing, and no restart mends it; the recovery phrase does, so the daemon stays
       // up to say so and to take the phrase.
-      trace("boot", "HARD STOP — " + keyringCause(e) + "; nothing was minted, waiting for the recovery phrase");
+      bootTrace("boot", "HARD STOP — " + keyringCause(e) + "; nothing was minted, waiting for the recovery phrase");
       return {BootOutcome::HardStop{stayUpReporting(keyItemUnreadable(e.value()))}};
     }
     return failed(keyringCause(e));
@@ -239,7 +239,7 @@ BootOutcome Boot::run() {
     // A full disk is not a damaged store: the gateway says so while it lasts, and the
     // store is opened, and served, as soon as there is room. A stop request ends the
     // process from the signal trap's own thread, so this wait never holds it.
-    trace("boot", "DISK FULL — the store could not be opened for want of room; trying again until there is room");
+    bootTrace("boot", "DISK FULL — the store could not be opened for want of room; trying again until there is room");
     stayUpReporting(*disposition.healthReason());
     auto wait = diskFullFirstWait;
     while (disposition.isDiskFull()) {
@@ -247,11 +247,11 @@ BootOutcome Boot::run() {
       wait = std::min(wait * 2, diskFullLongestWait);
       disposition = openStore(passphrase);
     }
-    trace("boot", "DISK FULL no longer — the store open went on");
+    bootTrace("boot", "DISK FULL no longer — the store open went on");
   }
   if (std::holds_alternative<StoreDisposition::Unreadable>(disposition.value)) {
     if (disposition.isMigrationOwed())
-      trace("boot", "STORE WAITS FOR A MIGRATION — " + std::get<StoreDisposition::Unreadable>(disposition.value).reason);
+      bootTrace("boot", "STORE WAITS FOR A MIGRATION — " + std::get<StoreDisposition::Unreadable>(disposition.value).reason);
     return {BootOutcome::HardStop{stayUpReporting(*disposition.healthReason())}};
   }
   const StoreHandle store = disposition.store();
@@ -269,11 +269,11 @@ BootOutcome Boot::run() {
     const char* testTrace = std::getenv("QUORVAN_TEST_TRACE");
     const bool forced = testTrace && std::string_view(testTrace) == "1";
     Trace::setEnabled(forced || Trace::enabled(setting));
-    if (forced) trace("boot", "TEST diagnostic log on (QUORVAN_TEST_TRACE)");
+    if (forced) bootTrace("boot", "TEST diagnostic log on (QUORVAN_TEST_TRACE)");
   }
 
   const std::optional<std::string> sidecars = unreadableSidecars(passphrase);
-  if (sidecars) trace("boot", "STORES DISAGREE ON THE KEY — " + *sidecars);
+  if (sidecars) bootTrace("boot", "STORES DISAGREE ON THE KEY — " + *sidecars);
 
   // A fresh store beside foreign items means the truth file went missing; the marker
   // outlives this boot until the user clears it.
@@ -286,7 +286,7 @@ BootOutcome Boot::run() {
       try {
         store->putSetting(std::string(truthLostKey), "yes");
       } catch (const std::exception& e) {
-        trace("boot", std::string("COULD NOT RECORD THE LOST-TRUTH-FILE MARKER — ") + e.what() +
+        bootTrace("boot", std::string("COULD NOT RECORD THE LOST-TRUTH-FILE MARKER — ") + e.what() +
                           ". This boot still reports it; a later boot may not.");
         unrecorded = true;
       }
@@ -295,7 +295,7 @@ BootOutcome Boot::run() {
     try {
       stored = store->setting(std::string(truthLostKey)) == std::optional<std::string>("yes");
     } catch (const std::exception& e) {
-      trace("boot", std::string("COULD NOT READ THE LOST-TRUTH-FILE MARKER — ") + e.what());
+      bootTrace("boot", std::string("COULD NOT READ THE LOST-TRUTH-FILE MARKER — ") + e.what());
     }
     if (lostThisBoot || stored) {
       truthMessage = StoreMessage(StoreMessage::TruthFileWasNotThere{unrecorded}).text();
@@ -306,7 +306,7 @@ BootOutcome Boot::run() {
         for (std::size_t i = 0; i < items.size() && i < 5; ++i) found += (i ? ", " : " (found: ") + items[i];
         found += items.size() > 5 ? ", and " + std::to_string(items.size() - 5) + " more)" : std::string(")");
       }
-      trace("boot", "TRUTH FILE MISSING — " + *truthMessage + found);
+      bootTrace("boot", "TRUTH FILE MISSING — " + *truthMessage + found);
     }
   }
 
@@ -317,11 +317,11 @@ BootOutcome Boot::run() {
       if (auto held = heldAtCleanStop()) {
         if (auto shrunk = CleanStop::shrunkMessage(*held, store->memoryCount(), store->memoriesRemoved())) {
           truthMessage = *shrunk;
-          trace("boot", "STORE OPENED SHORT — " + *shrunk);
+          bootTrace("boot", "STORE OPENED SHORT — " + *shrunk);
         }
       }
     } catch (const std::exception& e) {
-      trace("boot", std::string("COULD NOT COUNT THE STORE AGAINST ITS LAST CLEAN STOP — ") + e.what());
+      bootTrace("boot", std::string("COULD NOT COUNT THE STORE AGAINST ITS LAST CLEAN STOP — ") + e.what());
     }
   }
 
@@ -334,7 +334,7 @@ BootOutcome Boot::run() {
       try {
         store->putSetting(std::string(termsAskedKey), "yes");
       } catch (const std::exception& e) {
-        trace("boot", std::string("COULD NOT MARK THE STORE AS ASKING FOR THE TERMS — ") + e.what());
+        bootTrace("boot", std::string("COULD NOT MARK THE STORE AS ASKING FOR THE TERMS — ") + e.what());
       }
     };
     const bool agreed = termsAgreed();
@@ -347,7 +347,7 @@ BootOutcome Boot::run() {
       } catch (const std::exception& e) {
         // Unknown: the gate holds (recording without the user's agreement is the worse mistake).
         asked = true;
-        trace("boot", std::string("COULD NOT READ WHETHER THE STORE PREDATES THE TERMS — ") + e.what() +
+        bootTrace("boot", std::string("COULD NOT READ WHETHER THE STORE PREDATES THE TERMS — ") + e.what() +
                           "; waiting for them");
       }
     }
@@ -358,13 +358,13 @@ BootOutcome Boot::run() {
       markAsked();
       if (termsHold) termsHold->require();
       grants = grants::GrantGate(grants.reading(), termsAgreed);
-      trace("boot", fresh ? "the terms are not agreed yet — nothing is captured until they are"
+      bootTrace("boot", fresh ? "the terms are not agreed yet — nothing is captured until they are"
                   : asked ? "the terms receipt is missing and this store was captured into by a build that asks for "
                             "them — nothing is captured until they are agreed again"
                           : "the terms are not agreed yet and the store holds no captured moment — nothing is "
                             "captured until they are");
     } else {
-      trace("boot", "the terms receipt is missing, and the store's " + std::to_string(captured) +
+      bootTrace("boot", "the terms receipt is missing, and the store's " + std::to_string(captured) +
                         " captured moments were recorded by a build from before the terms were asked for (the store "
                         "carries no mark of the question) — recording as before");
     }
@@ -372,7 +372,7 @@ BootOutcome Boot::run() {
   const bool captureAllowed = grants.captureAllowed();
   {
     auto& reading = grants.reading();
-    trace("grants", "screenRecording=" + stateWord(reading.read(GrantKind::screenRecording)) +
+    bootTrace("grants", "screenRecording=" + stateWord(reading.read(GrantKind::screenRecording)) +
                         " accessibility=" + stateWord(reading.read(GrantKind::accessibility)) +
                         " microphone=" + stateWord(reading.read(GrantKind::microphone)) +
                         " → captureAllowed=" + (captureAllowed ? "true" : "false"));
@@ -381,7 +381,7 @@ BootOutcome Boot::run() {
   try {
     runner = makeRunner(store);
   } catch (const std::exception& e) {
-    trace("boot", std::string("REFUSING TO RUN — the runner could not be built: ") + e.what());
+    bootTrace("boot", std::string("REFUSING TO RUN — the runner could not be built: ") + e.what());
     return failed(std::string("the capture runner could not be built: ") + e.what());
   }
 
@@ -436,7 +436,7 @@ BootOutcome Boot::run() {
     try {
       gateway = makeGateway(store, std::move(health));
     } catch (const std::exception& e) {
-      trace("boot", std::string("REFUSING TO RUN — the gateway could not be built: ") + e.what());
+      bootTrace("boot", std::string("REFUSING TO RUN — the gateway could not be built: ") + e.what());
       return failed(std::string("the gateway could not be built: ") + e.what());
     }
   }
@@ -450,7 +450,7 @@ BootOutcome Boot::run() {
   }
 
   journal.clear();
-  trace("boot", std::string(buildMarker) + " build · " + std::string(engine::Profile::mark()) + " — door claimed (" +
+  bootTrace("boot", std::string(buildMarker) + " build · " + std::string(engine::Profile::mark()) + " — door claimed (" +
                     std::string(engine::Instance::gatewayID) + "); store open");
 
   if (captureAllowed) {
@@ -462,7 +462,7 @@ BootOutcome Boot::run() {
       std::snprintf(buf, sizeof buf, "%.1f", seconds);
       line += std::string(" · ") + buf + " s after launch";
     }
-    trace("boot", line);
+    bootTrace("boot", line);
     return {BootOutcome::Serving{fresh}};
   }
   // No capture until granted, but what the store already holds is still worked through:
@@ -471,7 +471,7 @@ BootOutcome Boot::run() {
   if (runner) runner->startHousekeeping();
   std::string reason =
       grants.healthReason().value_or(StoreMessage(StoreMessage::Fixed::aGrantIsMissing).text());
-  trace("boot", "GATED · " + std::string(buildMarker) + " — " + reason + " (no capture beat)");
+  bootTrace("boot", "GATED · " + std::string(buildMarker) + " — " + reason + " (no capture beat)");
   return {BootOutcome::Gated{reason}};
 }
 
@@ -483,7 +483,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Boot::raiseOpenFileLimit(
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     int err = errno;
-    trace("boot", "open files — could not read the limit (errno " + std::to_string(err) + "); leaving it alone");
+    bootTrace("boot", "open files — could not read the limit (errno " + std::to_string(err) + "); leaving it alone");
     return std::nullopt;
   }
   const std::uint64_t soft = limit.rlim_cur;
@@ -492,17 +492,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Boot::raiseOpenFileLimit(
   const std::uint64_t target = std::min<std::uint64_t>(hard, openFileCeiling);
   const std::string hardText = unlimited ? "(hard unlimited, capped at 10240)" : "(hard " + std::to_string(hard) + ")";
   if (soft >= target) {
-    trace("boot", "open files — soft limit already " + std::to_string(soft) + " " + hardText);
+    bootTrace("boot", "open files — soft limit already " + std::to_string(soft) + " " + hardText);
     return std::make_pair(soft, soft);
   }
   limit.rlim_cur = static_cast<rlim_t>(target);
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
     int err = errno;
-    trace("boot", "open files — REFUSED the raise " + std::to_string(soft) + " → " + std::to_string(target) +
+    bootTrace("boot", "open files — REFUSED the raise " + std::to_string(soft) + " → " + std::to_string(target) +
                       " (errno " + std::to_string(err) + "); a long meeting can still run out of file handles");
     return std::nullopt;
   }
-  trace("boot", "open files — soft limit " + std::to_string(soft) + " → " + std::to_string(target) + " " + hardText);
+  bootTrace("boot", "open files — soft limit " + std::to_string(soft) + " → " + std::to_string(target) + " " + hardText);
   return std::make_pair(soft, target);
 }
 

@@ -44,7 +44,7 @@ class WeakModEvents final : public engine::ModEventSink {
 };
 
 
-void trace(std::string_view channel, const std::string& line) {
+void assemblyTrace(std::string_view channel, const std::string& line) {
   engine::Trace::log(channel, [&] { return line; });
 }
 
@@ -61,7 +61,7 @@ void loadFingerprints(const StoreHandle& store, const std::shared_ptr<engine::Me
     rows.clear();
   }
   fingerprints->load(rows);
-  trace("recall", "fingerprints: " + std::to_string(fingerprints->count()) + " loaded");
+  assemblyTrace("recall", "fingerprints: " + std::to_string(fingerprints->count()) + " loaded");
   if (!wire) return;
   fingerprints->startWorker([notes, wire, model](std::int64_t id) -> engine::MemoryFingerprints::Fill {
     std::optional<engine::Note> note;
@@ -137,7 +137,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     try {
       wiring.bootChores();
     } catch (const std::exception& e) {
-      trace("boot", std::string("boot chores failed: ") + e.what());
+      assemblyTrace("boot", std::string("boot chores failed: ") + e.what());
     }
   }
 
@@ -149,7 +149,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       [weakGateway](double delay, std::function<void()> job) {
         if (auto g = weakGateway.lock()) g->lane_->after(delay, std::move(job));
       },
-      nullptr, [](const std::string& line) { trace("recall", line); });
+      nullptr, [](const std::string& line) { assemblyTrace("recall", line); });
   if (wiring.catchUpPace) textIndex->setPacer(wiring.catchUpPace);
   gateway->textIndex_ = textIndex;
 
@@ -177,7 +177,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
         textIndex->warm(warmReader, warmNotes,
                         store ? std::make_shared<recall::EncryptedBrowseStore>(*store) : nullptr);
       } catch (const std::exception& e) {
-        trace("recall", std::string("text index warm-up failed: ") + e.what());
+        assemblyTrace("recall", std::string("text index warm-up failed: ") + e.what());
       }
       loading.reset();
     });

@@ -33,7 +33,7 @@ bool isRuleKind(const std::string& k) {
   return k == "app" || k == "site" || k == "word" || k == "phrase" || k == "topic";
 }
 
-std::string lower(std::string s) {
+std::string lowerValue(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -194,10 +194,10 @@ Reply GatewayControl::run(const ControlRequest& request) const {
               return Reply::failure("'" + r.value + "' holds no word to keep out");
           }
           const auto comparable = [&](const engine::RuleRow& row) {
-            if (row.kind == "site") return siteHost(row.value).value_or(lower(row.value));
-            return lower(row.value);
+            if (row.kind == "site") return siteHost(row.value).value_or(lowerValue(row.value));
+            return lowerValue(row.value);
           };
-          const std::string wanted = lower(value);
+          const std::string wanted = lowerValue(value);
           for (const auto& row : store->rules()) {
             if (row.kind == r.kind && comparable(row) == wanted) {
               return Reply::failure("a rule for '" + r.value + "' already exists");

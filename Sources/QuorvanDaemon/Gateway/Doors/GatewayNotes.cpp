@@ -36,7 +36,7 @@ constexpr std::size_t kWriterMax = 256;
 constexpr std::size_t kTitleMax = 256;
 constexpr std::string_view kRev = engine::MemoryPath::rulesFileRevKey;
 
-void trace(const std::string& line) {
+void notesTrace(const std::string& line) {
   engine::Trace::log("notes", [&] { return line; });
 }
 
@@ -345,7 +345,7 @@ Reply GatewayNotes::write(const NR::Write& r, Instant now) const {
         }
       }
     } catch (const std::exception& e) {
-      trace(std::string("rules door read FAILED: ") + e.what());
+      notesTrace(std::string("rules door read FAILED: ") + e.what());
       return Reply::failure(std::string("note write failed: ") + e.what());
     }
   }
@@ -374,11 +374,11 @@ Reply GatewayNotes::write(const NR::Write& r, Instant now) const {
     engine::StoreLanes::succeeded(std::string(notesLane));
   } catch (const std::exception& e) {
     engine::StoreLanes::failed(std::string(notesLane), e.what());
-    trace(std::string("note write FAILED: ") + e.what());
+    notesTrace(std::string("note write FAILED: ") + e.what());
     return Reply::failure(std::string("note write failed: ") + e.what());
   }
 
-  trace("note " + idText(id) + " written by " + writer + " as " + kind + " @ " + path + " (" +
+  notesTrace("note " + idText(id) + " written by " + writer + " as " + kind + " @ " + path + " (" +
         std::to_string(chars(text)) + "ch, why " + std::to_string(chars(why)) + "ch, " +
         plural(static_cast<std::int64_t>(filters.size()), "filter") + ")" + (isNew ? " [NEW path]" : ""));
 
@@ -411,16 +411,16 @@ Reply GatewayNotes::remove(const NR::Delete& r) const {
       if (auto no = rulesDoor->checkLosingFile(*note, "delete")) return Reply::failure(*no);
     }
   } catch (const std::exception& e) {
-    trace(std::string("rules door read FAILED: ") + e.what());
+    notesTrace(std::string("rules door read FAILED: ") + e.what());
     return Reply::failure(std::string("note delete failed: ") + e.what());
   }
   try {
     if (!repo->remove(*id)) return Reply::failure("no note " + idText(*id) + " \u2014 nothing to delete");
   } catch (const std::exception& e) {
-    trace(std::string("note delete FAILED: ") + e.what());
+    notesTrace(std::string("note delete FAILED: ") + e.what());
     return Reply::failure(std::string("note delete failed: ") + e.what());
   }
-  trace("note " + idText(*id) + " deleted");
+  notesTrace("note " + idText(*id) + " deleted");
   return wire::reply::Ok{};
 }
 
@@ -518,7 +518,7 @@ Reply GatewayNotes::edit(const NR::Edit& r, Instant now) const {
       }
     }
   } catch (const std::exception& e) {
-    trace(std::string("rules door read FAILED: ") + e.what());
+    notesTrace(std::string("rules door read FAILED: ") + e.what());
     return Reply::failure(std::string("note edit failed: ") + e.what());
   }
 
@@ -527,7 +527,7 @@ Reply GatewayNotes::edit(const NR::Edit& r, Instant now) const {
       return Reply::failure("no memory " + idText(*id) + " \u2014 nothing to edit");
     }
   } catch (const std::exception& e) {
-    trace(std::string("note edit FAILED: ") + e.what());
+    notesTrace(std::string("note edit FAILED: ") + e.what());
     return Reply::failure(std::string("note edit failed: ") + e.what());
   }
 
@@ -538,7 +538,7 @@ Reply GatewayNotes::edit(const NR::Edit& r, Instant now) const {
   line += ", filters " +
           (filtersWritten ? "replaced (" + std::to_string(filtersWritten->size()) + ")" : std::string("kept")) +
           ", title " + (!title ? "kept" : title->empty() ? "cleared" : "replaced") + ")";
-  trace(line);
+  notesTrace(line);
 
   auto lines = echo({text, why, title}, *id);
   std::optional<std::vector<std::string>> echoLines = lines.empty() ? std::nullopt : std::optional(lines);
@@ -630,21 +630,21 @@ Reply GatewayNotes::patch(const NR::Patch& r, Instant now) const {
   try {
     outcome = repo->editAtomic(*id, now, transform);
   } catch (const std::exception& e) {
-    trace(std::string("note patch FAILED: ") + e.what());
+    notesTrace(std::string("note patch FAILED: ") + e.what());
     return Reply::failure(std::string("note patch failed: ") + e.what());
   }
   switch (outcome.kind) {
     case engine::NoteMergeOutcome::Case::notFound:
       return Reply::failure("no memory " + idText(*id) + " \u2014 nothing to patch");
     case engine::NoteMergeOutcome::Case::noChange:
-      trace("note " + idText(*id) + " patch \u2014 no change (the field already reads that way)");
+      notesTrace("note " + idText(*id) + " patch \u2014 no change (the field already reads that way)");
       return wire::reply::NoteID{idText(*id), std::nullopt};
     case engine::NoteMergeOutcome::Case::bounced:
       return Reply::failure(outcome.message);
     case engine::NoteMergeOutcome::Case::applied:
       break;
   }
-  trace("note " + idText(*id) + " patched (" + field + (replace.empty() ? ", phrase deleted" : "") + ")");
+  notesTrace("note " + idText(*id) + " patched (" + field + (replace.empty() ? ", phrase deleted" : "") + ")");
   auto lines = echo({applied}, *id);
   return wire::reply::NoteID{idText(*id), lines.empty() ? std::nullopt : std::optional(lines)};
 }
@@ -705,7 +705,7 @@ Reply GatewayNotes::editFilters(const NR::EditFilters& r, Instant now) const {
       }
     }
   } catch (const std::exception& e) {
-    trace(std::string("rules door read FAILED: ") + e.what());
+    notesTrace(std::string("rules door read FAILED: ") + e.what());
     return Reply::failure(std::string("note edit_filters failed: ") + e.what());
   }
   engine::NoteMergeOutcome outcome;
@@ -720,21 +720,21 @@ Reply GatewayNotes::editFilters(const NR::EditFilters& r, Instant now) const {
       return engine::NoteMerge::apply(std::nullopt, std::nullopt, std::nullopt, merged);
     });
   } catch (const std::exception& e) {
-    trace(std::string("note edit_filters FAILED: ") + e.what());
+    notesTrace(std::string("note edit_filters FAILED: ") + e.what());
     return Reply::failure(std::string("note edit_filters failed: ") + e.what());
   }
   switch (outcome.kind) {
     case engine::NoteMergeOutcome::Case::notFound:
       return Reply::failure("no memory " + idText(*id) + " \u2014 nothing to edit");
     case engine::NoteMergeOutcome::Case::noChange:
-      trace("note " + idText(*id) + " edit_filters \u2014 no change (already in the asked-for state)");
+      notesTrace("note " + idText(*id) + " edit_filters \u2014 no change (already in the asked-for state)");
       return wire::reply::NoteID{idText(*id), std::nullopt};
     case engine::NoteMergeOutcome::Case::bounced:
       return Reply::failure(outcome.message);
     case engine::NoteMergeOutcome::Case::applied:
       break;
   }
-  trace("note " + idText(*id) + " edit_filters (set " + std::to_string(set.size()) + ", unset " +
+  notesTrace("note " + idText(*id) + " edit_filters (set " + std::to_string(set.size()) + ", unset " +
         std::to_string(unset.size()) + ")");
   return wire::reply::NoteID{idText(*id), std::nullopt};
 }
@@ -746,7 +746,7 @@ Reply GatewayNotes::listPaths() const {
   try {
     rows = repo->pathCounts();
   } catch (const std::exception& e) {
-    trace(std::string("scope_list_all FAILED: ") + e.what());
+    notesTrace(std::string("scope_list_all FAILED: ") + e.what());
     return Reply::failure(std::string("scope_list_all failed: ") + e.what());
   }
   if (rows.empty()) return Reply::text("No memories filed yet \u2014 everything is at /.");
@@ -766,7 +766,7 @@ Reply GatewayNotes::scopeBoard() const {
     kinds = repo->pathKindCounts();
     maps = repo->pathMappings();
   } catch (const std::exception& e) {
-    trace(std::string("scope_board FAILED: ") + e.what());
+    notesTrace(std::string("scope_board FAILED: ") + e.what());
     return Reply::failure(std::string("scope_board failed: ") + e.what());
   }
   std::map<std::string, std::vector<wire::KindCount>> byPath;
@@ -805,10 +805,10 @@ Reply GatewayNotes::mapPath(const NR::MapPath& r) const {
   try {
     repo->mapPath(folder, path);
   } catch (const std::exception& e) {
-    trace(std::string("scope_map_folder FAILED: ") + e.what());
+    notesTrace(std::string("scope_map_folder FAILED: ") + e.what());
     return Reply::failure(std::string("scope_map_folder failed: ") + e.what());
   }
-  trace("path_map " + folder + " \u2192 " + path);
+  notesTrace("path_map " + folder + " \u2192 " + path);
   std::string out = "Mapped " + folder + " \u2192 " + path;
   if (n.changed) out += " (cleaned from \"" + r.path + "\")";
   return Reply::text(out + ".");
@@ -840,7 +840,7 @@ Reply GatewayNotes::setPath(const NR::SetPath& r, Instant now) const {
   std::string line = "set_path " + writer + " \u2192 " + path;
   if (r.session) line += " session=" + *r.session;
   if (previous) line += " (was " + *previous + ")";
-  trace(line);
+  notesTrace(line);
   std::string out = "Path set: " + path;
   if (previous) out += " (was " + *previous + ")";
   if (n.changed) out += " (cleaned from \"" + r.path + "\")";

@@ -11,7 +11,7 @@ namespace quorvan::daemon {
 
 namespace {
 
-std::string lower(std::string_view s) {
+std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -28,7 +28,7 @@ std::optional<UrlParts> split(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   UrlParts parts;
-  parts.scheme = lower(url.substr(0, sep));
+  parts.scheme = lowerAscii(url.substr(0, sep));
   auto rest = url.substr(sep + 3);
   auto end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, end);
@@ -39,7 +39,7 @@ std::optional<UrlParts> split(std::string_view url) {
   if (!authority.empty() && authority[0] == '[') {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    parts.host = lower(authority.substr(1, close - 1));
+    parts.host = lowerAscii(authority.substr(1, close - 1));
     auto after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after[0] != ':') return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<UrlParts> split(std::string_view url) {
     }
   } else {
     auto colon = authority.rfind(':');
-    parts.host = lower(authority.substr(0, colon));
+    parts.host = lowerAscii(authority.substr(0, colon));
     if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
   }
   if (!portText.empty()) {
@@ -63,7 +63,7 @@ std::optional<UrlParts> split(std::string_view url) {
 }  // namespace
 
 EgressGate::Endpoint::Endpoint(std::string s, std::string h, int p)
-    : scheme(lower(s)), host(lower(h)), port(p) {}
+    : scheme(lowerAscii(s)), host(lowerAscii(h)), port(p) {}
 
 std::optional<EgressGate::Endpoint> EgressGate::loopbackEndpoint(std::string_view url) {
   auto parts = split(url);

@@ -33,7 +33,7 @@ std::string ms(Clock::time_point from, Clock::time_point to) {
   return std::to_string(whole < 0 ? 0 : whole) + " ms";
 }
 
-void trace(const std::function<std::string()>& line) { engine::Trace::log("door", line); }
+void doorTrace(const std::function<std::string()>& line) { engine::Trace::log("door", line); }
 
 // The program a peer runs, for the log line of its refusal; empty when it cannot be read.
 std::string programOf(pid_t pid) {
@@ -214,7 +214,7 @@ void XPCService::start() {
       l->start();
       secondListener_ = std::move(l);
     } catch (const std::exception& e) {
-      trace([&] { return std::string("the mod runs' socket is not served: ") + e.what(); });
+      doorTrace([&] { return std::string("the mod runs' socket is not served: ") + e.what(); });
     }
   }
 }
@@ -236,10 +236,10 @@ std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
   auto started = Clock::now();
   AdmittedPeer peer = options.admission(*connection);
   auto read = Clock::now();
-  if (read - started > kSlow) trace([&] { return "SLOW ClientAuth took " + ms(started, read); });
+  if (read - started > kSlow) doorTrace([&] { return "SLOW ClientAuth took " + ms(started, read); });
   if (!options.auth.admits(peer.facts)) {
     const auto refusal = options.auth.refusal(peer.facts);
-    trace([&] { return ClientAuth::refusalLine(peer.facts) + " \u2014 " + refusal.cause; });
+    doorTrace([&] { return ClientAuth::refusalLine(peer.facts) + " \u2014 " + refusal.cause; });
     // The program is told why, and what would mend it, before its connection closes;
     // health and the log count it by cause.
     connection->post(gw::refusalNotice(refusal.told));
@@ -271,7 +271,7 @@ void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& c
   if (peer.stillSame && !peer.stillSame()) {
     // The process admitted has gone or changed (another program, a tracer): whatever
     // now holds the connection was never judged.
-    trace([&] { return ClientAuth::refusalLine(peer.facts) + " changed since admission"; });
+    doorTrace([&] { return ClientAuth::refusalLine(peer.facts) + " changed since admission"; });
     connection->close();
     return;
   }
@@ -316,7 +316,7 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
     } catch (const json::DecodeError& error) {
       request.reset();
       if (error.description() == json::kNestedTooDeep || error.description() == json::kTooManyValues)
-        trace([&] { return "REFUSED request of " + std::to_string(payload->size()) + " bytes: " + error.description(); });
+        doorTrace([&] { return "REFUSED request of " + std::to_string(payload->size()) + " bytes: " + error.description(); });
     } catch (const std::exception&) {
       request.reset();
     }
@@ -365,7 +365,7 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
     }
     auto done = Clock::now();
     if (done - serveStart > kSlow) {
-      trace([&] {
+      doorTrace([&] {
         return "SLOW " + verb(request) + ": hop " + ms(serveStart, handleStart) + ", handle " +
                ms(handleStart, handleEnd) + ", reply " + ms(handleEnd, Clock::now());
       });
@@ -385,7 +385,7 @@ void XPCService::Core::handOffStoreKey(const std::shared_ptr<transport::Connecti
   HeldStoreKey held = options.storeKey();
   transport::Message reply;
   if (!KeyHandoff::mayAsk(facts, options.auth.requiredTeamID) || !skw::legsAllowed(legs)) {
-    trace([&] { return ClientAuth::refusalLine(facts); });
+    doorTrace([&] { return ClientAuth::refusalLine(facts); });
     send(wire::GatewayResponse::failure(std::string(skw::refused)), std::move(reply), connection, replyTo);
     return;
   }
