@@ -8,7 +8,8 @@
 // capture queue. SweepWriter writes only what the gate keeps in full and drops a text
 // that repeats the window's last written state (TwinGate, no lock: used only from the
 // queue behind `apply`). WindowFilter is the live window source's "is this a real
-// window" test.
+// window" test. Each full pass says in the diagnostic log what it made of the windows
+// on screen (SweepLoop::Pass), so a check can wait on the next pass instead of a minute.
 #pragma once
 
 #include <cstdint>
@@ -105,14 +106,32 @@ class SweepLoop final {
     std::shared_ptr<WorkspaceReader> workspace;         // optional
     std::shared_ptr<MeetingBox> meetingBox;
   };
+  // What one full pass made of the windows on screen, each counted once by where it
+  // stopped (a window handed on to be read is `read`).
+  struct Pass {
+    std::int64_t number = 0;  // 1 for the first full pass since start
+    std::int64_t windows = 0;
+    std::int64_t browsers = 0;    // left to the focused window's read
+    std::int64_t privateOrUndecided = 0;
+    std::int64_t ruledOut = 0;    // the identity policy keeps nothing of it
+    std::int64_t noPicture = 0;   // the probe or the shot could not be taken
+    std::int64_t firstLooks = 0;  // a baseline only
+    std::int64_t unchanged = 0;   // below the change floor
+    std::int64_t behind = 0;      // changed, behind another and not an AI tool's
+    std::int64_t read = 0;
+    double millis = 0;  // from the window list's read to the pass's end
+    std::string line() const;
+  };
   explicit SweepLoop(Parts parts) : parts_(std::move(parts)) {}
   void tick(Instant now);
   std::size_t baselines() const { return lastFrames_.size(); }
+  const Pass& lastPass() const { return pass_; }
 
  private:
   bool halted() const { return parts_.halt && parts_.halt->halted(); }
   Parts parts_;
   std::map<std::string, Bytes> lastFrames_;
+  Pass pass_;
 };
 
 }  // namespace quorvan::engine
