@@ -29,7 +29,7 @@ set(QUORVAN_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unity batch of a test 
 # executable), the size they are known to compile at, until those helpers are renamed.
 set(QUORVAN_UNITY_SMALL_BATCH
   QuorvanConnectors QuorvanEngineLive QuorvanEngineStore QuorvanMCP QuorvanRecall QuorvanRules
-  MigrationsTests QuorvanDaemonTests QuorvanEngineTests)
+  MigrationsTests QuorvanDaemonTests)
 
 if(NOT QUORVAN_DEBUG_INFO STREQUAL "full")
   if(QUORVAN_DEBUG_INFO STREQUAL "lines")

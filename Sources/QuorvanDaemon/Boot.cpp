@@ -59,18 +59,39 @@ void Boot::pause(std::chrono::milliseconds wait) {
 }
 
 namespace {
-// The keyring cannot be reached at all yet: no session bus, or no Secret Service on it.
-// At login both come up a little after the user's services do.
+// The keyring is not there to answer yet: no session bus, or no Secret Service on it (at
+// login both come up a little after the user's services do); a service with no default
+// keyring yet (one started before the login made or loaded it); or a look it did not
+// answer within the look's bound (busy, stopped, or holding the call on a prompt).
 bool keyringNotThereYet(const StoreKeyError& e) {
-  return e.kind() == StoreKeyError::Kind::keychain && e.value() == StoreKeyError::notAvailableStatus;
+  return e.kind() == StoreKeyError::Kind::keychain &&
+         (e.value() == StoreKeyError::notAvailableStatus || e.value() == StoreKeyError::noDefaultKeyringStatus ||
+          e.value() == StoreKeyError::noAnswerStatus);
 }
 
 std::string keyringCause(const StoreKeyError& e) {
+  if (keyringNotThereYet(e) && e.value() == StoreKeyError::noDefaultKeyringStatus)
+    return "the login keyring is not there yet (the Secret Service answers but has no default keyring to keep the "
+           "store key in)";
+  if (keyringNotThereYet(e) && e.value() == StoreKeyError::noAnswerStatus)
+    return "the login keyring did not answer (a look at it was given up on after " +
+           std::to_string(StoreKeyError::lookLimitSeconds) + " s)";
   if (keyringNotThereYet(e))
     return "the login keyring cannot be reached (no session bus or no Secret Service yet)";
   if (e.kind() == StoreKeyError::Kind::wrongSize)
     return "the store key in the login keyring has " + std::to_string(e.value()) + " bytes, not 16";
   return "the login keyring failed (status " + std::to_string(e.value()) + ")";
+}
+
+// What health (so the menu) says while the boot waits on a keyring not there yet.
+std::string keyringWaitReason(const StoreKeyError& e) {
+  if (e.value() == StoreKeyError::noDefaultKeyringStatus)
+    return "waiting for the login keyring, which is not there yet (the Secret Service has no default keyring to keep "
+           "the store key in)";
+  if (e.value() == StoreKeyError::noAnswerStatus)
+    return "waiting for the login keyring, which did not answer (a look at it was given up on after " +
+           std::to_string(StoreKeyError::lookLimitSeconds) + " s)";
+  return "waiting for the login keyring, which cannot be reached yet (no session bus or no Secret Service)";
 }
 }  // namespace
 
@@ -85,7 +106,7 @@ std::string Boot::keyItemUnreadable(std::int64_t bytes) {
 std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePresence& presence) {
   auto wait = diskFullFirstWait;
   std::chrono::milliseconds waited{0};
-  std::optional<StoreKeyError::Kind> told;  // the cause the health says now
+  std::optional<std::string> told;  // the cause the log and the health say now
   int looks = 0;
   for (;;) {
     ++looks;
@@ -102,15 +123,15 @@ std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePrese
       // user unlocks it): waited for, up to the bound.
       const bool locked = e.kind() == StoreKeyError::Kind::interactionNotAllowed;
       if (!(keyringNotThereYet(e) || locked) || waited >= passingWaitLimit) throw;
-      if (told != e.kind()) {
-        // Said loudly, not only in the diagnostic log: a boot that waits must say why.
-        const std::string cause = locked ? std::string(keyringLockedWait) : keyringCause(e);
+      // Said loudly, not only in the diagnostic log: a boot that waits must say why, and
+      // says it again whenever the cause changes (a look given up on, then a locked
+      // keyring, say).
+      const std::string cause = locked ? std::string(keyringLockedWait) : keyringCause(e);
+      if (told != cause) {
         std::printf("quorvan: boot → WAITING · %s; trying again with growing pauses\n", cause.c_str());
         std::fflush(stdout);
-        stayUpReporting(locked ? std::string(keyringLockedWait)
-                               : std::string("waiting for the login keyring, which cannot be reached yet (no session "
-                                             "bus or no Secret Service)"));
-        told = e.kind();
+        stayUpReporting(locked ? std::string(keyringLockedWait) : keyringWaitReason(e));
+        told = cause;
       } else {
         // Each look again said too, so that whoever watches the wait sees it go on.
         std::printf("%s\n", waitLookedAgain("the login keyring", looks, waited, wait).c_str());

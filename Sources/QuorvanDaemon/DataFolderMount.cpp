@@ -268,8 +268,11 @@ std::optional<std::string> DataFolderMount::readOnly(const std::string& root) {
     struct statvfs fsInfo {};
     if (::statvfs(path.c_str(), &fsInfo) == 0) {
       if ((fsInfo.f_flag & ST_RDONLY) == 0) return std::nullopt;
-      return std::string(readOnlyWords) + " (" + path + " is on a read-only mount); waiting for it to be writable, " +
-             "nothing is made in its place";
+      // Built in place: g++ 12 at -O2 warns (array-bounds) where none is, on a temporary
+      // std::string(...) with more appended to it.
+      std::string said(readOnlyWords);
+      said += " (" + path + " is on a read-only mount); waiting for it to be writable, nothing is made in its place";
+      return said;
     }
     if (errno != ENOENT || path == "/") return std::nullopt;
   }

@@ -27,7 +27,10 @@ namespace {
 // The exit of a trial start of this program with `env`, within a few seconds; none when
 // it could not be started or did not end (it is then killed and reaped).
 std::optional<int> trialExit(char** argv, std::vector<char*> env) {
-  std::string trial = std::string(trialMark) + "=1";
+  // Built in place: g++ 12 at -O2 takes the move out of a temporary `std::string(...) + "=1"`
+  // for a copy past the end of a short string and warns (array-bounds) where none is.
+  std::string trial(trialMark);
+  trial += "=1";
   env.insert(env.end() - 1, trial.data());
   pid_t pid = 0;
   if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return std::nullopt;

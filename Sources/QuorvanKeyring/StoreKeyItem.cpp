@@ -6,7 +6,12 @@ namespace {
 std::string kindText(StoreKeyError::Kind kind, std::int64_t value) {
   using K = StoreKeyError::Kind;
   switch (kind) {
-    case K::keychain: return "the keyring refused (status " + std::to_string(value) + ")";
+    case K::keychain:
+      if (value == StoreKeyError::noDefaultKeyringStatus)
+        return "the keyring has no default keyring to keep the store key in (status " + std::to_string(value) + ")";
+      if (value == StoreKeyError::noAnswerStatus)
+        return "the keyring did not answer in time (status " + std::to_string(value) + ")";
+      return "the keyring refused (status " + std::to_string(value) + ")";
     case K::wrongSize:
       return "the keyring item holds " + std::to_string(value) + " bytes, not a 16-byte store key";
     case K::interactionNotAllowed:

@@ -22,6 +22,15 @@ class StoreKeyError : public std::runtime_error {
   // The keychain status for a keyring that cannot be reached at all (no session bus,
   // no Secret Service on it): the one keyring failure that passes by itself.
   static constexpr std::int32_t notAvailableStatus = -25291;
+  // The Secret Service answers, but has no default keyring (collection) to keep the item
+  // in: none was made yet (a keyring started before the login made one), and making one
+  // would ask a person for its password. Passes once the login's keyring is there.
+  static constexpr std::int32_t noDefaultKeyringStatus = -25307;
+  // The Secret Service did not answer one look within its bound (busy, stopped, or
+  // waiting on a prompt nobody sees); the look was given up on. Looked at again later.
+  static constexpr std::int32_t noAnswerStatus = -25318;
+  // The bound of one look, in the words the boot says it with.
+  static constexpr int lookLimitSeconds = 10;
   static StoreKeyError keychain(std::int32_t status) { return {Kind::keychain, status}; }
   static StoreKeyError wrongSize(std::int64_t bytes) { return {Kind::wrongSize, bytes}; }
   static StoreKeyError interactionNotAllowed(std::int32_t status) { return {Kind::interactionNotAllowed, status}; }

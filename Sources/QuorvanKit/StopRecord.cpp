@@ -91,8 +91,13 @@ std::string StopRecord::sentence() const {
   ::localtime_r(&when, &local);
   char clock[16];
   std::strftime(clock, sizeof clock, "%H:%M", &local);
-  return std::string(wire::ClientInstance::productName) + " was stopped at " + clock +
-         " and stays stopped until it is started again (no crash: nothing restarts it by itself). Why: " + cause + ".";
+  // Built in place: g++ 12 at -O2 warns (array-bounds) where none is, on a temporary
+  // std::string(...) with more appended to it.
+  std::string said(wire::ClientInstance::productName);
+  said += " was stopped at ";
+  said += clock;
+  said += " and stays stopped until it is started again (no crash: nothing restarts it by itself). Why: " + cause + ".";
+  return said;
 }
 
 std::string StartFailure::path(std::string_view runtimeFolder) {

@@ -151,10 +151,13 @@ struct Composer {
            " If you kept a recovery phrase, you can enter it in the field below.";
   }
   std::string operator()(const StoreMessage::RevealKeyOpensOnlySideFiles& m) const {
-    return std::string(StoreMessage::keyHereOpensOnlySideFilesOpening) +
-           ", the file your moments, settings and rules live in; it opens only " + num(m.sideOpened) +
-           " side file(s) beside it. " + std::string(StoreMessage::dataFileLooksDamaged) + " " +
-           std::string(StoreMessage::nothingOfYoursMoved);
+    // Built in place: g++ 12 at -O2 warns (array-bounds) where none is, on a temporary
+    // std::string(...) with a long literal appended to it.
+    std::string said(StoreMessage::keyHereOpensOnlySideFilesOpening);
+    said += ", the file your moments, settings and rules live in; it opens only " + num(m.sideOpened) +
+            " side file(s) beside it. " + std::string(StoreMessage::dataFileLooksDamaged) + " " +
+            std::string(StoreMessage::nothingOfYoursMoved);
+    return said;
   }
   std::string operator()(const StoreMessage::RevealFailed& m) const {
     return "the recovery phrase could not be read: " + m.detail;

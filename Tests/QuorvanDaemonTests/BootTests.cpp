@@ -538,11 +538,21 @@ TEST(Boot, LastingFaultsCountTowardTheGiveUpRuleAndPassingOnesNever) {
     StoreKeyError error;
     bool passing;
     const char* cause;
+    const char* health;  // while it is waited for
   };
   const Case cases[] = {
       {"no Secret Service yet", StoreKeyError::keychain(StoreKeyError::notAvailableStatus), true,
-       "the login keyring cannot be reached (no session bus or no Secret Service yet)"},
-      {"keyring failed", StoreKeyError::keychain(-25293), false, "the login keyring failed (status -25293)"},
+       "the login keyring cannot be reached (no session bus or no Secret Service yet)",
+       "waiting for the login keyring, which cannot be reached yet (no session bus or no Secret Service)"},
+      {"a service with no default keyring yet", StoreKeyError::keychain(StoreKeyError::noDefaultKeyringStatus), true,
+       "the login keyring is not there yet (the Secret Service answers but has no default keyring to keep the store "
+       "key in)",
+       "waiting for the login keyring, which is not there yet (the Secret Service has no default keyring to keep the "
+       "store key in)"},
+      {"every look given up on at its bound", StoreKeyError::keychain(StoreKeyError::noAnswerStatus), true,
+       "the login keyring did not answer (a look at it was given up on after 10 s)",
+       "waiting for the login keyring, which did not answer (a look at it was given up on after 10 s)"},
+      {"keyring failed", StoreKeyError::keychain(-25293), false, "the login keyring failed (status -25293)", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -562,8 +572,7 @@ TEST(Boot, LastingFaultsCountTowardTheGiveUpRuleAndPassingOnesNever) {
         EXPECT_EQ(f.pauses[1], ms(2000));
         EXPECT_EQ(f.pauses.back(), Boot::passingLongestWait);
         EXPECT_TRUE(run.journal.empty());
-        EXPECT_EQ(f.lastGateway->health(), Health::unhealthy("waiting for the login keyring, which cannot be "
-                                                             "reached yet (no session bus or no Secret Service)"));
+        EXPECT_EQ(f.lastGateway->health(), Health::unhealthy(c.health));
       } else {
         EXPECT_TRUE(f.pauses.empty());
       }
@@ -599,6 +608,8 @@ TEST(Boot, LastingFaultsCountTowardTheGiveUpRuleAndPassingOnesNever) {
 
 TEST(Boot, AKeyringThatComesUpLateOrIsUnlockedLateIsWaitedForAndTheBootServes) {
   const StoreKeyError passing[] = {StoreKeyError::keychain(StoreKeyError::notAvailableStatus),
+                                   StoreKeyError::keychain(StoreKeyError::noDefaultKeyringStatus),
+                                   StoreKeyError::keychain(StoreKeyError::noAnswerStatus),
                                    StoreKeyError::interactionNotAllowed(-25308)};
   for (const auto& error : passing) {
     SCOPED_TRACE(static_cast<int>(error.kind()));
@@ -617,6 +628,35 @@ TEST(Boot, AKeyringThatComesUpLateOrIsUnlockedLateIsWaitedForAndTheBootServes) {
     EXPECT_FALSE(whileWaiting->isHealthy()) << "the wait is said while it lasts";
     EXPECT_TRUE(f.health().isHealthy());
   }
+}
+
+// A wait whose cause changes from look to look (looks given up on at their bound, then a
+// service with no default keyring, then a locked one) says each cause as it comes, in
+// the health the menu shows; the look after the unlock boots, with nothing counted.
+TEST(Boot, EachChangeInWhyTheKeyringIsWaitedForIsSaidAndTheLookAfterTheUnlockBoots) {
+  const std::optional<StoreKeyError> looks[] = {
+      StoreKeyError::keychain(StoreKeyError::noAnswerStatus), StoreKeyError::keychain(StoreKeyError::noAnswerStatus),
+      StoreKeyError::keychain(StoreKeyError::noDefaultKeyringStatus), StoreKeyError::interactionNotAllowed(-25308),
+      std::nullopt};
+  const std::vector<Health> said = {
+      Health::unhealthy("waiting for the login keyring, which did not answer (a look at it was given up on after 10 s)"),
+      Health::unhealthy("waiting for the login keyring, which did not answer (a look at it was given up on after 10 s)"),
+      Health::unhealthy("waiting for the login keyring, which is not there yet (the Secret Service has no default "
+                        "keyring to keep the store key in)"),
+      Health::unhealthy(std::string(Boot::keyringLockedWait))};
+  BootFixture f;
+  std::size_t look = 0;
+  f.keychain.readError = looks[0];
+  std::vector<Health> whileWaiting;
+  f.onPause = [&] {
+    whileWaiting.push_back(f.health());
+    f.keychain.readError = looks[++look];
+  };
+  const auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{true}});
+  EXPECT_EQ(whileWaiting, said);
+  EXPECT_TRUE(run.journal.empty());
+  EXPECT_TRUE(f.health().isHealthy());
 }
 
 // A store key item of the wrong length (a program of the user's overwrote it) is no

@@ -277,15 +277,19 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<Be
     folder.clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   return [kept, focus = std::move(focus), folder = std::move(folder), changes = std::move(changes)] {
     const auto platforms = engine::MeetingPlatformRegistry::shared().snapshot();
-    const std::optional<std::uint64_t> generation = changes ? changes->generation() : std::nullopt;
+    // Unpacked at once into a flag and a plain count: g++ 12 at -O2 warns that the
+    // optional's value "may be used uninitialized" where it is read behind its check.
+    const std::optional<std::uint64_t> counted = changes ? changes->generation() : std::nullopt;
+    const bool known = counted.has_value();
+    const std::uint64_t generation = counted.value_or(0);
     const double now = folder.clock();
     std::lock_guard guard(kept->lock);
     // No meeting app nor call helper ran at the last look, and no window has come,
     // gone or taken the front since: a meeting app shows a window, so the table is not
     // looked at again until one does, or `restSeconds` pass (an app that starts with
     // no window, or whose window the screen's watch missed).
-    if (generation && kept->quiet && kept->watch && platforms.platforms == kept->judgedBy &&
-        *generation == kept->quietGeneration && now >= kept->quietAt && now - kept->quietAt < restSeconds)
+    if (known && kept->quiet && kept->watch && platforms.platforms == kept->judgedBy &&
+        generation == kept->quietGeneration && now >= kept->quietAt && now - kept->quietAt < restSeconds)
       return *kept->quiet;
     kept->quiet.reset();
     // A platform registered since: every process is judged again.
@@ -315,9 +319,9 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<Be
     }
     std::erase_if(table.processes, [](const ProcessEntry& p) { return p.executablePath.empty(); });
     MeetingAppScan scan = meetingAppScan(table, platforms);
-    if (generation && scan.walkOK && scan.apps.empty() && !scan.helpersAlive) {
+    if (known && scan.walkOK && scan.apps.empty() && !scan.helpersAlive) {
       kept->quiet = scan;
-      kept->quietGeneration = *generation;
+      kept->quietGeneration = generation;
       kept->quietAt = now;
     }
     return scan;

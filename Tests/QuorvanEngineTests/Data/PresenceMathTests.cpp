@@ -21,14 +21,14 @@ const PresenceSpan kDay{Instant(0), Instant(86400)};
 PresenceInterval iv(double s, double e, PresenceKind k = PresenceKind::attended) { return {Instant(s), Instant(e), k}; }
 
 // One expected row: app, attended, unattended, active.
-struct Row {
+struct PresenceRow {
   std::string app;
   std::int64_t attended, unattended, active;
-  friend bool operator==(const Row&, const Row&) = default;
+  friend bool operator==(const PresenceRow&, const PresenceRow&) = default;
 };
 
-std::vector<Row> summary(const std::vector<AppPresence>& rows) {
-  std::vector<Row> out;
+std::vector<PresenceRow> summary(const std::vector<AppPresence>& rows) {
+  std::vector<PresenceRow> out;
   for (const auto& r : rows) {
     out.push_back({r.app, r.attended, r.unattended, r.active});
     std::int64_t a = 0, u = 0;
@@ -39,7 +39,7 @@ std::vector<Row> summary(const std::vector<AppPresence>& rows) {
   return out;
 }
 
-void PrintTo(const Row& r, std::ostream* os) {
+void PrintTo(const PresenceRow& r, std::ostream* os) {
   *os << "{" << r.app << " " << r.attended << "/" << r.unattended << "/" << r.active << "}";
 }
 
@@ -73,7 +73,7 @@ struct ComputeCase {
   const char* name;
   std::vector<PresenceSample> samples;
   PresenceSpan span;
-  std::vector<Row> rows;
+  std::vector<PresenceRow> rows;
 };
 
 PresenceSample withSession(PresenceSample s, std::string id) {
@@ -158,7 +158,7 @@ TEST(PresenceMathCompute, AIAloneClaimsTheSessionsOwnBackgroundFirst) {
                                    withSession(sample(1360, "Notes", F::background, 0, 1), "s1"),
                                    sample(1330, "Mail", F::background, 0, 1), agent(1000, "claude", "s1", 600)};
   auto rows = PresenceMath::compute(s, kDay);
-  EXPECT_EQ(summary(rows), (std::vector<Row>{{"Claude Code", 0, 600, 0}, {"Mail", 0, 60, 1}, {"Notes", 0, 0, 2}}));
+  EXPECT_EQ(summary(rows), (std::vector<PresenceRow>{{"Claude Code", 0, 600, 0}, {"Mail", 0, 60, 1}, {"Notes", 0, 0, 2}}));
   EXPECT_EQ(rows[0].bundleID, TranscriptIdentity::pseudoBundle("claude"));
   EXPECT_EQ(rows[1].intervals, (Intervals{iv(1270, 1330, PresenceKind::unattended)}));
   EXPECT_TRUE(rows[2].intervals.empty());
@@ -219,7 +219,7 @@ TEST_F(PresenceCalls, ACallAppWithoutAnchorsIsTraced) {
   auto rows = PresenceMath::compute({zoom(100, "Settings", FocusState::focused, 30), zoom(200, "Chat", FocusState::background)}, kDay);
   std::string trace = quorvan::testing::readFile(dir / "trace.log");
   Trace::setEnabled(false);
-  EXPECT_EQ(summary(rows), (std::vector<Row>{{"zoom.us", 0, 0, 0}}));
+  EXPECT_EQ(summary(rows), (std::vector<PresenceRow>{{"zoom.us", 0, 0, 0}}));
   EXPECT_NE(trace.find("quorvan [presence] call app zoom.us: 2 sighting(s), 0 meeting anchors — check PresencePolicy "
                        "anchor rules\n"),
             std::string::npos)

@@ -9,21 +9,21 @@
 namespace quorvan::engine {
 namespace {
 
-using S = RecordingState;
+using RecState = RecordingState;
 
 TEST(MeetingPredicates, Table) {
   struct Case {
-    std::vector<S> states;
+    std::vector<RecState> states;
     bool complete, closed, ended;
   };
   const Case cases[] = {
       {{}, false, false, false},
-      {{S::verified, S::failed}, false, false, false},
-      {{S::failedPermanent, S::failedPermanent}, false, true, true},
-      {{S::verified, S::failedPermanent}, true, false, true},
-      {{S::verified}, true, false, true},
-      {{S::recorded, S::verified}, false, false, false},
-      {{S::transcribing}, false, false, false},
+      {{RecState::verified, RecState::failed}, false, false, false},
+      {{RecState::failedPermanent, RecState::failedPermanent}, false, true, true},
+      {{RecState::verified, RecState::failedPermanent}, true, false, true},
+      {{RecState::verified}, true, false, true},
+      {{RecState::recorded, RecState::verified}, false, false, false},
+      {{RecState::transcribing}, false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(meetingComplete(c.states), c.complete);
@@ -33,10 +33,10 @@ TEST(MeetingPredicates, Table) {
 }
 
 TEST(RecordingStateText, StoredTextsAreExact) {
-  EXPECT_EQ(json::fromRawText<S>("failed_permanent"), S::failedPermanent);
-  EXPECT_FALSE(json::fromRawText<S>("failedPermanent"));
-  EXPECT_EQ(json::rawText(S::transcribing), "transcribing");
-  EXPECT_EQ(json::allCases<S>(), (std::vector<S>{S::recorded, S::transcribing, S::verified, S::failed, S::failedPermanent}));
+  EXPECT_EQ(json::fromRawText<RecState>("failed_permanent"), RecState::failedPermanent);
+  EXPECT_FALSE(json::fromRawText<RecState>("failedPermanent"));
+  EXPECT_EQ(json::rawText(RecState::transcribing), "transcribing");
+  EXPECT_EQ(json::allCases<RecState>(), (std::vector<RecState>{RecState::recorded, RecState::transcribing, RecState::verified, RecState::failed, RecState::failedPermanent}));
   EXPECT_EQ(json::fromRawText<UtteranceDeleteResult>("staleWitness"), UtteranceDeleteResult::staleWitness);
 }
 
@@ -61,7 +61,7 @@ TEST(TranscriptRules, StreamsAnchorsAndConstants) {
   EXPECT_EQ(Transcript::streams().size(), 3u);
   EXPECT_TRUE(Transcript::isStream("mic-cleaned"));
   EXPECT_FALSE(Transcript::isStream("Me"));
-  EXPECT_EQ((RecordingRow{S::recorded, 1000.5, 3.0, 0}).at(2.25).seconds, 1002.75);
+  EXPECT_EQ((RecordingRow{RecState::recorded, 1000.5, 3.0, 0}).at(2.25).seconds, 1002.75);
   EXPECT_EQ(Transcript::attemptsCap, 5);
   EXPECT_EQ(Transcript::micTranscribableFloorSeconds, Transcript::micFloorVadMinDurationOn);
 }

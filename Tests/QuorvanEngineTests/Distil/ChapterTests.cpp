@@ -18,7 +18,7 @@ Moment mk(std::int64_t id, double at, std::int64_t dwell = 10, std::string app =
   m.dwellAttended = dwell;
   return m;
 }
-Moment meeting(std::int64_t id, double at, std::string key) {
+Moment meetingMoment(std::int64_t id, double at, std::string key) {
   auto m = mk(id, at);
   m.sequence = Sequence::meeting("zoom.us", std::move(key));
   return m;
@@ -51,14 +51,14 @@ TEST(ChapterCutter, GapsMeetingsAndTranscripts) {
       {"leading transcripts form their own chapter", {transcript(1, 0), mk(2, 10)}, {{1}, {2}}},
       {"transcript inside a run joins it", {mk(1, 0), transcript(2, 5000), mk(3, 10)}, {{1, 3, 2}}},
       {"meeting boundaries cut without gap checks",
-       {mk(1, 0), meeting(2, 10, "a"), meeting(3, 20, "a"), meeting(4, 30, "b"), mk(5, 40)},
+       {mk(1, 0), meetingMoment(2, 10, "a"), meetingMoment(3, 20, "a"), meetingMoment(4, 30, "b"), mk(5, 40)},
        {{1}, {2, 3}, {4}, {5}}},
   };
   for (const auto& c : cases) EXPECT_EQ(members(ChapterCutter::cut(c.moments, 600, Instant(9999))), c.expected) << c.name;
 }
 
 TEST(ChapterCutter, SpansKindsAndSealing) {
-  auto cs = ChapterCutter::cut({transcript(1, 0), meeting(2, 100, "a"), transcript(3, 200), mk(4, 300), mk(5, 350)}, 600,
+  auto cs = ChapterCutter::cut({transcript(1, 0), meetingMoment(2, 100, "a"), transcript(3, 200), mk(4, 300), mk(5, 350)}, 600,
                                Instant(1000));
   ASSERT_EQ(cs.size(), 3u);
   EXPECT_EQ(cs[0].kind, ChapterKind::work);  // transcripts alone
@@ -118,7 +118,7 @@ TEST(ChapterPipeline, SubjectRuleAndSplitting) {
   MomentStore store;
   store.append(mk(1, 0, 300), std::nullopt, std::nullopt, {"project:a"});
   store.append(mk(2, 300, 200), std::nullopt, std::nullopt, {"project:b"});
-  store.append(meeting(3, 400, "m"), std::nullopt, std::nullopt, {"project:c"});
+  store.append(meetingMoment(3, 400, "m"), std::nullopt, std::nullopt, {"project:c"});
   store.append(mk(4, 500, 300), std::nullopt, std::nullopt, {"project:a"});
   store.append(mk(5, 800, 300), std::nullopt, std::nullopt, {"project:b"});
   auto cs = ChapterPipeline::chapters(store, Instant(2000), 600, 120);

@@ -9,27 +9,27 @@
 namespace quorvan::engine {
 namespace {
 
-using M = MeetingTitleChore;
+using TitleChore = MeetingTitleChore;
 
 TEST(MeetingTitleChore, NamesAndTexts) {
-  EXPECT_EQ(M::appOf("meeting:zoom:abc:def"), "Zoom");
-  EXPECT_EQ(M::appOf("call:zoom"), "Call");
-  EXPECT_EQ(M::appOf("meeting::zoom"), "Call");
-  EXPECT_EQ(M::derivedTitle("Zoom", {"Ana", "Ben", "Cy"}), "Zoom call with Ana and 2 others");
-  EXPECT_EQ(M::derivedTitle("Zoom", {"Ana", "Ben"}), "Zoom call with Ana and Ben");
-  EXPECT_EQ(M::derivedTitle(M::appOf("call:zoom"), {}), "Call");
-  EXPECT_EQ(M::derivedTitle("Call", {"Ana"}), "Call with Ana");
-  EXPECT_EQ(M::derivedTitle("", {" \t"}), "Call");
-  EXPECT_EQ(M::sanitize("  Ana\t|  Lee \xC2\xB7 ", 40), "Ana Lee");
-  EXPECT_EQ(M::sanitize("\xE2\x80\xA2", 40), std::nullopt);
-  EXPECT_EQ(M::sanitize("abcdef gh", 7), "abcdef");
-  EXPECT_EQ(M::clean(" \"'Pricing review'\" "), "Pricing review");
-  EXPECT_EQ(M::clean("\"Pricing review'"), "\"Pricing review'");
-  EXPECT_FALSE(M::sane("Team sync call", ""));
-  EXPECT_FALSE(M::sane("The meeting title here", ""));
-  EXPECT_TRUE(M::sane("Pricing for partners", ""));
-  EXPECT_TRUE(M::isUseful("one two three four"));
-  EXPECT_FALSE(M::isUseful("one two  three"));
+  EXPECT_EQ(TitleChore::appOf("meeting:zoom:abc:def"), "Zoom");
+  EXPECT_EQ(TitleChore::appOf("call:zoom"), "Call");
+  EXPECT_EQ(TitleChore::appOf("meeting::zoom"), "Call");
+  EXPECT_EQ(TitleChore::derivedTitle("Zoom", {"Ana", "Ben", "Cy"}), "Zoom call with Ana and 2 others");
+  EXPECT_EQ(TitleChore::derivedTitle("Zoom", {"Ana", "Ben"}), "Zoom call with Ana and Ben");
+  EXPECT_EQ(TitleChore::derivedTitle(TitleChore::appOf("call:zoom"), {}), "Call");
+  EXPECT_EQ(TitleChore::derivedTitle("Call", {"Ana"}), "Call with Ana");
+  EXPECT_EQ(TitleChore::derivedTitle("", {" \t"}), "Call");
+  EXPECT_EQ(TitleChore::sanitize("  Ana\t|  Lee \xC2\xB7 ", 40), "Ana Lee");
+  EXPECT_EQ(TitleChore::sanitize("\xE2\x80\xA2", 40), std::nullopt);
+  EXPECT_EQ(TitleChore::sanitize("abcdef gh", 7), "abcdef");
+  EXPECT_EQ(TitleChore::clean(" \"'Pricing review'\" "), "Pricing review");
+  EXPECT_EQ(TitleChore::clean("\"Pricing review'"), "\"Pricing review'");
+  EXPECT_FALSE(TitleChore::sane("Team sync call", ""));
+  EXPECT_FALSE(TitleChore::sane("The meeting title here", ""));
+  EXPECT_TRUE(TitleChore::sane("Pricing for partners", ""));
+  EXPECT_TRUE(TitleChore::isUseful("one two three four"));
+  EXPECT_FALSE(TitleChore::isUseful("one two  three"));
 
   std::vector<Utterance> lines(2);
   lines[0].stream = "me";
@@ -37,10 +37,10 @@ TEST(MeetingTitleChore, NamesAndTexts) {
   lines[1].stream = "them";
   lines[1].speaker = "Ana";
   lines[1].text = "hi";
-  EXPECT_EQ(M::evidence(lines, 6000), "You: hello there\nAna: hi\n");
-  EXPECT_EQ(M::evidence(lines, 18), "You: hello there\n");
-  EXPECT_EQ(M::evidence(lines, 5), "You: ");
-  EXPECT_EQ(M::speakers(lines), std::vector<std::string>{"Ana"});
+  EXPECT_EQ(TitleChore::evidence(lines, 6000), "You: hello there\nAna: hi\n");
+  EXPECT_EQ(TitleChore::evidence(lines, 18), "You: hello there\n");
+  EXPECT_EQ(TitleChore::evidence(lines, 5), "You: ");
+  EXPECT_EQ(TitleChore::speakers(lines), std::vector<std::string>{"Ana"});
 }
 
 class MeetingStore final : public testing::FakeDataStore {
@@ -103,7 +103,7 @@ struct Model final : MeetingTitleModel {
   }
 };
 
-struct Fixture {
+struct MeetingTitleFixture {
   MeetingStore store;
   Model model;
   MeetingTitleWorklist worklist;
@@ -114,7 +114,7 @@ struct Fixture {
 };
 
 TEST(MeetingTitleChore, OnlyQuietRunsTouchTheStore) {
-  Fixture f;
+  MeetingTitleFixture f;
   f.store.add("meeting:zoom:1", 20, 20, 100);
   for (auto v : {MeetingQuiet::stale(), MeetingQuiet::paused(), MeetingQuiet::inCall("Zoom")}) {
     f.verdict = v;
@@ -125,7 +125,7 @@ TEST(MeetingTitleChore, OnlyQuietRunsTouchTheStore) {
 }
 
 TEST(MeetingTitleChore, SettledMeetingsGetModelOrDerivedTitles) {
-  Fixture f;
+  MeetingTitleFixture f;
   f.store.add("meeting:zoom:thin", 40, 7, 1000);
   f.store.add("meeting:zoom:fresh", 20, 20, f.now - 599);
   f.store.add("meeting:zoom:open", 20, 20, 1000);
@@ -145,7 +145,7 @@ TEST(MeetingTitleChore, SettledMeetingsGetModelOrDerivedTitles) {
 }
 
 TEST(MeetingTitleChore, AnUnreachableModelFallsBackAfterItsAttempts) {
-  Fixture f;
+  MeetingTitleFixture f;
   f.store.add("meeting:meet:1", 20, 20, 100);
   f.chore.run();
   f.chore.run();
@@ -162,7 +162,7 @@ TEST(MeetingTitleChore, AnUnreachableModelFallsBackAfterItsAttempts) {
 }
 
 TEST(MeetingTitleChore, AFailedWriteKeepsTheMeetingInTheWorklist) {
-  Fixture f;
+  MeetingTitleFixture f;
   f.store.add("meeting:zoom:1", 20, 20, 100);
   f.store.writeFails = true;
   f.model.replies = {MeetingTitleReply::garbled()};

@@ -51,7 +51,7 @@ struct FakeFrames final : FramePurges {
   }
 };
 
-struct Gate {
+struct ChoreGate {
   MeetingQuiet answer = MeetingQuiet::quiet();
   std::function<MeetingQuiet()> fn() {
     return [this] { return answer; };
@@ -62,7 +62,7 @@ TEST(FramePurgeChore, KeepingOnOrInCallDoesNothingButOwedExportsAreCleared) {
   FakeFrames store;
   store.linked = {{"2026-01-01", 3}};
   FrameKeep keep(true);
-  Gate gate;
+  ChoreGate gate;
   int exportClears = 0;
   FramePurgeChore chore(store, keep, gate.fn(), nullptr, [&] { return ++exportClears, std::int64_t{2}; });
   EXPECT_EQ(chore.run(), std::nullopt);
@@ -85,7 +85,7 @@ TEST(FramePurgeChore, UnlinksInBatchesThenDropsOneDayPerRun) {
     FakeFrames store;
     store.linked = {{"2026-01-01", c.linked}, {"2026-01-02", 1}};
     FrameKeep keep(false);
-    Gate gate;
+    ChoreGate gate;
     int drains = 0;
     FramePurgeChore chore(store, keep, gate.fn(), [&] { ++drains; }, nullptr);
     EXPECT_EQ(chore.run(), (FramePurgePass{"2026-01-01", c.linked, {}}));
@@ -102,7 +102,7 @@ TEST(FramePurgeChore, ReelHeldAndFailingDaysAreSkippedThenRetriedWhenAllAreSkipp
   store.censusFails = {"2026-01-02"};
   store.dropFails = {"2026-01-03"};
   FrameKeep keep(false);
-  Gate gate;
+  ChoreGate gate;
   FramePurgeChore chore(store, keep, gate.fn(), nullptr, nullptr);
   const std::vector<std::string> all{"2026-01-01", "2026-01-02", "2026-01-03"};
   EXPECT_EQ(chore.run(), (FramePurgePass{std::nullopt, 0, all}));
@@ -119,7 +119,7 @@ TEST(FramePurgeChore, KeepingSwitchedOnBeforeTheDropLeavesTheDayFile) {
   FakeFrames store;
   store.linked = {{"2026-01-01", 10}};
   FrameKeep keep(false);
-  Gate gate;
+  ChoreGate gate;
   store.betweenUnlinkAndDrop = [&] { keep.set(true); };
   FramePurgeChore chore(store, keep, gate.fn(), nullptr, nullptr);
   EXPECT_EQ(chore.run(), std::nullopt);
@@ -132,7 +132,7 @@ TEST(FramePurgeChore, LooksAtNoMoreDayFilesThanItsLimit) {
   for (int d = 1; d <= 5; ++d) store.linked["2026-01-0" + std::to_string(d)] = 1;
   for (auto& [d, n] : store.linked) store.reel[d] = 1;
   FrameKeep keep(false);
-  Gate gate;
+  ChoreGate gate;
   FramePurgeChore chore(store, keep, gate.fn(), nullptr, nullptr, 2, 10);
   EXPECT_EQ(chore.run()->skipped, (std::vector<std::string>{"2026-01-01", "2026-01-02"}));
   EXPECT_EQ(chore.run()->skipped, (std::vector<std::string>{"2026-01-01", "2026-01-02", "2026-01-03", "2026-01-04"}));
@@ -174,7 +174,7 @@ struct FakeReels final : ReelMoves {
 
 TEST(ReelMoveChore, NoDayFilesIsDoneAtOnceAndStaysDoneWithoutTouchingTheStore) {
   FakeReels store;
-  Gate gate;
+  ChoreGate gate;
   ReelMoveChore chore(store, gate.fn());
   EXPECT_EQ(chore.run(), (ReelMovePass{0, 0, true}));
   const int calls = store.calls;
@@ -186,7 +186,7 @@ TEST(ReelMoveChore, ALargeMeetingMovesOverSeveralRunsUnderTheBudget) {
   FakeReels store;
   store.rows["2026-01-01"] = {{"m1", 25}};
   store.rows["2026-01-02"] = {{"m2", 1}};
-  Gate gate;
+  ChoreGate gate;
   ReelMoveChore chore(store, gate.fn(), 100, 8);
   EXPECT_EQ(chore.run(), (ReelMovePass{10, 100, false}));
   EXPECT_TRUE(store.releasedDays.empty());
@@ -205,7 +205,7 @@ TEST(ReelMoveChore, RefusedAndUnreadableDaysWaitForARestart) {
   store.rows["2026-01-02"] = {{"x", 1}};
   store.refuse = {"bad"};
   store.unreadable = {"2026-01-02"};
-  Gate gate;
+  ChoreGate gate;
   ReelMoveChore chore(store, gate.fn());
   EXPECT_EQ(chore.run(), (ReelMovePass{1, 10, false}));
   store.refuse.clear();
@@ -221,7 +221,7 @@ TEST(ReelMoveChore, RefusedAndUnreadableDaysWaitForARestart) {
 TEST(ReelMoveChore, AFailedListingGivesNoPass) {
   FakeReels store;
   store.listFails = true;
-  Gate gate;
+  ChoreGate gate;
   ReelMoveChore chore(store, gate.fn());
   EXPECT_EQ(chore.run(), std::nullopt);
 }
@@ -247,7 +247,7 @@ TEST(ReelPurgeChore, DeletesEveryReelWhileOffAndClearsExportsOnTheNextRun) {
   FakeReelFiles store;
   store.files = 3;
   ReelKeep keep(true);
-  Gate gate;
+  ChoreGate gate;
   int exportClears = 0;
   ReelPurgeChore chore(store, keep, gate.fn(), [&] { return ++exportClears, std::int64_t{0}; });
   EXPECT_EQ(chore.run(), std::nullopt);
@@ -271,7 +271,7 @@ TEST(ReelPurgeChore, AFailedDropIsRetriedNextRun) {
   store.files = 2;
   store.dropFails = true;
   ReelKeep keep(false);
-  Gate gate;
+  ChoreGate gate;
   ReelPurgeChore chore(store, keep, gate.fn(), nullptr);
   EXPECT_EQ(chore.run(), std::nullopt);
   store.dropFails = false;

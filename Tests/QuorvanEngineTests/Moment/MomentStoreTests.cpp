@@ -48,7 +48,7 @@ class ScriptedStore : public testing::FakeDataStore {
   }
 };
 
-Moment moment(std::int64_t id, double at, FocusState state = FocusState::live) {
+Moment storedMoment(std::int64_t id, double at, FocusState state = FocusState::live) {
   return Moment{.id = id, .at = Instant(at), .window = WindowID{"com.example.app", 9}, .app = "App",
                 .focusState = state};
 }
@@ -68,7 +68,7 @@ class MomentStoreTest : public ::testing::Test {
 
 TEST_F(MomentStoreTest, WithoutAStoreEverythingStaysInMemory) {
   MomentStore w;
-  w.append(moment(1, 10), "text", std::nullopt, {"cwd:/x"}, {MomentSighting{"Ann", std::nullopt, "from"}}, "s");
+  w.append(storedMoment(1, 10), "text", std::nullopt, {"cwd:/x"}, {MomentSighting{"Ann", std::nullopt, "from"}}, "s");
   w.close(1, 5, 0, 0, false);
   w.deleteMoment(7);
   EXPECT_EQ(w.persistFailures(), 0);
@@ -80,13 +80,13 @@ TEST_F(MomentStoreTest, WithoutAStoreEverythingStaysInMemory) {
 
 TEST_F(MomentStoreTest, AppendHoldsOnlyWhatHasContentAndWritesThrough) {
   MomentStore w(store_);
-  w.append(moment(2, 10), std::nullopt, std::nullopt, {}, {}, std::nullopt);
+  w.append(storedMoment(2, 10), std::nullopt, std::nullopt, {}, {}, std::nullopt);
   EXPECT_TRUE(w.moment(2));
   EXPECT_TRUE(w.texts().empty());
   EXPECT_TRUE(w.refsByID().empty());
   EXPECT_TRUE(w.sessionByID().empty());
   EXPECT_TRUE(w.peopleByID().empty());
-  w.append(moment(1, 5), "ocr", std::nullopt, {"session:codex:a1"}, {{"Ann", "a@x", "from"}, {"Bo", {}, "to"}}, "b2");
+  w.append(storedMoment(1, 5), "ocr", std::nullopt, {"session:codex:a1"}, {{"Ann", "a@x", "from"}, {"Bo", {}, "to"}}, "b2");
   EXPECT_EQ(w.session(1), "a1");
   EXPECT_EQ(w.people(1), (std::vector<std::string>{"Ann", "Bo"}));
   EXPECT_EQ(w.all().front().id, 1);
@@ -96,16 +96,16 @@ TEST_F(MomentStoreTest, AppendHoldsOnlyWhatHasContentAndWritesThrough) {
 
 TEST_F(MomentStoreTest, SessionFallsBackToTheGivenOne) {
   MomentStore w;
-  w.append(moment(1, 1), std::nullopt, std::nullopt, {"session:codex"}, {}, "b2");
+  w.append(storedMoment(1, 1), std::nullopt, std::nullopt, {"session:codex"}, {}, "b2");
   EXPECT_EQ(w.session(1), "b2");
-  w.append(moment(2, 1));
+  w.append(storedMoment(2, 1));
   EXPECT_FALSE(w.session(2));
 }
 
 TEST_F(MomentStoreTest, CloseBelowTheFloorDropsTheMomentUnlessAIWorked) {
   MomentStore w(store_, 10);
-  w.append(moment(1, 1), "t");
-  w.append(moment(2, 2, FocusState::background));
+  w.append(storedMoment(1, 1), "t");
+  w.append(storedMoment(2, 2, FocusState::background));
   w.close(1, 9, 0, 0, false);
   EXPECT_FALSE(w.moment(1));
   EXPECT_FALSE(w.text(1));
@@ -122,8 +122,8 @@ TEST_F(MomentStoreTest, CloseBelowTheFloorDropsTheMomentUnlessAIWorked) {
 
 TEST_F(MomentStoreTest, StampDwellOnlyTouchesTheLiveMoment) {
   MomentStore w(store_);
-  w.append(moment(1, 1, FocusState::background));
-  w.append(moment(2, 2, FocusState::live));
+  w.append(storedMoment(1, 1, FocusState::background));
+  w.append(storedMoment(2, 2, FocusState::live));
   store_->writes.clear();
   w.stampDwell(1, 30, 0, 0, false);
   w.stampDwell(2, 30, 1, 2, true);
@@ -137,7 +137,7 @@ TEST_F(MomentStoreTest, StampDwellOnlyTouchesTheLiveMoment) {
 TEST_F(MomentStoreTest, FailedWritesAreCountedTracedAndKeepTheMemoryCopy) {
   MomentStore w(store_);
   store_->failing = {"append", "prune", "facts", "delete"};
-  w.append(moment(1, 100), "t");
+  w.append(storedMoment(1, 100), "t");
   EXPECT_EQ(w.persistFailures(), 1);
   EXPECT_TRUE(w.moment(1));
   w.putSessionFacts("codex", "s1", {}, std::nullopt, Instant(1));
@@ -160,16 +160,16 @@ TEST_F(MomentStoreTest, SettledMomentsTheStoreTookAreTold) {
   MomentStore w(store_, 10);
   std::vector<std::string> told;
   w.onSettled([&] { told.push_back(store_->writes.back()); });
-  w.append(moment(1, 1), "t");                                  // live
+  w.append(storedMoment(1, 1), "t");                                  // live
   w.stampDwell(1, 12, 0, 0, false);                             // still live
-  w.append(moment(2, 2, FocusState::background), "transcript");  // settled at once
-  w.appendWithPosition(moment(3, 3, FocusState::background), "line", {}, TranscriptPosition{});
+  w.append(storedMoment(2, 2, FocusState::background), "transcript");  // settled at once
+  w.appendWithPosition(storedMoment(3, 3, FocusState::background), "line", {}, TranscriptPosition{});
   w.close(1, 12, 0, 0, false);                                  // sealed
-  w.append(moment(4, 4), "brief");
+  w.append(storedMoment(4, 4), "brief");
   w.close(4, 3, 0, 0, false);  // below the floor: dropped, nothing to distil
   store_->failing = {"append", "close"};
-  w.append(moment(5, 5, FocusState::focused), "lost");
-  w.append(moment(6, 6), "u");
+  w.append(storedMoment(5, 5, FocusState::focused), "lost");
+  w.append(storedMoment(6, 6), "u");
   w.close(6, 20, 0, 0, false);
   EXPECT_EQ(told, (std::vector<std::string>{"append 2 text=transcript refs=0 session=-",
                                             "append 3 text=line refs=0 session=-", "close 1 12/0/0/0"}));
@@ -177,8 +177,8 @@ TEST_F(MomentStoreTest, SettledMomentsTheStoreTookAreTold) {
 
 TEST_F(MomentStoreTest, TrimKeepsTheHorizonAndPruneWritesThrough) {
   MomentStore w(store_);
-  w.append(moment(1, 99, FocusState::focused), "a", std::nullopt, {"cwd:/x"});
-  w.append(moment(2, 100, FocusState::focused));
+  w.append(storedMoment(1, 99, FocusState::focused), "a", std::nullopt, {"cwd:/x"});
+  w.append(storedMoment(2, 100, FocusState::focused));
   w.trimInMemory(Instant(100));
   EXPECT_FALSE(w.moment(1));
   EXPECT_FALSE(w.text(1));

@@ -6,7 +6,7 @@
 #include "QuorvanEngine/Refs/SlackTitle.h"
 
 using namespace quorvan::engine;
-using S = PersonSlot;
+using Slot = PersonSlot;
 
 namespace {
 Sighting sight(std::optional<std::string> name, std::optional<std::string> email, PersonSlot slot) {
@@ -29,20 +29,20 @@ std::vector<Sighting> fromMoment(const std::vector<MomentSighting>& ms) {
 TEST(PersonResolver, ClusterTheCasesThatMatter) {
   auto people = PersonResolver::cluster(
       {
-          sight("Ann", "ann@fennel.example", S::from),
-          sight("Ann Lee", "ANN@Fennel.example", S::to),
-          sight("Ann", std::nullopt, S::callTile),
-          sight("Cy", "cy@x.example", S::cc),
-          sight("Di", "di@x.example", S::memberList),
-          sight("Ed", "ed@x.example", S::looseText),
-          sight("Meeting Notetaker", "nt@x.example", S::attendee),
-          sight("Bot", "noreply@x.example", S::from),
-          sight("Info", "info@x.example", S::from),
-          sight("CI", "ci[bot]@x.example", S::from),
-          sight("Deploy", "deploy-bot@x.example", S::from),
-          sight("Me", "ME@Home.example", S::from),
-          sight("my name", std::nullopt, S::callTile),
-          sight(std::nullopt, std::nullopt, S::from),
+          sight("Ann", "ann@fennel.example", Slot::from),
+          sight("Ann Lee", "ANN@Fennel.example", Slot::to),
+          sight("Ann", std::nullopt, Slot::callTile),
+          sight("Cy", "cy@x.example", Slot::cc),
+          sight("Di", "di@x.example", Slot::memberList),
+          sight("Ed", "ed@x.example", Slot::looseText),
+          sight("Meeting Notetaker", "nt@x.example", Slot::attendee),
+          sight("Bot", "noreply@x.example", Slot::from),
+          sight("Info", "info@x.example", Slot::from),
+          sight("CI", "ci[bot]@x.example", Slot::from),
+          sight("Deploy", "deploy-bot@x.example", Slot::from),
+          sight("Me", "ME@Home.example", Slot::from),
+          sight("my name", std::nullopt, Slot::callTile),
+          sight(std::nullopt, std::nullopt, Slot::from),
       },
       {"me@home.example"}, {"My Name"}, "tile");
   ASSERT_EQ(people.size(), 2u);

@@ -8,7 +8,7 @@
 namespace quorvan::engine {
 namespace {
 
-const std::string meeting = "meeting:zoom:7";
+const std::string callMeeting = "meeting:zoom:7";
 constexpr double T = 1'700'000'000;
 
 class FakeMeetingDiarizer final : public MeetingDiarizer {
@@ -53,9 +53,9 @@ class DiarizePassTest : public ::testing::Test {
   void SetUp() override {
     Trace::redirect((dir / "trace.log").string(), (dir / "daemon.log").string());
     Trace::setEnabled(true);
-    store.startSegment(meeting, "them", 0, T, 0);
-    store.startSegment(meeting, "me", 0, T, 0);
-    store.replaceUtterances(meeting, "them", 0,
+    store.startSegment(callMeeting, "them", 0, T, 0);
+    store.startSegment(callMeeting, "me", 0, T, 0);
+    store.replaceUtterances(callMeeting, "them", 0,
                             std::vector<TimedUtteranceLine>{
                                 {"timed words", std::nullopt, Instant(T + 1),
                                  std::vector<WordStamp>{{Instant(T + 1), Instant(T + 2)}, {Instant(T + 2), Instant(T + 4)}}},
@@ -77,8 +77,8 @@ class DiarizePassTest : public ::testing::Test {
     return NamingCounts{3, "glow", std::nullopt, static_cast<std::int64_t>(rows.size()), 1, 0, 1, 0, 0};
   }
   void settleAll() {
-    store.setRecordingState(meeting, "them", 0, RecordingState::verified);
-    store.setRecordingState(meeting, "me", 0, RecordingState::verified);
+    store.setRecordingState(callMeeting, "them", 0, RecordingState::verified);
+    store.setRecordingState(callMeeting, "me", 0, RecordingState::verified);
   }
   std::string trace() { return quorvan::testing::readFile(dir / "trace.log"); }
 
@@ -95,27 +95,27 @@ TEST_F(DiarizePassTest, WaitsForEverySegmentThenBucketsNamesMarksAndBurns) {
   worker->answer = {0, std::vector<VoiceBucket>{{"B", {{Instant(T + 10), Instant(T + 12)}}},
                                                {"A", {{Instant(T + 0), Instant(T + 5)}}}}};
   auto p = pass();
-  store.setRecordingState(meeting, "them", 0, RecordingState::verified);
-  p.diarizeIfComplete(meeting);
+  store.setRecordingState(callMeeting, "them", 0, RecordingState::verified);
+  p.diarizeIfComplete(callMeeting);
   EXPECT_EQ(worker->runs, 0);  // the "me" segment is still recorded
   settleAll();
-  p.diarizeIfComplete(meeting);
+  p.diarizeIfComplete(callMeeting);
   EXPECT_EQ(worker->runs, 1);
   ASSERT_EQ(lastRowBucket.size(), 2u);
   EXPECT_EQ(lastRowBucket[0].bucket, "A");  // by its words' span
   EXPECT_EQ(lastRowBucket[1].bucket, "B");  // by its instant alone
   EXPECT_EQ(lastJoined.front().id, "A");
-  const auto rows = store.themBucketRows(meeting);
+  const auto rows = store.themBucketRows(callMeeting);
   EXPECT_EQ(rows[0].bucket, "A");
   EXPECT_EQ(rows[1].bucket, "B");
-  EXPECT_EQ(store.bucketSpans(meeting).size(), 2u);
-  EXPECT_TRUE(store.diarizeDone(meeting));
-  EXPECT_EQ(worker->burned, std::vector<std::string>{meeting});
+  EXPECT_EQ(store.bucketSpans(callMeeting).size(), 2u);
+  EXPECT_TRUE(store.diarizeDone(callMeeting));
+  EXPECT_EQ(worker->burned, std::vector<std::string>{callMeeting});
   EXPECT_NE(trace().find("diarize — 2 bucket(s), 3 glow stamp(s) (glow guard stood down) named 2 them-row(s) for " +
-                         meeting + " [m:625 hierarchy: 1 by WITNESS, 0 by BADGE DIRECT, 1 by VOTE, 0 by ELIMINATION "
+                         callMeeting + " [m:625 hierarchy: 1 by WITNESS, 0 by BADGE DIRECT, 1 by VOTE, 0 by ELIMINATION "
                                    "(m:635), roster 0 name(s)]"),
             std::string::npos);
-  p.diarizeIfComplete(meeting);
+  p.diarizeIfComplete(callMeeting);
   EXPECT_EQ(worker->runs, 1);  // done
 }
 
@@ -128,7 +128,7 @@ TEST_F(DiarizePassTest, FarLinesAreCutAtTheVoicesTurns) {
     for (int i = 0; i < n; ++i) out.push_back({Instant(T + from + i), Instant(T + from + i + 0.9)});
     return out;
   };
-  store.replaceUtterances(meeting, "them", 0,
+  store.replaceUtterances(callMeeting, "them", 0,
                           std::vector<TimedUtteranceLine>{
                               {"we meet at nine", std::nullopt, Instant(T + 1), stamps(1, 4)},     // A, then B at 3
                               {"thursday works", std::nullopt, Instant(T + 6), stamps(6, 2)},      // B alone
@@ -137,21 +137,21 @@ TEST_F(DiarizePassTest, FarLinesAreCutAtTheVoicesTurns) {
   worker->answer = {0, std::vector<VoiceBucket>{{"A", {{Instant(T + 0), Instant(T + 2.9)}, {Instant(T + 11.7), Instant(T + 30)}}},
                                                {"B", {{Instant(T + 3.1), Instant(T + 11.5)}}}}};
   settleAll();
-  pass().diarizeIfComplete(meeting);
+  pass().diarizeIfComplete(callMeeting);
   std::vector<std::pair<std::string, std::optional<std::string>>> lines;
-  for (const auto& r : store.themBucketRows(meeting)) lines.push_back({r.text, r.bucket});
+  for (const auto& r : store.themBucketRows(callMeeting)) lines.push_back({r.text, r.bucket});
   EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"we meet", "A"},
                                                                                      {"at nine", "B"},
                                                                                      {"thursday works", "B"},
                                                                                      {"fine by me then", "B"},
                                                                                      {"untimed words here", "A"}}));
-  const auto words = store.themWordStamps(meeting);
-  const auto rows = store.themBucketRows(meeting);
+  const auto words = store.themWordStamps(callMeeting);
+  const auto rows = store.themBucketRows(callMeeting);
   ASSERT_EQ(rows.size(), 5u);
   ASSERT_TRUE(words.count(rows[1].rowid));
   EXPECT_EQ(words.at(rows[1].rowid), (std::vector<WordStamp>{{Instant(T + 3), Instant(T + 3.9)}, {Instant(T + 4), Instant(T + 4.9)}}));
   EXPECT_EQ(rows[1].at, Instant(T + 3));
-  EXPECT_NE(trace().find("1 far-end line(s) more, cut at the voices' turns in " + meeting), std::string::npos);
+  EXPECT_NE(trace().find("1 far-end line(s) more, cut at the voices' turns in " + callMeeting), std::string::npos);
 }
 
 // Words said one after another from `from` (seconds into the call), each `length` long
@@ -160,7 +160,7 @@ struct Said {
   std::string text;
   std::vector<WordStamp> words;
 };
-Said said(const std::string& text, double from, double step = 0.36, double length = 0.3) {
+Said spokenWords(const std::string& text, double from, double step = 0.36, double length = 0.3) {
   Said out{text, {}};
   std::size_t n = 0;
   for (std::size_t at = 0; at != std::string::npos; at = text.find(' ', at + 1)) ++n;
@@ -199,11 +199,11 @@ TEST_F(DiarizePassTest, FarLinesAreOneVoiceEachAndOneVoiceIsNeverSplit) {
   };
   // Four people, one after another with 0.3, 0.6, 0.9 and 0.45 s between their turns;
   // the recogniser closes a row at a pause over 0.8 s only.
-  const auto a1 = said("the budget review moves to thursday afternoon", 0.1);
-  const auto b1 = said("we should order more envelopes and stamps", 2.95);
-  const auto c1 = said("marketing wants the brochure printed in blue", 6.15);
-  const auto d1 = said("our supplier raised prices again this quarter", 9.65);
-  const auto a2 = said("the budget review", 12.7);
+  const auto a1 = spokenWords("the budget review moves to thursday afternoon", 0.1);
+  const auto b1 = spokenWords("we should order more envelopes and stamps", 2.95);
+  const auto c1 = spokenWords("marketing wants the brochure printed in blue", 6.15);
+  const auto d1 = spokenWords("our supplier raised prices again this quarter", 9.65);
+  const auto a2 = spokenWords("the budget review", 12.7);
   const std::vector<VoiceBucket> four{voice("SPEAKER_01", {{0, 2.6}, {12.65, 15.25}}), voice("SPEAKER_02", {{2.9, 5.5}}),
                                       voice("SPEAKER_03", {{6.1, 8.7}}), voice("SPEAKER_04", {{9.6, 12.2}})};
   const std::vector<Case> cases{
@@ -218,16 +218,16 @@ TEST_F(DiarizePassTest, FarLinesAreOneVoiceEachAndOneVoiceIsNeverSplit) {
           {Instant(T + 3), Instant(T + 3.4)}}}},
        {voice("A", {{0, 2}}), voice("B", {{2.3, 4}})},
        {{"one two", "A"}, {"three four", "B"}}},
-      {"the next voice's one word at a row's end", {row({said("that works for me", 1.2), said("right", 2.85)})},
+      {"the next voice's one word at a row's end", {row({spokenWords("that works for me", 1.2), spokenWords("right", 2.85)})},
        {voice("A", {{0, 2.5}}), voice("B", {{2.8, 6}})},
        {{"that works for me", "A"}, {"right", "B"}}},
-      {"one voice with a short pause", {row({said("we can move it", 0.9), said("to friday then", 2.65)})},
+      {"one voice with a short pause", {row({spokenWords("we can move it", 0.9), spokenWords("to friday then", 2.65)})},
        {voice("A", {{0, 2}, {2.6, 5}}), voice("B", {{6, 9}})},
        {{"we can move it to friday then", "A"}}},
-      {"a cough the diarizer gave another voice", {row({said("so the plan", 1.4), said("uh", 2.55), said("holds", 3)})},
+      {"a cough the diarizer gave another voice", {row({spokenWords("so the plan", 1.4), spokenWords("uh", 2.55), spokenWords("holds", 3)})},
        {voice("A", {{0, 2.5}, {2.9, 5}}), voice("B", {{2.5, 2.9}, {6, 9}})},
        {{"so the plan uh holds", "A"}}},
-      {"a misheard word in a pause", {row({said("see you then", 1), said("and", 2.2, 0.36, 0.2)})},
+      {"a misheard word in a pause", {row({spokenWords("see you then", 1), spokenWords("and", 2.2, 0.36, 0.2)})},
        {voice("A", {{0, 2}}), voice("B", {{3.5, 6}})},
        {{"see you then and", "A"}}},
   };
@@ -253,7 +253,7 @@ TEST_F(DiarizePassTest, FarLinesAreOneVoiceEachAndOneVoiceIsNeverSplit) {
     const auto words = store.themWordStamps(m);
     for (const auto& r : store.themBucketRows(m)) {
       ASSERT_TRUE(words.count(r.rowid));
-      EXPECT_EQ(words.at(r.rowid).size(), said(r.text, 0).words.size()) << r.text;
+      EXPECT_EQ(words.at(r.rowid).size(), spokenWords(r.text, 0).words.size()) << r.text;
       EXPECT_EQ(r.at, words.at(r.rowid).front().start) << r.text;
     }
     std::vector<std::string> user;
@@ -275,11 +275,11 @@ TEST_F(DiarizePassTest, FarLinesAreOneVoiceEachAndOneVoiceIsNeverSplit) {
 
 TEST_F(DiarizePassTest, EmptyFarEndStillNamesMarksAndBurns) {
   settleAll();
-  pass().run(meeting);
+  pass().run(callMeeting);
   EXPECT_EQ(lastRowBucket, (std::vector<RowBucket>{{lastRowBucket[0].rowid, std::nullopt},
                                                    {lastRowBucket[1].rowid, std::nullopt}}));
   EXPECT_EQ(namings, 1);
-  EXPECT_TRUE(store.diarizeDone(meeting));
+  EXPECT_TRUE(store.diarizeDone(callMeeting));
   EXPECT_EQ(worker->burned.size(), 1u);
 }
 
@@ -287,19 +287,19 @@ TEST_F(DiarizePassTest, NotReadyCostsNothingAndFiveFailuresGiveUp) {
   settleAll();
   auto p = pass();
   worker->answer = {2, std::nullopt};
-  for (int i = 0; i < 7; ++i) p.diarizeIfComplete(meeting);
-  EXPECT_FALSE(store.diarizeDone(meeting));
-  EXPECT_EQ(p.sweep(), std::vector<std::string>{meeting});
+  for (int i = 0; i < 7; ++i) p.diarizeIfComplete(callMeeting);
+  EXPECT_FALSE(store.diarizeDone(callMeeting));
+  EXPECT_EQ(p.sweep(), std::vector<std::string>{callMeeting});
   worker->answer = {0, std::nullopt};  // unreadable report
   for (int i = 1; i <= 4; ++i) {
-    p.diarizeIfComplete(meeting);
+    p.diarizeIfComplete(callMeeting);
     EXPECT_NE(trace().find("(attempt " + std::to_string(i) + "/5, diarize helper exit 0)"), std::string::npos);
   }
   worker->answer = {124, std::nullopt};
-  p.diarizeIfComplete(meeting);
-  EXPECT_NE(trace().find("diarize FAILED PERMANENTLY for " + meeting + " after 5 attempt(s) (diarize helper exit 124)"),
+  p.diarizeIfComplete(callMeeting);
+  EXPECT_NE(trace().find("diarize FAILED PERMANENTLY for " + callMeeting + " after 5 attempt(s) (diarize helper exit 124)"),
             std::string::npos);
-  EXPECT_TRUE(store.diarizeDone(meeting));
+  EXPECT_TRUE(store.diarizeDone(callMeeting));
   EXPECT_TRUE(worker->burned.empty());
   EXPECT_EQ(namings, 0);
   EXPECT_TRUE(p.sweep().empty());
@@ -311,19 +311,19 @@ TEST_F(DiarizePassTest, ASecondCallerStandsDownWhileTheClaimIsHeld) {
   auto other = pass();
   worker->during = [&] {
     worker->during = nullptr;
-    other.run(meeting);
+    other.run(callMeeting);
   };
-  p.run(meeting);
+  p.run(callMeeting);
   EXPECT_EQ(worker->runs, 1);
-  EXPECT_NE(trace().find("diarize already in flight for " + meeting), std::string::npos);
-  EXPECT_TRUE(store.diarizeDone(meeting));
+  EXPECT_NE(trace().find("diarize already in flight for " + callMeeting), std::string::npos);
+  EXPECT_TRUE(store.diarizeDone(callMeeting));
 }
 
 TEST_F(DiarizePassTest, FailedNamingLeavesTheMeetingAwaiting) {
   settleAll();
   namingSucceeds = false;
-  pass().run(meeting);
-  EXPECT_FALSE(store.diarizeDone(meeting));
+  pass().run(callMeeting);
+  EXPECT_FALSE(store.diarizeDone(callMeeting));
   EXPECT_TRUE(worker->burned.empty());
 }
 
@@ -331,9 +331,9 @@ TEST_F(DiarizePassTest, RefusesToRunOnItsOwnWriteLane) {
   settleAll();
   auto lane = std::make_shared<FakeLane>();
   auto p = pass(StoreWriteHop::sync(lane));
-  lane->sync([&] { p.run(meeting); });
+  lane->sync([&] { p.run(callMeeting); });
   EXPECT_EQ(worker->runs, 0);
-  EXPECT_NE(trace().find("diarize REFUSED for " + meeting + " — this pass hops its writes onto 'quorvan.test.store'"),
+  EXPECT_NE(trace().find("diarize REFUSED for " + callMeeting + " — this pass hops its writes onto 'quorvan.test.store'"),
             std::string::npos);
   p.startBootSweep(lane);
   EXPECT_TRUE(lane->pending.empty());
@@ -343,12 +343,12 @@ TEST_F(DiarizePassTest, RefusesToRunOnItsOwnWriteLane) {
   p.startBootSweep(sweepLane);
   ASSERT_EQ(sweepLane->pending.size(), 1u);
   sweepLane->pending[0]();
-  EXPECT_TRUE(store.diarizeDone(meeting));  // writes hopped through the store lane
+  EXPECT_TRUE(store.diarizeDone(callMeeting));  // writes hopped through the store lane
 
   // The deferred form hops onto its lane and returns at once.
   auto deferLane = std::make_shared<FakeLane>();
   DeferredDiarizer deferred(std::make_shared<DiarizePass>(p), deferLane);
-  deferred.diarizeIfComplete(meeting);
+  deferred.diarizeIfComplete(callMeeting);
   EXPECT_EQ(deferLane->pending.size(), 1u);
 }
 

@@ -10,7 +10,7 @@ namespace {
 namespace check = EchoWordCheck;
 
 // Words from `at`, one every 0.4 s.
-std::vector<check::Word> said(const std::string& text, double at) {
+std::vector<check::Word> farWords(const std::string& text, double at) {
   std::vector<std::pair<double, double>> stamps;
   std::size_t n = 0;
   for (char c : " " + text)
@@ -36,25 +36,25 @@ TEST(EchoWordCheck, WordsRepeatByLettersOrBySoundNeverByChance) {
 }
 
 TEST(EchoWordCheck, TheFarEndsWordsGoAndTheUsersStay) {
-  const auto far = said("we should order more envelopes and stamps", 10.0);  // 10.0 .. 12.75
+  const auto far = farWords("we should order more envelopes and stamps", 10.0);  // 10.0 .. 12.75
   struct Case {
     const char* name;
     std::vector<check::Word> line;
     std::optional<std::string> kept;
   } cases[] = {
       // Stopped: the echo heard as the user, whole or misheard, at the echo's delay.
-      {"the echo itself", said("we should order more envelopes and stamps", 10.06), std::nullopt},
-      {"the echo misheard", said("we should order more and steps for", 10.3), std::nullopt},
-      {"an echo 300 ms late", said("order more envelopes", 11.1), std::nullopt},
+      {"the echo itself", farWords("we should order more envelopes and stamps", 10.06), std::nullopt},
+      {"the echo misheard", farWords("we should order more and steps for", 10.3), std::nullopt},
+      {"an echo 300 ms late", farWords("order more envelopes", 11.1), std::nullopt},
       // Kept: the user's own words, alone or over the far end, trimmed of its words.
-      {"the user over the far end", said("my laptop battery more died during lunch", 10.5),
+      {"the user over the far end", farWords("my laptop battery more died during lunch", 10.5),
        std::string("my laptop battery died during lunch")},
-      {"the user in the pause", said("thanks i will bring the printer numbers", 14.0),
+      {"the user in the pause", farWords("thanks i will bring the printer numbers", 14.0),
        std::string("thanks i will bring the printer numbers")},
       // The same words long after the far end said them are the user's, not its echo.
-      {"the user repeating the far end later", said("order more envelopes", 20.0),
+      {"the user repeating the far end later", farWords("order more envelopes", 20.0),
        std::string("order more envelopes")},
-      {"said before the far end", said("order more envelopes", 8.0), std::string("order more envelopes")},
+      {"said before the far end", farWords("order more envelopes", 8.0), std::string("order more envelopes")},
   };
   for (const auto& c : cases) EXPECT_EQ(check::judge(c.line, far).text, c.kept) << c.name;
 }
@@ -63,7 +63,7 @@ TEST(EchoWordCheck, TheFarEndsWordsGoAndTheUsersStay) {
 // the far end was silent (its echo could not be there) stays whatever it repeats; a
 // word over the far end's speech is judged as before.
 TEST(EchoWordCheck, WordsSaidWhileTheFarEndWasSilentAreTheUsers) {
-  const auto far = said("we meet at nine", 10.0);  // 10.0 .. 11.55
+  const auto far = farWords("we meet at nine", 10.0);  // 10.0 .. 11.55
   const auto farSpoke = [](const check::Word& w) { return w.start < 11.6 && w.end > 10.0; };
   struct Case {
     const char* name;
@@ -71,15 +71,15 @@ TEST(EchoWordCheck, WordsSaidWhileTheFarEndWasSilentAreTheUsers) {
     std::optional<std::string> kept;
   } cases[] = {
       // Stopped: the echo while the far end spoke.
-      {"the echo", said("we meet at nine", 10.06), std::nullopt},
-      {"the echo in the user's line", said("meet at nine sounds good to me", 10.5),
+      {"the echo", farWords("we meet at nine", 10.06), std::nullopt},
+      {"the echo in the user's line", farWords("meet at nine sounds good to me", 10.5),
        std::string("sounds good to me")},
       // Kept: the user repeating the far end once it stopped, 0.3 s after.
-      {"the user answering with its words", said("at nine yes", 11.85), std::string("at nine yes")},
+      {"the user answering with its words", farWords("at nine yes", 11.85), std::string("at nine yes")},
   };
   for (const auto& c : cases) EXPECT_EQ(check::judge(c.line, far, farSpoke).text, c.kept) << c.name;
   // Without the far end's recording the same answer is taken for its echo, and dropped.
-  EXPECT_EQ(check::judge(said("at nine yes", 11.85), far).text, std::nullopt);
+  EXPECT_EQ(check::judge(farWords("at nine yes", 11.85), far).text, std::nullopt);
 }
 
 TEST(EchoWordCheck, LinesWithoutTheirTimingsAreSpreadFromTheirStart) {

@@ -12,8 +12,8 @@
 namespace quorvan::engine {
 namespace {
 
-constexpr double T = 1'700'000'000;
-using S = NameSightingSource;
+constexpr double NamingT0 = 1'700'000'000;
+using SightingFrom = NameSightingSource;
 using Opt = std::optional<std::string>;
 
 class StubDiarizer final : public MeetingDiarizer {
@@ -29,14 +29,14 @@ class FixedRoster final : public MeetingRosterSource {
   std::vector<RosterName> roster(const std::string&) const override { return names; }
 };
 
-VoiceBucket bucket(std::string id, double from, double to) { return {std::move(id), {{Instant(T + from), Instant(T + to)}}}; }
+VoiceBucket bucket(std::string id, double from, double to) { return {std::move(id), {{Instant(NamingT0 + from), Instant(NamingT0 + to)}}}; }
 
 // One far-end row with its words spanning [from, to) of the meeting; to == from makes it untimed.
 TimedUtteranceLine line(double from, double to, Opt speaker = std::nullopt) {
-  if (to <= from) return {"untimed", std::move(speaker), Instant(T + from), std::nullopt};
-  return {"words", std::move(speaker), Instant(T + from),
-          std::vector<WordStamp>{{Instant(T + from), Instant(T + (from + to) / 2)},
-                                 {Instant(T + (from + to) / 2), Instant(T + to)}}};
+  if (to <= from) return {"untimed", std::move(speaker), Instant(NamingT0 + from), std::nullopt};
+  return {"words", std::move(speaker), Instant(NamingT0 + from),
+          std::vector<WordStamp>{{Instant(NamingT0 + from), Instant(NamingT0 + (from + to) / 2)},
+                                 {Instant(NamingT0 + (from + to) / 2), Instant(NamingT0 + to)}}};
 }
 
 class SpeakerNamingTest : public ::testing::Test {
@@ -44,22 +44,22 @@ class SpeakerNamingTest : public ::testing::Test {
   void SetUp() override {
     Trace::redirect((dir / "trace.log").string(), (dir / "daemon.log").string());
     Trace::setEnabled(true);
-    store.startSegment(meeting, "them", 0, T, 0);
-    store.startSegment(meeting, "me", 0, T, 0);
+    store.startSegment(meeting, "them", 0, NamingT0, 0);
+    store.startSegment(meeting, "me", 0, NamingT0, 0);
   }
   void TearDown() override { Trace::setEnabled(false); }
 
   void them(const std::vector<TimedUtteranceLine>& lines) { store.replaceUtterances(meeting, "them", 0, lines); }
   void me(const std::vector<std::string>& texts) {
     std::vector<UtteranceLine> lines;
-    for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({texts[i], std::nullopt, Instant(T + 1 + double(i))});
+    for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back({texts[i], std::nullopt, Instant(NamingT0 + 1 + double(i))});
     store.replaceUtterances(meeting, "me", 0, lines);
   }
-  void tiles(const std::vector<std::string>& names, S source = S::tile) {
-    for (const auto& n : names) store.appendNameSighting(meeting, n, Instant(T), source);
+  void tiles(const std::vector<std::string>& names, SightingFrom source = SightingFrom::tile) {
+    for (const auto& n : names) store.appendNameSighting(meeting, n, Instant(NamingT0), source);
   }
   void glow(const std::string& name, double from, double to) {
-    for (double t = from; t <= to; t += 1) store.appendGlowStamp(meeting, Instant(T + t), name);
+    for (double t = from; t <= to; t += 1) store.appendGlowStamp(meeting, Instant(NamingT0 + t), name);
   }
   // Runs the hierarchy the way the pass does, with the buckets as the diarization left them.
   std::optional<NamingCounts> name(const std::vector<VoiceBucket>& buckets, bool reName = false) {
@@ -95,7 +95,7 @@ class SpeakerNamingTest : public ::testing::Test {
 TEST_F(SpeakerNamingTest, AWholeMeetingGetsTheExpectedNameOnEveryLine) {
   store.addSelfName("Me Self");
   tiles({"Me Self", "Ana Ruiz", "Ben Ode", "Cy Park"});
-  tiles({"Dee Stray"}, S::glow);  // seen only under the glow: no structural name
+  tiles({"Dee Stray"}, SightingFrom::glow);  // seen only under the glow: no structural name
   // Glow stamps lag the voice by half a second; the hierarchy moves them back.
   glow("Ana Ruiz", 1.5, 18.5);
   glow("Ben Ode", 30.5, 38.5);     // Ben's first line is before his highlight: only the vote names it
@@ -134,7 +134,7 @@ TEST_F(SpeakerNamingTest, StampSourceAndGlowGuard) {
   const std::vector<VoiceBucket> buckets{bucket("A", 0, 10)};
   them({line(1, 2), line(8, 9)});
   // Cleared badges only: the glow record is used, shifted, and (no structural roster) unguarded.
-  store.appendBadgeStamps(meeting, {{Instant(T), ""}, {Instant(T + 5), ""}});
+  store.appendBadgeStamps(meeting, {{Instant(NamingT0), ""}, {Instant(NamingT0 + 5), ""}});
   glow("ana", 0.5, 0.5);
   glow("ana", 3.5, 3.5);
   auto counts = name(buckets);
@@ -155,7 +155,7 @@ TEST_F(SpeakerNamingTest, StampSourceAndGlowGuard) {
 
   // A badge record with names wins over the glow and is never guarded.
   store.setUtteranceSpeakers(meeting, {{1, std::nullopt}, {2, std::nullopt}});
-  store.appendBadgeStamps(meeting, {{Instant(T + 0.2), "Badge Ben"}, {Instant(T + 9.5), ""}});
+  store.appendBadgeStamps(meeting, {{Instant(NamingT0 + 0.2), "Badge Ben"}, {Instant(NamingT0 + 9.5), ""}});
   counts = name(buckets);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->stampSource, "badge");
@@ -180,14 +180,14 @@ TEST_F(SpeakerNamingTest, PairEliminationAndTheSelfLine) {
   int n = 0;
   for (const auto& c : cases) {
     meeting = "meeting:zoom:pair" + std::to_string(++n);
-    store.startSegment(meeting, "them", 0, T, 0);
-    store.startSegment(meeting, "me", 0, T, 0);
+    store.startSegment(meeting, "them", 0, NamingT0, 0);
+    store.startSegment(meeting, "me", 0, NamingT0, 0);
     them({line(1, 3)});
     me({"hi"});
     tiles(c.tiles);
     if (c.quarantine) {
       store.addNeverTrack("Gone Person");
-      store.appendNameSighting(meeting, "Gone Person", Instant(T), S::tile);
+      store.appendNameSighting(meeting, "Gone Person", Instant(NamingT0), SightingFrom::tile);
     }
     const auto counts = name({bucket("A", 0, 10)});
     ASSERT_TRUE(counts);
@@ -202,13 +202,13 @@ TEST_F(SpeakerNamingTest, DirectBadgeNamingOnlyFromFineRecordsAndNeverOverTheVot
   // disagreement the vote wins) and over row 3, which has no bucket.
   const std::vector<VoiceBucket> buckets{bucket("V", 0, 20)};
   them({line(1, 5), line(7, 10), line(30, 34), line(40, 49)});
-  store.appendBadgeStamps(meeting, {{Instant(T), "Ana"},
-                                    {Instant(T + 6.5), "Ben"},
-                                    {Instant(T + 11), ""},
-                                    {Instant(T + 29), "Ben"},
-                                    {Instant(T + 35), ""},
-                                    {Instant(T + 40), "Cy"},  // held one second of a nine-second row
-                                    {Instant(T + 41), ""}});
+  store.appendBadgeStamps(meeting, {{Instant(NamingT0), "Ana"},
+                                    {Instant(NamingT0 + 6.5), "Ben"},
+                                    {Instant(NamingT0 + 11), ""},
+                                    {Instant(NamingT0 + 29), "Ben"},
+                                    {Instant(NamingT0 + 35), ""},
+                                    {Instant(NamingT0 + 40), "Cy"},  // held one second of a nine-second row
+                                    {Instant(NamingT0 + 41), ""}});
   store.setBadgeLaneMode(meeting, "fine");
   auto counts = name(buckets);
   ASSERT_TRUE(counts);
@@ -322,7 +322,7 @@ TEST_F(SpeakerNamingTest, ReNamingAndRepairRefuseTheHopsOwnLane) {
 }
 
 // A store whose chosen operation refuses; counts the failed diarization attempts.
-class RefusingStore final : public engine::testing::FakeDataStore {
+class RefusingNamesStore final : public engine::testing::FakeDataStore {
  public:
   std::string refuse;
   int attempts = 0;
@@ -357,9 +357,9 @@ class RefusingStore final : public engine::testing::FakeDataStore {
 };
 
 TEST_F(SpeakerNamingTest, AStoreRefusalFailsTheNamingAsItsCallerReportsIt) {
-  const std::vector<ThemBucketRow> rows{{1, Instant(T), std::nullopt, std::nullopt, "x"}};
+  const std::vector<ThemBucketRow> rows{{1, Instant(NamingT0), std::nullopt, std::nullopt, "x"}};
   for (const std::string op : {"badgeStamps", "glowStamps", "selfNames", "setUtteranceSpeakers"}) {
-    RefusingStore failing;
+    RefusingNamesStore failing;
     failing.refuse = op;
     SpeakerNamingHierarchy naming(failing, nullptr, StoreWriteHop::inlineHop());
     EXPECT_EQ(naming(meeting, {}, rows, {}, {{1, std::nullopt}}, true), std::nullopt);
@@ -371,7 +371,7 @@ TEST_F(SpeakerNamingTest, AStoreRefusalFailsTheNamingAsItsCallerReportsIt) {
   }
   // Unreadable roster and quarantine only take evidence away.
   for (const std::string op : {"nameRoster", "namingQuarantined"}) {
-    RefusingStore failing;
+    RefusingNamesStore failing;
     failing.refuse = op;
     EXPECT_TRUE(SpeakerNamingHierarchy(failing, nullptr, StoreWriteHop::inlineHop())(meeting, {}, rows, {}, {}, false));
   }

@@ -22,7 +22,7 @@ std::uint32_t u32(const Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
 }
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes wavBytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(TranscribeWav, EmptyEncodingIsTheBareHeader) {
   const Bytes h = WavCodec::encode({});
@@ -64,7 +64,7 @@ TEST(TranscribeWav, ReadersWalkChunksPadsAndLyingSizes) {
   Bytes huge = WavCodec::wrap(pcm);
   std::memcpy(&huge[36], "JUNK\xff\xff\xff\x7f", 8);
   EXPECT_EQ(WavCodec::pcmBytes(huge), std::nullopt);
-  EXPECT_EQ(WavCodec::durationSeconds(bytesOf(std::string(60, 'x'))), std::nullopt);
+  EXPECT_EQ(WavCodec::durationSeconds(wavBytesOf(std::string(60, 'x'))), std::nullopt);
   EXPECT_EQ(WavCodec::pcmBytes({}), std::nullopt);
 }
 
@@ -74,7 +74,7 @@ TEST(TranscribeWav, WriterStreamsAMinuteAndPatchesTheHeaderOnce) {
   quorvan::testing::writeFile(path, "old content");
   chmod(path.c_str(), 0644);
   SegmentWavWriter w(path);
-  EXPECT_EQ(WavCodec::durationSeconds(bytesOf(quorvan::testing::readFile(path))), 0.0);  // open: size 0
+  EXPECT_EQ(WavCodec::durationSeconds(wavBytesOf(quorvan::testing::readFile(path))), 0.0);  // open: size 0
   const std::vector<std::int16_t> second(16000, 3);
   for (int i = 0; i < 60; ++i) w.append(second);
   w.append({});
@@ -82,7 +82,7 @@ TEST(TranscribeWav, WriterStreamsAMinuteAndPatchesTheHeaderOnce) {
   EXPECT_EQ(w.close(), 960000);
   w.append({4});
   EXPECT_EQ(w.close(), 960000);
-  const Bytes file = bytesOf(quorvan::testing::readFile(path));
+  const Bytes file = wavBytesOf(quorvan::testing::readFile(path));
   EXPECT_EQ(file.size(), 1920044u);
   EXPECT_EQ(WavCodec::durationSeconds(file), 60.0);
   EXPECT_EQ(u32(file, 4), 1920036u);
@@ -101,7 +101,7 @@ TEST(TranscribeWav, WriterPeakAndOddSizes) {
   EXPECT_FALSE(w.isNearSilent());
   EXPECT_EQ(w.written(), 4);
   w.close();
-  EXPECT_EQ(WavCodec::pcmBytes(bytesOf(quorvan::testing::readFile(dir / "a.wav"))), (Bytes{0xFD, 0xFF, 2, 0, 0, 0, 0, 0x80}));
+  EXPECT_EQ(WavCodec::pcmBytes(wavBytesOf(quorvan::testing::readFile(dir / "a.wav"))), (Bytes{0xFD, 0xFF, 2, 0, 0, 0, 0, 0x80}));
 
   SegmentWavWriter four((dir / "b.wav").string());
   four.append({4});
@@ -132,7 +132,7 @@ TEST(TranscribeWav, AFailedWriteIsReportedAndTheHeaderDescribesOnlyWhatTheFileHo
   EXPECT_EQ(w.failure(), EFBIG);
   EXPECT_EQ(w.written(), 500);
   EXPECT_EQ(w.close(), 500);
-  const Bytes file = bytesOf(quorvan::testing::readFile(path));
+  const Bytes file = wavBytesOf(quorvan::testing::readFile(path));
   EXPECT_EQ(file.size(), 1044u);
   EXPECT_EQ(u32(file, 40), 1000u);
   EXPECT_EQ(u32(file, 4), 1036u);

@@ -27,7 +27,7 @@ namespace {
 
 using namespace testing;
 
-constexpr double T0 = 1'800'000'000;
+constexpr double LaneT0 = 1'800'000'000;
 
 // A tool whose sessions are scripted lists of messages; a watermark's time is the
 // number of rows consumed. Pages hold `page` rows.
@@ -106,7 +106,7 @@ class NullDatabase : public SQLiteReadOnlyDatabase {
   }
 };
 
-class ScriptedStore : public SQLiteTranscriptStore {
+class ScriptedLaneStore : public SQLiteTranscriptStore {
  public:
   bool present = true;
   bool opens = true;
@@ -126,9 +126,9 @@ class ScriptedStore : public SQLiteTranscriptStore {
 
 struct BackendRig {
   std::shared_ptr<ScriptedAdapter> adapter = std::make_shared<ScriptedAdapter>();
-  std::shared_ptr<ScriptedStore> store = std::make_shared<ScriptedStore>();
+  std::shared_ptr<ScriptedLaneStore> store = std::make_shared<ScriptedLaneStore>();
   std::shared_ptr<TableIdentityPolicy> policy = std::make_shared<TableIdentityPolicy>();
-  double now = T0;
+  double now = LaneT0;
   std::shared_ptr<SQLiteTranscriptBackend> backend = std::make_shared<SQLiteTranscriptBackend>(
       std::vector<SQLiteTranscriptBackend::Tool>{{store, adapter}}, SQLiteTranscriptBackend::shippedEnrollmentWindow,
       TranscriptExclusions(policy, TranscriptExclusions::shipped()), [this] { return now; });
@@ -136,16 +136,16 @@ struct BackendRig {
 
 TEST(SQLiteTranscriptBackend, EnrolsAtTheEndUnlessAFastFinisher) {
   BackendRig r;
-  r.adapter->add("old", T0 - 3 * 3600, T0 - 4 * 3600, 3);
-  r.adapter->add("young", T0 - 10, T0 - 30, 2);
-  r.adapter->add("born before", T0 - 10, T0 - 90, 2);
-  r.adapter->add("outside", T0 - 172801, T0 - 200000, 2);
-  r.adapter->add("at the edge", T0 - 172800, T0 - 200000, 2);
+  r.adapter->add("old", LaneT0 - 3 * 3600, LaneT0 - 4 * 3600, 3);
+  r.adapter->add("young", LaneT0 - 10, LaneT0 - 30, 2);
+  r.adapter->add("born before", LaneT0 - 10, LaneT0 - 90, 2);
+  r.adapter->add("outside", LaneT0 - 172801, LaneT0 - 200000, 2);
+  r.adapter->add("at the edge", LaneT0 - 172800, LaneT0 - 200000, 2);
   auto d = r.backend->poll();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].session.sessionID, "young");
   EXPECT_TRUE(d[0].fromStart);
-  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
+  EXPECT_EQ(d[0].backdateFloor, Instant(LaneT0 - 120));
   EXPECT_EQ(d[0].databasePath, "/tmp/x.db");
   EXPECT_EQ(d[0].messages.size(), 2u);
   EXPECT_EQ(r.backend->trackedSessions(), 4u);  // "outside" ignored
@@ -158,7 +158,7 @@ TEST(SQLiteTranscriptBackend, EnrolsAtTheEndUnlessAFastFinisher) {
   EXPECT_EQ(r.adapter->rowReads, reads);
   EXPECT_EQ(r.backend->skippedUnchanged(), 4);
   auto* old = r.adapter->find("old");
-  old->rows.push_back(TranscriptMessage{.at = Instant(T0), .text = "new"});
+  old->rows.push_back(TranscriptMessage{.at = Instant(LaneT0), .text = "new"});
   old->ref.revision += 1;
   d = r.backend->poll();
   ASSERT_EQ(d.size(), 1u);
@@ -168,7 +168,7 @@ TEST(SQLiteTranscriptBackend, EnrolsAtTheEndUnlessAFastFinisher) {
 
 TEST(SQLiteTranscriptBackend, CapsEnrolmentsAndDefersUnknownEnds) {
   BackendRig r;
-  for (int i = 0; i < 20; ++i) r.adapter->add("s" + std::to_string(100 + i), T0 - 3600 - i, T0 - 7200, 1);
+  for (int i = 0; i < 20; ++i) r.adapter->add("s" + std::to_string(100 + i), LaneT0 - 3600 - i, LaneT0 - 7200, 1);
   r.adapter->find("s101")->endKnown = false;
   r.backend->poll();
   EXPECT_EQ(r.backend->trackedSessions(), 16u);  // the unknown end took no budget; 3 wait
@@ -180,9 +180,9 @@ TEST(SQLiteTranscriptBackend, CapsEnrolmentsAndDefersUnknownEnds) {
 TEST(SQLiteTranscriptBackend, PendingCommitRollbackAndPaging) {
   BackendRig r;
   r.adapter->page = 2;
-  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.adapter->add("s", LaneT0 - 3600, LaneT0 - 7200, 1);
   r.backend->poll();
-  for (int i = 0; i < 5; ++i) r.adapter->grow("s", T0 + i, "m" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) r.adapter->grow("s", LaneT0 + i, "m" + std::to_string(i));
   auto d = r.backend->poll();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].messages.front().text, "m0");
@@ -219,18 +219,18 @@ TEST(SQLiteTranscriptBackend, PendingCommitRollbackAndPaging) {
 
 TEST(SQLiteTranscriptBackend, RowsWrittenWhileSilencedAreSkippedForGood) {
   BackendRig r;
-  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.adapter->add("s", LaneT0 - 3600, LaneT0 - 7200, 1);
   r.backend->poll();
   r.policy->verdicts[TranscriptIdentity::pseudoBundle("opencode")] = Treatment::block;
-  r.now = T0 + 5;
-  r.adapter->grow("s", T0 + 1, "secret while silenced");
-  r.adapter->add("born silenced", T0 + 2, T0 + 2, 1);  // young, but born during the silence
+  r.now = LaneT0 + 5;
+  r.adapter->grow("s", LaneT0 + 1, "secret while silenced");
+  r.adapter->add("born silenced", LaneT0 + 2, LaneT0 + 2, 1);  // young, but born during the silence
   EXPECT_TRUE(r.backend->poll().empty());
   r.policy->verdicts.clear();
-  r.now = T0 + 10;
+  r.now = LaneT0 + 10;
   EXPECT_TRUE(r.backend->poll().empty());  // both enrolled at their end
-  r.adapter->grow("s", T0 + 11, "after");
-  r.adapter->grow("born silenced", T0 + 11, "after too");
+  r.adapter->grow("s", LaneT0 + 11, "after");
+  r.adapter->grow("born silenced", LaneT0 + 11, "after too");
   std::vector<std::string> seen;
   for (const auto& d : r.backend->poll())
     for (const auto& m : d.messages) seen.push_back(m.text);
@@ -241,7 +241,7 @@ TEST(SQLiteTranscriptBackend, RowsWrittenWhileSilencedAreSkippedForGood) {
 TEST(SQLiteTranscriptBackend, FastFinisherRolledBackIsReadFromItsFirstRow) {
   BackendRig r;
   r.adapter->page = 2;
-  r.adapter->add("young", T0 - 10, T0 - 30, 3);
+  r.adapter->add("young", LaneT0 - 10, LaneT0 - 30, 3);
   auto d = r.backend->poll();
   ASSERT_EQ(d.size(), 1u);
   r.backend->rollback("opencode:young");
@@ -276,9 +276,9 @@ struct LaneRig : BackendRig {
 
 TEST(SQLiteTranscriptLoop, WritesSessionsWithTitlesAndLocators) {
   LaneRig r;
-  auto& young = r.adapter->add("s1", T0 - 10, T0 - 30, 0);
-  young.rows = {TranscriptMessage{.at = Instant(T0 - 200), .role = TranscriptRole::user, .text = "too old"},
-                TranscriptMessage{.at = Instant(T0 - 120), .role = TranscriptRole::user, .text = "what broke"}};
+  auto& young = r.adapter->add("s1", LaneT0 - 10, LaneT0 - 30, 0);
+  young.rows = {TranscriptMessage{.at = Instant(LaneT0 - 200), .role = TranscriptRole::user, .text = "too old"},
+                TranscriptMessage{.at = Instant(LaneT0 - 120), .role = TranscriptRole::user, .text = "what broke"}};
   r.tick();
   EXPECT_EQ(r.texts(), std::vector<std::string>{"User: what broke"});  // the one at the floor is kept
   auto m = r.data->moments().front();
@@ -292,9 +292,9 @@ TEST(SQLiteTranscriptLoop, WritesSessionsWithTitlesAndLocators) {
 
 TEST(SQLiteTranscriptLoop, HaltMidSessionWritesEachBatchOnce) {
   LaneRig r;
-  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.adapter->add("s", LaneT0 - 3600, LaneT0 - 7200, 1);
   r.tick();
-  for (int i = 0; i < 5; ++i) r.adapter->grow("s", T0 + i, std::string(40000, static_cast<char>('a' + i)));
+  for (int i = 0; i < 5; ++i) r.adapter->grow("s", LaneT0 + i, std::string(40000, static_cast<char>('a' + i)));
   r.loop.tick();
   r.halt->asks = 0;
   r.halt->haltAfterAsks = 2;
@@ -337,10 +337,10 @@ TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsIts
       r.commitQ.drain();
       r.now += 2;
     };
-    r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+    r.adapter->add("s", LaneT0 - 3600, LaneT0 - 7200, 1);
     tick();
     hold->pause();
-    r.adapter->grow("s", T0 + 10, "typed during the hold");
+    r.adapter->grow("s", LaneT0 + 10, "typed during the hold");
     tick();
     tick();
     EXPECT_TRUE(r.texts().empty());
@@ -348,10 +348,10 @@ TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsIts
     hold->resume(1);
     // A hold of a moment between two polls keeps out what was written in it too.
     hold->pause();
-    r.adapter->grow("s", T0 + 15, "typed in a brief hold");
+    r.adapter->grow("s", LaneT0 + 15, "typed in a brief hold");
     hold->resume(2);
     tick();
-    r.adapter->grow("s", T0 + 20, "after the hold");
+    r.adapter->grow("s", LaneT0 + 20, "after the hold");
     tick();
     // The next daemon over the same store.
     auto backend = std::make_shared<SQLiteTranscriptBackend>(
@@ -372,20 +372,20 @@ TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsIts
 
 TEST(SQLiteTranscriptLoop, AKilledDaemonResumesFromTheStoredWatermarkWithoutLossOrRepeats) {
   LaneRig r;
-  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
-  r.adapter->add("young", T0 - 5, T0 - 5, 1);  // a fast finisher: read from its first row
+  r.adapter->add("s", LaneT0 - 3600, LaneT0 - 7200, 1);
+  r.adapter->add("young", LaneT0 - 5, LaneT0 - 5, 1);  // a fast finisher: read from its first row
   r.tick();
-  for (int i = 0; i < 5; ++i) r.adapter->grow("s", T0 + i, std::string(40000, static_cast<char>('a' + i)));
+  for (int i = 0; i < 5; ++i) r.adapter->grow("s", LaneT0 + i, std::string(40000, static_cast<char>('a' + i)));
   r.loop.tick();
   r.halt->asks = 0;
   r.halt->haltAfterAsks = 2;
   r.applyQ.drain();  // two batches stored; killed before the rollback reaches the backend
-  r.adapter->grow("s", T0 + 300, "while down");
-  r.adapter->grow("young", T0 + 300, "young while down");
+  r.adapter->grow("s", LaneT0 + 300, "while down");
+  r.adapter->grow("young", LaneT0 + 300, "young while down");
 
   // The next daemon: a new backend and loop over the same store, 30 s later (the young
   // session is still young: its first row must not come again).
-  double now = T0 + 30;
+  double now = LaneT0 + 30;
   auto backend = std::make_shared<SQLiteTranscriptBackend>(
       std::vector<SQLiteTranscriptBackend::Tool>{{r.store, r.adapter}}, SQLiteTranscriptBackend::shippedEnrollmentWindow,
       TranscriptExclusions(r.policy, TranscriptExclusions::shipped()), [&] { return now; });
@@ -423,19 +423,19 @@ TEST(SQLiteTranscriptBackend, ASessionBegunWhileTheDaemonWasDownIsReadFromItsFir
     bool whole;
   };
   const std::vector<Case> cases{
-      {"begun while down, last written 75 s before the restart", T0 - 600, 200, 75, true},
-      {"begun while down, three days before the restart", T0 - 4 * 86400, 3 * 86400, 3 * 86400 - 60, true},
-      {"begun just before the first poll after the restart", T0 - 600, 2, 1, true},
-      {"begun before the last poll", T0 - 600, 900, 75, false},
+      {"begun while down, last written 75 s before the restart", LaneT0 - 600, 200, 75, true},
+      {"begun while down, three days before the restart", LaneT0 - 4 * 86400, 3 * 86400, 3 * 86400 - 60, true},
+      {"begun just before the first poll after the restart", LaneT0 - 600, 2, 1, true},
+      {"begun before the last poll", LaneT0 - 600, 900, 75, false},
       {"begun while down, on a first run", std::nullopt, 200, 75, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BackendRig r;
     if (c.lastPoll) r.backend->resumeSince(*c.lastPoll);
-    r.adapter->add("d", T0 - c.updatedAgo, T0 - c.createdAgo, 3);
+    r.adapter->add("d", LaneT0 - c.updatedAgo, LaneT0 - c.createdAgo, 3);
     auto d = r.backend->poll();
-    EXPECT_EQ(r.backend->lastPollStart(), std::optional<double>(T0));
+    EXPECT_EQ(r.backend->lastPollStart(), std::optional<double>(LaneT0));
     if (!c.whole) {
       EXPECT_TRUE(d.empty());
       continue;
@@ -443,39 +443,39 @@ TEST(SQLiteTranscriptBackend, ASessionBegunWhileTheDaemonWasDownIsReadFromItsFir
     ASSERT_EQ(d.size(), 1u);
     EXPECT_TRUE(d[0].fromStart);
     EXPECT_EQ(d[0].messages.size(), 3u);
-    EXPECT_EQ(d[0].backdateFloor, Instant(std::min(T0, *c.lastPoll) - 120));
+    EXPECT_EQ(d[0].backdateFloor, Instant(std::min(LaneT0, *c.lastPoll) - 120));
   }
 
   // Sessions begun once this run has looked are judged by their age as ever.
   BackendRig r;
-  r.backend->resumeSince(T0 - 3600);
-  r.now = T0 - 600;
+  r.backend->resumeSince(LaneT0 - 3600);
+  r.now = LaneT0 - 600;
   r.backend->poll();
-  r.now = T0;
-  r.adapter->add("late", T0 - 200, T0 - 300, 2);
-  r.adapter->add("young", T0 - 5, T0 - 10, 2);
+  r.now = LaneT0;
+  r.adapter->add("late", LaneT0 - 200, LaneT0 - 300, 2);
+  r.adapter->add("young", LaneT0 - 5, LaneT0 - 10, 2);
   auto d = r.backend->poll();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].session.sessionID, "young");
-  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
+  EXPECT_EQ(d[0].backdateFloor, Instant(LaneT0 - 120));
 }
 
 // The loop keeps each poll's start in the store; the next daemon reads from it, so a
 // session begun while it was stopped loses none of its rows.
 TEST(SQLiteTranscriptLoop, ASessionBegunWhileStoppedIsStoredWholeAfterTheRestart) {
   LaneRig r;
-  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.adapter->add("s", LaneT0 - 3600, LaneT0 - 7200, 1);
   r.tick();
   r.now += 60;
-  r.tick();  // the last poll before the stop, at T0 + 60
-  EXPECT_EQ(r.data->setting(std::string(TranscriptPosition::sqliteLastPollKey)), TranscriptPosition::pollText(T0 + 60));
+  r.tick();  // the last poll before the stop, at LaneT0 + 60
+  EXPECT_EQ(r.data->setting(std::string(TranscriptPosition::sqliteLastPollKey)), TranscriptPosition::pollText(LaneT0 + 60));
   // Stopped: a session begins and writes, and 75 s later writes again.
-  auto& down = r.adapter->add("down", T0 + 100, T0 + 90, 0);
-  down.rows = {TranscriptMessage{.at = Instant(T0 + 90), .role = TranscriptRole::user, .text = "first while down"},
-               TranscriptMessage{.at = Instant(T0 + 95), .role = TranscriptRole::assistant, .text = "second while down"}};
-  r.adapter->grow("down", T0 + 170, "third while down");
+  auto& down = r.adapter->add("down", LaneT0 + 100, LaneT0 + 90, 0);
+  down.rows = {TranscriptMessage{.at = Instant(LaneT0 + 90), .role = TranscriptRole::user, .text = "first while down"},
+               TranscriptMessage{.at = Instant(LaneT0 + 95), .role = TranscriptRole::assistant, .text = "second while down"}};
+  r.adapter->grow("down", LaneT0 + 170, "third while down");
 
-  double now = T0 + 600;
+  double now = LaneT0 + 600;
   auto backend = std::make_shared<SQLiteTranscriptBackend>(
       std::vector<SQLiteTranscriptBackend::Tool>{{r.store, r.adapter}}, SQLiteTranscriptBackend::shippedEnrollmentWindow,
       TranscriptExclusions(r.policy, TranscriptExclusions::shipped()), [&] { return now; });
@@ -484,7 +484,7 @@ TEST(SQLiteTranscriptLoop, ASessionBegunWhileStoppedIsStoredWholeAfterTheRestart
       std::make_shared<MomentStore>(r.data), 100, TranscriptWriter::shippedAppNames());
   HopQueue applyQ, commitQ;
   SQLiteTranscriptLoop loop{backend, writer, applyQ.hop(), commitQ.hop(), std::make_shared<HaltSwitch>(), true};
-  r.adapter->grow("down", T0 + 598, "after the restart");  // before the first poll
+  r.adapter->grow("down", LaneT0 + 598, "after the restart");  // before the first poll
   for (int i = 0; i < 2; ++i) {
     loop.tick();
     applyQ.drain();
@@ -504,7 +504,7 @@ TEST(SQLiteTranscriptLoop, ASessionBegunWhileStoppedIsStoredWholeAfterTheRestart
 // before it, a tool whose rows are not dated, and an agreement older than the lane's
 // last poll leave the chat enrolled at its end.
 TEST(SQLiteTranscriptLoop, WhatAnOpenChatGainedSinceTheAgreementIsStoredAndNothingOlder) {
-  const double agreed = T0 - 10;
+  const double agreed = LaneT0 - 10;
   struct Case {
     const char* name;
     bool dated;
@@ -515,8 +515,8 @@ TEST(SQLiteTranscriptLoop, WhatAnOpenChatGainedSinceTheAgreementIsStoredAndNothi
   };
   const std::vector<Case> cases{
       {"written 3 s after agreeing", true, std::nullopt, agreed + 3, false, {"after agreeing"}},
-      {"agreed again after the last poll, resumed", true, T0 - 600, agreed + 3, true, {"after agreeing"}},
-      {"agreed again after the last poll, not seen", true, T0 - 600, agreed + 3, false, {"after agreeing"}},
+      {"agreed again after the last poll, resumed", true, LaneT0 - 600, agreed + 3, true, {"after agreeing"}},
+      {"agreed again after the last poll, not seen", true, LaneT0 - 600, agreed + 3, false, {"after agreeing"}},
       {"last changed before agreeing", true, std::nullopt, agreed - 5, false, {}},
       {"rows not dated", false, std::nullopt, agreed + 3, false, {}},
       {"agreed before the last poll", true, agreed + 1, agreed + 3, false, {}},
@@ -643,7 +643,7 @@ struct FileLaneRig {
             SQLiteTranscriptBackend::shippedEnrollmentWindow,
             TranscriptExclusions(std::make_shared<TableIdentityPolicy>(), TranscriptExclusions::shipped()),
             [this] { return now; })) {}
-  double now = T0;
+  double now = LaneT0;
   std::shared_ptr<SQLiteTranscriptBackend> backend;
   std::shared_ptr<InMemoryDataStore> data = std::make_shared<InMemoryDataStore>();
   std::shared_ptr<HaltSwitch> halt = std::make_shared<HaltSwitch>();
@@ -677,7 +677,7 @@ struct FileLaneRig {
 // age; the rows made before it, and an undated row ahead of the first row made since
 // (it could be history), never are. Rows made later are read as ever.
 TEST(SQLiteTranscriptLoop, CopilotAndCursorKeepWhatTheirChatsGainedSinceTheAgreement) {
-  const double agreed = T0 - 10.25;
+  const double agreed = LaneT0 - 10.25;
   struct Row {
     const char* text;
     std::optional<double> at;  // when the tool says it was made; none: undated
@@ -700,7 +700,7 @@ TEST(SQLiteTranscriptLoop, CopilotAndCursorKeepWhatTheirChatsGainedSinceTheAgree
   };
   const std::vector<Case> cases{
       {"rows 3 s after agreeing", rows.size(), std::nullopt, true},
-      {"rows after agreeing, the lane last polled long before", rows.size(), T0 - 86400, true},
+      {"rows after agreeing, the lane last polled long before", rows.size(), LaneT0 - 86400, true},
       {"last written before agreeing", 4, std::nullopt, false},
       {"agreed before the lane's last poll", rows.size(), agreed + 1, false},
   };
@@ -740,7 +740,7 @@ TEST(SQLiteTranscriptLoop, CopilotAndCursorKeepWhatTheirChatsGainedSinceTheAgree
 // The watermark before the first row made since an instant, over more rows made since
 // than one page holds, and over a chat with no row made since (its end) or none at all.
 TEST(SQLiteTranscriptLoop, CopilotAndCursorFindTheirFirstRowSinceAnInstant) {
-  const double at = T0;
+  const double at = LaneT0;
   struct Case {
     const char* name;
     int before, since;  // rows made before and after the instant

@@ -18,7 +18,7 @@ namespace {
 using namespace testing;
 
 // The in-memory store behind the calls these repairs make, failing on chosen calls.
-class FlakyStore : public FakeDataStore {
+class FlakyNamesStore : public FakeDataStore {
  public:
   InMemoryDataStore inner;
   int titleFills = 0;
@@ -69,7 +69,7 @@ TEST(ClaudeSubagentNames, RenamesUntitledChatsOnce) {
   std::shared_ptr<WordContentPolicy> content;
   Gate gate = openGate(identity, content);
   content->words = {"secret"};
-  FlakyStore store;
+  FlakyNamesStore store;
   for (auto* s : {"agent-1", "agent-2", "agent-3", "agent-titled"}) {
     store.inner.upsertEntity(chat("claude", s, "untitled"));
     store.inner.putSessionFacts("claude", s, AgentSessionFacts{}, std::nullopt, Instant(1));
@@ -101,7 +101,7 @@ TEST(ClaudeSubagentNames, AStoreErrorLeavesTheMarkerUnset) {
   std::shared_ptr<TableIdentityPolicy> identity;
   std::shared_ptr<WordContentPolicy> content;
   Gate gate = openGate(identity, content);
-  FlakyStore store;
+  FlakyNamesStore store;
   for (auto* s : {"agent-1", "agent-2"}) {
     store.inner.upsertEntity(chat("claude", s, "untitled"));
     store.inner.putSessionFacts("claude", s, AgentSessionFacts{}, std::nullopt, Instant(1));
@@ -121,7 +121,7 @@ TEST(CursorSubagentNames, RenamesSettlesAndRetries) {
   std::shared_ptr<WordContentPolicy> content;
   CursorSubagentNames names(openGate(identity, content));
   content->words = {"secret"};
-  FlakyStore store;
+  FlakyNamesStore store;
   store.inner.putSessionFacts("cursor", "h1", AgentSessionFacts{}, std::nullopt, Instant(1));
   store.inner.upsertEntity(chat("cursor", "h1", "old"));
   store.inner.putSessionFacts("cursor", "h2", AgentSessionFacts{.title = "Same"}, std::nullopt, Instant(1));

@@ -21,7 +21,7 @@ struct Expect {
   std::optional<std::string> cwd = std::nullopt;
 };
 
-void check(const char* name, const std::optional<TranscriptMessage>& got, const std::optional<Expect>& want) {
+void expectParsed(const char* name, const std::optional<TranscriptMessage>& got, const std::optional<Expect>& want) {
   SCOPED_TRACE(name);
   ASSERT_EQ(got.has_value(), want.has_value());
   if (!want) return;
@@ -75,7 +75,7 @@ TEST(TranscriptParsers, ClaudeLines) {
       {"not json", "{\"type\":\"user\"", std::nullopt},
       {"array top level", "[1,2]", std::nullopt},
   };
-  for (const auto& c : cases) check(c.name, ClaudeTranscript::message(c.line), c.want);
+  for (const auto& c : cases) expectParsed(c.name, ClaudeTranscript::message(c.line), c.want);
   auto m = ClaudeTranscript::message(cases[0].line);
   ASSERT_TRUE(m);
   EXPECT_DOUBLE_EQ(m->at.seconds, ClaudeTranscript::utcInstant("2026-03-01T10:00:00Z")->seconds + 0.5);
@@ -165,7 +165,7 @@ TEST(TranscriptParsers, CodexLines) {
       {"no timestamp", codex("event_msg", R"({"type":"user_message","message":"hi"})", false), std::nullopt},
       {"session meta", codex("session_meta", R"({"type":"x"})"), std::nullopt},
   };
-  for (const auto& c : cases) check(c.name, CodexTranscript::message(c.line), c.want);
+  for (const auto& c : cases) expectParsed(c.name, CodexTranscript::message(c.line), c.want);
 }
 
 std::string cursor(const std::string& role, const std::string& text) {
@@ -192,7 +192,7 @@ TEST(TranscriptParsers, CursorAgentLines) {
        Expect{TranscriptRole::assistant, "one\ntwo\n[REDACTED] more"}},
       {"content not objects", R"({"role":"user","message":{"content":["x"]}})", std::nullopt},
   };
-  for (const auto& c : cases) check(c.name, CursorAgentTranscript::message(c.line, Instant(42)), c.want);
+  for (const auto& c : cases) expectParsed(c.name, CursorAgentTranscript::message(c.line, Instant(42)), c.want);
   EXPECT_EQ(CursorAgentTranscript::message(cursor("user", R"("x")"), Instant(42))->at, Instant(42));
   EXPECT_TRUE(CursorAgentTranscript::isTagID(std::string(40, 'a')));
   EXPECT_FALSE(CursorAgentTranscript::isTagID(std::string(41, 'a')));

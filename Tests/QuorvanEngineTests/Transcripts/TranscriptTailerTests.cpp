@@ -17,14 +17,14 @@ namespace {
 using testing::FixtureTranscriptSource;
 using Lines = std::vector<std::string>;
 
-constexpr double T0 = 1'800'000'000;
+constexpr double TailerT0 = 1'800'000'000;
 
-struct Rig {
+struct TailerRig {
   std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
-  double now = T0;
+  double now = TailerT0;
   std::shared_ptr<testing::TableIdentityPolicy> policy = std::make_shared<testing::TableIdentityPolicy>();
   TranscriptTailer tailer;
-  explicit Rig(std::int64_t readLimit = 8388608, std::int64_t reread = 8388608)
+  explicit TailerRig(std::int64_t readLimit = 8388608, std::int64_t reread = 8388608)
       : tailer(source, readLimit, reread, TranscriptExclusions(policy, TranscriptExclusions::shipped()),
                [this] { return now; }) {}
   std::vector<TranscriptDelta> poll() { return tailer.poll(); }
@@ -35,10 +35,10 @@ struct Rig {
   }
 };
 
-const auto old = static_cast<std::int64_t>(T0 - 3600);
+const auto old = static_cast<std::int64_t>(TailerT0 - 3600);
 
 TEST(TranscriptTailer, OldFilesAreFollowedFromTheirEnd) {
-  Rig r;
+  TailerRig r;
   r.source->add("claude", "s", "/s.jsonl", "history 1\nhistory 2\n", old, old);
   EXPECT_TRUE(r.poll().empty());
   EXPECT_EQ(r.tailer.trackedPaths(), 1u);
@@ -47,7 +47,7 @@ TEST(TranscriptTailer, OldFilesAreFollowedFromTheirEnd) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].lines, Lines{"new 1"});
   EXPECT_FALSE(d[0].fromStart);
-  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
+  EXPECT_EQ(d[0].backdateFloor, Instant(TailerT0 - 120));
 
   // Staged: skipped even when the file grows; rollback re-delivers the same bytes.
   r.source->append("/s.jsonl", "new 2\n", old + 11);
@@ -76,18 +76,18 @@ TEST(TranscriptTailer, YoungFilesAreReadFromTheirOwnStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r;
-    r.now = T0 - 200;
+    TailerRig r;
+    r.now = TailerT0 - 200;
     r.poll();  // the first poll, with nothing listed, fixes firstPollAt
-    r.now = T0;
-    auto& f = r.source->add("codex", "c", "/c.jsonl", "one\ntwo\n", static_cast<std::int64_t>(T0 - 5),
-                            static_cast<std::int64_t>(T0 - c.bornAgo));
+    r.now = TailerT0;
+    auto& f = r.source->add("codex", "c", "/c.jsonl", "one\ntwo\n", static_cast<std::int64_t>(TailerT0 - 5),
+                            static_cast<std::int64_t>(TailerT0 - c.bornAgo));
     f.ref.ownHistoryStart = c.ownStart;
     if (c.bornAgo > 60) {
       // Born earlier than 60 s before the first poll: enrolled at its end.
-      Rig fresh;
-      fresh.source->add("codex", "c", "/c.jsonl", "one\ntwo\n", static_cast<std::int64_t>(T0 - 5),
-                        static_cast<std::int64_t>(T0 - c.bornAgo));
+      TailerRig fresh;
+      fresh.source->add("codex", "c", "/c.jsonl", "one\ntwo\n", static_cast<std::int64_t>(TailerT0 - 5),
+                        static_cast<std::int64_t>(TailerT0 - c.bornAgo));
       EXPECT_TRUE(fresh.poll().empty());
       continue;
     }
@@ -110,26 +110,26 @@ TEST(TranscriptTailer, FilesBornWhileTheDaemonWasDownAreReadWhole) {
     bool whole;
   };
   const std::vector<Case> cases{
-      {"begun while down, last written 75 s before the restart", T0 - 600, 200, true},
-      {"begun while down, five hours before the restart", T0 - 6 * 3600, 5 * 3600, true},
-      {"begun in the second of the last poll", T0 - 600.4, 600, true},
-      {"begun just before the first poll after the restart", T0 - 600, 2, true},
+      {"begun while down, last written 75 s before the restart", TailerT0 - 600, 200, true},
+      {"begun while down, five hours before the restart", TailerT0 - 6 * 3600, 5 * 3600, true},
+      {"begun in the second of the last poll", TailerT0 - 600.4, 600, true},
+      {"begun just before the first poll after the restart", TailerT0 - 600, 2, true},
       {"young on a first run", std::nullopt, 2, true},
-      {"born before the last poll and never listed", T0 - 600, 900, false},
+      {"born before the last poll and never listed", TailerT0 - 600, 900, false},
       {"begun while down, on a first run", std::nullopt, 200, false},
-      {"begun while down, birth time unknown", T0 - 600, 0, false},
+      {"begun while down, birth time unknown", TailerT0 - 600, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r;
+    TailerRig r;
     if (c.lastPoll) r.tailer.resumeSince(*c.lastPoll);
-    const auto born = c.bornAgo > 0 ? static_cast<std::int64_t>(T0 - c.bornAgo) : 0;
-    r.source->add("claude", "d", "/d.jsonl", "one\ntwo\nthree\n", static_cast<std::int64_t>(T0 - 75), born);
+    const auto born = c.bornAgo > 0 ? static_cast<std::int64_t>(TailerT0 - c.bornAgo) : 0;
+    r.source->add("claude", "d", "/d.jsonl", "one\ntwo\nthree\n", static_cast<std::int64_t>(TailerT0 - 75), born);
     auto d = r.poll();
-    EXPECT_EQ(r.tailer.lastPollStart(), std::optional<double>(T0));
+    EXPECT_EQ(r.tailer.lastPollStart(), std::optional<double>(TailerT0));
     if (!c.whole) {
       EXPECT_TRUE(d.empty());
-      r.source->append("/d.jsonl", "four\n", static_cast<std::int64_t>(T0 + 1));
+      r.source->append("/d.jsonl", "four\n", static_cast<std::int64_t>(TailerT0 + 1));
       EXPECT_EQ(r.pollLines("/d.jsonl"), Lines{"four"});  // followed from its end
       continue;
     }
@@ -138,29 +138,29 @@ TEST(TranscriptTailer, FilesBornWhileTheDaemonWasDownAreReadWhole) {
     EXPECT_TRUE(d[0].fromStart);
     // Messages dated after the previous run's last poll pass the floor; a resumed
     // session's copied history from before it does not.
-    EXPECT_EQ(d[0].backdateFloor, Instant(std::min(T0, c.lastPoll.value_or(T0)) - 120));
+    EXPECT_EQ(d[0].backdateFloor, Instant(std::min(TailerT0, c.lastPoll.value_or(TailerT0)) - 120));
   }
 
   // Files born once this run has looked are judged by their age as ever: an old one is
   // followed from its end, a young one (a resumed session copying its history) keeps
   // the floor of its enrolment.
-  Rig r;
-  r.tailer.resumeSince(T0 - 3600);
-  r.now = T0 - 600;
+  TailerRig r;
+  r.tailer.resumeSince(TailerT0 - 3600);
+  r.now = TailerT0 - 600;
   r.poll();
-  r.now = T0;
-  r.source->add("claude", "late", "/late.jsonl", "old\n", static_cast<std::int64_t>(T0 - 200),
-                static_cast<std::int64_t>(T0 - 300));
-  r.source->add("claude", "copy", "/copy.jsonl", "copied\n", static_cast<std::int64_t>(T0 - 5),
-                static_cast<std::int64_t>(T0 - 5));
+  r.now = TailerT0;
+  r.source->add("claude", "late", "/late.jsonl", "old\n", static_cast<std::int64_t>(TailerT0 - 200),
+                static_cast<std::int64_t>(TailerT0 - 300));
+  r.source->add("claude", "copy", "/copy.jsonl", "copied\n", static_cast<std::int64_t>(TailerT0 - 5),
+                static_cast<std::int64_t>(TailerT0 - 5));
   auto d = r.poll();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].file.path, "/copy.jsonl");
-  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
+  EXPECT_EQ(d[0].backdateFloor, Instant(TailerT0 - 120));
 }
 
 TEST(TranscriptTailer, LinesAreCutFromWholeValidBytes) {
-  Rig r;
+  TailerRig r;
   r.source->add("claude", "s", "/s", "", old, old);
   r.poll();
   // A stray Latin-1 byte is mended where it stands; the rest of its line is kept.
@@ -202,7 +202,7 @@ TEST(TranscriptTailer, TruncatedReplacedOrRewrittenFilesAreReadAgainFromTheirSta
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r;
+    TailerRig r;
     r.source->add("claude", "s", "/s", head, old, old);
     EXPECT_TRUE(r.poll().empty());
     r.source->append("/s", "a1\na2\na3\n", old + 1);
@@ -250,7 +250,7 @@ TEST(TranscriptTailer, ARewriteSeenEmptyOrHalfWrittenIsMarkedReadAgainUpToWhereR
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r;
+    TailerRig r;
     r.source->add("claude", "s", "/s", "", old, old);
     r.poll();
     r.source->append("/s", "a1\na2\na3\n", old + 1);
@@ -276,14 +276,14 @@ TEST(TranscriptTailer, ARewriteSeenEmptyOrHalfWrittenIsMarkedReadAgainUpToWhereR
 TEST(TranscriptTailer, OnlyLinesTheFileHeldWhenFollowingBeganAreJudgedByTheirDate) {
   // A young file read from its start: its first two lines were there when it was
   // enrolled; what it gains later is new, whatever its date says.
-  Rig r;
-  r.source->add("claude", "s", "/s", "h1\nh2\ntorn", static_cast<std::int64_t>(T0 - 5), static_cast<std::int64_t>(T0 - 10));
+  TailerRig r;
+  r.source->add("claude", "s", "/s", "h1\nh2\ntorn", static_cast<std::int64_t>(TailerT0 - 5), static_cast<std::int64_t>(TailerT0 - 10));
   auto first = r.poll();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].lines, (Lines{"h1", "h2"}));
   EXPECT_EQ(first[0].datedLines, 2u);
   r.tailer.commit("/s");
-  r.source->append("/s", " end\nlater\n", static_cast<std::int64_t>(T0 + 5));
+  r.source->append("/s", " end\nlater\n", static_cast<std::int64_t>(TailerT0 + 5));
   auto second = r.poll();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].lines, (Lines{"torn end", "later"}));
@@ -310,7 +310,7 @@ TEST(TranscriptTailer, AMendedLineMeetsTheReadLimitAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r(64);
+    TailerRig r(64);
     r.source->add("claude", "s", "/s", "", old, old);
     r.poll();
     r.source->append("/s", c.line + "\nafter\n", old + 1);
@@ -332,13 +332,13 @@ TEST(TranscriptTailer, ManyFilesAreReadNewestFirstWithinAPollsShare) {
   // More files waiting than a poll reads: the newest is read in the first poll, and
   // every file is read once the later polls have taken their share.
   std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
-  double now = T0;
+  double now = TailerT0;
   TranscriptTailer tailer(source, 8388608, 8388608, std::nullopt, [&] { return now; }, 4);
   for (int i = 0; i < 10; ++i) source->add("claude", "s" + std::to_string(i), "/s" + std::to_string(i), "", old, old);
   EXPECT_TRUE(tailer.poll().empty());
   for (int i = 0; i < 10; ++i) source->append("/s" + std::to_string(i), "line " + std::to_string(i) + "\n", old + 1 + i);
-  source->add("claude", "new", "/new", "", static_cast<std::int64_t>(T0), static_cast<std::int64_t>(T0));
-  source->append("/new", "fresh\n", static_cast<std::int64_t>(T0));
+  source->add("claude", "new", "/new", "", static_cast<std::int64_t>(TailerT0), static_cast<std::int64_t>(TailerT0));
+  source->append("/new", "fresh\n", static_cast<std::int64_t>(TailerT0));
   std::vector<std::string> order;
   for (int poll = 0; poll < 5; ++poll) {
     for (const auto& d : tailer.poll()) {
@@ -356,7 +356,7 @@ TEST(TranscriptTailer, ManyFilesAreReadNewestFirstWithinAPollsShare) {
 }
 
 TEST(TranscriptTailer, StatAndReadFailuresHoldThenForget) {
-  Rig r;
+  TailerRig r;
   r.source->add("claude", "s", "/s", "x\n", old, old);
   r.poll();
   r.source->append("/s", "kept\n", old + 1);
@@ -374,7 +374,7 @@ TEST(TranscriptTailer, StatAndReadFailuresHoldThenForget) {
 }
 
 TEST(TranscriptTailer, LargeGrowthArrivesInBoundedSlices) {
-  Rig r(1 << 20);
+  TailerRig r(1 << 20);
   r.source->add("claude", "s", "/s", "", old, old);
   r.poll();
   std::string chunk;
@@ -393,12 +393,12 @@ TEST(TranscriptTailer, LargeGrowthArrivesInBoundedSlices) {
 }
 
 TEST(TranscriptTailer, DrainedSubagentsAreEvicted) {
-  Rig r;
+  TailerRig r;
   auto& sub = r.source->add("claude", "agent-1", "/agent-1.jsonl", "x\n", old, old);
   sub.ref.parent = "main";
   r.source->add("claude", "main", "/main.jsonl", "x\n", old, old);
   r.poll();
-  r.now = T0 + 172800;
+  r.now = TailerT0 + 172800;
   r.poll();
   EXPECT_EQ(r.tailer.trackedPaths(), 1u);  // only the main session stays
 }
@@ -425,7 +425,7 @@ TEST(TranscriptTailer, RereadsGoOnFromTheStoredPositionWithinASharedBudget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig r;
+    TailerRig r;
     auto& f = r.source->add("codex", "c", "/c", "ab\ncd\nef\n", old, old);
     f.listed = false;
     f.stampable = c.stampable;
@@ -434,7 +434,7 @@ TEST(TranscriptTailer, RereadsGoOnFromTheStoredPositionWithinASharedBudget) {
     EXPECT_EQ(r.tailer.trackedPaths(), c.accepted ? 1u : 0u);
   }
 
-  Rig r(8388608, 5);
+  TailerRig r(8388608, 5);
   auto& f = r.source->add("codex", "c", "/c", "ab\ncd\nef\n", old, old);
   f.listed = false;
   EXPECT_TRUE(r.tailer.reread(f.ref, at(3, f.inode)));
@@ -449,35 +449,35 @@ TEST(TranscriptTailer, RereadsGoOnFromTheStoredPositionWithinASharedBudget) {
   EXPECT_EQ(d[0].backdateFloor, Instant(-120));  // written after the position: new, as on a resume
 
   // Agreed since the lane last polled: nothing dated before the agreement.
-  Rig agreed;
+  TailerRig agreed;
   auto& g = agreed.source->add("codex", "c", "/c", "ab\ncd\n", old, old);
   g.listed = false;
-  agreed.tailer.resumeAgreed(T0 - 60, {"codex"});
+  agreed.tailer.resumeAgreed(TailerT0 - 60, {"codex"});
   EXPECT_TRUE(agreed.tailer.reread(g.ref, at(3, g.inode)));
   d = agreed.poll();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].lines, (Lines{"cd"}));
-  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 60));
+  EXPECT_EQ(d[0].backdateFloor, Instant(TailerT0 - 60));
 }
 
 TEST(TranscriptTailer, LinesWrittenWhileSilencedAreSkippedForGood) {
-  Rig r;
+  TailerRig r;
   r.source->add("codex", "c", "/c", "x\n", old, old);
   r.poll();
   r.policy->verdicts["chatgpt"] = Treatment::block;
   r.source->append("/c", "while silenced\n", old + 1);
-  r.now = T0 + 5;
+  r.now = TailerT0 + 5;
   // Young, but born during the silence: its first lines were written while silenced.
-  r.source->add("codex", "d", "/d", "secret\n", static_cast<std::int64_t>(T0 + 3), static_cast<std::int64_t>(T0 + 3));
+  r.source->add("codex", "d", "/d", "secret\n", static_cast<std::int64_t>(TailerT0 + 3), static_cast<std::int64_t>(TailerT0 + 3));
   const int reads = r.source->readsAsked;
   EXPECT_TRUE(r.poll().empty());
   EXPECT_EQ(r.source->readsAsked, reads);
   EXPECT_EQ(r.tailer.trackedPaths(), 0u);
   r.policy->verdicts.clear();
-  r.now = T0 + 10;
+  r.now = TailerT0 + 10;
   EXPECT_TRUE(r.poll().empty());  // enrolled again at their ends
-  r.source->append("/c", "after\n", static_cast<std::int64_t>(T0 + 11));
-  r.source->append("/d", "after too\n", static_cast<std::int64_t>(T0 + 11));
+  r.source->append("/c", "after\n", static_cast<std::int64_t>(TailerT0 + 11));
+  r.source->append("/d", "after too\n", static_cast<std::int64_t>(TailerT0 + 11));
   std::vector<std::string> seen;
   for (const auto& d : r.poll())
     for (const auto& l : d.lines) seen.push_back(l);
@@ -486,7 +486,7 @@ TEST(TranscriptTailer, LinesWrittenWhileSilencedAreSkippedForGood) {
 }
 
 TEST(TranscriptTailer, AnOverLongLineIsDroppedWholeWithoutGrowingTheCarry) {
-  Rig r(64);
+  TailerRig r(64);
   r.source->add("claude", "s", "/s", "", old, old);
   r.poll();
   r.source->append("/s", "short\n" + std::string(50, 'a'), old + 1);
@@ -516,7 +516,7 @@ TEST(TranscriptTailer, AnOverLongLineIsDroppedWholeWithoutGrowingTheCarry) {
 // The lines after a line many read limits long come in the poll that sees them: the
 // long line is passed over in one poll, not one limit a poll, and dropped whole.
 TEST(TranscriptTailer, TheLineAfterAHugeLineComesInThePollThatSeesIt) {
-  Rig r(64);
+  TailerRig r(64);
   r.source->add("claude", "h", "/h", "", old, old);
   r.poll();
   r.source->append("/h", "before\n" + std::string(64 * 40, 'x') + "\nafter\n", old + 1);
