@@ -5,9 +5,12 @@
 // planning again inside its one write transaction so that what runs is what the store
 // holds at that instant, runs or adopts every step and records each in the ledger while
 // the backup is checked beside them: the transaction commits only over a backup found
-// sound.
+// sound. A store that cannot give free pages back yet is instead migrated in a working
+// copy beside it, compacted, that takes the store's name in one rename once every step
+// is verified and the backup found sound; the store itself is never written.
 // Migrations are one-way: the rollback is the backup, restored with the binary that made
-// it. One thread.
+// it. Called from one thread; the verifies of a run in a working copy run on threads of
+// their own, each joined before apply returns.
 #pragma once
 
 #include <cstdint>
@@ -175,6 +178,9 @@ class Migrator {
   static void compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::string& storePath, const Say& say);
   // The working name of that compacted copy, beside the store.
   static constexpr const char* compactingSuffix = ".compacting";
+  // The working copy a store that cannot give free pages back yet is migrated in, beside
+  // it, before it is written compacted under compactingSuffix.
+  static constexpr const char* workingSuffix = ".migrating";
   // The backup is the store's own bytes, copied under the write lock once its log is
   // folded in, so the copy costs what the disk does (no page is decrypted or encrypted
   // again) and opens with the store's key.
