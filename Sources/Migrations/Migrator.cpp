@@ -518,7 +518,10 @@ namespace {
 // Most in-flight verifies at once: each holds a reader and its snapshot of the copy.
 constexpr std::size_t verifiesInFlight = 4;
 // The page cache of each of those readers: a verify re-reads the tables its step wrote.
-constexpr int verifyCacheKiB = 16384;
+constexpr int verifyCacheKiB = 8192;
+// The working copy's writer: the readers' caches and the verifies' own work come out of
+// the same memory goal as the in-place run's one large cache.
+constexpr int workingCacheKiB = 65536;
 
 // A store that cannot give free pages back yet is migrated in a working copy beside it:
 // the store's bytes are copied once under the write lock, every step runs and commits in
@@ -600,7 +603,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     const auto mode = c.scalar<std::string>("PRAGMA journal_mode = WAL").value_or("");
     if (mode != "wal") throw std::runtime_error("the working copy would not take a log (journal_mode answered '" + mode + "')");
     c.execute("PRAGMA synchronous = OFF");
-    c.execute("PRAGMA cache_size = -" + std::to_string(migrationCacheKiB));
+    c.execute("PRAGMA cache_size = -" + std::to_string(workingCacheKiB));
   });
   // A reader of the working copy whose snapshot is taken before `body` runs on its thread
   // (the copy as last committed, which later commits do not change for it).
