@@ -127,7 +127,9 @@ std::int64_t fileSize(const std::string& path) {
 
 // Makes the backup's bytes and its directory entry durable before the store's first write.
 void flushToDisk(const std::string& file) {
-  for (const std::string& p : {file, fs::path(file).parent_path().string()}) {
+  // A file named without a folder lies in the working folder.
+  const auto folder = fs::path(file).parent_path();
+  for (const std::string& p : {file, folder.empty() ? std::string(".") : folder.string()}) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw SystemError(errno, "cannot open " + p + " to flush it");
     int rc = ::fsync(fd);
@@ -515,6 +517,12 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
 
 namespace {
 
+// The working copy a stopped run left beside the store (and its log), removed.
+void removeWorkingCopy(const std::string& path) {
+  std::error_code ec;
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(path + Migrator::workingSuffix + side, ec);
+}
+
 // Most in-flight verifies at once: each holds a reader and its snapshot of the copy.
 constexpr std::size_t verifiesInFlight = 4;
 // The page cache of each of those readers: a verify re-reads the tables its step wrote.
@@ -598,6 +606,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     }
     c.execute("COMMIT");
   });
+  Migrator::pointReached()("working copy made");
   work = openTarget(working, passphrase, false, keys);
   work->writeWithoutTransaction([&](sql::Connection& c) {
     const auto mode = c.scalar<std::string>("PRAGMA journal_mode = WAL").value_or("");
@@ -744,6 +753,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     });
     running.clear();
     applying = nullptr;
+    Migrator::pointReached()("committed " + step.id);
     receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
     verifying.push_back({step.id,
                          {"RUN     " + step.id + " — " + step.summary,
@@ -788,6 +798,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   // Nothing the steps wrote takes the store's name before the backup is found sound.
   settleCheck();
 
+  Migrator::pointReached()("compacted");
   const auto w0 = monotonicNanos();
   for (const std::string& side : {compacted + "-wal", compacted + "-journal"})
     if (fileSize(side) > 0) throw std::runtime_error(side + " still holds pages");
@@ -802,6 +813,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   fs::rename(compacted, path);
   switched = true;
   flushToDisk(path);
+  Migrator::pointReached()("renamed");
   for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(working + side, ec);
   say("COMPACT the store rewritten whole in " + std::to_string(compactMs + (monotonicNanos() - w0) / 1000000) +
       "ms, so it gives back the pages later deletes free: the steps ran in a copy of it, written compacted into a "
@@ -827,16 +839,20 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   const bool nothingPending = std::none_of(first.steps.begin(), first.steps.end(),
                                            [](const PlannedStep& p) { return p.disposition != Disposition::applied; });
   // A run killed after its steps committed and before its compacted copy took the
-  // store's name left that copy beside the store: this run finishes the compaction.
+  // store's name left that copy beside the store: this run finishes the compaction. A
+  // run killed just after that rename left its working copy: this run removes it.
   std::error_code ec;
   if (nothingPending) {
     Receipt nothing;
     nothing.path = path;
-    if (!fs::exists(path + compactingSuffix, ec)) {
+    const bool compacting = fs::exists(path + compactingSuffix, ec);
+    if (!compacting && !fs::exists(path + workingSuffix, ec)) {
       say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
       return nothing;
     }
-    say("NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished");
+    say(compacting ? "NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished"
+                   : "NOTHING PENDING — no step to run, so no backup was taken; the working copy a stopped run left "
+                     "beside the store is removed");
     // Only with the store to itself, as a run with steps has it; a store another program
     // holds (a daemon, a run that is compacting it now) is left as it is, and the copy
     // beside it waits for a later run. A run with nothing to do never fails on it.
@@ -848,6 +864,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       try {
         auto handle =
             backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
+        removeWorkingCopy(path);
         compactOnce(handle.db, path, say);
       } catch (const std::exception& e) {
         say(std::string("COMPACT not finished (the store is as its steps left it): ") + e.what());
@@ -882,7 +899,15 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   try {
     auto handle =
         backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
-    requireDiskRoom(path, backupDir);
+    // A store that cannot give free pages back yet (and is not reached through a link,
+    // which a rename would replace) is migrated inside a working copy: see runInCopy.
+    bool inCopy = false;
+    handle.db->writeWithoutTransaction([&](sql::Connection& c) {
+      inCopy = !fs::is_symlink(path, ec) && c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) != 2;
+    });
+    // Only this run, holding the latch, may touch what a stopped run left beside the store.
+    removeWorkingCopy(path);
+    requireDiskRoom(path, backupDir, inCopy);
     const auto copied = copyBackup(path, *handle.db, backupDir, passphrase, say, keys);
     // The copy's check reads every page of it and tokenizes its text indexes again, a
     // second copy's time: it runs on a thread of its own beside the steps, and the steps'
@@ -925,12 +950,6 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     const auto t0 = monotonicNanos();
     // The step being run or verified, while one is.
     std::string running;
-    // A store that cannot give free pages back yet (and is not reached through a link,
-    // which a rename would replace) is migrated inside its compacted copy: see runInCopy.
-    bool inCopy = false;
-    handle.db->writeWithoutTransaction([&](sql::Connection& c) {
-      inCopy = !fs::is_symlink(path, ec) && c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) != 2;
-    });
     try {
       if (!inCopy) {
         handle.db->write([&](sql::Connection& c) {
@@ -1078,6 +1097,11 @@ void Migrator::compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::s
   }
 }
 
+Migrator::Point& Migrator::pointReached() {
+  static Point point = [](const std::string&) {};
+  return point;
+}
+
 Migrator::FreeBytes& Migrator::freeBytesProbe() {
   static FreeBytes probe = [](const std::string& path) -> std::optional<std::int64_t> {
     struct statvfs s {};
@@ -1087,7 +1111,7 @@ Migrator::FreeBytes& Migrator::freeBytesProbe() {
   return probe;
 }
 
-void Migrator::requireDiskRoom(const std::string& storePath, const std::string& backupDir) {
+void Migrator::requireDiskRoom(const std::string& storePath, const std::string& backupDir, bool inCopy) {
   std::error_code ec;
   std::int64_t storeBytes = 0;
   for (const std::string& p : {storePath, storePath + "-wal"}) {
@@ -1106,11 +1130,13 @@ void Migrator::requireDiskRoom(const std::string& storePath, const std::string& 
     // A file system that cannot say how full it is is not refused on a guess.
     if (available && *available < needed) throw Refusal(Refusal::NotEnoughDisk{where, needed, *available});
   };
+  // Beside the store: the compacted file, and the working copy the steps run in.
+  const std::int64_t besideStore = (inCopy ? 2 : 1) * storeBytes;
   if (shared) {
-    check(storeDir.string(), 2 * storeBytes + diskHeadroom);
+    check(storeDir.string(), storeBytes + besideStore + diskHeadroom);
   } else {
     check(backupProbe.string(), storeBytes + diskHeadroom);
-    check(storeDir.string(), storeBytes + diskHeadroom);
+    check(storeDir.string(), besideStore + diskHeadroom);
   }
 }
 

@@ -158,6 +158,12 @@ class Migrator {
                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay,
                        std::shared_ptr<sql::KeyRing> keys = nullptr);
 
+  // Called as a run in a working copy passes each point where a stop must leave the
+  // store whole ("working copy made", "committed <step id>" for each step, "compacted"
+  // before the rename, "renamed" after it); nothing by default. Replaceable by tests.
+  using Point = std::function<void(const std::string& point)>;
+  static Point& pointReached();
+
   // Free bytes for an unprivileged writer on the file system holding `path` (or its
   // nearest existing parent), nothing when it cannot be asked. Replaceable by tests.
   using FreeBytes = std::function<std::optional<std::int64_t>(const std::string& path)>;
@@ -166,8 +172,9 @@ class Migrator {
   static constexpr std::int64_t diskHeadroom = 64LL * 1024 * 1024;
   // Refuses unless the backup folder can take a whole copy of the store and the store's
   // own file system can take the migration's writes (a full rewrite of the store at
-  // worst), both with headroom; where they share a file system it must hold both.
-  static void requireDiskRoom(const std::string& storePath, const std::string& backupDir);
+  // worst, and a working copy too for a run `inCopy`), both with headroom; where they
+  // share a file system it must hold both.
+  static void requireDiskRoom(const std::string& storePath, const std::string& backupDir, bool inCopy = false);
 
   // After the steps: a store whose file cannot give free pages back is copied once,
   // compacted, into a file that can, and that copy takes the store's name in one rename.

@@ -425,6 +425,67 @@ TEST(Migrator, ASpoiledStepResultIsRefusedThoughTheNextStepHasRunAndTheStoreIsUn
   }
 }
 
+// A run in a working copy stopped dead (the process ends there, as a kill would end
+// it) at each point between its first write and its end: before the rename the store is
+// byte for byte as it was, from the rename on it is the migrated store whole; and the
+// next run finishes the job and leaves nothing a stopped run wrote beside the store.
+TEST(Migrator, ARunStoppedAtAnyPointLeavesTheOldOrTheNewStoreAndTheNextRunCleansUp) {
+  struct Case {
+    const char* point;
+    bool migrated;  // the store found after the stop holds the steps' work
+  };
+  for (const Case& k : {Case{"working copy made", false}, Case{"committed V001_AddShade", false},
+                        Case{"committed V005_AddTint", false}, Case{"compacted", false}, Case{"renamed", true}}) {
+    SCOPED_TRACE(k.point);
+    Store s(40);
+    const std::vector<AnyStep> roster{AnyStep::of<AddShade>(), AnyStep::of<AddTint>()};
+    const auto before = testing::fileDigest(s.path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Migrator::pointReached() = [&](const std::string& p) {
+        if (p == k.point) ::_exit(77);
+      };
+      try {
+        Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "the run never reached the point";
+
+    if (!k.migrated) {
+      EXPECT_EQ(testing::fileDigest(s.path), before) << "the store was written before the rename";
+    } else {
+      backfill::Corpus::open(s.path, std::nullopt)->read([](sql::Connection& c) {
+        EXPECT_EQ(c.scalar<std::string>("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA auto_vacuum"), 2);
+        EXPECT_EQ(Ledger::entries(c).size(), 2u);
+        EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), 40);
+      });
+    }
+
+    // Backups are named by the second: the next run's goes to a folder of its own.
+    std::vector<std::string> said;
+    Migrator::apply(s.path, s.backups + "-next", roster, false, std::nullopt,
+                    [&](const std::string& t) { said.push_back(t); });
+    const auto saidRun = std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("RUN     ", 0) == 0; });
+    EXPECT_EQ(saidRun, !k.migrated) << "a migrated store runs its steps again, or an old one does not";
+    backfill::Corpus::open(s.path, std::nullopt)->read([](sql::Connection& c) {
+      EXPECT_EQ(c.scalar<std::string>("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(Ledger::entries(c).size(), 2u);
+      EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), 40);
+    });
+    for (const char* copy : {Migrator::workingSuffix, Migrator::compactingSuffix})
+      for (const char* side : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(s.path + copy + side)) << copy << side;
+    EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  }
+}
+
 TEST(Migrator, AStepThatStopsOnAValueNamesTheStepTableAndRowAndLeavesTheStoreAsItWas) {
   Store s;
   testing::openStore(s.path, std::nullopt)->write([](sql::Connection& c) {
