@@ -220,9 +220,6 @@ void copyBytes(const std::string& from, const std::string& to) {
   }
 }
 
-// Writes the store `c` holds, compacted and able to give free pages back, into `copy`
-// (made here, private, exclusively), and checks that the copy opens with the store's key
-// and holds its schema and version.
 // What a store holds at its top: user version/schema rows/auto-vacuum.
 std::string shapeOf(sql::Connection& c, const std::string& schema = "main") {
   return std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".user_version").value_or(-1)) + "/" +
