@@ -525,8 +525,11 @@ constexpr std::size_t verifiesInFlight = 4;
 // The page cache of each of those readers: a verify re-reads the tables its step wrote.
 constexpr int verifyCacheKiB = 8192;
 // The working copy's writer: the readers' caches and the verifies' own work come out of
-// the same memory goal as the in-place run's one large cache.
-constexpr int workingCacheKiB = 65536;
+// the same memory goal as the in-place run's one large cache. Three quarters of that
+// cache: at 200,000 moments half of it made the steps a third slower than in place
+// (24 s against 17.5 s), the whole of it went past the goal (334 MB); this one ran in
+// 16 s against 18 s in place, at a peak of 265 MB against 286 MB.
+constexpr int workingCacheKiB = 98304;
 
 // A store that cannot give free pages back yet is migrated in a working copy beside it:
 // the store's bytes are copied once under the write lock, every step runs and commits in
