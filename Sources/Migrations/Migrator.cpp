@@ -127,7 +127,9 @@ std::int64_t fileSize(const std::string& path) {
 
 // Makes the backup's bytes and its directory entry durable before the store's first write.
 void flushToDisk(const std::string& file) {
-  for (const std::string& p : {file, fs::path(file).parent_path().string()}) {
+  // A file named without a folder lies in the working folder.
+  const auto folder = fs::path(file).parent_path();
+  for (const std::string& p : {file, folder.empty() ? std::string(".") : folder.string()}) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw SystemError(errno, "cannot open " + p + " to flush it");
     int rc = ::fsync(fd);
@@ -216,6 +218,44 @@ void copyBytes(const std::string& from, const std::string& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw SystemError(errno, "cannot copy " + from + " to " + to);
   }
+}
+
+// What a store holds at its top: user version/schema rows/auto-vacuum.
+std::string shapeOf(sql::Connection& c, const std::string& schema = "main") {
+  return std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".user_version").value_or(-1)) + "/" +
+         std::to_string(c.scalar<std::int64_t>("SELECT count(*) FROM " + schema + ".sqlite_master").value_or(-1)) +
+         "/" + std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".auto_vacuum").value_or(-1));
+}
+
+// Writes the store `c` holds, compacted and able to give free pages back, into `copy`
+// (made here, private, exclusively); the shape the copy must read (see shapeOf).
+std::string compactInto(sql::Connection& c, const std::string& copy) {
+  c.execute("PRAGMA auto_vacuum = INCREMENTAL");
+  if (!engine::PrivateFiles::createExclusive(copy)) throw std::runtime_error(copy + " could not be created privately");
+  c.execute("VACUUM INTO ?", {copy});
+  const auto mine = shapeOf(c);
+  return mine.substr(0, mine.rfind('/')) + "/2";
+}
+
+void requireShape(const std::string& theirs, const std::string& expected) {
+  if (theirs != expected)
+    throw std::runtime_error("the compacted copy reads " + theirs + " (user version/schema rows/auto-vacuum) where " +
+                             expected + " was written");
+}
+
+// compactInto, with the copy's shape read through `c` (the copy opens with the store's key).
+void compactIntoChecked(sql::Connection& c, const std::string& copy) {
+  const auto expected = compactInto(c, copy);
+  c.execute("ATTACH ? AS quorvan_compacted", {copy});
+  std::string theirs;
+  try {
+    theirs = shapeOf(c, "quorvan_compacted");
+  } catch (...) {
+    c.execute("DETACH quorvan_compacted");
+    throw;
+  }
+  c.execute("DETACH quorvan_compacted");
+  requireShape(theirs, expected);
 }
 
 constexpr int sqliteFull = 13;  // SQLITE_FULL
@@ -472,6 +512,316 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
   });
 }
 
+namespace {
+
+// The working copy a stopped run left beside the store (and its log), removed.
+void removeWorkingCopy(const std::string& path) {
+  std::error_code ec;
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(path + Migrator::workingSuffix + side, ec);
+}
+
+// Most in-flight verifies at once: each holds a reader and its snapshot of the copy.
+constexpr std::size_t verifiesInFlight = 4;
+// The page cache of each of those readers: a verify re-reads the tables its step wrote.
+constexpr int verifyCacheKiB = 8192;
+// The working copy's writer: the readers' caches and the verifies' own work come out of
+// the same memory goal as the in-place run's one large cache. Three quarters of that
+// cache: at 200,000 moments half of it made the steps a third slower than in place
+// (24 s against 17.5 s), the whole of it went past the goal (334 MB); this one ran in
+// 16 s against 18 s in place, at a peak of 265 MB against 286 MB.
+constexpr int workingCacheKiB = 98304;
+
+// A store that cannot give free pages back yet is migrated in a working copy beside it:
+// the store's bytes are copied once under the write lock, every step runs and commits in
+// that copy, the copy as the last step left it is written compacted (able to give free
+// pages back) into a second file, and that file takes the store's name in one rename
+// once every step's verify and the backup's check have passed. The store itself is never
+// written, so a run stopped anywhere before the rename leaves it whole, as it was (the
+// next run removes the copies), and a refused run only removes them. The working copy is
+// a file nothing else reads, so it is written without a flush per commit; the compacted
+// file is flushed to disk once, before the rename.
+// Each step commits on its own in the working copy, and its verify reads the copy as that
+// commit left it, on a reader of its own, on a thread, while the next steps run: it reads
+// exactly what a verify run between the steps would. The same goes for the question
+// whether the store already holds a step's work (which reads the whole store for some
+// steps): it is asked over the copy as it stood before the first step while the steps
+// run as if the answer were no; an answer of yes throws that work away and runs the
+// steps again as the answer says. What the steps say is said in their order, each
+// step's lines once its verify has passed.
+void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& path, const std::vector<AnyStep>& roster,
+               const std::optional<std::string>& passphrase, const std::shared_ptr<sql::KeyRing>& keys,
+               Receipt& receipt, std::string& running, const Migrator::Say& sayStep,
+               const std::function<void()>& settleCheck, const Migrator::Say& say, const Plan* known = nullptr) {
+  const std::string working = path + Migrator::workingSuffix, compacted = path + Migrator::compactingSuffix;
+  std::error_code ec;
+  const auto removeCopies = [&] {
+    for (const std::string& p : {working, compacted})
+      for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(p + side, ec);
+  };
+  struct Verifying {
+    std::string id;
+    std::vector<std::string> lines;
+    std::future<void> verified;  // not valid for a step adopted
+  };
+  std::vector<Verifying> verifying;
+  std::future<Plan> asked;
+  std::future<void> compacting;
+  std::shared_ptr<sql::DatabaseQueue> work;
+  bool switched = false;
+  // Whatever way this ends short of the switch: every thread joined, the copies removed.
+  struct Cleanup {
+    std::vector<Verifying>& verifying;
+    std::future<Plan>& asked;
+    std::future<void>& compacting;
+    std::shared_ptr<sql::DatabaseQueue>& work;
+    bool& switched;
+    std::function<void()> removeCopies;
+    ~Cleanup() {
+      for (auto& v : verifying)
+        if (v.verified.valid()) v.verified.wait();
+      if (asked.valid()) asked.wait();
+      if (compacting.valid()) compacting.wait();
+      verifying.clear();
+      work.reset();
+      if (!switched) removeCopies();
+    }
+  } cleanup{verifying, asked, compacting, work, switched, removeCopies};
+
+  removeCopies();  // copies a stopped run left
+  if (!engine::PrivateFiles::createExclusive(working))
+    throw std::runtime_error(working + " could not be created privately");
+  store->writeWithoutTransaction([&](sql::Connection& c) {
+    if (c.scalar<std::string>("PRAGMA journal_mode").value_or("") == "wal") {
+      const auto folded = c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+      if (folded.empty() || folded.front().get<std::int64_t>(0) != 0)
+        throw std::runtime_error("the store's log could not be folded into its file");
+    }
+    c.execute("BEGIN IMMEDIATE");
+    try {
+      if (fileSize(path + "-wal") > 0) throw std::runtime_error("the store's log still holds pages after it was folded in");
+      copyBytes(path, working);
+    } catch (...) {
+      c.execute("ROLLBACK");
+      throw;
+    }
+    c.execute("COMMIT");
+  });
+  Migrator::pointReached()("working copy made");
+  work = openTarget(working, passphrase, false, keys);
+  work->writeWithoutTransaction([&](sql::Connection& c) {
+    const auto mode = c.scalar<std::string>("PRAGMA journal_mode = WAL").value_or("");
+    if (mode != "wal") throw std::runtime_error("the working copy would not take a log (journal_mode answered '" + mode + "')");
+    c.execute("PRAGMA synchronous = OFF");
+    c.execute("PRAGMA cache_size = -" + std::to_string(workingCacheKiB));
+  });
+  // A reader of the working copy whose snapshot is taken before `body` runs on its thread
+  // (the copy as last committed, which later commits do not change for it).
+  const auto onSnapshot = [&](auto body) {
+    auto reader = openTarget(working, passphrase, true, keys);
+    auto pinned = std::make_shared<std::promise<void>>();
+    auto snapshot = pinned->get_future();
+    auto done = std::async(std::launch::async, [reader, pinned, body] {
+      return reader->read([&](sql::Connection& c) {
+        c.execute("PRAGMA cache_size = -" + std::to_string(verifyCacheKiB));
+        c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master");
+        pinned->set_value();
+        return body(c);
+      });
+    });
+    snapshot.wait();  // a reader that failed before its snapshot says so through `done`
+    return done;
+  };
+
+  std::int64_t held = 0;
+  Plan guess;
+  work->write([&](sql::Connection& c) {
+    // What runs is decided here, from what the store holds under the write lock. A text
+    // index that lost a table of its own is laid out again from its rows before any step
+    // reads it (the backup was mended the same way).
+    if (const auto mended = store::TextIndexRepair::mend(c); mended.any()) sayStep("MEND    " + mended.said());
+    held = holdUnreadableRules(c);
+    if (held > 0)
+      sayStep("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
+              "back as they are: what a rule says is never rewritten");
+    guess = known ? *known : Migrator::planOn(c, path, roster, false);
+    Ledger::install(c);
+  });
+  if (!known)
+    asked = onSnapshot([&path, &roster](sql::Connection& c) { return Migrator::planOn(c, path, roster); });
+  // The answer, once: a plan other than the one run throws this run's work away.
+  bool answered = known != nullptr;
+  Plan now = guess;
+  const auto awaitAnswer = [&] {
+    if (answered) return true;
+    now = asked.get();
+    answered = true;
+    const auto same = std::equal(now.steps.begin(), now.steps.end(), guess.steps.begin(), guess.steps.end(),
+                                 [](const PlannedStep& a, const PlannedStep& b) { return a.disposition == b.disposition; });
+    for (auto& r : receipt.steps)
+      for (const auto& p : now.steps)
+        if (p.id == r.id) r.because = p.because;
+    return same;
+  };
+
+  // The oldest step still being verified: waited for, then its lines said. A verify
+  // that stops on anything but a failed check names its step as a step that stopped.
+  std::size_t said = 0;
+  const auto settleOldest = [&] {
+    auto& v = verifying[said];
+    if (v.verified.valid()) {
+      try {
+        v.verified.get();
+      } catch (...) {
+        // Said as a run that verified the step before the next would have said it.
+        for (const auto& t : v.lines) sayStep(t);
+        try {
+          throw;
+        } catch (const VerifyFailure&) {
+          throw;
+        } catch (...) {
+          running = v.id;
+          throw;
+        }
+      }
+      v.lines.emplace_back("        VERIFIED");
+    }
+    for (const auto& t : v.lines) sayStep(t);
+    ++said;
+  };
+  const auto ready = [](const std::future<void>& f) {
+    return !f.valid() || f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  const auto inFlight = [&] {
+    std::size_t n = 0;
+    for (std::size_t i = said; i < verifying.size(); ++i) n += !ready(verifying[i].verified);
+    return n;
+  };
+  // Throws this attempt away and runs again with the store's answer.
+  const auto redo = [&] {
+    for (auto& v : verifying)
+      if (v.verified.valid()) v.verified.wait();
+    verifying.clear();
+    if (compacting.valid()) compacting.wait();
+    work.reset();
+    removeCopies();
+    receipt.steps.clear();
+    const Plan answer = now;
+    runInCopy(store, path, roster, passphrase, keys, receipt, running, sayStep, settleCheck, say, &answer);
+    switched = true;  // the run that took over has switched or removed the copies
+  };
+  const auto rerun = [&]() -> bool {
+    if (awaitAnswer()) return false;
+    redo();
+    return true;
+  };
+  std::string clock, expected;
+  std::int64_t compactMs = 0;
+  const AnyStep* applying = nullptr;  // the step whose apply is running, while one is
+  // A step that stops, or a verify that fails, before the answer is in may have stopped
+  // only on work the store already holds: the answer decides.
+  try {
+
+  for (const auto& step : roster) {
+    auto it = std::find_if(guess.steps.begin(), guess.steps.end(), [&](const PlannedStep& p) { return p.id == step.id; });
+    if (it == guess.steps.end() || it->disposition == Disposition::applied) continue;
+    if (it->disposition == Disposition::adopt) {
+      work->write([&](sql::Connection& c) { Ledger::record(c, step.id, 0, step.sourceChecksum, nowSeconds()); });
+      receipt.steps.push_back(StepReceipt{step.id, Disposition::adopt, 0, Tally(), it->because});
+      verifying.push_back(
+          {step.id, {"ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because)}, {}});
+      continue;
+    }
+    // Nothing is said before the store's answer is in, so a run thrown away said nothing.
+    if (!answered && asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready && rerun()) return;
+    if (answered) {
+      // Verifies that are done are said at once; a full house waits for the oldest.
+      while (said < verifying.size() && ready(verifying[said].verified)) settleOldest();
+    }
+    while (inFlight() >= verifiesInFlight) {
+      if (rerun()) return;
+      settleOldest();
+    }
+    running = step.id;
+    applying = &step;
+    Tally tally;
+    std::int64_t ms = 0;
+    work->write([&](sql::Connection& c) {
+      const auto a0 = monotonicNanos();
+      tally = step.apply(c);
+      ms = (monotonicNanos() - a0) / 1000000;
+      Ledger::record(c, step.id, ms, step.sourceChecksum, nowSeconds());
+    });
+    running.clear();
+    applying = nullptr;
+    Migrator::pointReached()("committed " + step.id);
+    receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
+    verifying.push_back({step.id,
+                         {"RUN     " + step.id + " — " + step.summary,
+                          "        applied in " + std::to_string(ms) + "ms · " + tally.printed()},
+                         onSnapshot([&step, tally](sql::Connection& c) { step.verify(c, tally); })});
+  }
+  work->write([&](sql::Connection& c) {
+    if (held > 0) returnUnreadableRules(c);
+    clock = clockBehindLine(c);
+  });
+  // The compacted file is written from the copy as it now stands (nothing writes it any
+  // more), beside the last verifies.
+  const auto c0 = monotonicNanos();
+  // On the copy's own writer, whose cache holds the pages the steps last read and wrote.
+  compacting = std::async(std::launch::async, [&, c0] {
+    work->writeWithoutTransaction([&](sql::Connection& c) { expected = compactInto(c, compacted); });
+    compactMs = (monotonicNanos() - c0) / 1000000;
+  });
+  if (rerun()) return;
+  } catch (...) {
+    if (!answered && !awaitAnswer()) {
+      redo();
+      return;
+    }
+    // A step that stopped: the steps before it are verified first (a failed check of one
+    // of them is what stops the run), and the stopped step said as it was begun.
+    if (applying) {
+      const std::string id = applying->id, summary = applying->summary;
+      while (said < verifying.size()) settleOldest();
+      sayStep("RUN     " + id + " — " + summary);
+      running = id;
+    }
+    throw;
+  }
+  while (said < verifying.size()) settleOldest();
+  verifying.clear();
+  if (!clock.empty()) sayStep(clock);
+  compacting.get();
+  work.reset();
+  // The compacted file opens with the store's key and holds the copy's schema and version.
+  openTarget(compacted, passphrase, true, keys)->read([&](sql::Connection& c) { requireShape(shapeOf(c), expected); });
+  // Nothing the steps wrote takes the store's name before the backup is found sound.
+  settleCheck();
+
+  Migrator::pointReached()("compacted");
+  const auto w0 = monotonicNanos();
+  for (const std::string& side : {compacted + "-wal", compacted + "-journal"})
+    if (fileSize(side) > 0) throw std::runtime_error(side + " still holds pages");
+  for (const std::string& side : {compacted + "-wal", compacted + "-journal", compacted + "-shm"}) fs::remove(side, ec);
+  flushToDisk(compacted);
+  if (store.use_count() != 1) throw std::runtime_error("the store is open elsewhere in this run");
+  store.reset();
+  // A log or journal the old file left would be played back onto the new one.
+  for (const std::string& side : {path + "-wal", path + "-journal"})
+    if (fileSize(side) > 0) throw std::runtime_error(side + " still holds pages");
+  for (const std::string& side : {path + "-wal", path + "-journal", path + "-shm"}) fs::remove(side, ec);
+  fs::rename(compacted, path);
+  switched = true;
+  flushToDisk(path);
+  Migrator::pointReached()("renamed");
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(working + side, ec);
+  say("COMPACT the store rewritten whole in " + std::to_string(compactMs + (monotonicNanos() - w0) / 1000000) +
+      "ms, so it gives back the pages later deletes free: the steps ran in a copy of it, written compacted into a "
+      "file that took the store's name once every step was verified");
+}
+
+}  // namespace
+
 Receipt Migrator::apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
                         bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say,
                         std::shared_ptr<sql::KeyRing> keys) {
@@ -489,16 +839,20 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   const bool nothingPending = std::none_of(first.steps.begin(), first.steps.end(),
                                            [](const PlannedStep& p) { return p.disposition != Disposition::applied; });
   // A run killed after its steps committed and before its compacted copy took the
-  // store's name left that copy beside the store: this run finishes the compaction.
+  // store's name left that copy beside the store: this run finishes the compaction. A
+  // run killed just after that rename left its working copy: this run removes it.
   std::error_code ec;
   if (nothingPending) {
     Receipt nothing;
     nothing.path = path;
-    if (!fs::exists(path + compactingSuffix, ec)) {
+    const bool compacting = fs::exists(path + compactingSuffix, ec);
+    if (!compacting && !fs::exists(path + workingSuffix, ec)) {
       say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
       return nothing;
     }
-    say("NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished");
+    say(compacting ? "NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished"
+                   : "NOTHING PENDING — no step to run, so no backup was taken; the working copy a stopped run left "
+                     "beside the store is removed");
     // Only with the store to itself, as a run with steps has it; a store another program
     // holds (a daemon, a run that is compacting it now) is left as it is, and the copy
     // beside it waits for a later run. A run with nothing to do never fails on it.
@@ -510,6 +864,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       try {
         auto handle =
             backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
+        removeWorkingCopy(path);
         compactOnce(handle.db, path, say);
       } catch (const std::exception& e) {
         say(std::string("COMPACT not finished (the store is as its steps left it): ") + e.what());
@@ -544,7 +899,15 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   try {
     auto handle =
         backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
-    requireDiskRoom(path, backupDir);
+    // A store that cannot give free pages back yet (and is not reached through a link,
+    // which a rename would replace) is migrated inside a working copy: see runInCopy.
+    bool inCopy = false;
+    handle.db->writeWithoutTransaction([&](sql::Connection& c) {
+      inCopy = !fs::is_symlink(path, ec) && c.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) != 2;
+    });
+    // Only this run, holding the latch, may touch what a stopped run left beside the store.
+    removeWorkingCopy(path);
+    requireDiskRoom(path, backupDir, inCopy);
     const auto copied = copyBackup(path, *handle.db, backupDir, passphrase, say, keys);
     // The copy's check reads every page of it and tokenizes its text indexes again, a
     // second copy's time: it runs on a thread of its own beside the steps, and the steps'
@@ -588,43 +951,47 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     // The step being run or verified, while one is.
     std::string running;
     try {
-      handle.db->write([&](sql::Connection& c) {
-        // What runs is decided here, under the write lock, from what the store holds now:
-        // the plan said above may have been overtaken between its read and this write.
-        // A text index that lost a table of its own is laid out again from its rows
-        // before any step reads it (the backup above was mended the same way).
-        if (const auto mended = store::TextIndexRepair::mend(c); mended.any()) sayStep("MEND    " + mended.said());
-        const std::int64_t held = holdUnreadableRules(c);
-        if (held > 0)
-          sayStep("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
-              "back as they are: what a rule says is never rewritten");
-        const Plan now = planOn(c, path, roster);
-        Ledger::install(c);
-        for (const auto& step : roster) {
-          auto it = std::find_if(now.steps.begin(), now.steps.end(), [&](const PlannedStep& p) { return p.id == step.id; });
-          if (it == now.steps.end() || it->disposition == Disposition::applied) continue;
-          if (it->disposition == Disposition::adopt) {
-            Ledger::record(c, step.id, 0, step.sourceChecksum, nowSeconds());
-            receipt.steps.push_back(StepReceipt{step.id, Disposition::adopt, 0, Tally(), it->because});
-            sayStep("ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because));
-            continue;
+      if (!inCopy) {
+        handle.db->write([&](sql::Connection& c) {
+          // What runs is decided here, under the write lock, from what the store holds now:
+          // the plan said above may have been overtaken between its read and this write.
+          // A text index that lost a table of its own is laid out again from its rows
+          // before any step reads it (the backup above was mended the same way).
+          if (const auto mended = store::TextIndexRepair::mend(c); mended.any()) sayStep("MEND    " + mended.said());
+          const std::int64_t held = holdUnreadableRules(c);
+          if (held > 0)
+            sayStep("HOLD    " + std::to_string(held) + " rule row(s) that cannot be read — kept out of every step and put "
+                "back as they are: what a rule says is never rewritten");
+          const Plan now = planOn(c, path, roster);
+          Ledger::install(c);
+          for (const auto& step : roster) {
+            auto it = std::find_if(now.steps.begin(), now.steps.end(), [&](const PlannedStep& p) { return p.id == step.id; });
+            if (it == now.steps.end() || it->disposition == Disposition::applied) continue;
+            if (it->disposition == Disposition::adopt) {
+              Ledger::record(c, step.id, 0, step.sourceChecksum, nowSeconds());
+              receipt.steps.push_back(StepReceipt{step.id, Disposition::adopt, 0, Tally(), it->because});
+              sayStep("ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because));
+              continue;
+            }
+            sayStep("RUN     " + step.id + " — " + step.summary);
+            running = step.id;
+            const auto s0 = monotonicNanos();
+            Tally tally = step.apply(c);
+            const std::int64_t ms = (monotonicNanos() - s0) / 1000000;
+            sayStep("        applied in " + std::to_string(ms) + "ms · " + tally.printed());
+            step.verify(c, tally);
+            sayStep("        VERIFIED");
+            Ledger::record(c, step.id, ms, step.sourceChecksum, nowSeconds());
+            receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
+            running.clear();
           }
-          sayStep("RUN     " + step.id + " — " + step.summary);
-          running = step.id;
-          const auto s0 = monotonicNanos();
-          Tally tally = step.apply(c);
-          const std::int64_t ms = (monotonicNanos() - s0) / 1000000;
-          sayStep("        applied in " + std::to_string(ms) + "ms · " + tally.printed());
-          step.verify(c, tally);
-          sayStep("        VERIFIED");
-          Ledger::record(c, step.id, ms, step.sourceChecksum, nowSeconds());
-          receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
-          running.clear();
-        }
-        if (held > 0) returnUnreadableRules(c);
-        if (const auto clock = clockBehindLine(c); !clock.empty()) sayStep(clock);
-        settleCheck();
-      });
+          if (held > 0) returnUnreadableRules(c);
+          if (const auto clock = clockBehindLine(c); !clock.empty()) sayStep(clock);
+          settleCheck();
+        });
+      } else {
+        runInCopy(handle.db, path, roster, passphrase, keys, receipt, running, sayStep, settleCheck, say);
+      }
     } catch (const VerifyFailure& v) {
       settleCheck();  // a copy found unsound refuses first: a run that waited for it ran no step
       throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), withoutRulings(v.detail()), withoutRulings(v.what())});
@@ -646,7 +1013,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       throw Refusal(Refusal::StepFailed{running, e.what(), receipt.backup, row});
     }
     receipt.totalMs = (monotonicNanos() - t0) / 1000000;
-    compactOnce(handle.db, path, say);
+    if (!inCopy) compactOnce(handle.db, path, say);
   } catch (const sql::SQLError& e) {
     if (e.code() != sqliteFull) {
       lowerLatch();
@@ -696,34 +1063,13 @@ void Migrator::compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::s
         return;
       }
       wanted = true;
-      c.execute("PRAGMA auto_vacuum = INCREMENTAL");
       if (linked) {
+        c.execute("PRAGMA auto_vacuum = INCREMENTAL");
         c.execute("VACUUM");
         return;
       }
       removeCopy();
-      if (!engine::PrivateFiles::createExclusive(copy)) throw std::runtime_error(copy + " could not be created privately");
-      c.execute("VACUUM INTO ?", {copy});
-      // The copy opens with the store's key and holds the store's schema and version.
-      const auto shape = [&](const std::string& schema) {
-        return std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".user_version").value_or(-1)) + "/" +
-               std::to_string(c.scalar<std::int64_t>("SELECT count(*) FROM " + schema + ".sqlite_master").value_or(-1)) +
-               "/" + std::to_string(c.scalar<std::int64_t>("PRAGMA " + schema + ".auto_vacuum").value_or(-1));
-      };
-      c.execute("ATTACH ? AS quorvan_compacted", {copy});
-      std::string mine, theirs;
-      try {
-        mine = shape("main");
-        theirs = shape("quorvan_compacted");
-      } catch (...) {
-        c.execute("DETACH quorvan_compacted");
-        throw;
-      }
-      c.execute("DETACH quorvan_compacted");
-      const auto expected = mine.substr(0, mine.rfind('/')) + "/2";
-      if (theirs != expected)
-        throw std::runtime_error("the compacted copy reads " + theirs + " (user version/schema rows/auto-vacuum) where " +
-                                 expected + " was written");
+      compactIntoChecked(c, copy);
       // The old file whole and its log empty before the writer closes.
       if (c.scalar<std::string>("PRAGMA journal_mode").value_or("") == "wal") {
         const auto folded = c.query("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -751,6 +1097,11 @@ void Migrator::compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::s
   }
 }
 
+Migrator::Point& Migrator::pointReached() {
+  static Point point = [](const std::string&) {};
+  return point;
+}
+
 Migrator::FreeBytes& Migrator::freeBytesProbe() {
   static FreeBytes probe = [](const std::string& path) -> std::optional<std::int64_t> {
     struct statvfs s {};
@@ -760,7 +1111,7 @@ Migrator::FreeBytes& Migrator::freeBytesProbe() {
   return probe;
 }
 
-void Migrator::requireDiskRoom(const std::string& storePath, const std::string& backupDir) {
+void Migrator::requireDiskRoom(const std::string& storePath, const std::string& backupDir, bool inCopy) {
   std::error_code ec;
   std::int64_t storeBytes = 0;
   for (const std::string& p : {storePath, storePath + "-wal"}) {
@@ -779,11 +1130,13 @@ void Migrator::requireDiskRoom(const std::string& storePath, const std::string& 
     // A file system that cannot say how full it is is not refused on a guess.
     if (available && *available < needed) throw Refusal(Refusal::NotEnoughDisk{where, needed, *available});
   };
+  // Beside the store: the compacted file, and the working copy the steps run in.
+  const std::int64_t besideStore = (inCopy ? 2 : 1) * storeBytes;
   if (shared) {
-    check(storeDir.string(), 2 * storeBytes + diskHeadroom);
+    check(storeDir.string(), storeBytes + besideStore + diskHeadroom);
   } else {
     check(backupProbe.string(), storeBytes + diskHeadroom);
-    check(storeDir.string(), storeBytes + diskHeadroom);
+    check(storeDir.string(), besideStore + diskHeadroom);
   }
 }
 

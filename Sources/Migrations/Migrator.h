@@ -5,9 +5,12 @@
 // planning again inside its one write transaction so that what runs is what the store
 // holds at that instant, runs or adopts every step and records each in the ledger while
 // the backup is checked beside them: the transaction commits only over a backup found
-// sound.
+// sound. A store that cannot give free pages back yet is instead migrated in a working
+// copy beside it, compacted, that takes the store's name in one rename once every step
+// is verified and the backup found sound; the store itself is never written.
 // Migrations are one-way: the rollback is the backup, restored with the binary that made
-// it. One thread.
+// it. Called from one thread; the verifies of a run in a working copy run on threads of
+// their own, each joined before apply returns.
 #pragma once
 
 #include <cstdint>
@@ -155,6 +158,12 @@ class Migrator {
                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay,
                        std::shared_ptr<sql::KeyRing> keys = nullptr);
 
+  // Called as a run in a working copy passes each point where a stop must leave the
+  // store whole ("working copy made", "committed <step id>" for each step, "compacted"
+  // before the rename, "renamed" after it); nothing by default. Replaceable by tests.
+  using Point = std::function<void(const std::string& point)>;
+  static Point& pointReached();
+
   // Free bytes for an unprivileged writer on the file system holding `path` (or its
   // nearest existing parent), nothing when it cannot be asked. Replaceable by tests.
   using FreeBytes = std::function<std::optional<std::int64_t>(const std::string& path)>;
@@ -163,8 +172,9 @@ class Migrator {
   static constexpr std::int64_t diskHeadroom = 64LL * 1024 * 1024;
   // Refuses unless the backup folder can take a whole copy of the store and the store's
   // own file system can take the migration's writes (a full rewrite of the store at
-  // worst), both with headroom; where they share a file system it must hold both.
-  static void requireDiskRoom(const std::string& storePath, const std::string& backupDir);
+  // worst, and a working copy too for a run `inCopy`), both with headroom; where they
+  // share a file system it must hold both.
+  static void requireDiskRoom(const std::string& storePath, const std::string& backupDir, bool inCopy = false);
 
   // After the steps: a store whose file cannot give free pages back is copied once,
   // compacted, into a file that can, and that copy takes the store's name in one rename.
@@ -175,6 +185,9 @@ class Migrator {
   static void compactOnce(std::shared_ptr<sql::DatabaseQueue>& db, const std::string& storePath, const Say& say);
   // The working name of that compacted copy, beside the store.
   static constexpr const char* compactingSuffix = ".compacting";
+  // The working copy a store that cannot give free pages back yet is migrated in, beside
+  // it, before it is written compacted under compactingSuffix.
+  static constexpr const char* workingSuffix = ".migrating";
   // The backup is the store's own bytes, copied under the write lock once its log is
   // folded in, so the copy costs what the disk does (no page is decrypted or encrypted
   // again) and opens with the store's key.

@@ -75,6 +75,45 @@ TEST(DiskRoom, AFullDiskRefusesBeforeTheFirstWriteAndAnUnknownOneDoesNot) {
   }
 }
 
+// What each run needs beside the store: a compacted file (a full rewrite at worst), and
+// for a run in a working copy that copy too; the backup where it lies.
+TEST(DiskRoom, ARunInAWorkingCopyNeedsRoomForTheCopyAndTheCompactedFileBesideTheStore) {
+  TempDir dir;
+  const auto store = (dir / "data.db").string();
+  testing::writeFile(store, std::string(1 << 20, 'x'));
+  const std::int64_t s = 1 << 20, h = Migrator::diskHeadroom;
+  const auto backupsHere = (dir / "backups").string();
+  struct Case {
+    std::string name;
+    bool inCopy, backupsElsewhere;
+    std::int64_t storeDiskFree;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"in place, the backup and one rewrite", false, false, 2 * s + h, false},
+      {"in place, a byte short", false, false, 2 * s + h - 1, true},
+      {"in a copy, the backup, the copy and the compacted file", true, false, 3 * s + h, false},
+      {"in a copy, room for the backup and one file beside the store", true, false, 3 * s + h - 1, true},
+      {"in a copy, the backup elsewhere: the copy and the compacted file", true, true, 2 * s + h, false},
+      {"in a copy, the backup elsewhere, room for one file", true, true, 2 * s + h - 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Another file system is told apart by its device: /proc's is never a disk's.
+    const std::string backups = c.backupsElsewhere ? "/proc/quorvan-no-such-folder" : backupsHere;
+    FakeFreeSpace fake([&](const std::string& where) -> std::optional<std::int64_t> {
+      return where.rfind("/proc", 0) == 0 ? std::int64_t{1} << 40 : c.storeDiskFree;
+    });
+    bool refused = false;
+    try {
+      Migrator::requireDiskRoom(store, backups, c.inCopy);
+    } catch (const Migrator::Refusal& r) {
+      refused = std::holds_alternative<Migrator::Refusal::NotEnoughDisk>(r.kind());
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 // Runs `command` in a new user and mount namespace, as its root (which needs no privilege
 // where the kernel lets unprivileged users make namespaces); its streams go to files in
 // `scratch`. The status is the command's, 128 + the signal when a signal ended it.
@@ -141,13 +180,14 @@ TEST(DiskRoom, TheProgramOnARealSmallFileSystemRefusesAStoreThatWouldNotFit) {
     bool storeOnSmall, backupsOnSmall;
     bool refused;
   };
-  // With the store on it, a file system of 2.5 store sizes plus the headroom has room for
-  // the migration's writes but not for a backup beside them too.
+  // The oldest store is migrated in a working copy: beside it stand that copy and the
+  // compacted file. With the store on it, a file system of 3.5 store sizes plus the
+  // headroom has room for those two but not for a backup beside them too.
   const std::vector<Case> cases{
-      {"the store and its backup on a file system with room for one more copy, not two", 2 * s + h + s / 2, true, true,
-       true},
-      {"the same file system with the backup sent to another disk", 2 * s + h + s / 2, true, false, false},
-      {"the same store on a file system with room for both copies", 3 * s + h + s / 2, true, true, false},
+      {"the store and its backup on a file system with room for two more copies, not three", 3 * s + h + s / 2, true,
+       true, true},
+      {"the same file system with the backup sent to another disk", 3 * s + h + s / 2, true, false, false},
+      {"the same store on a file system with room for every copy", 4 * s + h + s / 2, true, true, false},
       {"a backup folder on a file system smaller than the headroom", 16LL * 1024 * 1024, false, true, true},
   };
   for (const auto& c : cases) {

@@ -343,6 +343,10 @@ TEST(EraMigration, AKilledRunOverEveryStepLeavesTheOldOrTheNewStoreAndASecondRun
     if (backedUp) std::this_thread::sleep_for(std::chrono::seconds(1));  // backups are named by the second
     ASSERT_EQ(applyKilledAfter(path, backups, std::nullopt), 0);
     expectServesTheSeed(path, seed, std::nullopt);
+    // The working copies a killed run left beside the store are gone.
+    for (const char* copy : {Migrator::workingSuffix, Migrator::compactingSuffix})
+      for (const char* side : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(path + copy + side)) << copy << side;
   }
   // Some points fell after the backup and before the commit, inside the steps' transaction.
   EXPECT_GE(duringTheSteps, 1);

@@ -233,8 +233,9 @@ TEST(Migrator, TheBackupHoldsEveryCommittedRowAndTheStoreComesBackAbleToGivePage
       ASSERT_GT(fs::file_size(path + "-wal"), 0u) << "the rows must lie in the log alone";
     }
     const std::int64_t things = c.logMode ? 5 : 3;
-    // A copy a killed run left half made.
+    // Copies a killed run left half made.
     testing::writeFile(path + Migrator::compactingSuffix, "half a copy");
+    testing::writeFile(path + Migrator::workingSuffix, "half a working copy");
     std::vector<std::string> said;
     const auto receipt = Migrator::apply(path, backups, {AnyStep::of<AddShade>()}, false, c.key,
                                          [&](const std::string& t) { said.push_back(t); });
@@ -244,6 +245,7 @@ TEST(Migrator, TheBackupHoldsEveryCommittedRowAndTheStoreComesBackAbleToGivePage
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(path + Migrator::compactingSuffix));
+    EXPECT_FALSE(fs::exists(path + Migrator::workingSuffix));
     EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("COMPACT the store", 0) == 0; }));
     backfill::Corpus::open(path, c.key)->read([&](sql::Connection& db) {
       EXPECT_EQ(db.scalar<std::string>("PRAGMA integrity_check"), "ok");
@@ -360,6 +362,128 @@ TEST(Migrator, AFailingVerifyRollsBackEveryStepOfTheRunAndTheLedgerTable) {
   });
   EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
   EXPECT_EQ(std::distance(fs::directory_iterator(s.backups), fs::directory_iterator()), 1) << "the backup stays";
+}
+
+// AddShade's apply as shipped, and the same apply with its result spoiled: one thing
+// left without its shade. The verify reads the copy as the step committed it while the
+// next step runs: the spoiled result is still refused, by the step that made it, and
+// the step after it, which has already run in the copy, is neither said nor kept.
+struct SpoilsItsShade : AddShade {
+  static Tally apply(sql::Connection& c) {
+    auto t = AddShade::apply(c);
+    c.execute("UPDATE thing SET shade = NULL WHERE id = 2");
+    return t;
+  }
+};
+
+TEST(Migrator, ASpoiledStepResultIsRefusedThoughTheNextStepHasRunAndTheStoreIsUntouched) {
+  struct Case {
+    const char* name;
+    AnyStep first;
+    bool refused;
+  };
+  for (const Case& k : {Case{"the result whole", AnyStep::of<AddShade>(), false},
+                        Case{"one thing left without its shade", AnyStep::of<SpoilsItsShade>(), true}}) {
+    SCOPED_TRACE(k.name);
+    Store s(40);
+    const auto before = testing::fileDigest(s.path);
+    std::vector<std::string> said;
+    const auto run = [&] {
+      Migrator::apply(s.path, s.backups, {k.first, AnyStep::of<AddTint>()}, false, std::nullopt,
+                      [&](const std::string& t) { said.push_back(t); });
+    };
+    const auto saidRun = [&](const std::string& id) {
+      return std::any_of(said.begin(), said.end(), [&](const std::string& t) { return t.rfind("RUN     " + id, 0) == 0; });
+    };
+    if (!k.refused) {
+      run();
+      EXPECT_TRUE(saidRun("V005_AddTint"));
+      EXPECT_EQ(testing::countRows(s.path, std::nullopt, "thing"), 40);
+      backfill::Corpus::open(s.path, std::nullopt)->read([](sql::Connection& c) {
+        EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), 40);
+        EXPECT_EQ(Ledger::entries(c).size(), 2u);
+      });
+    } else {
+      try {
+        run();
+        FAIL() << "a spoiled result must be refused";
+      } catch (const Migrator::Refusal& r) {
+        const std::string what = r.what();
+        EXPECT_NE(what.find("VERIFY FAILED · step V001_AddShade · check `every thing carries a shade`"),
+                  std::string::npos) << what;
+        EXPECT_NE(what.find("1 thing(s) without one"), std::string::npos) << what;
+      }
+      EXPECT_TRUE(saidRun("V001_AddShade"));
+      EXPECT_FALSE(saidRun("V005_AddTint")) << "a step after the refused one is said";
+      EXPECT_EQ(testing::fileDigest(s.path), before) << "the store was written";
+      EXPECT_EQ(std::distance(fs::directory_iterator(s.backups), fs::directory_iterator()), 1) << "the backup stays";
+    }
+    for (const char* copy : {Migrator::workingSuffix, Migrator::compactingSuffix})
+      for (const char* side : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(s.path + copy + side)) << copy << side;
+    EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  }
+}
+
+// A run in a working copy stopped dead (the process ends there, as a kill would end
+// it) at each point between its first write and its end: before the rename the store is
+// byte for byte as it was, from the rename on it is the migrated store whole; and the
+// next run finishes the job and leaves nothing a stopped run wrote beside the store.
+TEST(Migrator, ARunStoppedAtAnyPointLeavesTheOldOrTheNewStoreAndTheNextRunCleansUp) {
+  struct Case {
+    const char* point;
+    bool migrated;  // the store found after the stop holds the steps' work
+  };
+  for (const Case& k : {Case{"working copy made", false}, Case{"committed V001_AddShade", false},
+                        Case{"committed V005_AddTint", false}, Case{"compacted", false}, Case{"renamed", true}}) {
+    SCOPED_TRACE(k.point);
+    Store s(40);
+    const std::vector<AnyStep> roster{AnyStep::of<AddShade>(), AnyStep::of<AddTint>()};
+    const auto before = testing::fileDigest(s.path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Migrator::pointReached() = [&](const std::string& p) {
+        if (p == k.point) ::_exit(77);
+      };
+      try {
+        Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "the run never reached the point";
+
+    if (!k.migrated) {
+      EXPECT_EQ(testing::fileDigest(s.path), before) << "the store was written before the rename";
+    } else {
+      backfill::Corpus::open(s.path, std::nullopt)->read([](sql::Connection& c) {
+        EXPECT_EQ(c.scalar<std::string>("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA auto_vacuum"), 2);
+        EXPECT_EQ(Ledger::entries(c).size(), 2u);
+        EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), 40);
+      });
+    }
+
+    // Backups are named by the second: the next run's goes to a folder of its own.
+    std::vector<std::string> said;
+    Migrator::apply(s.path, s.backups + "-next", roster, false, std::nullopt,
+                    [&](const std::string& t) { said.push_back(t); });
+    const auto saidRun = std::any_of(said.begin(), said.end(), [](const std::string& t) { return t.rfind("RUN     ", 0) == 0; });
+    EXPECT_EQ(saidRun, !k.migrated) << "a migrated store runs its steps again, or an old one does not";
+    backfill::Corpus::open(s.path, std::nullopt)->read([](sql::Connection& c) {
+      EXPECT_EQ(c.scalar<std::string>("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(Ledger::entries(c).size(), 2u);
+      EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), 40);
+    });
+    for (const char* copy : {Migrator::workingSuffix, Migrator::compactingSuffix})
+      for (const char* side : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(s.path + copy + side)) << copy << side;
+    EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  }
 }
 
 TEST(Migrator, AStepThatStopsOnAValueNamesTheStepTableAndRowAndLeavesTheStoreAsItWas) {

@@ -9,7 +9,12 @@
 // A second, small store whose moments hold a few 1 MB captured lines is measured the
 // same way: long texts are what the clean-text steps read character by character.
 //
+// With --compare BINARY, the same seeded store is migrated a second time, from the same
+// bytes, by that other build of quorvan-migrator (the previous commit's, say), and its
+// figures are printed beside this build's.
+//
 //   quorvan_bench_migration [--moments N] [--long-texts K] [--long-mb M] [--long-only] [--in DIR]
+//                           [--compare BINARY]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,8 +27,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fixtures/TempDir.h"
@@ -54,7 +61,7 @@ struct Measured {
 
 // Runs the migrator with the key on its standard input, timing it and reading its peak
 // resident size from the kernel's account of the finished child.
-Measured runMigrator(const fs::path& scratch, const std::vector<std::string>& args) {
+Measured runMigrator(const fs::path& scratch, const std::string& binary, const std::vector<std::string>& args) {
   const auto in = (scratch / "stdin").string(), out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
   quorvan::testing::writeFile(in, key);
   posix_spawn_file_actions_t actions;
@@ -62,7 +69,6 @@ Measured runMigrator(const fs::path& scratch, const std::vector<std::string>& ar
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string binary = QUORVAN_MIGRATOR_BINARY;
   std::vector<std::string> owned{binary};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -111,55 +117,18 @@ struct Scratch {
   }
 };
 
-// One store measured: seeded in `scratch`, its baselines, then the plan and the apply.
-// Long texts, when asked for, replace the screen text of a few moments spread over the
-// store with one captured line of `longBytes` bytes each (half of them not ASCII).
-bool measure(const fs::path& scratch, const quorvan::testing::EraSeed& seed, int longTexts, std::size_t longBytes) {
-  const auto store = (scratch / "support/data.db").string();
-  fs::create_directories(scratch / "support");
-
-  std::cout << "\nseeding " << seed.moments << " moments of the oldest era";
-  if (longTexts > 0) std::cout << ", " << longTexts << " of them holding a " << longBytes / 1000000 << " MB line";
-  std::cout << "…" << std::endl;
-  const auto seeded = secondsOf([&] {
-    quorvan::testing::makeOldestEraStore(store, key, seed);
-    if (longTexts == 0) return;
-    quorvan::testing::openStore(store, key)->write([&](quorvan::sql::Connection& c) {
-      for (int i = 0; i < longTexts; ++i) {
-        const std::string unit = i % 2 ? "ünïcödé wörds in ä löng lïne " : "a long captured log line with words ";
-        std::string text;
-        while (text.size() < longBytes) text += unit;
-        const auto id = 1 + (seed.moments - 1) * (i + 1) / (longTexts + 1);
-        c.execute("UPDATE moment_text SET text = ? WHERE rowid = ?", {text, static_cast<std::int64_t>(id)});
-      }
-    });
-  });
-  const auto bytes = fs::file_size(store);
-  std::cout << "store " << static_cast<double>(bytes) / (1 << 20) << " MB, seeded in " << seeded << " s" << std::endl;
-
-  // Baselines on the same file: its bytes copied, and SQLite copying it page by page
-  // with its key; each copy is removed before the next figure.
-  const auto copyPath = scratch / "copy.db";
-  const auto copied = secondsOf([&] { fs::copy_file(store, copyPath); });
-  fs::remove(copyPath);
-  double vacuumed = -1;
-  try {
-    vacuumed = secondsOf([&] {
-      quorvan::testing::openStore(store, key)->writeWithoutTransaction(
-          [&](quorvan::sql::Connection& c) { c.execute("VACUUM INTO ?", {copyPath.string()}); });
-    });
-  } catch (const std::exception& e) {
-    std::cerr << "VACUUM INTO baseline not measured: " << e.what() << "\n";
-  }
-  fs::remove(copyPath);
-
-  const auto plan = runMigrator(scratch, {"--db", store, "--key-from-stdin"});
+// The plan and the apply of one build of the migrator over `store`, and their figures
+// beside the same run's baselines.
+bool applyOnce(const fs::path& scratch, const std::string& store, const std::string& binary,
+               const quorvan::testing::EraSeed& seed, int longTexts, std::uintmax_t bytes, double copied,
+               double vacuumed) {
+  const auto plan = runMigrator(scratch, binary, {"--db", store, "--key-from-stdin"});
   if (plan.status != 0) {
     std::cerr << plan.out << plan.err;
     return false;
   }
   const auto backups = scratch / "backups";
-  const auto apply = runMigrator(scratch, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups.string()});
+  const auto apply = runMigrator(scratch, binary, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups.string()});
   if (apply.status != 0) {
     std::cerr << apply.out << apply.err;
     return false;
@@ -198,6 +167,72 @@ bool measure(const fs::path& scratch, const quorvan::testing::EraSeed& seed, int
   return true;
 }
 
+// This build's migrator, and the one --compare names.
+std::vector<std::pair<std::string, std::string>> builds(const std::optional<std::string>& compare) {
+  std::vector<std::pair<std::string, std::string>> out{{"this build", QUORVAN_MIGRATOR_BINARY}};
+  if (compare) out.emplace_back("compared build", *compare);
+  return out;
+}
+
+// One store measured: seeded in `scratch`, its baselines, then the plan and the apply.
+// Long texts, when asked for, replace the screen text of a few moments spread over the
+// store with one captured line of `longBytes` bytes each (half of them not ASCII).
+bool measure(const fs::path& scratch, const quorvan::testing::EraSeed& seed, int longTexts, std::size_t longBytes,
+             const std::optional<std::string>& compare) {
+  const auto store = (scratch / "support/data.db").string();
+  fs::create_directories(scratch / "support");
+
+  std::cout << "\nseeding " << seed.moments << " moments of the oldest era";
+  if (longTexts > 0) std::cout << ", " << longTexts << " of them holding a " << longBytes / 1000000 << " MB line";
+  std::cout << "…" << std::endl;
+  const auto seeded = secondsOf([&] {
+    quorvan::testing::makeOldestEraStore(store, key, seed);
+    if (longTexts == 0) return;
+    quorvan::testing::openStore(store, key)->write([&](quorvan::sql::Connection& c) {
+      for (int i = 0; i < longTexts; ++i) {
+        const std::string unit = i % 2 ? "ünïcödé wörds in ä löng lïne " : "a long captured log line with words ";
+        std::string text;
+        while (text.size() < longBytes) text += unit;
+        const auto id = 1 + (seed.moments - 1) * (i + 1) / (longTexts + 1);
+        c.execute("UPDATE moment_text SET text = ? WHERE rowid = ?", {text, static_cast<std::int64_t>(id)});
+      }
+    });
+  });
+  const auto bytes = fs::file_size(store);
+  std::cout << "store " << static_cast<double>(bytes) / (1 << 20) << " MB, seeded in " << seeded << " s" << std::endl;
+
+  // Baselines on the same file: its bytes copied, and SQLite copying it page by page
+  // with its key; each copy is removed before the next figure.
+  const auto copyPath = scratch / "copy.db";
+  const auto copied = secondsOf([&] { fs::copy_file(store, copyPath); });
+  fs::remove(copyPath);
+  double vacuumed = -1;
+  try {
+    vacuumed = secondsOf([&] {
+      quorvan::testing::openStore(store, key)->writeWithoutTransaction(
+          [&](quorvan::sql::Connection& c) { c.execute("VACUUM INTO ?", {copyPath.string()}); });
+    });
+  } catch (const std::exception& e) {
+    std::cerr << "VACUUM INTO baseline not measured: " << e.what() << "\n";
+  }
+  fs::remove(copyPath);
+
+  // Every build measured migrates the store from the same bytes, kept here.
+  const auto pristine = scratch / "pristine.db";
+  if (compare) fs::copy_file(store, pristine);
+  for (const auto& [name, binary] : builds(compare)) {
+    if (name != "this build") {
+      for (const char* side : {"", "-wal", "-shm", "-journal"}) fs::remove(store + side);
+      fs::remove_all(scratch / "backups");
+      fs::copy_file(pristine, store);
+    }
+    std::cout << "\n== " << name << " (" << binary << ")" << std::endl;
+    if (!applyOnce(scratch, store, binary, seed, longTexts, bytes, copied, vacuumed)) return false;
+  }
+  return true;
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +250,7 @@ int main(int argc, char** argv) {
   int longTexts = 4;
   std::size_t longBytes = 1'000'000;
   bool large = true;
+  std::optional<std::string> compare;
   fs::path parent = fs::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -224,14 +260,17 @@ int main(int argc, char** argv) {
     else if (a == "--long-mb" && valued) longBytes = static_cast<std::size_t>(std::stoll(argv[++i])) * 1'000'000;
     else if (a == "--long-only") large = false;
     else if (a == "--in" && valued) parent = argv[++i];
+    else if (a == "--compare" && valued) compare = argv[++i];
     else {
-      std::cerr << "usage: quorvan_bench_migration [--moments N] [--long-texts K] [--long-mb M] [--long-only] [--in DIR]\n";
+      std::cerr << "usage: quorvan_bench_migration [--moments N] [--long-texts K] [--long-mb M] [--long-only] [--in DIR] [--compare BINARY]\n";
       return 2;
     }
   }
-  // The store, the migrator's backup and a baseline copy stand at once at most.
-  const std::uintmax_t needed =
-      (large ? static_cast<std::uintmax_t>(seed.moments) * 600 * 3 : 0) + longBytes * longTexts * 6 + (1ULL << 30);
+  // The store, the migrator's backup, its working copy and compacted file stand at once at
+  // most (and the store's bytes kept for a compared build).
+  const std::uintmax_t needed = ((large ? static_cast<std::uintmax_t>(seed.moments) * 600 : 0) + longBytes * longTexts * 2) *
+                                    (compare ? 5 : 4) +
+                                (1ULL << 30);
   if (freeBytes(parent) < needed) {
     std::cerr << "not enough room in " << parent << ": " << needed / (1 << 20) << " MB needed\n";
     return 1;
@@ -239,11 +278,11 @@ int main(int argc, char** argv) {
   try {
     if (large) {
       Scratch scratch(parent);
-      if (!measure(scratch.path, seed, 0, 0)) return 1;
+      if (!measure(scratch.path, seed, 0, 0, compare)) return 1;
     }
     if (longTexts > 0) {
       Scratch scratch(parent);
-      if (!measure(scratch.path, longSeed, longTexts, longBytes)) return 1;
+      if (!measure(scratch.path, longSeed, longTexts, longBytes, compare)) return 1;
     }
   } catch (const std::exception& e) {
     std::cerr << "bench failed: " << e.what() << "\n";
