@@ -58,6 +58,13 @@ struct FakeParts : LiveRunnerParts {
     }
     laneCv.notify_all();
   }
+  void openGate() {
+    {
+      std::lock_guard lock(gateLock);
+      gateOpen = true;
+    }
+    gateCv.notify_all();
+  }
 
   void sessionStart() override { ++sessionStarts; }
   void sessionStop() override { ++sessionStops; }
@@ -133,6 +140,18 @@ struct FakeParts : LiveRunnerParts {
     }
     if (backlog <= 0) return std::nullopt;
     return catchUpPause.load();
+  }
+};
+
+// Lets the held lanes and capture work go when a test ends, early too: a failed ASSERT
+// returns before the test's own release, and the runner's stop, which joins its
+// workers, could then wait for ever on the work it holds. Declared after the runner,
+// so that it runs before the runner's destructor.
+struct ReleaseAtEnd {
+  FakeParts& parts;
+  ~ReleaseAtEnd() {
+    parts.releaseLanes();
+    parts.openGate();
   }
 };
 
@@ -287,6 +306,7 @@ TEST(LiveRunner, ABusyCaptureSkipsWholeBeatsWithoutTicking) {
     parts->gateOpen = false;
   }
   LiveRunner runner(parts);
+  ReleaseAtEnd release{*parts};
   runner.start(0.001, 60, 60);
   ASSERT_TRUE(eventually([&] { return parts->activeCapture == 1; }));
   std::this_thread::sleep_for(10ms);  // many beats pass while the work is held
@@ -307,6 +327,7 @@ TEST(LiveRunner, TheBeatKeepsTimeWhileEveryPooledLaneIsBlocked) {
   auto parts = std::make_shared<FakeParts>();
   parts->lanesHeld = true;
   LiveRunner runner(parts, {}, {}, 4);
+  ReleaseAtEnd release{*parts};
   runner.setPeriods({0.001, 0.001, 300});
   runner.start(0.002, 0.002, 0.001);
   ASSERT_TRUE(eventually([&] { return parts->heldLanes == 4; }));
@@ -351,6 +372,7 @@ TEST(LiveRunner, AWriteInAWatchedFolderListsTranscriptsThenDistilsThenRunsTheCho
 TEST(LiveRunner, ASettledMomentIsDistilledPromptlyAndChoresAskedMeanwhileRunNext) {
   auto parts = std::make_shared<FakeParts>();
   LiveRunner runner(parts, {}, {}, 4);
+  ReleaseAtEnd release{*parts};
   runner.setPeriods({3600, 3600, 3600});
   runner.setPrompt({0.01, 0.01});
   const auto settled = runner.settledSeam();
