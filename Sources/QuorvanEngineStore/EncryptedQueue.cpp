@@ -19,11 +19,13 @@ namespace {
 // and are read and decrypted again. The cache fills only as pages are touched.
 constexpr int truthWriterCacheKiB = 16384;
 
-// Pages the truth writer keeps between bursts, in KiB: the engine's default cache. The
-// capture's writes every few seconds touch the b-trees' upper pages and their newest
-// leaves; the rest of what a burst read is what it alone wanted (10,000 memories added
-// through quorvan-mcp left about 7 MB of such pages in the writer).
-constexpr int truthWriterKeptKiB = 2048;
+// Pages the truth writer keeps between bursts, in KiB. The capture's writes every few
+// seconds touch the b-trees' upper pages and their newest leaves: a daemon at work held
+// under 0.5 MB of pages in all its connections together. The rest of what a burst read
+// is what it alone wanted (10,000 memories added through quorvan-mcp left about 7 MB of
+// such pages in the writer, and the engine's default of 2 MiB kept a quarter of them);
+// a page the capture wants again is read and decrypted once, in microseconds.
+constexpr int truthWriterKeptKiB = 512;
 
 // Log pages after which a commit of the truth writer copies the log back into the
 // file (the engine's default is 1,000). The copy writes each page once however often
