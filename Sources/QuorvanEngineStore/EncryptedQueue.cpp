@@ -68,7 +68,10 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     // The writer's large cache serves bursts of writes; between them it goes back: all
     // of it once the writer is quiet, all but the pages the capture's light writes keep
     // touching while it runs (it writes every few seconds, so is never quiet for long).
-    c.writerIdleReleaseSeconds = 30;
+    // Looked at every 10 s: 10,000 memories added through quorvan-mcp left about 9 MB of
+    // pages in the writer, and with 30 s spans a span that began inside the burst was
+    // still heavy, so those pages stayed a minute and more after it.
+    c.writerIdleReleaseSeconds = 10;
     c.writerKeptKiB = truthWriterKeptKiB;
   }
   c.prepareDatabase = [truth](sql::Connection& db) {
