@@ -106,8 +106,8 @@ TEST(ProgramPages, RegrowthLetsGoOnlyOfASettledBurst) {
       {"a settled burst of 6 MiB", true, {20, 20, 20, 26, 26}, {false, false, false, false, true}},
       {"a burst still growing, then settled", true, {20, 20, 23, 26, 29, 29}, {false, false, false, false, false, true}},
       {"the working set coming back after the drop", true, {8, 13, 14, 14, 14}, {false, false, false, false, false}},
-      {"growth under the bound", true, {20, 20, 23, 23.5, 23.5}, {false, false, false, false, false}},
-      {"a level lowered, then grown from it", true, {20, 20, 15, 15, 19.5, 19.5}, {false, false, false, false, false, true}},
+      {"growth under the bound", true, {20, 20, 21, 21.5, 21.5}, {false, false, false, false, false}},
+      {"a level lowered, then grown from it", true, {20, 20, 15, 15, 17.5, 17.5}, {false, false, false, false, false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -63,7 +63,8 @@ class ProgramPages {
   // rest is never made to drop and fault its working set in again and again.
   class Regrowth {
    public:
-    static constexpr std::int64_t defaultGrowthBytes = std::int64_t{4} << 20;
+    // Two megabytes: the burst above ran about 4 MB of code pages beyond the beat's.
+    static constexpr std::int64_t defaultGrowthBytes = std::int64_t{2} << 20;
     static constexpr std::int64_t settledBytes = std::int64_t{256} << 10;
 
     explicit Regrowth(std::int64_t growthBytes = defaultGrowthBytes) : growthBytes_(growthBytes) {}
