@@ -19,11 +19,13 @@ namespace {
 // and are read and decrypted again. The cache fills only as pages are touched.
 constexpr int truthWriterCacheKiB = 16384;
 
-// Pages the truth writer keeps between bursts, in KiB: the engine's default cache. The
-// capture's writes every few seconds touch the b-trees' upper pages and their newest
-// leaves; the rest of what a burst read is what it alone wanted (10,000 memories added
-// through quorvan-mcp left about 7 MB of such pages in the writer).
-constexpr int truthWriterKeptKiB = 2048;
+// Pages the truth writer keeps between bursts, in KiB. The capture's writes every few
+// seconds touch the b-trees' upper pages and their newest leaves: a daemon at work held
+// under 0.5 MB of pages in all its connections together. The rest of what a burst read
+// is what it alone wanted (10,000 memories added through quorvan-mcp left about 7 MB of
+// such pages in the writer, and the engine's default of 2 MiB kept a quarter of them);
+// a page the capture wants again is read and decrypted once, in microseconds.
+constexpr int truthWriterKeptKiB = 512;
 
 // Log pages after which a commit of the truth writer copies the log back into the
 // file (the engine's default is 1,000). The copy writes each page once however often
@@ -66,7 +68,10 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     // The writer's large cache serves bursts of writes; between them it goes back: all
     // of it once the writer is quiet, all but the pages the capture's light writes keep
     // touching while it runs (it writes every few seconds, so is never quiet for long).
-    c.writerIdleReleaseSeconds = 30;
+    // Looked at every 10 s: 10,000 memories added through quorvan-mcp left about 9 MB of
+    // pages in the writer, and with 30 s spans a span that began inside the burst was
+    // still heavy, so those pages stayed a minute and more after it.
+    c.writerIdleReleaseSeconds = 10;
     c.writerKeptKiB = truthWriterKeptKiB;
   }
   c.prepareDatabase = [truth](sql::Connection& db) {

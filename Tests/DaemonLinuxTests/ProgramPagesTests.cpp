@@ -89,5 +89,43 @@ TEST(ProgramPages, DropsOnlyReadOnlyFilePagesAndEverythingReadsAsBefore) {
   EXPECT_EQ(mappings().size() > 0, true);
 }
 
+// When the pages are let go again, tick by tick (file-backed resident bytes, in MiB):
+// what must bring a drop (a burst's growth once it has stopped growing) and what must
+// not (before the boot's drop, a burst still growing, the working set coming back after
+// a drop, growth under the bound, a level the kernel lowered and the same growth above it).
+TEST(ProgramPages, RegrowthLetsGoOnlyOfASettledBurst) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    bool boot;  // the boot's drop came first
+    std::vector<double> ticks;
+    std::vector<bool> due;
+  };
+  const std::vector<Case> cases = {
+      {"no drop before the boot's", false, {20, 20, 30, 30, 30}, {false, false, false, false, false}},
+      {"a settled burst of 6 MiB", true, {20, 20, 20, 26, 26}, {false, false, false, false, true}},
+      {"a burst still growing, then settled", true, {20, 20, 23, 26, 29, 29}, {false, false, false, false, false, true}},
+      {"the working set coming back after the drop", true, {8, 13, 14, 14, 14}, {false, false, false, false, false}},
+      {"growth under the bound", true, {20, 20, 21, 21.5, 21.5}, {false, false, false, false, false}},
+      {"a level lowered, then grown from it", true, {20, 20, 15, 15, 17.5, 17.5}, {false, false, false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramPages::Regrowth regrowth;
+    if (c.boot) regrowth.dropped();
+    for (std::size_t i = 0; i < c.ticks.size(); ++i)
+      EXPECT_EQ(regrowth.due(static_cast<std::int64_t>(c.ticks[i] * kMiB)), c.due[i]) << "tick " << i;
+  }
+  // After a drop the level is taken again: what came back does not bring another.
+  ProgramPages::Regrowth regrowth;
+  regrowth.dropped();
+  for (double mib : {20.0, 20.0, 26.0}) regrowth.due(static_cast<std::int64_t>(mib * kMiB));
+  ASSERT_TRUE(regrowth.due(26 * kMiB));
+  regrowth.dropped();
+  for (double mib : {18.0, 24.0, 24.0, 24.0, 24.0}) EXPECT_FALSE(regrowth.due(static_cast<std::int64_t>(mib * kMiB)));
+  EXPECT_FALSE(regrowth.due(29 * kMiB)) << "still growing";
+  EXPECT_TRUE(regrowth.due(29 * kMiB)) << "settled 5 MiB above the level taken after the drop";
+}
+
 }  // namespace
 }  // namespace quorvan::daemon::linux_live

@@ -90,4 +90,21 @@ ProgramPages::Drop ProgramPages::letGo() const {
   return drop;
 }
 
+bool ProgramPages::Regrowth::due(std::int64_t residentFile) {
+  const bool settled = last_ && residentFile - *last_ < settledBytes;
+  last_ = residentFile;
+  if (!armed_ || !settled) return false;
+  if (!level_ || residentFile < *level_) {
+    level_ = residentFile;
+    return false;
+  }
+  return residentFile - *level_ >= growthBytes_;
+}
+
+void ProgramPages::Regrowth::dropped() {
+  armed_ = true;
+  level_.reset();
+  last_.reset();
+}
+
 }  // namespace quorvan::daemon::linux_live

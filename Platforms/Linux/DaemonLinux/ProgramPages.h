@@ -16,10 +16,17 @@
 // is what the daemon goes on using. Writable segments (relocated tables, data) and any
 // object with text relocations are left alone.
 //
-// Thread-safe: both calls only read the notes taken at construction.
+// A burst of requests after the boot (an agent adding thousands of memories, searches
+// over every kind) runs code the beat never runs again, and those pages stayed resident
+// as well: 10,000 memories added through quorvan-mcp left about 6.5 MB of them, more than
+// half the daemon's growth over that burst. Regrowth says when to let go again.
+//
+// Thread-safe: both calls only read the notes taken at construction. Regrowth is not:
+// one owner ticks it (the daemon's main loop, on a timer).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +54,33 @@ class ProgramPages {
 
   // The process's file-backed resident memory (RssFile), in bytes; 0 when unreadable.
   static std::int64_t residentFileBytes();
+
+  // When the pages are let go again: once the file-backed resident memory has grown by
+  // `growthBytes` over its settled level since the last drop, and has stopped growing
+  // (it grew by less than `settledBytes` since the tick before: the burst is over).
+  // The level is taken only once the memory has settled after a drop, so the pages the
+  // beat goes on using, which come back at once, never count as growth: the daemon at
+  // rest is never made to drop and fault its working set in again and again.
+  class Regrowth {
+   public:
+    // Two megabytes: the burst above ran about 4 MB of code pages beyond the beat's.
+    static constexpr std::int64_t defaultGrowthBytes = std::int64_t{2} << 20;
+    static constexpr std::int64_t settledBytes = std::int64_t{256} << 10;
+
+    explicit Regrowth(std::int64_t growthBytes = defaultGrowthBytes) : growthBytes_(growthBytes) {}
+
+    // The file-backed resident bytes at this tick; true when the pages should be let
+    // go now. Never true before the first dropped().
+    bool due(std::int64_t residentFile);
+    // After a drop (the boot's first): the level is taken again once it settles.
+    void dropped();
+
+   private:
+    std::int64_t growthBytes_;
+    bool armed_ = false;
+    std::optional<std::int64_t> level_;  // the settled level since the last drop, or the least seen since
+    std::optional<std::int64_t> last_;   // the bytes at the tick before
+  };
 
  private:
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges_;

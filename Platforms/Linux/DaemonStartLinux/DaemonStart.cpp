@@ -1322,11 +1322,15 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   kit::RestartWait::clearFor(kit::RestartWait::defaultPath(), static_cast<std::int32_t>(::getppid()));
   // Once the boot is over, the code and constant pages only it used leave the resident
   // set; those the daemon goes on using come back at their next touch.
+  // So do those a later burst of requests ran, once it is over (checked on the heap's
+  // tick below).
+  ProgramPages::Regrowth pagesRegrowth;
   asio::steady_timer bootPagesTimer(mainLoop);
   bootPagesTimer.expires_at(launched + std::chrono::seconds(ProgramPages::bootSeconds));
-  bootPagesTimer.async_wait([&programPages](const asio::error_code& ec) {
+  bootPagesTimer.async_wait([&programPages, &pagesRegrowth](const asio::error_code& ec) {
     if (ec) return;
     const auto drop = programPages.letGo();
+    pagesRegrowth.dropped();
     engine::Trace::log("pages", [&] {
       return "let go of the boot's code pages: " + std::to_string(drop.residentFileBefore / 1024) + " KiB of files resident, " +
              std::to_string(drop.residentFileAfter / 1024) + " KiB after";
@@ -1440,6 +1444,14 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
         engine::Trace::log("heap", [&] {
           return "gave the freed heap back: " + std::to_string(*fell / 1024) + " KiB fewer resident";
         });
+      if (pagesRegrowth.due(ProgramPages::residentFileBytes())) {
+        const auto drop = programPages.letGo();
+        pagesRegrowth.dropped();
+        engine::Trace::log("pages", [&] {
+          return "let go of the code pages a burst ran: " + std::to_string(drop.residentFileBefore / 1024) +
+                 " KiB of files resident, " + std::to_string(drop.residentFileAfter / 1024) + " KiB after";
+        });
+      }
       armHeap();
     });
   };
