@@ -42,6 +42,10 @@ struct FakeParts : LiveRunnerParts {
   std::condition_variable laneCv;
   bool lanesHeld = false;
   std::atomic<int> heldLanes{0};
+  // Holds the chores batch alone while set: the other pooled lanes' ticks come when the
+  // machine lets them, and a test that holds them all could not tell whose is held.
+  bool choresHeld = false;
+  std::atomic<int> heldChores{0}, choresDone{0};
   std::optional<ThumbnailDrain> drain;
 
   void slowLane() {
@@ -51,10 +55,18 @@ struct FakeParts : LiveRunnerParts {
     laneCv.wait(lock, [&] { return !lanesHeld; });
     --heldLanes;
   }
+  void slowChore() {
+    std::unique_lock lock(laneLock);
+    if (!choresHeld) return;
+    ++heldChores;
+    laneCv.wait(lock, [&] { return !choresHeld; });
+    --heldChores;
+  }
   void releaseLanes() {
     {
       std::lock_guard lock(laneLock);
       lanesHeld = false;
+      choresHeld = false;
     }
     laneCv.notify_all();
   }
@@ -109,6 +121,8 @@ struct FakeParts : LiveRunnerParts {
                distilsSeenByChores = distils.load();
                ++chorePasses;
                slowLane();
+               slowChore();
+               ++choresDone;
              }},
             {"title", nullptr},
             {"slicecut", [] {}, true}};
@@ -378,15 +392,17 @@ TEST(LiveRunner, ASettledMomentIsDistilledPromptlyAndChoresAskedMeanwhileRunNext
   const auto settled = runner.settledSeam();
   settled();  // before start: the start-up pass serves it, nothing else is armed
   runner.start(3600, 3600, 3600);
-  ASSERT_TRUE(eventually([&] { return parts->chorePasses == 1; }));
+  // The start-up batch wholly done, so that the hold below catches the next one.
+  ASSERT_TRUE(eventually([&] { return parts->choresDone == 1; }));
+  EXPECT_EQ(parts->chorePasses, 1);
   EXPECT_EQ(parts->distils, 1);
 
   {
     std::lock_guard lock(parts->laneLock);
-    parts->lanesHeld = true;
+    parts->choresHeld = true;
   }
   settled();
-  ASSERT_TRUE(eventually([&] { return parts->distils == 2 && parts->heldLanes == 1; }));
+  ASSERT_TRUE(eventually([&] { return parts->distils == 2 && parts->heldChores == 1; }));
   EXPECT_EQ(parts->chorePasses, 2);
   settled();  // its pass runs while the chores batch is held
   ASSERT_TRUE(eventually([&] { return parts->distils == 3; }));
