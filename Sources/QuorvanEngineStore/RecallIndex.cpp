@@ -439,8 +439,10 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     const std::int64_t ceiling = budget * wideScoringFactor;
     std::int64_t wide = 0;
     std::vector<std::int64_t> counts;
+    // Each word is counted only as far as it can still keep the sum within the
+    // ceiling: past that, which count it would reach is not needed.
     for (const auto& p : phrases) {
-      counts.push_back(countUpTo(engine::FtsQuoting::anyOf({p}), ceiling + 1, anyRow));
+      counts.push_back(countUpTo(engine::FtsQuoting::anyOf({p}), ceiling + 1 - wide, anyRow));
       wide += counts.back();
       if (wide > ceiling) break;
     }

@@ -349,6 +349,20 @@ struct Scan {
   std::size_t next = 0;  // the first gathered row not yet scored
   // Every row's length, the gathered rows' and the last phrase's alike.
   SizeRecords sizes;
+  // More than a row holding the last phrase alone can score, however short: idf times
+  // k1 + 1, with room for rounding. Once the lowest kept score is above it, such a row
+  // is passed without reading its instances.
+  double lastAlone = std::numeric_limits<double>::max();
+  // For a row holding one phrase only, `instances` times: the longest length at which
+  // it still reaches `kept` (0 when none does), for the lowest kept score `kept`. The
+  // score falls as the length grows, so a shorter row's test is a comparison of
+  // lengths, not a score worked out afresh.
+  struct Reach {
+    bool known = false;
+    double kept = 0;
+    int length = 0;
+  };
+  std::vector<std::vector<Reach>> reaches;
 };
 
 // For the heap, whose top is then the worst row kept.
@@ -384,6 +398,42 @@ int gatherRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
   return SQLITE_OK;
 }
 
+// Whether the row whose instances are in `leaders.freq` would score at least the lowest
+// kept score at `length` tokens: leadersScore(length) >= that score, to the bit. A row
+// of one phrase is answered from the longest length that still reaches it, found once
+// for each count of instances and each lowest score by halving the lengths: the scores
+// fall (never rise) with the length, step by step of their rounding too.
+bool beatsAt(Scan& scan, int length) {
+  auto& leaders = scan.leaders;
+  const double kept = scan.best.front().first;
+  int alone = -1;
+  for (std::size_t p = 0; p < leaders.freq.size(); ++p) {
+    if (leaders.freq[p] == 0) continue;
+    if (alone >= 0) return !(leadersScore(leaders, static_cast<double>(length)) < kept);
+    alone = static_cast<int>(p);
+  }
+  const auto f = alone < 0 ? 0 : static_cast<std::size_t>(leaders.freq[static_cast<std::size_t>(alone)]);
+  if (alone < 0 || f > 4096) return !(leadersScore(leaders, static_cast<double>(length)) < kept);
+  if (scan.reaches.size() < leaders.freq.size()) scan.reaches.resize(leaders.freq.size());
+  auto& counts = scan.reaches[static_cast<std::size_t>(alone)];
+  if (counts.size() <= f) counts.resize(f + 1);
+  auto& r = counts[f];
+  if (!r.known || r.kept != kept) {
+    // A higher lowest score is reached by no longer a row than a lower one was.
+    int lo = 0, hi = r.known && r.kept < kept ? r.length : 1 << 30;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo + 1) / 2;
+      if (leadersScore(leaders, static_cast<double>(mid)) < kept) {
+        hi = mid - 1;
+      } else {
+        lo = mid;
+      }
+    }
+    r = {true, kept, lo};
+  }
+  return length <= r.length;
+}
+
 // One row, its instances in `leaders.freq`: kept when it comes among the best.
 // `length` reads its size record, only when the bound leaves it a chance.
 // `positions` gives the distinct offsets of all its instances, asked only when the
@@ -396,7 +446,7 @@ void scoreRow(Scan& scan, sqlite3_int64 row, int most, int reach, Positions&& po
   // shortest length its instances allow needs no read of its size record.
   if (full) {
     const int shortest = std::max({most, reach + 1, 1});
-    if (leadersScore(leaders, static_cast<double>(shortest)) < scan.best.front().first) return;
+    if (!beatsAt(scan, shortest)) return;
     if (scan.phrases > 1 &&
         leadersScore(leaders, static_cast<double>(std::max(positions(), shortest))) < scan.best.front().first)
       return;
@@ -449,8 +499,12 @@ int scanRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
   scoreGathered(scan, row);
   int n = 0, reach = -1, most = 0;
   std::optional<std::size_t> gathered;
+  const bool held = scan.next < scan.rows.size() && scan.rows[scan.next] == row;
+  // A row of the last phrase alone that could not come among the best at any length
+  // or count of instances: nothing of it is read.
+  if (!held && scan.best.size() >= leaders.limit && scan.lastAlone < scan.best.front().first) return SQLITE_OK;
   std::fill(leaders.freq.begin(), leaders.freq.end(), 0);
-  if (scan.next < scan.rows.size() && scan.rows[scan.next] == row) {
+  if (held) {
     gathered = scan.next;
     for (std::size_t p = 0; p < last; ++p) {
       leaders.freq[static_cast<std::size_t>(scan.phraseAt[p])] = scan.freq[scan.next * last + p];
@@ -586,6 +640,7 @@ void recallBm25Scan(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
     }
   }
   scan.best.reserve(std::min<std::size_t>(scan.leaders.limit, 1 << 16));
+  scan.lastAlone = scan.leaders.idf[static_cast<std::size_t>(scan.phraseAt[width])] * (k1 + 1.0) * (1 + 1e-9);
   const int rc = api->xQueryPhrase(fts, scan.phraseAt[width], &scan, &scanRow);
   if (rc != SQLITE_OK || scan.failed != SQLITE_OK) {
     sqlite3_result_error_code(out, rc != SQLITE_OK ? rc : scan.failed);
