@@ -26,6 +26,7 @@
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
 #include "QuorvanEngine/Recall/Recall.h"
+#include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanKit/MCPGatewayName.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -252,5 +253,59 @@ BENCHMARK(BM_SearchStages)
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The ranking check: for 50 queries of each shape (the same words as the searches
+// above), the best 20 rows of each tier as RecallIndex::matches keeps them, beside the
+// statement's scoring of every row the bounded expression matches (recall_bm25_top,
+// ORDER BY the score, ties by rowid). `differing_queries` counts the queries whose rows,
+// order or scores (to the bit) differ: 0 is the only right answer.
+void BM_RankingCheck(benchmark::State& state) {
+  Corpus& c = corpus();
+  std::int64_t differing = 0, compared = 0;
+  for (auto _ : state) {
+    std::mt19937_64 rng(21);
+    c.store->db().read([&](sql::Connection& db) {
+      for (int q = 0; q < 50; ++q) {
+        const auto words = engine::Match::words(queryOf(static_cast<int>(state.range(0)), rng));
+        for (const auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
+          const auto bounded = store::RecallIndex::boundScoring(db, tier, words);
+          const std::string t = store::RecallIndex::table(tier);
+          std::string score = "recall_bm25_top(" + t + ", ?";
+          sql::Arguments args{std::int64_t{20}};
+          for (const auto n : bounded.phraseDocuments) {
+            score += ", ?";
+            args.emplace_back(n);
+          }
+          std::string sql = "SELECT rowid, -" + score + ") AS s FROM " + t + " WHERE " + t + " MATCH ?";
+          args.emplace_back(bounded.expression);
+          if (bounded.lowestRowID) {
+            sql += " AND rowid >= ?";
+            args.emplace_back(*bounded.lowestRowID);
+          }
+          args.emplace_back(std::int64_t{20});
+          std::vector<std::pair<std::int64_t, double>> want;
+          db.forEach(sql + " ORDER BY s DESC, rowid ASC LIMIT ?", args, [&](const sql::Row& r) {
+            const auto row = r.get<std::int64_t>(0);
+            want.emplace_back(tier == engine::RecallTier::slice ? store::RecallIndex::owner(row) : row, r.get<double>(1));
+          });
+          const auto got = store::RecallIndex::matches(db, tier, words, 20, engine::TimeWindow::unbounded());
+          bool same = got.size() == want.size();
+          for (std::size_t i = 0; same && i < got.size(); ++i)
+            same = got[i].owner == want[i].first && got[i].score == want[i].second;
+          ++compared;
+          if (!same) ++differing;
+        }
+      }
+      return 0;
+    });
+  }
+  state.counters["differing_queries"] = static_cast<double>(differing);
+  state.counters["compared"] = static_cast<double>(compared);
+}
+BENCHMARK(BM_RankingCheck)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
