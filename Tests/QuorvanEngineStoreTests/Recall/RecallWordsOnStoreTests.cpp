@@ -711,6 +711,88 @@ TEST(RecallWordsOnStore, TheRarestWordsRowsKeepTheBestTwentyOfScoringEveryRow) {
   });
 }
 
+// The walk passes rows without working out their scores: a row of the commonest word
+// alone once the lowest kept score is past anything that word can give, and a row of
+// one word by the longest length that still reaches the kept score, found for each
+// count of instances. Rows built to sit on either side of those lines (the same words
+// one token longer or shorter, the same count of instances, identical rows whose tie
+// goes to the older, a pair whose common word alone can or cannot reach the kept
+// rows), at limits that fill the kept rows or never do, with rows deleted and written
+// again after the first walk: the rows and scores are the statement's, to the bit.
+TEST(RecallWordsOnStore, RowsPassedByTheWalkWithoutAScoreCouldNotHaveBeenKept) {
+  OpenNotesStore s;
+  std::mt19937_64 rng(5);
+  const auto filler = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "w" + std::to_string(rng() % 500) + " ";
+    return out;
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    const int length = 1 + static_cast<int>(rng() % 60);
+    const int tf = 1 + static_cast<int>(rng() % 4);
+    std::string text;
+    for (int k = 0; k < tf; ++k) text += "amber ";
+    if (i % 7 == 0) text += "brook ";
+    if (i % 5 == 0) text += "brook brook ";
+    text += filler(length);
+    texts.push_back(text);
+    // The same row again, and one a token longer: a tie, and the next length out.
+    if (i % 97 == 0) {
+      texts.push_back(text);
+      texts.push_back(text + "w1");
+    }
+  }
+  fileNotes(s, texts);
+  const auto statement = [](sql::Connection& c, const RecallIndex::BoundedScoring& b, std::int64_t limit) {
+    std::string score = "recall_bm25_top(note_fts, ?";
+    sql::Arguments args{limit};
+    for (auto n : b.phraseDocuments) {
+      score += ", ?";
+      args.emplace_back(n);
+    }
+    args.emplace_back(b.expression);
+    args.emplace_back(limit);
+    std::vector<std::pair<std::int64_t, double>> out;
+    c.forEach("SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ? ORDER BY s DESC, rowid ASC LIMIT ?",
+              args, [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+    return out;
+  };
+  const auto same = [&](const char* when) {
+    s.db().read([&](sql::Connection& c) {
+      store::RecallRank::install(c);
+      for (const std::string q : {"amber", "brook", "amber brook", "brook amber", "amber w3", "w7 amber brook"}) {
+        for (const std::int64_t limit : {1, 3, 20, 150, 100000}) {
+          SCOPED_TRACE(q + ", the best " + std::to_string(limit) + " " + when);
+          const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, Match::words(q), 100000);
+          const auto walked = RecallIndex::scannedRows(c, RecallTier::note, bounded, limit, TimeWindow());
+          ASSERT_TRUE(walked);
+          const auto want = statement(c, bounded, limit);
+          ASSERT_EQ(walked->size(), want.size());
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ((*walked)[i].first, want[i].first) << "rank " << i;
+            EXPECT_EQ((*walked)[i].second, want[i].second) << "rank " << i;
+          }
+        }
+      }
+    });
+  };
+  same("as written");
+  // Rows gone and rows written again shorter: the kept rows change under the walk.
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t id = 1; id < 400; id += 3) {
+      c.execute("DELETE FROM note WHERE id = ?", {id});
+      RecallIndex::deleteNote(c, id);
+    }
+    for (std::int64_t id = 2; id < 400; id += 9) {
+      c.execute("UPDATE note SET text = 'amber amber brook' WHERE id = ?", {id});
+      RecallIndex::writeNote(c, id);
+    }
+  });
+  fileNotes(s, {"amber", "amber brook", "brook brook amber amber"});
+  same("after deletes, rewrites and new rows");
+}
+
 // Counting a word's rows inside FTS5 stops at the cap as the statement's count does:
 // below, at and above a word's rows, for a word in no row, and for expressions of
 // several phrases or from a first row, which keep the statement's count.
