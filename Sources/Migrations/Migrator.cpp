@@ -922,7 +922,8 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   for (const std::string& side : {compacted + "-wal", compacted + "-journal"})
     if (fileSize(side) > 0) throw std::runtime_error(side + " still holds pages");
   for (const std::string& side : {compacted + "-wal", compacted + "-journal", compacted + "-shm"}) fs::remove(side, ec);
-  flushToDisk(compacted);
+  // The compacted file's bytes are on the disk already (flushed by the compaction, and
+  // only read since): the flush after the rename makes the new name durable.
   if (store.use_count() != 1) throw std::runtime_error("the store is open elsewhere in this run");
   store.reset();
   // A log or journal the old file left would be played back onto the new one.
