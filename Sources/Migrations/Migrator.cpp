@@ -6,17 +6,22 @@
 #include <unistd.h>
 #include <sys/types.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -117,6 +122,61 @@ std::string clockBehindLine(sql::Connection& c) {
 std::int64_t monotonicNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// With QUORVAN_MIGRATION_PHASES set in its environment, a run says on its standard error
+// when it passes each phase ("PHASE <seconds since the first> <phase>"); with
+// QUORVAN_MIGRATION_STATEMENTS set too, it says at its end which statements of the
+// working copy's writer and readers took its time ("SPENT <ms> <count>x <writer|reader>
+// <statement>"; timing every statement slows the run by a few percent). The migration
+// bench prints both beside its figures. Nothing is said, and nothing timed, without them.
+bool timingPhases() {
+  static const bool on = std::getenv("QUORVAN_MIGRATION_PHASES") != nullptr;
+  return on;
+}
+
+bool timingStatements() {
+  static const bool on = timingPhases() && std::getenv("QUORVAN_MIGRATION_STATEMENTS") != nullptr;
+  return on;
+}
+
+void phase(const std::string& what) {
+  static const std::int64_t start = monotonicNanos();
+  if (timingPhases())
+    std::fprintf(stderr, "PHASE %9.3f %s\n", static_cast<double>(monotonicNanos() - start) / 1e9, what.c_str());
+}
+
+struct Spent {
+  std::int64_t count = 0, nanos = 0;
+};
+std::mutex spentLock;
+std::map<std::string, Spent> spent;  // by "<writer|reader> <statement>"
+
+int statementTimed(unsigned, void* tag, void* statement, void* nanos) {
+  const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  const std::lock_guard lock(spentLock);
+  auto& s = spent[std::string(static_cast<const char*>(tag)) + " " + std::string(text ? text : "?").substr(0, 200)];
+  ++s.count;
+  s.nanos += *static_cast<sqlite3_int64*>(nanos);
+  return 0;
+}
+
+// `tag` is a literal: the engine keeps the pointer.
+void timeStatements(sql::Connection& c, const char* tag) {
+  if (timingStatements())
+    sqlite3_trace_v2(c.handle(), SQLITE_TRACE_PROFILE, statementTimed, const_cast<char*>(tag));
+}
+
+// The statements that took 10 ms or more in all, the longest first.
+void sayStatementsTimed() {
+  if (!timingStatements()) return;
+  const std::lock_guard lock(spentLock);
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  for (const auto& [statement, s] : spent)
+    if (s.nanos >= 10000000) rows.emplace_back(s.nanos, std::to_string(s.count) + "x " + statement);
+  std::sort(rows.rbegin(), rows.rend());
+  for (const auto& [nanos, said] : rows)
+    std::fprintf(stderr, "SPENT %6lld ms %s\n", static_cast<long long>(nanos / 1000000), said.c_str());
 }
 
 std::int64_t fileSize(const std::string& path) {
@@ -229,9 +289,45 @@ std::string shapeOf(sql::Connection& c, const std::string& schema = "main") {
 
 // Writes the store `c` holds, compacted and able to give free pages back, into `copy`
 // (made here, private, exclusively); the shape the copy must read (see shapeOf).
+// While VACUUM INTO writes the copy, its pages are handed to the disk every little
+// while, so the flush before the rename finds little left to write (a copy of some
+// hundred megabytes otherwise waits in memory until then, and the flush takes a second).
 std::string compactInto(sql::Connection& c, const std::string& copy) {
   c.execute("PRAGMA auto_vacuum = INCREMENTAL");
   if (!engine::PrivateFiles::createExclusive(copy)) throw std::runtime_error(copy + " could not be created privately");
+  // Closed only once the engine is done with the file: closing a descriptor of a file
+  // lets go of every lock this process holds on it.
+  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  std::mutex m;
+  std::condition_variable wake;
+  bool written = false;
+  std::future<void> handing;
+  if (fd >= 0)
+    handing = std::async(std::launch::async, [&] {
+      for (;;) {
+        {
+          std::unique_lock lock(m);
+          if (wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return written; })) return;
+        }
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+    });
+  struct Done {
+    std::mutex& m;
+    std::condition_variable& wake;
+    bool& written;
+    std::future<void>& handing;
+    int fd;
+    ~Done() {
+      {
+        std::lock_guard lock(m);
+        written = true;
+      }
+      wake.notify_all();
+      if (handing.valid()) handing.wait();
+      if (fd >= 0) ::close(fd);
+    }
+  } done{m, wake, written, handing, fd};
   c.execute("VACUUM INTO ?", {copy});
   const auto mine = shapeOf(c);
   return mine.substr(0, mine.rfind('/')) + "/2";
@@ -607,13 +703,16 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     c.execute("COMMIT");
   });
   Migrator::pointReached()("working copy made");
+  phase("working copy made");
   work = openTarget(working, passphrase, false, keys);
   work->writeWithoutTransaction([&](sql::Connection& c) {
     const auto mode = c.scalar<std::string>("PRAGMA journal_mode = WAL").value_or("");
     if (mode != "wal") throw std::runtime_error("the working copy would not take a log (journal_mode answered '" + mode + "')");
     c.execute("PRAGMA synchronous = OFF");
     c.execute("PRAGMA cache_size = -" + std::to_string(workingCacheKiB));
+    timeStatements(c, "writer");
   });
+  phase("working copy opened");
   // A reader of the working copy whose snapshot is taken before `body` runs on its thread
   // (the copy as last committed, which later commits do not change for it).
   const auto onSnapshot = [&](auto body) {
@@ -623,6 +722,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     auto done = std::async(std::launch::async, [reader, pinned, body] {
       return reader->read([&](sql::Connection& c) {
         c.execute("PRAGMA cache_size = -" + std::to_string(verifyCacheKiB));
+        timeStatements(c, "reader");
         c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master");
         pinned->set_value();
         return body(c);
@@ -646,8 +746,13 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     guess = known ? *known : Migrator::planOn(c, path, roster, false);
     Ledger::install(c);
   });
+  phase("text indexes mended, unreadable rules held, ledger laid out");
   if (!known)
-    asked = onSnapshot([&path, &roster](sql::Connection& c) { return Migrator::planOn(c, path, roster); });
+    asked = onSnapshot([&path, &roster](sql::Connection& c) {
+      auto answer = Migrator::planOn(c, path, roster);
+      phase("the store's answer on adoption read (beside the steps)");
+      return answer;
+    });
   // The answer, once: a plan other than the one run throws this run's work away.
   bool answered = known != nullptr;
   Plan now = guess;
@@ -754,11 +859,17 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     running.clear();
     applying = nullptr;
     Migrator::pointReached()("committed " + step.id);
+    phase("committed " + step.id + " (its apply " + std::to_string(ms) + "ms)");
     receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
     verifying.push_back({step.id,
                          {"RUN     " + step.id + " — " + step.summary,
                           "        applied in " + std::to_string(ms) + "ms · " + tally.printed()},
-                         onSnapshot([&step, tally](sql::Connection& c) { step.verify(c, tally); })});
+                         onSnapshot([&step, tally](sql::Connection& c) {
+                           const auto v0 = monotonicNanos();
+                           step.verify(c, tally);
+                           phase("verified " + step.id + " in " + std::to_string((monotonicNanos() - v0) / 1000000) +
+                                 "ms (beside the steps)");
+                         })});
   }
   work->write([&](sql::Connection& c) {
     if (held > 0) returnUnreadableRules(c);
@@ -766,11 +877,15 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   });
   // The compacted file is written from the copy as it now stands (nothing writes it any
   // more), beside the last verifies.
+  phase("every step committed; rules put back, clock read");
   const auto c0 = monotonicNanos();
   // On the copy's own writer, whose cache holds the pages the steps last read and wrote.
   compacting = std::async(std::launch::async, [&, c0] {
     work->writeWithoutTransaction([&](sql::Connection& c) { expected = compactInto(c, compacted); });
+    // Flushed here, beside the last verifies, so the rename waits for no disk write.
+    flushToDisk(compacted);
     compactMs = (monotonicNanos() - c0) / 1000000;
+    phase("compacted and flushed (beside the last verifies)");
   });
   if (rerun()) return;
   } catch (...) {
@@ -790,20 +905,25 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   }
   while (said < verifying.size()) settleOldest();
   verifying.clear();
+  phase("every verify in");
   if (!clock.empty()) sayStep(clock);
   compacting.get();
   work.reset();
+  phase("compaction waited for, working copy closed");
   // The compacted file opens with the store's key and holds the copy's schema and version.
   openTarget(compacted, passphrase, true, keys)->read([&](sql::Connection& c) { requireShape(shapeOf(c), expected); });
   // Nothing the steps wrote takes the store's name before the backup is found sound.
+  phase("compacted copy opened and its shape read");
   settleCheck();
+  phase("backup check waited for");
 
   Migrator::pointReached()("compacted");
   const auto w0 = monotonicNanos();
   for (const std::string& side : {compacted + "-wal", compacted + "-journal"})
     if (fileSize(side) > 0) throw std::runtime_error(side + " still holds pages");
   for (const std::string& side : {compacted + "-wal", compacted + "-journal", compacted + "-shm"}) fs::remove(side, ec);
-  flushToDisk(compacted);
+  // The compacted file's bytes are on the disk already (flushed by the compaction, and
+  // only read since): the flush after the rename makes the new name durable.
   if (store.use_count() != 1) throw std::runtime_error("the store is open elsewhere in this run");
   store.reset();
   // A log or journal the old file left would be played back onto the new one.
@@ -814,6 +934,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   switched = true;
   flushToDisk(path);
   Migrator::pointReached()("renamed");
+  phase("compacted copy took the store's name");
   for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(working + side, ec);
   say("COMPACT the store rewritten whole in " + std::to_string(compactMs + (monotonicNanos() - w0) / 1000000) +
       "ms, so it gives back the pages later deletes free: the steps ran in a copy of it, written compacted into a "
@@ -831,7 +952,9 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   // The first plan only needs the ledger: what runs is decided again under the write
   // lock (below), where the store cannot change under the answer, so the adoption
   // checks, some of which read every row of the store, run once per apply, not twice.
+  phase("apply begins");
   const Plan first = plan(path, roster, passphrase, false, keys);
+  phase("first plan read (the store's key derived once for the run)");
   say(printedPlan(first));
   // Nothing to run or record: nothing is written, so there is nothing to back up (a full
   // copy of a large store would only cost time and disk). A step that became due since
@@ -899,6 +1022,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   try {
     auto handle =
         backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase, keys);
+    phase("store opened for write");
     // A store that cannot give free pages back yet (and is not reached through a link,
     // which a rename would replace) is migrated inside a working copy: see runInCopy.
     bool inCopy = false;
@@ -908,7 +1032,9 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     // Only this run, holding the latch, may touch what a stopped run left beside the store.
     removeWorkingCopy(path);
     requireDiskRoom(path, backupDir, inCopy);
+    phase("disk room checked");
     const auto copied = copyBackup(path, *handle.db, backupDir, passphrase, say, keys);
+    phase("backup copied");
     // The copy's check reads every page of it and tokenizes its text indexes again, a
     // second copy's time: it runs on a thread of its own beside the steps, and the steps'
     // transaction commits only once the check has found the copy sound (an unsound one
@@ -918,7 +1044,9 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     std::vector<std::string> checkSaid, stepsSaid;
     bool checking = true;
     auto check = std::async(std::launch::async, [&] {
-      return checkBackup(copied, passphrase, [&](const std::string& t) { checkSaid.push_back(t); }, keys);
+      auto r = checkBackup(copied, passphrase, [&](const std::string& t) { checkSaid.push_back(t); }, keys);
+      phase("backup checked (beside the steps)");
+      return r;
     });
     const Say sayStep = [&](const std::string& t) {
       if (checking)
@@ -1013,6 +1141,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       throw Refusal(Refusal::StepFailed{running, e.what(), receipt.backup, row});
     }
     receipt.totalMs = (monotonicNanos() - t0) / 1000000;
+    phase(inCopy ? "working copy in the store's place" : "every step committed in place");
     if (!inCopy) compactOnce(handle.db, path, say);
   } catch (const sql::SQLError& e) {
     if (e.code() != sqliteFull) {
@@ -1031,6 +1160,8 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   }
   say(printedReceipt(receipt));
   lowerLatch();
+  phase("apply done");
+  sayStatementsTimed();
   return receipt;
 }
 

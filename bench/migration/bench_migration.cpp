@@ -11,10 +11,12 @@
 //
 // With --compare BINARY, the same seeded store is migrated a second time, from the same
 // bytes, by that other build of quorvan-migrator (the previous commit's, say), and its
-// figures are printed beside this build's.
+// figures are printed beside this build's. Each apply's phases (the backup, the working
+// copy, each step and its verify, the compaction, the rename) follow its figures, and
+// with --statements the statements that took the most of its time.
 //
 //   quorvan_bench_migration [--moments N] [--long-texts K] [--long-mb M] [--long-only] [--in DIR]
-//                           [--compare BINARY]
+//                           [--compare BINARY] [--statements]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -25,10 +27,12 @@
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +142,20 @@ bool applyOnce(const fs::path& scratch, const std::string& store, const std::str
   const std::regex ran(R"(RUN     (\S+) — [^\n]*\n\s+applied in (\d+)ms)");
   for (std::sregex_iterator it(apply.out.begin(), apply.out.end(), ran), end; it != end; ++it)
     std::printf("  %-30s %8.1f s\n", (*it)[1].str().c_str(), std::stod((*it)[2].str()) / 1000.0);
+  // Where the apply's time went: its phases, and the statements that took the most of it
+  // (a build that does not time its phases says nothing of them).
+  {
+    std::istringstream said(apply.err);
+    std::vector<std::string> phases, statements;
+    for (std::string line; std::getline(said, line);) {
+      if (line.rfind("PHASE ", 0) == 0) phases.push_back(line.substr(6));
+      else if (line.rfind("SPENT ", 0) == 0 && statements.size() < 15) statements.push_back(line.substr(6));
+    }
+    if (!phases.empty()) std::cout << "\nphases (seconds since the apply began):\n";
+    for (const auto& p : phases) std::cout << "  " << p << "\n";
+    if (!statements.empty()) std::cout << "\nstatements that took the most time (all runs of each):\n";
+    for (const auto& s : statements) std::cout << "  " << s << "\n";
+  }
   const std::regex total(R"(\ntotal\s+(\d+)ms)");
   std::smatch t;
   const double transaction = std::regex_search(apply.out, t, total) ? std::stod(t[1].str()) / 1000.0 : -1;
@@ -236,6 +254,9 @@ bool measure(const fs::path& scratch, const quorvan::testing::EraSeed& seed, int
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every migrator this bench runs says where its time went (on its standard error).
+  ::setenv("QUORVAN_MIGRATION_PHASES", "1", 1);
+  bool statements = false;
   quorvan::testing::EraSeed seed;
   seed.moments = 2'000'000;
   seed.momentsPerChapter = 20;
@@ -261,11 +282,14 @@ int main(int argc, char** argv) {
     else if (a == "--long-only") large = false;
     else if (a == "--in" && valued) parent = argv[++i];
     else if (a == "--compare" && valued) compare = argv[++i];
+    else if (a == "--statements") statements = true;
     else {
-      std::cerr << "usage: quorvan_bench_migration [--moments N] [--long-texts K] [--long-mb M] [--long-only] [--in DIR] [--compare BINARY]\n";
+      std::cerr << "usage: quorvan_bench_migration [--moments N] [--long-texts K] [--long-mb M] [--long-only] [--in DIR] [--compare BINARY] [--statements]\n";
       return 2;
     }
   }
+  // Timing every statement costs the apply a few percent: asked for, not by default.
+  if (statements) ::setenv("QUORVAN_MIGRATION_STATEMENTS", "1", 1);
   // The store, the migrator's backup, its working copy and compacted file stand at once at
   // most (and the store's bytes kept for a compared build).
   const std::uintmax_t needed = ((large ? static_cast<std::uintmax_t>(seed.moments) * 600 : 0) + longBytes * longTexts * 2) *
