@@ -5,20 +5,71 @@
 #include <openssl/rand.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 #include <system_error>
 #include <filesystem>
 
 namespace quorvan::sql {
 
+namespace {
+
+// What keepDerivationsInThisProcess() turns on: the process's one new-file salt and the
+// keys derived so far, by passphrase and salt.
+struct KeptDerivations {
+  std::mutex lock;
+  bool on = false;
+  std::optional<DerivedKey::Salt> salt;
+  std::map<std::pair<std::string, DerivedKey::Salt>, std::array<std::uint8_t, DerivedKey::kKeyBytes>> keys;
+};
+
+KeptDerivations& kept() {
+  static KeptDerivations k;
+  return k;
+}
+
+}  // namespace
+
+void DerivedKey::keepDerivationsInThisProcess() {
+  auto& k = kept();
+  std::lock_guard guard(k.lock);
+  k.on = true;
+}
+
+bool DerivedKey::newFileSalt(Salt& salt) {
+  auto& k = kept();
+  std::lock_guard guard(k.lock);
+  if (k.on && k.salt) {
+    salt = *k.salt;
+    return true;
+  }
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return false;
+  if (k.on) k.salt = salt;
+  return true;
+}
+
 DerivedKey DerivedKey::derive(const std::string& passphrase, const Salt& salt) {
   DerivedKey k;
   k.salt_ = salt;
+  auto& memo = kept();
+  {
+    std::lock_guard guard(memo.lock);
+    if (memo.on) {
+      if (const auto it = memo.keys.find({passphrase, salt}); it != memo.keys.end()) {
+        k.key_ = it->second;
+        return k;
+      }
+    }
+  }
   if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
                         static_cast<int>(salt.size()), kRounds, EVP_sha512(), static_cast<int>(k.key_.size()),
                         k.key_.data()) != 1) {
     throw std::runtime_error("the store key could not be derived");
   }
+  std::lock_guard guard(memo.lock);
+  if (memo.on) memo.keys.emplace(std::pair{passphrase, salt}, k.key_);
   return k;
 }
 
@@ -44,7 +95,7 @@ std::optional<DerivedKey> DerivedKey::forFile(const std::string& path, const std
       case FileSalt::unreadable: return std::nullopt;
       case FileSalt::newFile:
         // A new file: the engine takes this salt from the raw key when it writes page 1.
-        if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::nullopt;
+        if (!newFileSalt(salt)) return std::nullopt;
         break;
       case FileSalt::found: break;
     }

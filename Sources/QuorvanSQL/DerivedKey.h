@@ -39,6 +39,17 @@ class DerivedKey {
   // hold one or cannot be read.
   enum class FileSalt { found, newFile, unreadable };
   static FileSalt readSalt(const std::string& path, Salt& salt);
+  // A salt for a new file: random, or, once a test program has called
+  // keepDerivationsInThisProcess(), the one salt that process gives every new file.
+  // False when no random salt could be had.
+  static bool newFileSalt(Salt& salt);
+
+  // For test programs that make hundreds of keyed stores, each paying the slow
+  // derivation again: from this call on the process gives every new file one salt and
+  // derives each passphrase's key for a salt once, keeping it in memory until the
+  // process ends. Files and keys are exactly as without it (a file still opens with its
+  // passphrase alone). The product never calls this.
+  static void keepDerivationsInThisProcess();
 
   DerivedKey(DerivedKey&& other) noexcept;
   DerivedKey& operator=(DerivedKey&& other) noexcept;

@@ -1,7 +1,6 @@
 #include "QuorvanSQL/KeyRing.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 namespace quorvan::sql {
 
@@ -20,7 +19,7 @@ std::shared_ptr<const DerivedKey> KeyRing::forFile(const std::string& path) {
     if (!newFileSalt_ && !keys_.empty()) newFileSalt_ = keys_.begin()->first;
     if (!newFileSalt_) {
       DerivedKey::Salt fresh{};
-      if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return nullptr;
+      if (!DerivedKey::newFileSalt(fresh)) return nullptr;
       newFileSalt_ = fresh;
     }
     salt = *newFileSalt_;

@@ -245,19 +245,24 @@ namespace {
 // commit): the store is always either the old one or the migrated one, a file bearing a
 // backup's name is always a whole backup, and a second run finishes the job.
 TEST(MigratorCommand, AKilledRunLeavesTheOldOrTheNewStoreAndASecondRunFinishes) {
+  // The store is made once; each run starts from a copy of it.
+  TempDir seeded;
+  const auto original = (seeded / "data.db").string();
+  testing::makeCurrentStore(original, std::nullopt);
+  // A drifted memory index, so the step has work to do.
+  testing::openStore(original, std::nullopt)->write([](sql::Connection& c) {
+    for (int i = 0; i < 300; ++i)
+      c.execute("INSERT INTO note (text, why, writer, created_at) VALUES (?, 'test', 'test', 1786000000)",
+                {"memory number " + std::to_string(i) + " about the migrator"});
+    c.execute("UPDATE note_fts_data SET block = X'0C05' WHERE id = 1");
+  });
   for (int delayMs : {0, 5, 15, 30, 60, 100, 160, 250}) {
     SCOPED_TRACE("killed after " + std::to_string(delayMs) + "ms");
     TempDir dir;
     const auto store = (dir / "data.db").string();
     const auto backups = (dir / "backups").string();
-    testing::makeCurrentStore(store, std::nullopt);
-    // A drifted memory index, so the step has work to do.
-    testing::openStore(store, std::nullopt)->write([](sql::Connection& c) {
-      for (int i = 0; i < 300; ++i)
-        c.execute("INSERT INTO note (text, why, writer, created_at) VALUES (?, 'test', 'test', 1786000000)",
-                  {"memory number " + std::to_string(i) + " about the migrator"});
-      c.execute("UPDATE note_fts_data SET block = X'0C05' WHERE id = 1");
-    });
+    for (const char* side : {"", "-wal", "-shm"})
+      if (fs::exists(original + side)) fs::copy_file(original + side, store + side);
     const auto moments = testing::countRows(store, std::nullopt, "moment");
 
     posix_spawn_file_actions_t actions;
@@ -295,7 +300,7 @@ TEST(MigratorCommand, AKilledRunLeavesTheOldOrTheNewStoreAndASecondRunFinishes) 
     }
 
     // The stale latch of the killed run does not hold the second one back.
-    if (fullBackup) ::sleep(1);  // backups are named by the second; never overwrite one
+    if (fullBackup) testing::waitForTheNextSecond();  // backups are named by the second; never overwrite one
     const testing::ProgramRun second = migrator(dir, {"--db", store, "--apply", "--backup-dir", backups}, std::nullopt);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(ledgerRows(), static_cast<std::int64_t>(Roster::all().size()));

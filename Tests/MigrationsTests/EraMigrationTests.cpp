@@ -303,11 +303,19 @@ TEST(EraMigration, AKilledRunOverEveryStepLeavesTheOldOrTheNewStoreAndASecondRun
   seed.meetings = 3;
   seed.linesPerMeeting = 40;
   const auto steps = static_cast<std::int64_t>(Roster::all().size());
+  // The oldest-era store is seeded once; each run starts from a copy of it.
+  TempDir seeded;
+  const auto original = (seeded / "data.db").string();
+  testing::makeOldestEraStore(original, std::nullopt, seed);
+  const auto copySeeded = [&](const std::string& path) {
+    for (const char* side : {"", "-wal", "-shm"})
+      if (fs::exists(original + side)) fs::copy_file(original + side, path + side);
+  };
   std::chrono::microseconds whole{};
   {
     TempDir dir;
     const auto path = (dir / "data.db").string();
-    testing::makeOldestEraStore(path, std::nullopt, seed);
+    copySeeded(path);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(applyKilledAfter(path, (dir / "backups").string(), std::nullopt), 0);
     whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -320,7 +328,7 @@ TEST(EraMigration, AKilledRunOverEveryStepLeavesTheOldOrTheNewStoreAndASecondRun
     TempDir dir;
     const auto path = (dir / "data.db").string();
     const auto backups = (dir / "backups").string();
-    testing::makeOldestEraStore(path, std::nullopt, seed);
+    copySeeded(path);
     applyKilledAfter(path, backups, delay);
 
     const auto ledger = testing::openStore(path, std::nullopt)->read([](sql::Connection& c) {
@@ -340,7 +348,8 @@ TEST(EraMigration, AKilledRunOverEveryStepLeavesTheOldOrTheNewStoreAndASecondRun
       EXPECT_TRUE(holds(it->path().string(), "meeting_title")) << name << " is not the store as it was";
     }
     if (backedUp && ledger == 0) ++duringTheSteps;
-    if (backedUp) std::this_thread::sleep_for(std::chrono::seconds(1));  // backups are named by the second
+    // Backups are named by the second: the second run starts in a later one.
+    if (backedUp) testing::waitForTheNextSecond();
     ASSERT_EQ(applyKilledAfter(path, backups, std::nullopt), 0);
     expectServesTheSeed(path, seed, std::nullopt);
     // The working copies a killed run left beside the store are gone.

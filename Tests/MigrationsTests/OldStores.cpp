@@ -4,7 +4,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
@@ -82,6 +85,11 @@ ProgramRun runMigrator(const std::filesystem::path& scratch, const std::vector<s
   r.out = readFile(out);
   r.err = readFile(err);
   return r;
+}
+
+void waitForTheNextSecond() {
+  const std::time_t started = std::time(nullptr);
+  while (std::time(nullptr) <= started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace quorvan::testing

@@ -36,4 +36,9 @@ ProgramRun runMigrator(const std::filesystem::path& scratch, const std::vector<s
 
 std::int64_t countRows(const std::string& path, const std::optional<std::string>& passphrase, const std::string& table);
 
+// Returns once the wall clock has turned to a later second than when it was called: the
+// migrator names its backups by the second, so a run started after this never reuses
+// the name of one started before.
+void waitForTheNextSecond();
+
 }  // namespace quorvan::testing

@@ -301,8 +301,8 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
 }
 
 // The scope script against the real daemon stopped (SIGSTOP) in the middle of its moves,
-// for 20 s: four times the call deadline the script is given here (5 s) and more than
-// twice its shorter retry window. With a retry window longer than the stop the run waits
+// for 13 s: more than four times the call deadline the script is given here (3 s) and
+// more than twice its shorter retry window. With a retry window longer than the stop the run waits
 // it out and finishes; with a shorter one it stops, saying what moved, and one more run
 // finishes the move. Either way every memory ends where the sheet said, with a summary
 // from each run.
@@ -316,8 +316,8 @@ TEST(FacesServing, AScopeScriptMeetingAStoppedDaemonFinishesWithinOneRerun) {
   };
   const Case cases[] = {
       {"waits the stop out", "120", true, {"waiting for Quorvan: memory_edit got no answer", "; failures: 0"}},
-      {"stops, then a rerun finishes", "8", false,
-       {"STOPPED before the end: Quorvan did not answer memory_edit for 8 s.", "Run this script again with --apply"}},
+      {"stops, then a rerun finishes", "6", false,
+       {"STOPPED before the end: Quorvan did not answer memory_edit for 6 s.", "Run this script again with --apply"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,7 +335,7 @@ TEST(FacesServing, AScopeScriptMeetingAStoppedDaemonFinishesWithinOneRerun) {
                                                 std::string(QUORVAN_MCP_PATH));
     ASSERT_TRUE(written.ok) << written.words;
     const std::string journal = written.words + ".journal";
-    const std::string env = std::string("env QUORVAN_SCRIPT_CALL_DEADLINE=5 QUORVAN_SCRIPT_RETRY_FOR=") + c.retryFor;
+    const std::string env = std::string("env QUORVAN_SCRIPT_CALL_DEADLINE=3 QUORVAN_SCRIPT_RETRY_FOR=") + c.retryFor;
 
     std::pair<int, std::string> first;
     std::thread running([&] { first = run(env + " python3 " + written.words + " --apply"); });
@@ -348,7 +348,7 @@ TEST(FacesServing, AScopeScriptMeetingAStoppedDaemonFinishesWithinOneRerun) {
     for (int i = 0; i < 1200 && movedSoFar() < 10; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_GE(movedSoFar(), 10) << "the script moved too little to be stopped in the middle";
     ::kill(daemon.pid(), SIGSTOP);
-    std::this_thread::sleep_for(20s);
+    std::this_thread::sleep_for(13s);
     ::kill(daemon.pid(), SIGCONT);
     running.join();
     EXPECT_EQ(first.first == 0, c.firstFinishes) << first.second;

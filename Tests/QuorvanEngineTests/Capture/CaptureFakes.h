@@ -65,7 +65,8 @@ struct FakeOCR final : ScreenOCR {
       --outOfTime;
       return {};
     }
-    std::string s(image.begin(), image.end());
+    // Copied whole, not byte by byte: a padded shot is a raw frame's megabytes.
+    std::string s(reinterpret_cast<const char*>(image.data()), image.size());
     std::string title = s.rfind("shot:", 0) == 0 ? s.substr(5) : s;
     for (auto& [t, text] : pages)
       if (t == title) return text.empty() ? std::vector<TextLine>{} : std::vector<TextLine>{{text, 0.1, 0.2, 0.5, 0.1}};

@@ -46,7 +46,9 @@ struct Rig {
     p.meeting = meeting;
     p.workspace = workspace;
     p.writer = std::make_shared<FocusWriter>(Gate(rules, std::make_shared<AllowAllContent>()), store, 1);
-    p.frameSink = [this](std::int64_t id, const Bytes& b, Instant) { frames.emplace_back(id, std::string(b.begin(), b.end())); };
+    p.frameSink = [this](std::int64_t id, const Bytes& b, Instant) {
+      frames.emplace_back(id, std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+    };
     p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
     loop = CaptureLoop::make(p);
   }

@@ -55,6 +55,7 @@ TEST(InMemoryConcurrency, WritersReadersAndPrunesLoseNothing) {
   constexpr int kWriters = 4;
   constexpr int kPerWriter = 300;
   std::atomic<bool> stop{false};
+  std::atomic<int> written{0};  // rounds of writes made so far, by every writer
   std::vector<std::thread> threads;
 
   for (int w = 0; w < kWriters; ++w) {
@@ -70,6 +71,7 @@ TEST(InMemoryConcurrency, WritersReadersAndPrunesLoseNothing) {
         s.close(id, i + 1, 0, 0, false);
         s.putUtterance(meeting, "line " + std::to_string(i), "them", std::nullopt, Instant(1000.0 + i), i);
         if (i % 50 == 0) s.markDiarizeDone(meeting);
+        ++written;
       }
     });
   }
@@ -85,10 +87,19 @@ TEST(InMemoryConcurrency, WritersReadersAndPrunesLoseNothing) {
       s.meetingsAwaitingTitle(5);
     }
   });
-  threads.emplace_back([&] {  // prunes below every kept moment and line
+  // Prunes below every kept moment and line, one after each round of writes: a prune
+  // holds the store's lock (which is not fair) for a walk of the whole store, and prunes
+  // run back to back kept the writers out for tens of seconds on two cores.
+  threads.emplace_back([&] {
+    int pruned = -1;
     while (!stop.load()) {
+      const int now = written.load();
+      if (now == pruned) {
+        std::this_thread::yield();
+        continue;
+      }
+      pruned = now;
       s.prune(Instant(500), engine::LedgerInvalidation::noLedgerExists());
-      std::this_thread::yield();
     }
   });
 

@@ -1,0 +1,14 @@
+// Every case here makes keyed stores of its own, and each new store would pay the store
+// key's slow derivation again: this program gives its new files one salt and derives a
+// passphrase's key once. The files are keyed exactly as the product keys them, and the
+// programs they are handed to (the migrator, the daemon) derive their keys themselves.
+#include "QuorvanSQL/DerivedKey.h"
+
+namespace {
+
+[[maybe_unused]] const bool derivationsKeptForThisProgram = [] {
+  quorvan::sql::DerivedKey::keepDerivationsInThisProcess();
+  return true;
+}();
+
+}  // namespace
