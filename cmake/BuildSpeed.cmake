@@ -27,9 +27,7 @@ set(QUORVAN_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unity batch of a test 
 # module. These targets keep file-local helpers of the same name in several sources, which
 # a larger batch would put into one file; they keep batches of at most 8 (16 for a test
 # executable), the size they are known to compile at, until those helpers are renamed.
-set(QUORVAN_UNITY_SMALL_BATCH
-  QuorvanConnectors QuorvanEngineLive QuorvanEngineStore QuorvanMCP QuorvanRecall QuorvanRules
-  MigrationsTests QuorvanDaemonTests)
+set(QUORVAN_UNITY_SMALL_BATCH MigrationsTests QuorvanDaemonTests)
 
 if(NOT QUORVAN_DEBUG_INFO STREQUAL "full")
   if(QUORVAN_DEBUG_INFO STREQUAL "lines")
