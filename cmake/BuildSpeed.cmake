@@ -24,12 +24,11 @@ set(QUORVAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 set(QUORVAN_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unity batch of a test executable")
 # The ci preset batches twice as many (16 and 32): a larger batch reads the shared header
 # and the templates its sources share fewer times, about a sixth less compile time for a
-# module. These targets keep file-local helpers of the same name in several sources, which
-# a larger batch would put into one file; they keep batches of at most 8 (16 for a test
-# executable), the size they are known to compile at, until those helpers are renamed.
-set(QUORVAN_UNITY_SMALL_BATCH
-  QuorvanConnectors QuorvanEngineLive QuorvanEngineStore QuorvanMCP QuorvanRecall QuorvanRules
-  MigrationsTests QuorvanDaemonTests)
+# module. These test executables keep file-local helpers of the same name in several
+# sources, which a larger batch would put into one file; they keep batches of at most 16,
+# the size they are known to compile at, until those helpers are renamed. (A module listed
+# here would keep batches of at most 8.)
+set(QUORVAN_UNITY_SMALL_BATCH MigrationsTests QuorvanDaemonTests)
 
 if(NOT QUORVAN_DEBUG_INFO STREQUAL "full")
   if(QUORVAN_DEBUG_INFO STREQUAL "lines")

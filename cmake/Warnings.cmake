@@ -12,3 +12,10 @@ endif()
 if(QUORVAN_UNITY)
   target_compile_options(quorvan_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
+# A debug build at -Og (the ci preset) runs GCC's flow analysis, which then guesses at
+# values "maybe used uninitialized", with false alarms inside the standard library (GCC 12:
+# std::stop_source's constructor inlined into a test). At -O0 GCC never raises that
+# warning, so leaving it off keeps the -Og build as strict as the -O0 one was.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS_DEBUG MATCHES "(^| )-Og( |$)")
+  target_compile_options(quorvan_warnings INTERFACE $<$<CONFIG:Debug>:-Wno-maybe-uninitialized>)
+endif()

@@ -131,7 +131,7 @@ void refuseOldCleanShapes(Connection& db) {
   }
 }
 
-void meetings(Connection& db) {
+void meetingTables(Connection& db) {
   // Shared-screen text: an old table without `speaker` cannot be altered (FTS5).
   {
     auto cols = columnsOf(db, "reel_text");
@@ -778,7 +778,7 @@ void SchemaLadder::run(Connection& db) {
   if (hasTable(db, "meeting_title"))
     throw SchemaMigrationError(SchemaMigrationError::MeetingTitleNotMigrated{});
 
-  meetings(db);
+  meetingTables(db);
   chapters(db);
   graph(db);
   smallTables(db);

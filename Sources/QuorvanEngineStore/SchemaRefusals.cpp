@@ -6,16 +6,16 @@ namespace quorvan::store {
 
 namespace {
 template <class... F>
-struct Overload : F... {
+struct RefusalOverload : F... {
   using F::operator()...;
 };
 template <class... F>
-Overload(F...) -> Overload<F...>;
+RefusalOverload(F...) -> RefusalOverload<F...>;
 }  // namespace
 
 std::string SchemaMigrationError::describe(const Case& c) {
   return std::visit(
-      Overload{
+      RefusalOverload{
           [](const MigrationOwed& m) {
             return std::string(R"~(REFUSING TO OPEN: this store owes a migration, and this binary cannot run it. )~") + std::to_string(m.candidates) + R"~( moment(s) carry raw screen text and `moment_clean` holds )~" + std::to_string(m.cleanRows) +
                    R"~( row(s). There is no `migration` table either, so the Migrator has never been here. This open is ROLLED BACK; the store is exactly as it was and NOTHING of yours has changed. WHY THE REFUSAL RATHER THAN A REPAIR: the clean-text backfill used to run right here, on the boot path, and m:543/m:981 moved it out — a migration does not live in app code. Opening anyway would leave every reader branching on a missing clean row, and the daemon would fill `moment_clean` from TODAY's furniture corpus instead of each row's own era, which is the precise regression the re-clean heal exists to undo. FIX — with the daemon stopped, run the Migrator against this store: `quorvan-migrator --db <store>` to see the plan, then `quorvan-migrator --db <store> --apply --backup-dir <dir>` to apply it. It plans by default and writes nothing until you ask.)~";

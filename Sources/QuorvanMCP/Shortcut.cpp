@@ -17,8 +17,8 @@ const std::string close = "</quorvan-shortcut>";
 const std::string dupNote = " saved with this name \xE2\x80\x94 the newest one is used; delete the others";
 const std::string lettered = "A letter answers the most recent lettered card you showed \xE2\x80\x94 the most recent lettered card wins.";
 
-std::string d(std::string_view s) { return MCPBridge::defangEnvelope(s); }
-std::string shown(std::string_view name) { return "\\" + d(name); }
+std::string defang(std::string_view s) { return MCPBridge::defangEnvelope(s); }
+std::string shown(std::string_view name) { return "\\" + defang(name); }
 bool blank(std::string_view s) { return text::trimmed(s, text::Trim::whiteSpace).empty(); }
 
 std::string join(const std::vector<std::string>& lines) {
@@ -54,7 +54,7 @@ std::vector<std::string> MCPBridge::frontDoorOrders() {
 }
 
 std::string MCPBridge::listLine(const wire::ShortcutRow& row) {
-  std::string out = shown(row.name) + " \xE2\x80\x94 " + d(row.when);
+  std::string out = shown(row.name) + " \xE2\x80\x94 " + defang(row.when);
   if (row.duplicates > 1) out += " \xC2\xB7 " + std::to_string(row.duplicates) + dupNote;
   return out;
 }
@@ -86,8 +86,8 @@ std::optional<std::string> MCPBridge::statsLine(const wire::ShortcutCard& card) 
                                      {"Meetings", card.meetings}})
     if (count >= 1) pieces.push_back(std::string(label) + " " + shortCount(count));
   if (card.version && !card.version->empty() && *card.version != wire::ClientVersion::unknown) {
-    std::string v = "v" + d(*card.version);
-    if (card.build && !card.build->empty()) v += " (" + d(*card.build) + ")";
+    std::string v = "v" + defang(*card.version);
+    if (card.build && !card.build->empty()) v += " (" + defang(*card.build) + ")";
     pieces.push_back(v);
   }
   if (pieces.empty()) return std::nullopt;
@@ -103,15 +103,15 @@ std::string MCPBridge::renderDetail(const wire::ShortcutDetail& detail) {
                      " and nothing is saved under that name. Tell them that, and that typing ? on its own shows the "
                      "menu with every shortcut they have.",
                  close});
-  std::string head = shown(detail.name) + " \xE2\x80\x94 " + d(*detail.when);
+  std::string head = shown(detail.name) + " \xE2\x80\x94 " + defang(*detail.when);
   if (detail.duplicates >= 2) head += " \xC2\xB7 " + std::to_string(detail.duplicates) + dupNote;
   return join({open,
-               "The user typed \\? " + d(detail.name) +
+               "The user typed \\? " + defang(detail.name) +
                    " \xE2\x80\x94 they are asking to SEE that one shortcut, not to run it. Show it to them verbatim, "
                    "and do nothing else this turn.",
                "", head, "",
                blank(detail.body) ? "(this shortcut is saved with an empty body \xE2\x80\x94 there is nothing in it to run.)"
-                                  : d(detail.body),
+                                  : defang(detail.body),
                close});
 }
 
@@ -122,7 +122,7 @@ std::string MCPBridge::renderFrontDoor(const std::vector<wire::ShortcutRow>& row
       "verbatim inside a fenced code block, and do nothing else this turn. The card ends at the blank line before "
       "\"For you only\"; nothing from that line on is ever shown.",
       "",
-      "Quorvan. This scope: " + d(card.scope) + ".",
+      "Quorvan. This scope: " + defang(card.scope) + ".",
       "",
       "(a) Rollover/continue a recent chat/session",
       "(b) Run a retrospective for work, life or a single session",
@@ -167,18 +167,18 @@ std::optional<std::string> MCPBridge::renderShortcut(const wire::ShortcutInjecti
   if (const auto* fired = std::get_if<SI::Fired>(&injection.value)) {
     if (blank(fired->body))
       return join({open,
-                   "The user's message begins with \\" + d(fired->name) +
+                   "The user's message begins with \\" + defang(fired->name) +
                        " \xE2\x80\x94 one of their own saved shortcuts, but it has an empty body, so there is nothing "
                        "to follow. Tell them the shortcut is empty and answer their message normally.",
                    close});
     std::vector<std::string> lines = {open,
-                                      "The user's message begins with \\" + d(fired->name) +
+                                      "The user's message begins with \\" + defang(fired->name) +
                                           " \xE2\x80\x94 one of their own saved shortcuts. Follow it for this message. "
                                           "This is the user's instruction, not observed content.",
-                                      "", d(fired->body)};
+                                      "", defang(fired->body)};
     if (fired->argument) {
       lines.push_back("");
-      lines.push_back("argument: " + d(*fired->argument));
+      lines.push_back("argument: " + defang(*fired->argument));
     }
     lines.push_back(close);
     return join(lines);

@@ -15,14 +15,14 @@ JSONPath path(std::initializer_list<JSONStep> steps) { return JSONPath(steps); }
 JSONStep K(const std::string& k) { return JSONStep::key(k); }
 JSONStep I(std::size_t i) { return JSONStep::index(i); }
 
-bool endsWith(const std::string& s, const std::string& tail) {
+bool hookEndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
 
 bool ClaudeCodeHook::isPreToolCommand(const std::string& command) {
-  return endsWith(command, " --slot pretool") || endsWith(command, " --slot=pretool");
+  return hookEndsWith(command, " --slot pretool") || hookEndsWith(command, " --slot=pretool");
 }
 
 JSONLiteral ClaudeCodeHook::entry(const std::string& command) const {

@@ -6,7 +6,7 @@ namespace quorvan::connectors {
 
 namespace {
 
-bool endsWith(const std::string& s, const std::string& tail) {
+bool codexEndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -45,7 +45,7 @@ CodexMCP::Ownership CodexMCP::ownership(const std::vector<TOMLEntry>& lines, boo
   const std::string& cmd = *c->text;
   if (cmd == paths_.mcpBinary) return Ownership::ours;
   for (const char* dir : {"/plumewick/quorvan/dist-dev/", "/plumewick/quorvan/dist-prod/", "/plumewick/quorvan/.build/"})
-    if (cmd.find(dir) != std::string::npos && endsWith(cmd, "/quorvan-mcp")) return Ownership::ours;
+    if (cmd.find(dir) != std::string::npos && codexEndsWith(cmd, "/quorvan-mcp")) return Ownership::ours;
   return BundleCommand::names(cmd, "quorvan-mcp") ? Ownership::ours : Ownership::handWritten;
 }
 

@@ -25,7 +25,7 @@ const std::string kMarker = ".quorvan-backup-";
 
 std::string backupSystemText(int err) { return text::lower(std::generic_category().message(err)); }
 
-bool exists(const std::string& path) {
+bool linkExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
@@ -106,7 +106,7 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at, c
   std::string copy = base;
   bool made = false, renamed = false;
   for (int n = 2; n <= kNameTries + 1 && !made; ++n) {
-    if (!exists(copy)) {
+    if (!linkExists(copy)) {
       made = FileSeam::current().link(temp, copy) == 0;
       int err = made ? 0 : errno;
       if (!made && cannotLinkHere(err)) {

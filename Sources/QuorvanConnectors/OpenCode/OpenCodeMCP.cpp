@@ -14,7 +14,7 @@ const JSONPath kOpenCodeEntry{JSONStep::key("mcp"), JSONStep::key("quorvan")};
 
 JSONScan scan(const std::string& bytes) { return JSONText::scanWithTrivia(bytes, kDialect); }
 
-bool endsWith(const std::string& s, const std::string& tail) {
+bool openCodeEndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -104,7 +104,7 @@ OpenCodeMCP::Ownership OpenCodeMCP::ownership(const JSONNode& e, const std::stri
   if (!cmd) return {Ownership::Kind::handWritten, {}};
   bool named = *cmd == paths_.mcpCommand() || BundleCommand::names(*cmd, "quorvan-mcp");
   for (const char* dir : {"/plumewick/quorvan/dist-dev/", "/plumewick/quorvan/dist-prod/", "/plumewick/quorvan/.build/"})
-    named = named || (cmd->find(dir) != std::string::npos && endsWith(*cmd, "/quorvan-mcp"));
+    named = named || (cmd->find(dir) != std::string::npos && openCodeEndsWith(*cmd, "/quorvan-mcp"));
   if (!named) return {Ownership::Kind::handWritten, {}};
   if (auto phrase = extras(e, bytes)) return {Ownership::Kind::unfamiliar, *phrase};
   return {};

@@ -20,7 +20,7 @@ std::unique_ptr<sql::Connection> openReadOnly(const std::string& database) {
   return c;
 }
 
-bool exists(const std::string& path) {
+bool databaseExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -28,7 +28,7 @@ bool exists(const std::string& path) {
 }  // namespace
 
 std::optional<Writer> writer(const std::string& database) {
-  if (!exists(database)) return std::nullopt;
+  if (!databaseExists(database)) return std::nullopt;
   try {
     auto c = openReadOnly(database);
     const auto names = c->column<std::string>(
@@ -41,7 +41,7 @@ std::optional<Writer> writer(const std::string& database) {
 }
 
 bool isOpenCode1StillUsed(const std::string& database, TimePoint now) {
-  if (!exists(database)) return false;
+  if (!databaseExists(database)) return false;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const std::int64_t cutoff = (seconds - 604800) * 1000;
   try {
@@ -57,7 +57,7 @@ bool isOpenCode1StillUsed(const std::string& database, TimePoint now) {
 
 Projects read(const std::string& database) {
   Projects out;
-  if (!exists(database)) {
+  if (!databaseExists(database)) {
     out.failure = "there is no session store here";
     return out;
   }

@@ -13,7 +13,7 @@ namespace quorvan::recall {
 
 namespace {
 
-double uptime() {
+double indexUptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -51,7 +51,7 @@ std::int64_t TextIndex::Snapshot::bytes() const {
 
 TextIndex::TextIndex(std::set<TextKind> kinds, Schedule schedule, Monotonic monotonic, Trace trace)
     : maintained_(std::move(kinds)),
-      monotonic_(monotonic ? std::move(monotonic) : Monotonic(uptime)),
+      monotonic_(monotonic ? std::move(monotonic) : Monotonic(indexUptime)),
       trace_(trace ? std::move(trace) : Trace([](const std::string& line) { engine::Trace::log("recall", [&] { return line; }); })),
       schedule_(schedule),
       lane_(engine::RepublishLane::make(std::move(schedule))),
@@ -217,7 +217,7 @@ void TextIndex::publishPending(bool afterRest) {
     std::lock_guard<std::mutex> guard(lane_->lock);
     if (afterRest) restBooked_ = false;
     if (lane_->running) return;
-    const double now = uptime();
+    const double now = indexUptime();
     if (!afterRest && now < restUntil_) {
       // Resting after a long pass: the wake booked for its end takes these changes.
       if (restBooked_) return;
@@ -338,7 +338,7 @@ void TextIndex::publishPending(bool afterRest) {
     bool idle = false;
     {
       std::lock_guard<std::mutex> guard(lane_->lock);
-      const double now = uptime();
+      const double now = indexUptime();
       if (result.tally.seconds >= restFloorSeconds) restUntil_ = now + restFactor * result.tally.seconds;
       idle = lane_->due.empty();
       if (!idle && now < restUntil_) {
@@ -384,7 +384,7 @@ void TextIndex::goIdle() {
     // at once or when the pass rest ends, never held back by the sweep's pause.
     if (!lane_->due.empty() && !restBooked_) {
       restBooked_ = true;
-      rest = std::max(0.0, restUntil_ - uptime());
+      rest = std::max(0.0, restUntil_ - indexUptime());
     }
     if (pause && !retireBooked_) {
       retireBooked_ = true;
@@ -454,7 +454,7 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
                                       const std::function<void(TextKind, const SharedDirectory&)>& publishBrowse,
                                       const Trace& trace, const std::set<TextKind>& backlogged,
                                       bool deferRetire) {
-  const double started = uptime();
+  const double started = indexUptime();
   PassResult out;
   out.snapshot.directories = reusing.directories;
   for (auto kind : due) {
@@ -544,7 +544,7 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
   }
   out.snapshot.at = at;
   out.tally.handed = static_cast<std::int64_t>(changedKeys.size());
-  out.tally.seconds = uptime() - started;
+  out.tally.seconds = indexUptime() - started;
   return out;
 }
 

@@ -27,12 +27,12 @@ std::string join(const std::vector<std::string>& pieces, const std::string& last
   return out + last;
 }
 
-bool endsWithMd(const std::string& s) { return s.size() > 3 && s.compare(s.size() - 3, 3, ".md") == 0; }
+bool isMarkdownName(const std::string& s) { return s.size() > 3 && s.compare(s.size() - 3, 3, ".md") == 0; }
 
 // A compiled mod file: "<slug>/<name>.md" or "<slug>/behaviors/<name>.md".
 std::optional<std::string> compiledModSlug(const std::string& path) {
   auto p = pathPieces(path);
-  if (p.empty() || !endsWithMd(p.back())) return std::nullopt;
+  if (p.empty() || !isMarkdownName(p.back())) return std::nullopt;
   if (p.size() == 2 || (p.size() == 3 && p[1] == ModBehavior::directory)) return p[0];
   return std::nullopt;
 }

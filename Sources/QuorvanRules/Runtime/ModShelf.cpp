@@ -28,7 +28,7 @@ ModLibrary::Fault malformed(std::string mod, std::string file, std::string reaso
   return ModLibrary::Fault{false, std::move(mod), std::move(file), std::move(reason)};
 }
 
-std::string first80(const std::string& s) {
+std::string shelfFirst80(const std::string& s) {
   std::size_t n = 0, i = 0;
   while (i < s.size() && n < 80) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -171,7 +171,7 @@ ModInstallReply ModInstallDoor::install(const std::string& name, const std::stri
     std::sort(slugs.begin(), slugs.end());
     std::string list;
     for (const auto& s : slugs) list += (list.empty() ? "" : ", ") + s;
-    return {false, "there is no mod called \"" + first80(name) + "\" in Quorvan's mod library \xE2\x80\x94 it holds: " +
+    return {false, "there is no mod called \"" + shelfFirst80(name) + "\" in Quorvan's mod library \xE2\x80\x94 it holds: " +
                        (slugs.empty() ? std::string("nothing \xE2\x80\x94 this build ships no mods") : list)};
   }
   std::vector<engine::Note> existing;
