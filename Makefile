@@ -1,11 +1,12 @@
 # Front end of the build. `make test` is all a newcomer needs: it installs what is
 # missing, configures, builds and runs the tests.
-# The newcomer and CI build the same preset, ci: the debug build in batches of sources
-# (unity), with line-only debug info, which compiles and links several times faster; it
-# builds every target, the benchmarks and the fuzz targets (with a plain main) among
-# them, so that none breaks unseen (they are built, not run). CI (CI=true, as CI machines set it and .ci/run does) adds only -Werror:
-# the same sources, compiled the same way, where any warning fails. PRESET=dev is the
-# unbatched debug build with full debug info, for a debugger session.
+# The newcomer and CI build the same preset, ci: the debug build lightly optimised (-Og)
+# in batches of sources (unity), with line-only debug info, which compiles and links
+# several times faster and runs the tests faster; it builds every target, the benchmarks
+# and the fuzz targets (with a plain main) among them, so that none breaks unseen (they
+# are built, not run). CI (CI=true, as CI machines set it and .ci/run does) adds only
+# -Werror: the same sources, compiled the same way, where any warning fails. PRESET=dev
+# is the unbatched -O0 debug build with full debug info, for a debugger session.
 PRESET ?= ci
 JOBS   ?= $(shell nproc)
 EXTRA_CMAKE ?=
