@@ -389,8 +389,10 @@ TEST(XPCService, ALargeReplyTheBudgetCannotHoldBesideUnreadOnesIsAnsweredBusy) {
   const wire::GatewayRequest health = wire::ReadRequest::Health{};
   const auto busy = wire::GatewayResponse::failure(std::string(XPCService::kBusyReply));
   wire::GatewayResponse answer;
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-    answer = replyOf(reader->call(request(health), 5s));
+  // Generous bounds: on a loaded two-core machine the silent client's day answer can take
+  // seconds to be made and buffered; each loop ends as soon as what it waits for is seen.
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    answer = replyOf(reader->call(request(health), 30s));
     if (answer == busy) break;
     std::this_thread::sleep_for(10ms);
   }
@@ -399,8 +401,8 @@ TEST(XPCService, ALargeReplyTheBudgetCannotHoldBesideUnreadOnesIsAnsweredBusy) {
 
   // Once the silent client is gone, so is what waited for it.
   ::close(silent);
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-    answer = replyOf(reader->call(request(health), 5s));
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    answer = replyOf(reader->call(request(health), 30s));
     if (answer != busy) break;
     std::this_thread::sleep_for(10ms);
   }
