@@ -12,6 +12,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -193,6 +194,8 @@ struct RunnerAssembly {
   std::shared_ptr<engine::IdLedger> momentIds = {};
   // Seconds between distil passes (each followed by the housekeeping chores).
   double distilEvery = LiveRunnerBox::defaultDistilEvery;
+  // The rows a housekeeping pass re-indexes at most (0: bounded by time alone).
+  std::int64_t rewordRowsAPass = 0;
 
   // Throws only what the runner factory throws; the holders then stay empty.
   std::shared_ptr<BootRunner> makeRunner(const std::shared_ptr<engine::DataStore>& store) const;

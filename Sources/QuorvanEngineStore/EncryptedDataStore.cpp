@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <string_view>
@@ -384,7 +385,7 @@ engine::TextIndexMend EncryptedDataStore::mendTextIndexes() {
   return out;
 }
 
-bool EncryptedDataStore::reindexOlderRows(double budgetSeconds) {
+bool EncryptedDataStore::reindexOlderRows(double budgetSeconds, std::int64_t rowsAtMost) {
   if (db().isReadOnly()) return false;
   // Looked up on a reader first: a pass that owes nothing writes nothing.
   if (!db().read([](Connection& c) { return RecallIndex::rewordOwed(c).has_value(); })) {
@@ -393,9 +394,11 @@ bool EncryptedDataStore::reindexOlderRows(double budgetSeconds) {
   }
   static constexpr std::int64_t batch = 200;  // rows a transaction
   const auto start = std::chrono::steady_clock::now();
+  std::int64_t looked = 0;
   for (;;) {
-    const auto step = db().write([](Connection& c) {
-      auto done = RecallIndex::rewordSome(c, batch);
+    const auto rows = rowsAtMost > 0 ? std::min(batch, rowsAtMost - looked) : batch;
+    const auto step = db().write([rows](Connection& c) {
+      auto done = RecallIndex::rewordSome(c, rows);
       RecallIndex::rewordUnderWay(done.finished ? std::nullopt : RecallIndex::rewordSaid(c));
       return done;
     });
@@ -407,6 +410,8 @@ bool EncryptedDataStore::reindexOlderRows(double budgetSeconds) {
       if (step.looked > 0) engine::Trace::log("store", [] { return std::string("indexing words again: done"); });
       return false;
     }
+    looked += step.looked;
+    if (rowsAtMost > 0 && looked >= rowsAtMost) return true;
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budgetSeconds) return true;
   }
 }

@@ -164,7 +164,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::optional<engine::NoteIndexDrift> noteIndexDrift() override;
   engine::NoteIndexDrift healNoteIndex() override;
   engine::TextIndexMend mendTextIndexes() override;
-  bool reindexOlderRows(double budgetSeconds) override;
+  bool reindexOlderRows(double budgetSeconds, std::int64_t rowsAtMost) override;
   std::optional<std::string> textIndexDamage() override;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------

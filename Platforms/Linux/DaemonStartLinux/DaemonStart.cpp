@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,22 @@ double distilCadence() {
   return *seconds;
 }
 
+// The word-encodings test bounds the rows each housekeeping pass re-indexes, so that the
+// re-index of an old store it watches in health lasts several passes on any machine
+// (a fast one re-indexes its 2,000 rows well inside one pass's time). The same rules as
+// the cadence above: logged, and ignored by a production build.
+std::int64_t rewordRowsAPass() {
+  constexpr const char* knob = "QUORVAN_TEST_REWORD_ROWS_A_PASS";
+  const auto rows = secondsFromEnvironment(knob);  // the same whole number, 1 to 3600
+  if (!rows) return 0;
+  if (!engine::Profile::current().honoursTestClocks()) {
+    say(std::string("housekeeping: ") + knob + " is set and IGNORED \xE2\x80\x94 only a development build takes test clocks");
+    return 0;
+  }
+  say("housekeeping: TEST re-index of at most " + std::to_string(static_cast<int>(*rows)) + " rows a pass (" + knob + ")");
+  return static_cast<std::int64_t>(*rows);
+}
+
 std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
     RunnerWiring& wiring, grants::GrantReading& reading, grants::GrantAsking& asking, QuitSentinel quit,
     std::chrono::steady_clock::time_point launched, std::shared_ptr<const engine::HaltSignal> termsHold) {
@@ -379,6 +396,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         termsHold,
         wiring.momentIds};
     assembly.distilEvery = distilCadence();
+    assembly.rewordRowsAPass = rewordRowsAPass();
     return assembly.makeRunner(store);
   };
 }

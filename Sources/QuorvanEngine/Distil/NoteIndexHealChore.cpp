@@ -24,12 +24,14 @@ std::string NoteIndexDrift::description() const {
 }
 
 NoteIndexHealChore::NoteIndexHealChore(NoteIndexTotals& index, std::function<MeetingQuiet()> quiet,
-                                       std::function<Instant()> now, double senseEvery, double healEvery)
+                                       std::function<Instant()> now, double senseEvery, double healEvery,
+                                       std::int64_t rewordRowsAPass)
     : index_(index),
       quiet_(std::move(quiet)),
       now_(std::move(now)),
       senseEvery_(senseEvery),
-      healEvery_(healEvery) {}
+      healEvery_(healEvery),
+      rewordRowsAPass_(rewordRowsAPass) {}
 
 std::function<Instant()> NoteIndexHealChore::defaultNow() {
   return [] { return WallClock::now(); };
@@ -68,7 +70,7 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   // Rows an older build indexed with an older reading are indexed again a little at
   // each pass, while the store serves.
   try {
-    (void)index_.reindexOlderRows(rewordBudgetSeconds);
+    (void)index_.reindexOlderRows(rewordBudgetSeconds, rewordRowsAPass_);
     StoreLanes::succeeded(std::string(rewordLane));
   } catch (const std::exception& e) {
     StoreLanes::failed(std::string(rewordLane), e.what());

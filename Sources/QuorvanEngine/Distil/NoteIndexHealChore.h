@@ -10,6 +10,7 @@
 // the stamps take no lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -28,9 +29,12 @@ class NoteIndexHealChore final {
   static constexpr double rewordBudgetSeconds = 2;
   static constexpr std::string_view rewordLane = "indexing words again";
 
+  // `rewordRowsAPass` bounds the rows each pass re-indexes as well as its time (0: only
+  // the time); a test sets it to watch a re-index that a fast machine would otherwise
+  // finish within one pass.
   NoteIndexHealChore(NoteIndexTotals& index, std::function<MeetingQuiet()> quiet,
                      std::function<Instant()> now = defaultNow(), double senseEvery = senseEverySeconds,
-                     double healEvery = healEverySeconds);
+                     double healEvery = healEverySeconds, std::int64_t rewordRowsAPass = 0);
 
   // The heal's report when a heal succeeded during this call, otherwise nothing.
   std::optional<NoteIndexDrift> run();
@@ -46,6 +50,7 @@ class NoteIndexHealChore final {
   std::function<Instant()> now_;
   double senseEvery_;
   double healEvery_;
+  std::int64_t rewordRowsAPass_;
   std::optional<Instant> lastSense_;
   std::optional<Instant> lastHeal_;
 };

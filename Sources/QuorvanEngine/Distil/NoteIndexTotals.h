@@ -46,11 +46,13 @@ class NoteIndexTotals {
   // what it could not, in words, both empty when nothing was damaged. A store without
   // such tables has nothing to mend.
   virtual TextIndexMend mendTextIndexes() { return {}; }
-  // Works off, for about `budgetSeconds`, the re-index of rows an older build indexed
-  // with an older reading, a small batch a transaction so that reads and writes go on
-  // between them; true while more is owed. A store without such rows owes none.
-  virtual bool reindexOlderRows(double budgetSeconds) {
+  // Works off, for about `budgetSeconds` and at most `rowsAtMost` rows (0: no such
+  // bound), the re-index of rows an older build indexed with an older reading, a small
+  // batch a transaction so that reads and writes go on between them; true while more is
+  // owed. A store without such rows owes none.
+  virtual bool reindexOlderRows(double budgetSeconds, std::int64_t rowsAtMost) {
     (void)budgetSeconds;
+    (void)rowsAtMost;
     return false;
   }
   // The full-text tables of the store (every one its schema holds) that miss a table of

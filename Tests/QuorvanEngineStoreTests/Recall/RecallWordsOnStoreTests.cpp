@@ -82,7 +82,7 @@ void fileMoment(sql::Connection& c, std::int64_t id, const std::string& title, c
 // store serves; the number of steps it took.
 int reindexed(OpenNotesStore& s) {
   int steps = 1;
-  while (s.store->reindexOlderRows(10)) ++steps;
+  while (s.store->reindexOlderRows(10, 0)) ++steps;
   return steps;
 }
 
@@ -382,10 +382,52 @@ TEST(RecallWordsOnStore, RowsThePreviousVersionIndexedAreIndexedAgainInTheBackgr
   for (const auto& c : cases) EXPECT_EQ(found(c.query), c.found) << c.query;
   s.db().read([&](sql::Connection& c) { EXPECT_FALSE(RecallIndex::rewordOwed(c)); });
   // Nothing owed: an open owes nothing more, and health says nothing of it.
-  EXPECT_FALSE(s.store->reindexOlderRows(10));
+  EXPECT_FALSE(s.store->reindexOlderRows(10, 0));
   EXPECT_EQ(RecallIndex::rewordSentence(), "");
   s.open();
   s.db().read([&](sql::Connection& c) { EXPECT_FALSE(RecallIndex::rewordOwed(c)); });
+}
+
+TEST(RecallWordsOnStore, AReIndexPassBoundedByRowsStopsThereAndHealthSaysHowFarItGot) {
+  // Seven rows the previous version indexed as written; each pass may be bounded by rows
+  // as well as by time. Unbounded, one pass does all; bounded, it stops at the bound and
+  // says so, and the next pass goes on from there.
+  struct Case {
+    std::int64_t rowsAtMost;
+    std::vector<std::int64_t> afterEachPass;  // the last row looked at when more is owed; 0 once done
+  };
+  const std::vector<Case> cases{{0, {0}}, {3, {3, 6, 0}}, {7, {7, 0}}, {100, {0}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE("at most " + std::to_string(k.rowsAtMost) + " rows a pass");
+    OpenNotesStore s;
+    s.db().write([&](sql::Connection& c) {
+      for (std::int64_t id = 1; id <= 7; ++id) {
+        fileMoment(c, id, "Notes", "see =71=75=69llmarsh plan " + std::to_string(id));
+        RecallIndex::deleteMoment(c, id);
+        c.execute("INSERT INTO title_fts (rowid, body) VALUES (?, 'notes')", {id});
+        c.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)",
+                  {RecallIndex::sliceRowID(id, 0), "see 71 75 69llmarsh plan " + std::to_string(id)});
+      }
+      c.execute("UPDATE setting SET value = '4' WHERE key = ?", {std::string(RecallIndex::wordsVersionSetting)});
+    });
+    s.open();
+    for (const auto after : k.afterEachPass) {
+      const bool more = s.store->reindexOlderRows(10, k.rowsAtMost);
+      EXPECT_EQ(more, after != 0);
+      const auto owed = s.db().read([](sql::Connection& c) { return RecallIndex::rewordOwed(c); });
+      if (after == 0) {
+        EXPECT_FALSE(owed);
+        EXPECT_EQ(RecallIndex::rewordSentence(), "");
+      } else {
+        ASSERT_TRUE(owed);
+        EXPECT_EQ(owed->afterMoment, after);
+        EXPECT_NE(RecallIndex::rewordSentence().find(std::to_string(after) + " of 7 moments"), std::string::npos)
+            << RecallIndex::rewordSentence();
+      }
+    }
+    const auto engine = KeywordEngine::standard(s.notes.get());
+    EXPECT_EQ(engine.rankedCards("quillmarsh", *s.store, TimeWindow::unbounded(), false, false).size(), 7u);
+  }
 }
 
 TEST(RecallWordsOnStore, QueriesWithANulOrTooManyWordsAreAnswered) {
