@@ -1,5 +1,6 @@
 #include "QuorvanSQL/DatabaseQueue.h"
 
+#include "QuorvanSQL/KeptKey.h"
 #include "QuorvanSQL/KeyRing.h"
 
 namespace quorvan::sql {
@@ -9,10 +10,15 @@ std::unique_ptr<Connection> openPrepared(const std::optional<std::string>& path,
   auto conn = Connection::open(path, flags);
   std::shared_ptr<const DerivedKey> fromRing;
   if (!derived && config.keyRing && path) fromRing = config.keyRing->forFile(*path);
+  // A test program that keeps its derivations keys an existing file with the kept key.
+  std::optional<DerivedKey> kept;
+  if (!derived && !fromRing && config.passphrase && path) kept = keptKeyForFile(*path, *config.passphrase);
   if (derived)
     conn->key(*derived);
   else if (fromRing)
     conn->key(*fromRing);
+  else if (kept)
+    conn->key(*kept);
   else if (config.passphrase)
     conn->key(*config.passphrase);
   if (config.busyTimeoutSeconds) conn->setBusyTimeout(*config.busyTimeoutSeconds);

@@ -1,4 +1,5 @@
 #include "QuorvanSQL/DerivedKey.h"
+#include "QuorvanSQL/KeptKey.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -136,6 +137,21 @@ void DerivedKey::fillRawKey(std::array<char, kRawKeyLength>& rawKey) const {
     rawKey[at++] = kHex[b & 0xf];
   }
   rawKey[at] = '\'';
+}
+
+std::optional<DerivedKey> keptKeyForFile(const std::string& path, const std::string& passphrase) {
+  {
+    auto& k = kept();
+    std::lock_guard guard(k.lock);
+    if (!k.on) return std::nullopt;
+  }
+  DerivedKey::Salt salt{};
+  if (DerivedKey::readSalt(path, salt) != DerivedKey::FileSalt::found) return std::nullopt;
+  try {
+    return DerivedKey::derive(passphrase, salt);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace quorvan::sql

@@ -853,6 +853,9 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
 
+  // The housekeeping's pass every two seconds, not thirty (in a development build): the
+  // repair below is waited on for a pass, not half a minute.
+  d.housekeepingEvery(kHousekeepingSeconds);
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
@@ -866,26 +869,45 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   const auto healthLine = [&] { return payloadOf(client->send(Read::Health{})); };
   EXPECT_EQ(healthLine().find("the store fails"), std::string::npos) << healthLine();
 
-  // Taken away beside the daemon's own writes: tried again while the daemon holds the
-  // store's write lock, within a bound.
-  const auto dropBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (bool dropped = false; !dropped;) {
-    try {
-      testing::openStore(store, passphrase)->write([](sql::Connection& c) {
-        c.execute("DROP TABLE moment_text_docsize");
-        c.execute("DROP TABLE note_fts_data");
-      });
-      dropped = true;
-    } catch (const std::exception& e) {
-      ASSERT_LT(std::chrono::steady_clock::now(), dropBy) << e.what();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A pass mends a table gone whether or not a reader met the loss, so one that lands
+  // between the loss and the reads below would leave them nothing to meet: such a round
+  // (either table back once the reads are done) is taken again, and the reads are
+  // judged on a round that no pass reached.
+  const auto eitherTableBack = [&] {
+    std::int64_t back = 0;
+    testing::openStore(store, passphrase)->read([&](sql::Connection& c) {
+      back = c.scalar<std::int64_t>(
+                  "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('moment_text_docsize', 'note_fts_data')")
+                 .value_or(0);
+    });
+    return back > 0;
+  };
+  wire::GatewayResponse searched, filed;
+  std::string unhealthy;
+  for (int round = 1;; ++round) {
+    // Taken away beside the daemon's own writes: tried again while the daemon holds the
+    // store's write lock, within a bound.
+    const auto dropBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (bool dropped = false; !dropped;) {
+      try {
+        testing::openStore(store, passphrase)->write([](sql::Connection& c) {
+          c.execute("DROP TABLE IF EXISTS moment_text_docsize");
+          c.execute("DROP TABLE IF EXISTS note_fts_data");
+        });
+        dropped = true;
+      } catch (const std::exception& e) {
+        ASSERT_LT(std::chrono::steady_clock::now(), dropBy) << e.what();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
+    searched = client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt});
+    filed = client->send(wire::NotesRequest{
+        wire::NotesRequest::Write{"the marmoset rack is in room two", "ops", "claude", "note", "/", std::nullopt,
+                                  std::nullopt, std::nullopt, std::nullopt}});
+    unhealthy = healthLine();
+    if (!eitherTableBack()) break;
+    ASSERT_LT(round, 30) << "a housekeeping pass came between the loss and the reads in every round";
   }
-  const auto searched = client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt});
-  const auto filed = client->send(wire::NotesRequest{
-      wire::NotesRequest::Write{"the marmoset rack is in room two", "ops", "claude", "note", "/", std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt}});
-  const auto unhealthy = healthLine();
   EXPECT_TRUE(searched.as<wire::reply::Failure>()) << payloadOf(searched);
   EXPECT_NE(unhealthy.find("unhealthy: the store fails: "), std::string::npos) << unhealthy;
   EXPECT_NE(unhealthy.find("recall (SQLite error 1: no such table: note_fts_data)"), std::string::npos) << unhealthy;
@@ -893,9 +915,7 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
     EXPECT_NE(unhealthy.find("filing memories ("), std::string::npos) << unhealthy;
   }
 
-  // Rebuilt by the daemon's housekeeping (its cadence is half a minute; kept here, so that
-  // no pass lands between the loss and the reads that meet it): polled with a generous
-  // bound rather than timed.
+  // Rebuilt by the daemon's housekeeping: polled with a generous bound rather than timed.
   std::string last;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < giveUp) {

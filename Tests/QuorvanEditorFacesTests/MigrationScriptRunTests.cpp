@@ -11,6 +11,12 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEditorFaces/EditorMigrationWriter.h"
@@ -357,9 +363,11 @@ TEST(MigrationScriptRun, AStalledOrKilledMoveEndsWhereTheSheetSaidAfterOneRerun)
       {"killed, then someone files at the destination", "KILL_AT=3", false, {}, R"("m:9": "/work")", false,
        {"REFUSED: /work holds memories now that it did not hold"}},
   };
-  for (const auto& c : cases) {
+  // The cases run side by side, each over a rig of its own, so that their stalls overlap.
+  std::vector<std::unique_ptr<ScriptRig>> rigs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) rigs.push_back(std::make_unique<ScriptRig>());
+  const auto check = [](const Case& c, ScriptRig& rig) {
     SCOPED_TRACE(c.name);
-    ScriptRig rig;
     auto [first, said] = rig.go(c.env, "--apply");
     EXPECT_EQ(first == 0, c.firstFinishes) << said;
     for (const auto& words : c.firstSaid) EXPECT_NE(said.find(words), std::string::npos) << words << " in\n" << said;
@@ -372,12 +380,15 @@ TEST(MigrationScriptRun, AStalledOrKilledMoveEndsWhereTheSheetSaidAfterOneRerun)
     auto [again, out] = rig.go("", "--apply");
     EXPECT_EQ(again == 0, c.rerunFinishes) << out;
     for (const auto& words : c.rerunSaid) EXPECT_NE(out.find(words), std::string::npos) << words << " in\n" << out;
-    if (!c.rerunFinishes) continue;
+    if (!c.rerunFinishes) return;
     const auto after = slurp(rig.store);
     for (const char* filed : {"\"m:5\": \"/work\"", "\"m:6\": \"/work\"", "\"m:7\": \"/work/app\""})
       EXPECT_NE(after.find(filed), std::string::npos) << filed << " in " << after;
     EXPECT_EQ(after.find("/code"), std::string::npos) << after;
-  }
+  };
+  std::vector<std::thread> running;
+  for (std::size_t i = 0; i < std::size(cases); ++i) running.emplace_back(check, std::cref(cases[i]), std::ref(*rigs[i]));
+  for (auto& t : running) t.join();
 }
 
 // Two moves of one scope on one day: the second script gets a file and a journal of its

@@ -23,10 +23,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
@@ -305,7 +308,8 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
 // more than twice its shorter retry window. With a retry window longer than the stop the run waits
 // it out and finishes; with a shorter one it stops, saying what moved, and one more run
 // finishes the move. Either way every memory ends where the sheet said, with a summary
-// from each run.
+// from each run. The two cases run side by side, each against a daemon of its own, so
+// that their stops overlap.
 TEST(FacesServing, AScopeScriptMeetingAStoppedDaemonFinishesWithinOneRerun) {
   if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "needs the development store (no keyring here)";
   struct Case {
@@ -319,51 +323,90 @@ TEST(FacesServing, AScopeScriptMeetingAStoppedDaemonFinishesWithinOneRerun) {
       {"stops, then a rerun finishes", "6", false,
        {"STOPPED before the end: Quorvan did not answer memory_edit for 6 s.", "Run this script again with --apply"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Daemon daemon;
-    ASSERT_TRUE(daemon.serving());
-    auto client = daemon.client();
-    constexpr int kMemories = 30;
-    for (int i = 0; i < kMemories; ++i) file(*client, "Shelf note " + std::to_string(i) + ".", "/code");
-    Rig rig(client);
-    rig.store.load();
-    rig.drain();
-    auto plan = EditorScopeMigration::rename(rig.store.scopeBoard(), "/code", "/work");
-    ASSERT_FALSE(plan.refusal) << *plan.refusal;
-    auto written = EditorMigrationWriter::write(plan, "2026-12-17", daemon.path("migrations").string(),
-                                                std::string(QUORVAN_MCP_PATH));
-    ASSERT_TRUE(written.ok) << written.words;
-    const std::string journal = written.words + ".journal";
-    const std::string env = std::string("env QUORVAN_SCRIPT_CALL_DEADLINE=3 QUORVAN_SCRIPT_RETRY_FOR=") + c.retryFor;
-
+  constexpr int kMemories = 30;
+  struct Run {
+    const Case* c = nullptr;
+    std::unique_ptr<Daemon> daemon;
+    std::shared_ptr<kit::XPCClient> client;
+    std::string script, journal, env;
     std::pair<int, std::string> first;
-    std::thread running([&] { first = run(env + " python3 " + written.words + " --apply"); });
-    auto movedSoFar = [&journal] {
+    std::thread running;
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    bool resumed = false;
+    int moved() const {
       std::ifstream in(journal);
       int n = 0;
       for (std::string line; std::getline(in, line);) n += line.find("\"moved\"") != std::string::npos;
       return n;
-    };
-    for (int i = 0; i < 1200 && movedSoFar() < 10; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_GE(movedSoFar(), 10) << "the script moved too little to be stopped in the middle";
-    ::kill(daemon.pid(), SIGSTOP);
-    std::this_thread::sleep_for(13s);
-    ::kill(daemon.pid(), SIGCONT);
-    running.join();
-    EXPECT_EQ(first.first == 0, c.firstFinishes) << first.second;
-    for (const auto& words : c.firstSaid) EXPECT_NE(first.second.find(words), std::string::npos) << words << " in\n" << first.second;
+    }
+  };
+  std::vector<Run> runs(std::size(cases));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto& r = runs[i];
+    r.c = &cases[i];
+    SCOPED_TRACE(r.c->name);
+    r.daemon = std::make_unique<Daemon>();
+    ASSERT_TRUE(r.daemon->serving());
+    r.client = r.daemon->client();
+    for (int m = 0; m < kMemories; ++m) file(*r.client, "Shelf note " + std::to_string(m) + ".", "/code");
+    Rig rig(r.client);
+    rig.store.load();
+    rig.drain();
+    auto plan = EditorScopeMigration::rename(rig.store.scopeBoard(), "/code", "/work");
+    ASSERT_FALSE(plan.refusal) << *plan.refusal;
+    auto written = EditorMigrationWriter::write(plan, "2026-12-17", r.daemon->path("migrations").string(),
+                                                std::string(QUORVAN_MCP_PATH));
+    ASSERT_TRUE(written.ok) << written.words;
+    r.script = written.words;
+    r.journal = written.words + ".journal";
+    // The script's MCP children find this case's daemon through its own folders.
+    const auto& d = *r.daemon;
+    r.env = "env 'HOME=" + d.path("").string() + "' 'XDG_DATA_HOME=" + d.path("data").string() +
+            "' 'XDG_STATE_HOME=" + d.path("state").string() + "' 'XDG_RUNTIME_DIR=" + d.path("run").string() +
+            "' QUORVAN_SCRIPT_CALL_DEADLINE=3 QUORVAN_SCRIPT_RETRY_FOR=" + r.c->retryFor;
+  }
+
+  for (auto& r : runs) r.running = std::thread([&r] { r.first = run(r.env + " python3 " + r.script + " --apply"); });
+  // Each daemon is stopped once its own script has moved a third of the memories, and let
+  // go 13 s later.
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    bool pending = false;
+    for (auto& r : runs) {
+      if (!r.stoppedAt && now < giveUp && r.moved() >= 10) {
+        ::kill(r.daemon->pid(), SIGSTOP);
+        r.stoppedAt = now;
+      }
+      if (r.stoppedAt && !r.resumed && now - *r.stoppedAt >= 13s) {
+        ::kill(r.daemon->pid(), SIGCONT);
+        r.resumed = true;
+      }
+      pending = pending || (r.stoppedAt ? !r.resumed : now < giveUp);
+    }
+    if (!pending) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  for (auto& r : runs) r.running.join();
+
+  for (auto& r : runs) {
+    const auto& c = *r.c;
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(r.stoppedAt) << "the script moved too little to be stopped in the middle";
+    EXPECT_EQ(r.first.first == 0, c.firstFinishes) << r.first.second;
+    for (const auto& words : c.firstSaid)
+      EXPECT_NE(r.first.second.find(words), std::string::npos) << words << " in\n" << r.first.second;
     if (!c.firstFinishes) {
-      EXPECT_NE(first.second.find(" before the stop; failures: "), std::string::npos) << first.second;
-      auto [again, out] = run(env + " python3 " + written.words + " --apply");
+      EXPECT_NE(r.first.second.find(" before the stop; failures: "), std::string::npos) << r.first.second;
+      auto [again, out] = run(r.env + " python3 " + r.script + " --apply");
       EXPECT_EQ(again, 0) << out;
       EXPECT_NE(out.find("memories were moved by an earlier run of this script"), std::string::npos) << out;
       EXPECT_NE(out.find("; failures: 0"), std::string::npos) << out;
     }
     auto idsAt = [&](const std::string& scope) {
-      auto r = client->send(wire::GatewayRequest(wire::ReadRequest::GetByType{"note", scope, std::nullopt, {}}));
+      auto reply = r.client->send(wire::GatewayRequest(wire::ReadRequest::GetByType{"note", scope, std::nullopt, {}}));
       std::set<std::string> ids;
-      if (const auto* cards = r.as<wire::reply::KindCards>())
+      if (const auto* cards = reply.as<wire::reply::KindCards>())
         for (const auto& card : cards->cards) ids.insert(card.id);
       return ids;
     };
