@@ -9,6 +9,11 @@
 # is the unbatched -O0 debug build with full debug info, for a debugger session.
 PRESET ?= ci
 JOBS   ?= $(shell nproc)
+# ctest runs twice as many test programs as there are cores on a small machine: on two
+# cores the programs wait (on a daemon they start, a child, a deadline) more than they
+# compute, about half the cores' time, so four at once end in two thirds of the time of
+# two. A larger machine runs one a core.
+CTEST_JOBS ?= $(shell n=$(JOBS); [ "$$n" -lt 8 ] && n=$$((n * 2)); echo $$n)
 EXTRA_CMAKE ?=
 ifeq ($(CI),true)
 EXTRA_CMAKE += -DQUORVAN_WERROR=ON
@@ -57,8 +62,8 @@ build: configure
 
 test: check-deps build check-includes
 	@echo "== phase ctest"
-	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
-	@# On private test desktops, in four lanes side by side (scripts/desktop-tests holds
+	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(CTEST_JOBS) --output-on-failure
+	@# On private test desktops, in lanes side by side (scripts/desktop-tests holds
 	@# the table of which step runs in which lane): the installed product end to end, a
 	@# recorded call and its Stats after a crash, a login keyring started locked and a data
 	@# disk late or read-only waited out, the key-custody tests against a real keyring on a
