@@ -450,6 +450,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<engine::RecallMatch> recallMatches(engine::RecallTier tier, const engine::Match& match, std::int64_t limit, const engine::TimeWindow& window) override;
   std::int64_t recallDocumentCount(engine::RecallTier tier) override;
   std::int64_t recallDocumentCountUpTo(engine::RecallTier tier, std::int64_t atMost) override;
+  std::optional<std::int64_t> recallDocumentCeiling(engine::RecallTier tier) override;
   // Each read takes a reader of the pool; the kept counts are locked.
   bool readsRecallTiersTogether() const override { return true; }
   std::map<std::string, std::int64_t> recallTermDocuments(engine::RecallTier tier, const std::vector<std::string>& terms) override;

@@ -1,6 +1,9 @@
 #include "QuorvanEngineStore/RecallIndex.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -740,6 +743,25 @@ std::int64_t RecallIndex::sizedDocumentCountUpTo(Connection& db, RecallTier tier
     return std::min(documentCount(db, tier), atMost);
   }
   return db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + sizes + " LIMIT ?)", {atMost}).value_or(0);
+}
+
+std::optional<std::int64_t> RecallIndex::documentCeiling(Connection& db, RecallTier tier) {
+  if (sqlite3_txn_state(db.handle(), "main") == SQLITE_TXN_WRITE) return std::nullopt;
+  const std::string t = table(tier);
+  const auto sql = db.scalar<std::string>("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {t});
+  if (!sql) return std::nullopt;
+  std::string folded;
+  for (const char ch : *sql)
+    if (!std::isspace(static_cast<unsigned char>(ch))) folded += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (folded.find("contentless_delete=1") == std::string::npos || folded.find("columnsize=0") != std::string::npos)
+    return std::nullopt;
+  const auto row = db.queryOne("SELECT block FROM " + t + "_data WHERE id = 1");
+  if (!row || row->isNull(0)) return std::nullopt;
+  const sql::Blob block = row->get<sql::Blob>(0);
+  std::size_t at = 0;
+  const auto rows = sqliteVarint(block, at);
+  if (!rows || *rows < 0) return std::nullopt;
+  return rows;
 }
 
 // ---- note fingerprints ------------------------------------------------------------------------

@@ -244,6 +244,16 @@ struct RecallIndex {
   // the whole count reads all of them (thousands, decrypted afresh after every write).
   static std::int64_t sizedDocumentCountUpTo(sql::Connection& db, engine::RecallTier tier, std::int64_t atMost);
 
+  // No fewer documents than the tier holds, from FTS5's averages record, one small read
+  // where the count reads every size record (all of them decrypted afresh after each
+  // write). For a table made with contentless_delete=1 every insert raises the record's
+  // row count by one and adds at most one size record, and no delete lowers it (a
+  // deleted row only loses its size record); emptying the table empties both. None when
+  // that does not hold or cannot be seen: another kind of table, no record yet, or a
+  // write transaction open on `db` (whose inserts are in the size records before their
+  // count is in the record).
+  static std::optional<std::int64_t> documentCeiling(sql::Connection& db, engine::RecallTier tier);
+
   // ---- note fingerprints --------------------------------------------------------------------
   static constexpr std::size_t fingerprintWidth = 768;
   static const char* fingerprintDDL();

@@ -163,6 +163,7 @@ std::int64_t DataReader::recallDocumentCount(RecallTier) { return 0; }
 std::int64_t DataReader::recallDocumentCountUpTo(RecallTier tier, std::int64_t atMost) {
   return std::min(recallDocumentCount(tier), atMost);
 }
+std::optional<std::int64_t> DataReader::recallDocumentCeiling(RecallTier) { return std::nullopt; }
 std::map<std::string, std::int64_t> DataReader::recallTermDocuments(RecallTier, const std::vector<std::string>&) {
   return {};
 }

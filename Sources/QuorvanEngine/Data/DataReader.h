@@ -152,6 +152,9 @@ class DataReader {
   // recallDocumentCount stopped at `atMost` (a count of `atMost` means at least that many),
   // for a caller that only needs to know whether the tier holds that many.
   virtual std::int64_t recallDocumentCountUpTo(RecallTier tier, std::int64_t atMost);
+  // No fewer than recallDocumentCount, when the store can tell so without counting (a
+  // store keeps a running total that deletes may leave high); none when it cannot.
+  virtual std::optional<std::int64_t> recallDocumentCeiling(RecallTier tier);
   virtual std::map<std::string, std::int64_t> recallTermDocuments(RecallTier tier,
                                                                   const std::vector<std::string>& terms);  // 59
   // recallTermDocuments with each count stopped at `atMost` (a count of `atMost` means at

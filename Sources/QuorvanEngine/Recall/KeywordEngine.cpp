@@ -358,10 +358,39 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
   {
     const std::int64_t ceiling = Match::floodCeiling + 1;
     const auto counts = reader.recallTermDocumentsUpTo(RecallTier::slice, unique, ceiling);
-    std::int64_t most = 0;
-    for (const auto& t : unique) {
+    const auto countOf = [&](const std::string& t) {
       auto it = counts.find(t);
-      most = std::max<std::int64_t>(most, it == counts.end() ? 0 : it->second);
+      return it == counts.end() ? std::int64_t{0} : it->second;
+    };
+    std::int64_t most = 0;
+    for (const auto& t : unique) most = std::max(most, countOf(t));
+    // With no more documents than the store can vouch for without counting them, a
+    // word that is no content word is none at its own count either (that count is at
+    // least the one taken, and fewer documents make a word commoner). When that leaves
+    // only words counted whole, a capped count of the documents settles them as above,
+    // and the tier's size records are not all read after every write.
+    if (const auto bound = reader.recallDocumentCeiling(RecallTier::slice)) {
+      std::vector<bool> open(unique.size(), false);
+      std::int64_t needed = 0;
+      bool settled = true;
+      for (std::size_t i = 0; i < unique.size() && settled; ++i) {
+        const auto n = countOf(unique[i]);
+        if (!isContentWord(static_cast<double>(n), static_cast<double>(*bound), coverageStopIDF)) continue;
+        settled = n < ceiling;
+        open[i] = true;
+        needed = std::max(needed, firstContentCorpus(n, coverageStopIDF));
+      }
+      if (settled) {
+        std::vector<std::string> out;
+        if (needed < 1) return out;
+        const auto documents = reader.recallDocumentCountUpTo(RecallTier::slice, needed);
+        for (std::size_t i = 0; i < unique.size(); ++i) {
+          if (open[i] && isContentWord(static_cast<double>(countOf(unique[i])), static_cast<double>(documents),
+                                       coverageStopIDF))
+            out.push_back(unique[i]);
+        }
+        return out;
+      }
     }
     if (most < ceiling)
       return contentOf(counts, reader.recallDocumentCountUpTo(RecallTier::slice, firstContentCorpus(most, coverageStopIDF)));

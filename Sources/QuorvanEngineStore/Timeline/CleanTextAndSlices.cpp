@@ -474,6 +474,10 @@ std::int64_t EncryptedDataStore::recallDocumentCountUpTo(engine::RecallTier tier
   return db().read([&](Connection& c) { return recallCounts_->documentsUpTo(c, tier, atMost); });
 }
 
+std::optional<std::int64_t> EncryptedDataStore::recallDocumentCeiling(engine::RecallTier tier) {
+  return db().read([&](Connection& c) { return RecallIndex::documentCeiling(c, tier); });
+}
+
 std::map<std::string, std::int64_t> EncryptedDataStore::recallTermDocuments(engine::RecallTier tier,
                                                                             const std::vector<std::string>& terms) {
   return db().read([&](Connection& c) { return recallCounts_->termDocuments(c, tier, terms); });

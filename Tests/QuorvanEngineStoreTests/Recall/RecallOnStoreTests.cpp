@@ -127,6 +127,12 @@ TEST(RecallOnStore, RememberedCountsFollowEveryChangeOfTheIndex) {
       auto fresh = k.s.db().read([&](sql::Connection& c) {
         return std::make_pair(RecallIndex::documentCount(c, tier), RecallIndex::termDocuments(c, tier, words));
       });
+      // The ceiling the content-word check judges common words by is never under the count.
+      const auto ceiling = store.recallDocumentCeiling(tier);
+      EXPECT_TRUE(ceiling || fresh.first == 0) << step;
+      if (ceiling) {
+        EXPECT_GE(*ceiling, fresh.first) << step;
+      }
       for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(store.recallDocumentCount(tier), fresh.first) << step;
         EXPECT_EQ(store.recallTermDocuments(tier, words), fresh.second) << step;
@@ -157,6 +163,10 @@ TEST(RecallOnStore, RememberedCountsFollowEveryChangeOfTheIndex) {
          RecallIndex::writeNote(c, c.lastInsertRowid());
        }},
       {"a note dropped", [&](sql::Connection& c) { RecallIndex::deleteNote(c, k.runbook); }},
+      {"the slice tier rebuilt", [](sql::Connection& c) { RecallIndex::rebuildTier(c, RecallTier::slice); }},
+      {"the notes indexed again", [](sql::Connection& c) { RecallIndex::refillNoteIndex(c); }},
+      {"the title tier emptied", [](sql::Connection& c) { c.execute("INSERT INTO title_fts (title_fts) VALUES ('delete-all')"); }},
+      {"a title after the emptying", [](sql::Connection& c) { RecallIndex::writeMoment(c, 302); }},
   };
   expectFresh("before any change");
   for (const auto& step : steps) {
@@ -169,6 +179,8 @@ TEST(RecallOnStore, RememberedCountsFollowEveryChangeOfTheIndex) {
     k.s.db().write([&](sql::Connection& c) {
       for (int i = 0; i < 5; ++i) moment(c, 500 + i, 7000, "zyzzyva", "zyzzyva ingress");
       EXPECT_EQ(store.recallDocumentCount(RecallTier::slice), RecallIndex::documentCount(c, RecallTier::slice));
+      // The write's inserts are in the size records before their count is in the record.
+      EXPECT_FALSE(store.recallDocumentCeiling(RecallTier::slice));
       EXPECT_EQ(store.recallTermDocuments(RecallTier::title, {"zyzzyva"}),
                 RecallIndex::termDocuments(c, RecallTier::title, {"zyzzyva"}));
       EXPECT_EQ(store.recallTermDocumentsUpTo(RecallTier::title, {"zyzzyva"}, 1000),
@@ -178,6 +190,16 @@ TEST(RecallOnStore, RememberedCountsFollowEveryChangeOfTheIndex) {
   } catch (const Undo&) {
   }
   expectFresh("after a rolled-back write");
+  // A table whose deletes lower its running total (made without contentless_delete)
+  // vouches for nothing.
+  k.s.db().write([](sql::Connection& c) {
+    c.execute("DROP TABLE title_fts_vocab");
+    c.execute("DROP TABLE title_fts");
+    c.execute("CREATE VIRTUAL TABLE title_fts USING fts5(body, content='')");
+    c.execute("INSERT INTO title_fts (rowid, body) VALUES (1, 'plain')");
+  });
+  EXPECT_FALSE(store.recallDocumentCeiling(RecallTier::title));
+  EXPECT_TRUE(store.recallDocumentCeiling(RecallTier::slice));
 }
 
 }  // namespace

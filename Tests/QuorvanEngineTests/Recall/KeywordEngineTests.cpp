@@ -167,6 +167,49 @@ TEST(KeywordEngine, ContentWordsJudgeStoppedCountsAsWholeOnes) {
   }
 }
 
+// With a ceiling on the tier's documents (a store's running total, which deletes may
+// leave high), words the ceiling already makes stop words are judged without counting
+// every document: the words come out as the whole count judges them, and the count is
+// taken in full only when a word past the flood check's ceiling could still be a
+// content word under the ceiling.
+TEST(KeywordEngine, ContentWordsUnderADocumentCeilingAreTheWholeCountsWords) {
+  const std::int64_t past = Match::floodCeiling + 10000;  // counted only to the flood check's ceiling
+  struct Case {
+    std::string name;
+    std::int64_t documents;
+    std::optional<std::int64_t> ceiling;
+    std::map<std::string, std::int64_t> words;
+    bool countsAll;  // the whole count of the documents is taken
+  };
+  const std::vector<Case> cases = {
+      {"two common words, a ceiling near the count", 200000, 203714, {{"ze", past}, {"ku", 41953}}, false},
+      {"a rare and a common word", 200000, 200000, {{"rare", 1000}, {"ze", past}}, false},
+      {"a rare word, the ceiling far above (many deletes)", 100, 5000, {{"x", 10}, {"y", 30}}, false},
+      {"a word the ceiling leaves a content word", 600000, 650000, {{"wide", past}, {"rare", 12}}, true},
+      {"a word just under the stop count, the ceiling at the count", 300000, 300000,
+       {{"edge", KeywordEngine::firstStopCount(300000, KeywordEngine::defaultCoverageStopIDF) - 1}}, false},
+      {"a word at the stop count, the ceiling at the count", 300000, 300000,
+       {{"edge", KeywordEngine::firstStopCount(300000, KeywordEngine::defaultCoverageStopIDF)}}, false},
+      {"no ceiling", 200000, std::nullopt, {{"ze", past}, {"ku", 41953}}, true},
+      {"a ceiling that makes every word a stop word", 50, 50, {{"a", 30}, {"b", 40}}, false},
+  };
+  for (const auto& c : cases) {
+    std::string query;
+    for (const auto& [w, n] : c.words) query += (query.empty() ? "" : " ") + w;
+    query += " unseen";
+    ScriptedReader whole;
+    whole.documents[RecallTier::slice] = c.documents;
+    whole.termDocuments = c.words;
+    const auto expected = kw().contentWords(query, whole);
+    ScriptedReader bounded = ScriptedReader();
+    bounded.documents[RecallTier::slice] = c.documents;
+    bounded.termDocuments = c.words;
+    if (c.ceiling) bounded.ceilings[RecallTier::slice] = *c.ceiling;
+    EXPECT_EQ(kw().contentWords(query, bounded), expected) << c.name;
+    EXPECT_EQ(bounded.count("recallDocumentCount slice") > 0, c.countsAll) << c.name;
+  }
+}
+
 TEST(KeywordEngine, ErrorsPropagateAndStampsRecordOnlyWhenBound) {
   ScriptedReader r;
   r.tierRows[RecallTier::slice] = {{1, 9}};

@@ -38,6 +38,7 @@ struct ScriptedReader : DataReader {
   std::map<std::int64_t, std::vector<std::string>> refs;
   std::map<RecallTier, std::vector<RecallMatch>> tierRows;  // best first, whatever the query
   std::map<RecallTier, std::int64_t> documents;
+  std::map<RecallTier, std::int64_t> ceilings;  // recallDocumentCeiling; none when absent
   std::map<std::string, std::int64_t> termDocuments;  // slice tier
   std::set<std::pair<RecallTier, std::string>> everyWordHits;  // (tier, AND-expression) that has a row
   std::map<std::int64_t, std::string> momentWords;  // moment -> its indexed text (as its title)
@@ -167,6 +168,15 @@ struct ScriptedReader : DataReader {
   std::int64_t recallDocumentCount(RecallTier tier) override {
     note(std::string("recallDocumentCount ") + tierName(tier));
     return documents[tier];
+  }
+  std::int64_t recallDocumentCountUpTo(RecallTier tier, std::int64_t atMost) override {
+    note(std::string("recallDocumentCountUpTo ") + tierName(tier) + " " + std::to_string(atMost));
+    return std::min(documents[tier], atMost);
+  }
+  std::optional<std::int64_t> recallDocumentCeiling(RecallTier tier) override {
+    note(std::string("recallDocumentCeiling ") + tierName(tier));
+    if (auto it = ceilings.find(tier); it != ceilings.end()) return it->second;
+    return std::nullopt;
   }
   std::map<std::string, std::int64_t> recallTermDocuments(RecallTier tier, const std::vector<std::string>& terms) override {
     note(std::string("recallTermDocuments ") + tierName(tier));
