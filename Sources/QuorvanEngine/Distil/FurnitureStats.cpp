@@ -29,17 +29,16 @@ std::string iconCore(const std::string& key) {
 bool holdsLetterOrNumber(std::string_view word) { return text::someCharacterStartsWith(word, text::isLetterOrNumber); }
 
 // Lines split at every line feed, empty pieces kept. A CR LF pair is one character, so
-// only a bare line feed splits; "\r\n" splitting at '\n' would cut that character, so
-// the split is made on grapheme boundaries.
+// only a bare line feed splits. A line feed is a character of its own everywhere else
+// (nothing joins onto it, before or after), and no byte of a multi-byte character is a
+// line feed, so the split needs no character walk: a screen of text is cut in one pass.
 std::vector<std::string> lines(std::string_view t) {
   std::vector<std::string> out;
-  const auto bounds = text::graphemeBounds(t);
   std::size_t start = 0;
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    if (bounds[i + 1] - bounds[i] == 1 && t[bounds[i]] == '\n') {
-      out.emplace_back(t.substr(start, bounds[i] - start));
-      start = bounds[i + 1];
-    }
+  for (auto at = t.find('\n'); at != std::string_view::npos; at = t.find('\n', at + 1)) {
+    if (at > 0 && t[at - 1] == '\r') continue;
+    out.emplace_back(t.substr(start, at - start));
+    start = at + 1;
   }
   out.emplace_back(t.substr(start));
   return out;
