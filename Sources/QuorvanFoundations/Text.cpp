@@ -8,6 +8,8 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/numfmt.h>
@@ -279,9 +281,20 @@ std::string lower(std::string_view text) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return out;
   }
+  std::string out;
+  // Well-formed text is lowered on its own bytes, in the same root-locale mapping, without
+  // a copy to UTF-16 and back; ill-formed bytes take the long way, which reads them as U+FFFD.
+  if (isValidUtf8(text)) {
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                              status);
+    if (U_SUCCESS(status)) return out;
+    out.clear();
+  }
   icu::UnicodeString u = engine::icu_support::u(text);
   u.toLower(icu::Locale::getRoot());
-  std::string out;
   u.toUTF8String(out);
   return out;
 }

@@ -167,9 +167,11 @@ Furniture furnitureOver(const std::vector<std::vector<std::string>>& states) {
     if (sup[i]->size() < 2) continue;
     for (std::size_t j = i + 1; j < keys.size(); ++j) {
       if (sup[j]->size() < 2) continue;
-      if (!keysNear(*prepared[i], *prepared[j])) continue;
+      // Two keys join when they seldom appear together and are near: the cheap count of
+      // shared states is asked first, the edit distance only of the pairs it lets through.
       const auto smaller = static_cast<double>(std::min(sup[i]->size(), sup[j]->size()));
       if (static_cast<double>(shared(*sup[i], *sup[j])) > FurnitureStats::coOccurrenceMax * smaller) continue;
+      if (!keysNear(*prepared[i], *prepared[j])) continue;
       const auto ri = find(i), rj = find(j);
       if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
     }
