@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Distil/FurnitureStats.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +33,15 @@ bool holdsLetterOrNumber(std::string_view word) { return text::someCharacterStar
 // only a bare line feed splits. A line feed is a character of its own everywhere else
 // (nothing joins onto it, before or after), and no byte of a multi-byte character is a
 // line feed, so the split needs no character walk: a screen of text is cut in one pass.
-std::vector<std::string> lines(std::string_view t) {
-  std::vector<std::string> out;
+template <typename Each>
+void forEachLine(std::string_view t, Each&& each) {
   std::size_t start = 0;
   for (auto at = t.find('\n'); at != std::string_view::npos; at = t.find('\n', at + 1)) {
     if (at > 0 && t[at - 1] == '\r') continue;
-    out.emplace_back(t.substr(start, at - start));
+    each(t.substr(start, at - start));
     start = at + 1;
   }
-  out.emplace_back(t.substr(start));
-  return out;
+  each(t.substr(start));
 }
 
 std::int64_t shared(const std::set<std::int64_t>& a, const std::set<std::int64_t>& b) {
@@ -112,10 +112,10 @@ bool keysNear(FurnitureKey& a, FurnitureKey& b) {
 // The canonical keys of a text's lines, in order, empty keys left out.
 std::vector<std::string> keysOfLines(std::string_view t) {
   std::vector<std::string> keys;
-  for (const auto& line : lines(t)) {
+  forEachLine(t, [&](std::string_view line) {
     auto k = FurnitureStats::canonKey(line);
     if (!k.empty()) keys.push_back(std::move(k));
-  }
+  });
   return keys;
 }
 
@@ -208,28 +208,63 @@ Furniture furnitureOver(const std::vector<std::vector<std::string>>& states) {
 
 bool Furniture::strips(const std::string& key) const {
   if (keys.contains(key)) return true;
+  if (flickerCores.empty()) return false;
   return flickerCores.contains(iconCore(key)) && !guarded.contains(key);
 }
 
 namespace FurnitureStats {
 
 std::string canonKey(std::string_view line) {
-  // ASCII holds no format character.
-  std::string kept;
+  // A line of ASCII, the most common on a screen, in one pass: it holds no format
+  // character, its blanks are single bytes, and lower-casing and composing leave its
+  // letters as they are but for A to Z.
   if (text::isAscii(line)) {
-    kept = line;
-  } else {
-    kept.reserve(line.size());
-    for (char32_t c : text::scalars(line))
-      if (text::category(c) != U_FORMAT_CHAR) text::appendScalar(kept, c);
+    std::string out;
+    out.reserve(line.size());
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t i = 0;
+    bool firstWord = true;
+    while (i < line.size()) {
+      while (i < line.size() && blank(line[i])) ++i;
+      if (i == line.size()) break;
+      const auto start = i;
+      while (i < line.size() && !blank(line[i])) ++i;
+      const auto word = line.substr(start, i - start);
+      if (firstWord) {
+        firstWord = false;
+        if (!holdsLetterOrNumber(word)) continue;
+      }
+      if (!out.empty()) out += ' ';
+      for (char c : word) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+  }
+  // Format characters are dropped and ill-formed bytes read as U+FFFD; every other
+  // character is kept as its own bytes.
+  std::string kept;
+  kept.reserve(line.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+  const auto length = static_cast<std::int32_t>(line.size());
+  for (std::int32_t i = 0; i < length;) {
+    const auto start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0)
+      kept += "\xEF\xBF\xBD";
+    else if (c < 0x80 || text::category(static_cast<char32_t>(c)) != U_FORMAT_CHAR)
+      kept.append(line.data() + start, static_cast<std::size_t>(i - start));
   }
   auto ws = text::words(kept);
   std::size_t first = 0;
   if (!ws.empty() && !holdsLetterOrNumber(ws.front())) first = 1;
   std::string out;
+  out.reserve(kept.size());
   for (std::size_t i = first; i < ws.size(); ++i) {
     if (!out.empty()) out += ' ';
-    out += text::lower(ws[i]);
+    if (text::isAscii(ws[i]))
+      for (char c : ws[i]) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    else
+      out += text::lower(ws[i]);
   }
   return text::nfc(out);
 }
@@ -268,17 +303,18 @@ std::set<std::string> furnitureIn(const std::vector<std::string>& texts) {
 StrippedText stripCounting(std::string_view t, const Furniture& furniture) {
   if (furniture.keys.empty()) return {std::string(t), 0};
   StrippedText out;
+  out.text.reserve(t.size());
   bool first = true;
-  for (const auto& line : lines(t)) {
+  forEachLine(t, [&](std::string_view line) {
     const auto key = canonKey(line);
     if (!key.empty() && furniture.strips(key)) {
       ++out.removed;
-      continue;
+      return;
     }
     if (!first) out.text += '\n';
     first = false;
     out.text += line;
-  }
+  });
   return out;
 }
 
