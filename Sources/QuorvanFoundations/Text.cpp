@@ -125,6 +125,11 @@ bool isAscii(std::string_view text) {
 bool isValidUtf8(std::string_view text) {
   const auto length = static_cast<int64_t>(text.size());
   int64_t i = 0;
+  // ASCII runs eight bytes at a time; the decoder takes over at the first high bit.
+  for (std::uint64_t w; i + 8 <= length; i += 8) {
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if (w & 0x8080808080808080ULL) break;
+  }
   while (i < length) {
     UChar32 c;
     U8_NEXT(bytes(text), i, length, c);

@@ -29,6 +29,14 @@ std::string iconCore(const std::string& key) {
 // the first such character: a captured line can be one word of megabytes.
 bool holdsLetterOrNumber(std::string_view word) { return text::someCharacterStartsWith(word, text::isLetterOrNumber); }
 
+// Appends an ASCII word with A to Z lowered: what full lower-casing makes of ASCII.
+void appendAsciiLowered(std::string& out, std::string_view word) {
+  const auto at = out.size();
+  out.append(word);
+  for (auto i = at; i < out.size(); ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+}
+
 // Lines split at every line feed, empty pieces kept. A CR LF pair is one character, so
 // only a bare line feed splits. A line feed is a character of its own everywhere else
 // (nothing joins onto it, before or after), and no byte of a multi-byte character is a
@@ -235,7 +243,7 @@ std::string canonKey(std::string_view line) {
         if (!holdsLetterOrNumber(word)) continue;
       }
       if (!out.empty()) out += ' ';
-      for (char c : word) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      appendAsciiLowered(out, word);
     }
     return out;
   }
@@ -262,7 +270,7 @@ std::string canonKey(std::string_view line) {
   for (std::size_t i = first; i < ws.size(); ++i) {
     if (!out.empty()) out += ' ';
     if (text::isAscii(ws[i]))
-      for (char c : ws[i]) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      appendAsciiLowered(out, ws[i]);
     else
       out += text::lower(ws[i]);
   }
