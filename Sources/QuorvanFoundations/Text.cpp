@@ -8,6 +8,8 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/numfmt.h>
@@ -29,6 +31,46 @@ UChar32 nextScalar(std::string_view s, std::size_t& i) {
   i = static_cast<std::size_t>(pos);
   return c;
 }
+
+// The thread's character break iterator, made once and lent to one walk at a time:
+// making one reads ICU's rules afresh, which cost more than walking a screen's text. A
+// walk begun while the thread's iterator is lent out (none does today) gets one of its own.
+class CharacterBreaks {
+ public:
+  CharacterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> kept = make();
+    thread_local bool lent = false;
+    if (!lent && kept) {
+      it_ = kept.get();
+      lent_ = &lent;
+      lent = true;
+    } else {
+      own_ = make();
+      it_ = own_.get();
+    }
+  }
+  ~CharacterBreaks() {
+    if (lent_) *lent_ = false;
+  }
+  CharacterBreaks(const CharacterBreaks&) = delete;
+  CharacterBreaks& operator=(const CharacterBreaks&) = delete;
+  // Null when ICU cannot make one.
+  icu::BreakIterator* get() const { return it_; }
+
+ private:
+  static std::unique_ptr<icu::BreakIterator> make() {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) it.reset();
+    return it;
+  }
+  icu::BreakIterator* it_ = nullptr;
+  bool* lent_ = nullptr;
+  std::unique_ptr<icu::BreakIterator> own_;
+};
+
+// White space among the ASCII characters (Unicode's White_Space property there).
+bool isAsciiWhiteSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 bool trims(UChar32 c, Trim what) {
   if (c < 0) return false;  // an ill-formed sequence is kept, never trimmed
@@ -83,6 +125,11 @@ bool isAscii(std::string_view text) {
 bool isValidUtf8(std::string_view text) {
   const auto length = static_cast<int64_t>(text.size());
   int64_t i = 0;
+  // ASCII runs eight bytes at a time; the decoder takes over at the first high bit.
+  for (std::uint64_t w; i + 8 <= length; i += 8) {
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if (w & 0x8080808080808080ULL) break;
+  }
   while (i < length) {
     UChar32 c;
     U8_NEXT(bytes(text), i, length, c);
@@ -211,6 +258,14 @@ std::string normalised(std::string_view text, const icu::Normalizer2* (*instance
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = instance(status);
   if (U_FAILURE(status) || n == nullptr) return std::string(text);
+  // Most texts are in the form already: checked on their own bytes, without a copy to
+  // UTF-16 and back. Ill-formed bytes take the long way, which reads them as U+FFFD.
+  if (isValidUtf8(text)) {
+    const bool already =
+        n->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    if (U_SUCCESS(status) && already) return std::string(text);
+    status = U_ZERO_ERROR;
+  }
   icu::UnicodeString out = n->normalize(engine::icu_support::u(text), status);
   if (U_FAILURE(status)) return std::string(text);
   std::string utf8;
@@ -231,9 +286,20 @@ std::string lower(std::string_view text) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return out;
   }
+  std::string out;
+  // Well-formed text is lowered on its own bytes, in the same root-locale mapping, without
+  // a copy to UTF-16 and back; ill-formed bytes take the long way, which reads them as U+FFFD.
+  if (isValidUtf8(text)) {
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                              status);
+    if (U_SUCCESS(status)) return out;
+    out.clear();
+  }
   icu::UnicodeString u = engine::icu_support::u(text);
   u.toLower(icu::Locale::getRoot());
-  std::string out;
   u.toUTF8String(out);
   return out;
 }
@@ -243,8 +309,15 @@ std::vector<std::string_view> words(std::string_view text) {
   std::size_t i = 0, start = 0;
   while (i < text.size()) {
     const std::size_t here = i;
-    const UChar32 c = nextScalar(text, i);
-    if (u_isUWhiteSpace(c)) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    bool blank;
+    if (b < 0x80) {
+      blank = isAsciiWhiteSpace(b);
+      ++i;
+    } else {
+      blank = u_isUWhiteSpace(nextScalar(text, i));
+    }
+    if (blank) {
       if (here > start) out.push_back(text.substr(start, here - start));
       start = i;
     }
@@ -268,9 +341,9 @@ std::vector<std::string> graphemes(std::string_view text) {
     return out;
   }
   icu::UnicodeString u = engine::icu_support::u(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {
+  CharacterBreaks breaks;
+  icu::BreakIterator* it = breaks.get();
+  if (!it) {
     for (char32_t c : scalars(text)) {
       std::string one;
       appendScalar(one, c);
@@ -298,11 +371,11 @@ std::vector<std::size_t> graphemeBounds(std::string_view text) {
     return bounds;
   }
   icu::UnicodeString u = engine::icu_support::u(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  CharacterBreaks breaks;
+  icu::BreakIterator* it = breaks.get();
   const auto* p = bytes(text);
   int32_t n = static_cast<int32_t>(text.size());
-  if (U_FAILURE(status) || !it) {
+  if (!it) {
     // Without ICU's rules every byte would be a character: better one per scalar.
     int32_t i = 0;
     while (i < n) {
@@ -333,10 +406,17 @@ bool someCharacterStartsWith(std::string_view text, bool (*test)(char32_t)) {
       if (!(i > 0 && text[i - 1] == '\r' && text[i] == '\n') && test(static_cast<unsigned char>(text[i]))) return true;
     return false;
   }
+  // The first scalar starts the first character, and a character's first scalar is one of
+  // the text's scalars: the character walk is needed only when some later scalar passes.
+  std::size_t i = 0;
+  if (test(static_cast<char32_t>(nextScalar(text, i)))) return true;
+  bool laterPasses = false;
+  while (i < text.size() && !laterPasses) laterPasses = test(static_cast<char32_t>(nextScalar(text, i)));
+  if (!laterPasses) return false;
   icu::UnicodeString u = engine::icu_support::u(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {
+  CharacterBreaks breaks;
+  icu::BreakIterator* it = breaks.get();
+  if (!it) {
     for (char32_t c : scalars(text))
       if (test(c)) return true;
     return false;
@@ -356,9 +436,9 @@ std::size_t characterCount(std::string_view text) {
   }
   // The breaks graphemes() cuts at, counted without a text for each character.
   icu::UnicodeString u = engine::icu_support::u(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) return scalars(text).size();
+  CharacterBreaks breaks;
+  icu::BreakIterator* it = breaks.get();
+  if (!it) return scalars(text).size();
   it->setText(u);
   std::size_t n = 0;
   it->first();

@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Distil/FurnitureStats.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,21 +29,27 @@ std::string iconCore(const std::string& key) {
 // the first such character: a captured line can be one word of megabytes.
 bool holdsLetterOrNumber(std::string_view word) { return text::someCharacterStartsWith(word, text::isLetterOrNumber); }
 
+// Appends an ASCII word with A to Z lowered: what full lower-casing makes of ASCII.
+void appendAsciiLowered(std::string& out, std::string_view word) {
+  const auto at = out.size();
+  out.append(word);
+  for (auto i = at; i < out.size(); ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+}
+
 // Lines split at every line feed, empty pieces kept. A CR LF pair is one character, so
-// only a bare line feed splits; "\r\n" splitting at '\n' would cut that character, so
-// the split is made on grapheme boundaries.
-std::vector<std::string> lines(std::string_view t) {
-  std::vector<std::string> out;
-  const auto bounds = text::graphemeBounds(t);
+// only a bare line feed splits. A line feed is a character of its own everywhere else
+// (nothing joins onto it, before or after), and no byte of a multi-byte character is a
+// line feed, so the split needs no character walk: a screen of text is cut in one pass.
+template <typename Each>
+void forEachLine(std::string_view t, Each&& each) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    if (bounds[i + 1] - bounds[i] == 1 && t[bounds[i]] == '\n') {
-      out.emplace_back(t.substr(start, bounds[i] - start));
-      start = bounds[i + 1];
-    }
+  for (auto at = t.find('\n'); at != std::string_view::npos; at = t.find('\n', at + 1)) {
+    if (at > 0 && t[at - 1] == '\r') continue;
+    each(t.substr(start, at - start));
+    start = at + 1;
   }
-  out.emplace_back(t.substr(start));
-  return out;
+  each(t.substr(start));
 }
 
 std::int64_t shared(const std::set<std::int64_t>& a, const std::set<std::int64_t>& b) {
@@ -113,10 +120,10 @@ bool keysNear(FurnitureKey& a, FurnitureKey& b) {
 // The canonical keys of a text's lines, in order, empty keys left out.
 std::vector<std::string> keysOfLines(std::string_view t) {
   std::vector<std::string> keys;
-  for (const auto& line : lines(t)) {
+  forEachLine(t, [&](std::string_view line) {
     auto k = FurnitureStats::canonKey(line);
     if (!k.empty()) keys.push_back(std::move(k));
-  }
+  });
   return keys;
 }
 
@@ -168,9 +175,11 @@ Furniture furnitureOver(const std::vector<std::vector<std::string>>& states) {
     if (sup[i]->size() < 2) continue;
     for (std::size_t j = i + 1; j < keys.size(); ++j) {
       if (sup[j]->size() < 2) continue;
-      if (!keysNear(*prepared[i], *prepared[j])) continue;
+      // Two keys join when they seldom appear together and are near: the cheap count of
+      // shared states is asked first, the edit distance only of the pairs it lets through.
       const auto smaller = static_cast<double>(std::min(sup[i]->size(), sup[j]->size()));
       if (static_cast<double>(shared(*sup[i], *sup[j])) > FurnitureStats::coOccurrenceMax * smaller) continue;
+      if (!keysNear(*prepared[i], *prepared[j])) continue;
       const auto ri = find(i), rj = find(j);
       if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
     }
@@ -207,28 +216,63 @@ Furniture furnitureOver(const std::vector<std::vector<std::string>>& states) {
 
 bool Furniture::strips(const std::string& key) const {
   if (keys.contains(key)) return true;
+  if (flickerCores.empty()) return false;
   return flickerCores.contains(iconCore(key)) && !guarded.contains(key);
 }
 
 namespace FurnitureStats {
 
 std::string canonKey(std::string_view line) {
-  // ASCII holds no format character.
-  std::string kept;
+  // A line of ASCII, the most common on a screen, in one pass: it holds no format
+  // character, its blanks are single bytes, and lower-casing and composing leave its
+  // letters as they are but for A to Z.
   if (text::isAscii(line)) {
-    kept = line;
-  } else {
-    kept.reserve(line.size());
-    for (char32_t c : text::scalars(line))
-      if (text::category(c) != U_FORMAT_CHAR) text::appendScalar(kept, c);
+    std::string out;
+    out.reserve(line.size());
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t i = 0;
+    bool firstWord = true;
+    while (i < line.size()) {
+      while (i < line.size() && blank(line[i])) ++i;
+      if (i == line.size()) break;
+      const auto start = i;
+      while (i < line.size() && !blank(line[i])) ++i;
+      const auto word = line.substr(start, i - start);
+      if (firstWord) {
+        firstWord = false;
+        if (!holdsLetterOrNumber(word)) continue;
+      }
+      if (!out.empty()) out += ' ';
+      appendAsciiLowered(out, word);
+    }
+    return out;
+  }
+  // Format characters are dropped and ill-formed bytes read as U+FFFD; every other
+  // character is kept as its own bytes.
+  std::string kept;
+  kept.reserve(line.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+  const auto length = static_cast<std::int32_t>(line.size());
+  for (std::int32_t i = 0; i < length;) {
+    const auto start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0)
+      kept += "\xEF\xBF\xBD";
+    else if (c < 0x80 || text::category(static_cast<char32_t>(c)) != U_FORMAT_CHAR)
+      kept.append(line.data() + start, static_cast<std::size_t>(i - start));
   }
   auto ws = text::words(kept);
   std::size_t first = 0;
   if (!ws.empty() && !holdsLetterOrNumber(ws.front())) first = 1;
   std::string out;
+  out.reserve(kept.size());
   for (std::size_t i = first; i < ws.size(); ++i) {
     if (!out.empty()) out += ' ';
-    out += text::lower(ws[i]);
+    if (text::isAscii(ws[i]))
+      appendAsciiLowered(out, ws[i]);
+    else
+      out += text::lower(ws[i]);
   }
   return text::nfc(out);
 }
@@ -267,17 +311,18 @@ std::set<std::string> furnitureIn(const std::vector<std::string>& texts) {
 StrippedText stripCounting(std::string_view t, const Furniture& furniture) {
   if (furniture.keys.empty()) return {std::string(t), 0};
   StrippedText out;
+  out.text.reserve(t.size());
   bool first = true;
-  for (const auto& line : lines(t)) {
+  forEachLine(t, [&](std::string_view line) {
     const auto key = canonKey(line);
     if (!key.empty() && furniture.strips(key)) {
       ++out.removed;
-      continue;
+      return;
     }
     if (!first) out.text += '\n';
     first = false;
     out.text += line;
-  }
+  });
   return out;
 }
 
