@@ -251,6 +251,29 @@ std::vector<NotesContractCase> makeCases() {
     EXPECT_EQ(kinds, (std::vector<PathKindCount>{{"/", "shortcut", 1}, {"/code", "note", 2}, {"/code", "rule", 1}}));
   });
 
+  add("a path is held exactly while a note is filed under it", [](NotesStore& s, RecordingTextIndex&,
+                                                                     const NotesStoreTraits&) {
+    const auto rule = s.write("r", "w", "me", "rule", "/code", t0);
+    const auto note = s.write("n", "w", "me", "note", "/code/quorvan", t0);
+    s.write("o", "w", "me", "note", "/other", t0);
+    s.mapPath("/home/u/mapped", "/mapped");
+    struct Row {
+      const char* path;
+      bool held;
+    };
+    const auto check = [&](std::initializer_list<Row> rows, const char* when) {
+      for (const auto& r : rows) EXPECT_EQ(s.holdsPath(r.path), r.held) << r.path << " " << when;
+    };
+    // Held: a rule's path, a note's, the oldest's. Not held: a parent, a prefix, a
+    // mapped folder's path with no note, a case variant, a trailing slash.
+    check({{"/code", true}, {"/code/quorvan", true}, {"/other", true}, {"/", false}, {"/cod", false},
+           {"/code/quorvan/x", false}, {"/mapped", false}, {"/Code", false}, {"/code/", false}},
+          "as filed");
+    ASSERT_TRUE(s.remove(rule));
+    ASSERT_TRUE(s.edit(note, std::nullopt, std::nullopt, std::nullopt, std::string("/moved"), t1));
+    check({{"/code", false}, {"/code/quorvan", false}, {"/moved", true}, {"/other", true}}, "after a delete and a move");
+  });
+
   add("no seam set: no notices, no failures", [](NotesStore& s, RecordingTextIndex& seam, const NotesStoreTraits&) {
     s.setTextIndex(nullptr);
     auto id = s.write("a", "w", "me", t0);

@@ -19,6 +19,7 @@
 // Thread-safe: implementations are called from many threads at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -262,6 +263,13 @@ class NotesStore : public NotesReader {
   virtual std::vector<PathMapping> pathMappings() { return {}; }
   // One record per path holding a note; order not defined. Default: empty.
   virtual std::vector<PathCount> pathCounts() { return {}; }
+  // Whether a note (of any kind) is filed under exactly `path`; what pathCounts() would
+  // list it in. A store answers it without counting every path when it can: a memory
+  // filed asks it each time.
+  virtual bool holdsPath(const std::string& path) {
+    const auto counts = pathCounts();
+    return std::any_of(counts.begin(), counts.end(), [&](const PathCount& c) { return c.path == path; });
+  }
   // One record per (path, kind) holding a note; order not defined.
   virtual std::vector<PathKindCount> pathKindCounts() = 0;
 

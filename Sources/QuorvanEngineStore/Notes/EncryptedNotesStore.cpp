@@ -215,6 +215,15 @@ std::vector<engine::PathCount> EncryptedNotesStore::pathCounts() {
   });
 }
 
+// The newest notes first, stopping at the first under the path: a memory is most often
+// filed where the last ones went, so the answer costs the notes filed elsewhere since,
+// not the store (the table has no index on path). A path nothing holds reads the table.
+bool EncryptedNotesStore::holdsPath(const std::string& path) {
+  return data_->read([&](Connection& c) {
+    return c.queryOne("SELECT id FROM note WHERE path = ? ORDER BY id DESC LIMIT 1", {path}).has_value();
+  });
+}
+
 std::vector<engine::PathKindCount> EncryptedNotesStore::pathKindCounts() {
   return data_->read([](Connection& c) {
     std::vector<engine::PathKindCount> out;

@@ -37,6 +37,7 @@ class EncryptedNotesStore final : public engine::NotesStore {
   void mapPath(const std::string& folder, const std::string& path) override;
   std::vector<engine::PathMapping> pathMappings() override;
   std::vector<engine::PathCount> pathCounts() override;
+  bool holdsPath(const std::string& path) override;
   std::vector<engine::PathKindCount> pathKindCounts() override;
 
   // ---- fingerprints (the daemon's vector worker) ----------------------------------------------

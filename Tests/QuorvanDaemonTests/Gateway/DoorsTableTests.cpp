@@ -369,6 +369,12 @@ TEST(GatewayDoorsTable, NotesWritesAndTheirRefusals) {
        R"j({"text":{"_0":"Saved m:4 under /. 4 control characters (terminal codes and marks that draw as nothing or as boxes) taken out of its text."}})j"},
       {R"j({"notes":{"_0":{"write":{"text":"line one\r\n\tline two","why":"y","writer":"w","type":"","path":""}}}})j",
        R"j({"text":{"_0":"Saved m:5 under /."}})j"},
+      // A scope a memory already holds is said plainly; a new one is called new, beside
+      // the nearest scope that holds one.
+      {R"j({"notes":{"_0":{"write":{"text":"again","why":"y","writer":"w","type":"","path":"/code"}}}})j",
+       R"j({"text":{"_0":"Saved m:6 under /code."}})j"},
+      {R"j({"notes":{"_0":{"write":{"text":"deeper","why":"y","writer":"w","type":"","path":"/code/api"}}}})j",
+       R"j({"text":{"_0":"Saved m:7 under /code/api — NEW path; nearest existing: /code."}})j"},
   });
   const auto cleanedNote = g.store->notesStore()->note(4);
   ASSERT_TRUE(cleanedNote);
@@ -377,9 +383,9 @@ TEST(GatewayDoorsTable, NotesWritesAndTheirRefusals) {
   ASSERT_TRUE(note);
   EXPECT_EQ(note->text, "second");
   EXPECT_EQ(note->title, "A title");
-  // Five writes, the edit, two patches (one without change), one filter edit, the
+  // Seven writes, the edit, two patches (one without change), one filter edit, the
   // no-change filter edit, the mapping and the delete.
-  EXPECT_EQ(g.changes, 12);
+  EXPECT_EQ(g.changes, 14);
 }
 
 // A scope the store files under another form (cleaned, or cut to the depth it keeps) is

@@ -358,14 +358,22 @@ Reply GatewayNotes::write(const NR::Write& r, Instant now) const {
   bool isNew = false;
   std::optional<std::string> nearest;
   if (path != engine::MemoryPath::root) {
-    std::vector<std::string> existing;
+    // Every path is read only for a new one (its nearest existing path is named).
     try {
-      for (const auto& c : repo->pathCounts()) existing.push_back(c.path);
+      isNew = !repo->holdsPath(path);
     } catch (...) {
-      existing.clear();
+      isNew = true;
     }
-    isNew = std::find(existing.begin(), existing.end(), path) == existing.end();
-    if (isNew) nearest = engine::MemoryPath::nearestExisting(path, existing);
+    if (isNew) {
+      std::vector<std::string> existing;
+      try {
+        for (const auto& c : repo->pathCounts()) existing.push_back(c.path);
+      } catch (...) {
+        existing.clear();
+      }
+      isNew = std::find(existing.begin(), existing.end(), path) == existing.end();
+      if (isNew) nearest = engine::MemoryPath::nearestExisting(path, existing);
+    }
   }
 
   std::int64_t id = 0;
