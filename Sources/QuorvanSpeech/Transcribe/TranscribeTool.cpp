@@ -1,5 +1,6 @@
 #include "QuorvanSpeech/Transcribe/TranscribeTool.h"
 
+#include <cblas.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +18,24 @@
 #include "QuorvanSpeech/Transcribe/StretchJournal.h"
 #include "QuorvanSpeech/Transcribe/UtteranceRows.h"
 
+// OpenBLAS's own: ends its pool of threads (as it does before a fork).
+extern "C" int blas_thread_shutdown_(void);
+
 namespace quorvan::speech::TranscribeTool {
 
 namespace {
+
+// The transcriber computes no linear algebra, but it links the diarizer's OpenBLAS,
+// which starts a thread per core as the library loads, before main, and each spins on
+// the processor until it has waited a while for work: a prefetch at each start of the
+// menu app spent three times its own CPU on them on a many-core machine, and on two
+// cores they take a core from the programs beside it. Lowering the count alone leaves
+// the started threads spinning, so the pool is ended too; a product called later would
+// run on this thread.
+void noBlasThreads() {
+  openblas_set_num_threads(1);
+  blas_thread_shutdown_();
+}
 
 [[noreturn]] void fail(int status, const std::string& message) { die(name, status, message); }
 
@@ -42,6 +58,7 @@ std::string asrDirectory(const std::vector<std::string>& args) {
 }
 
 void run(const std::vector<std::string>& args, const RecognizerFactory& make) {
+  noBlasThreads();
   Wire::claim();
   if (args.empty() || args.front() != "prefetch") OrphanGuard::arm(name, ::getppid());
   if (!args.empty() && args.front() == "--orphan-selftest") orphanSelfTest();
