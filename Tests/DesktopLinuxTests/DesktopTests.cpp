@@ -2,6 +2,8 @@
 // skip when no display or no EWMH window manager answers.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +74,7 @@ class TestWindow {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (id_) waitLetGo(id_);
   }
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
@@ -85,6 +89,33 @@ class TestWindow {
   }
 
  private:
+  // The window manager lets a closed window go in its own time, and on crowded cores
+  // late: waited out here (up to five seconds), so that the next case does not see it
+  // leave the lists or hand the focus on while it reads them.
+  static void waitLetGo(xcb_window_t w) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* clientList = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 16, "_NET_CLIENT_LIST"), nullptr);
+    if (!xcb_connection_has_error(c) && clientList) {
+      const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      const auto listed = [&] {
+        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, clientList->atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        bool found = false;
+        if (r && r->format == 32) {
+          const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+          const auto* end = ids + xcb_get_property_value_length(r) / 4;
+          found = std::find(ids, end, w) != end;
+        }
+        std::free(r);
+        return found;
+      };
+      // Gone from the list, it has handed the focus on too (or left it named, when no
+      // window is left to take it).
+      for (int i = 0; i < 1000 && listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::free(clientList);
+    xcb_disconnect(c);
+  }
+
   pid_t pid_ = 0;
   xcb_window_t id_ = 0;
 };
@@ -706,10 +737,24 @@ TEST_F(DesktopSensors, EachWindowOfABrowserCarriesItsOwnPageAndOneWithoutIsCount
   ASSERT_TRUE(eventually([&] {
     return listed(source, front.id()) && listed(source, back.id()) && listed(source, lost.id()) && listed(source, editor.id());
   }));
+  // The window manager gives each new window the focus as it takes it on, perhaps after
+  // all are listed: the one mapped last is seen active first, so that the front one's
+  // focus is not one the window manager then moves on. Active as the window manager
+  // names it: the source's focused window falls back on the first window listed while
+  // the one named is gone (a window an earlier case closed), which may be the front one
+  // before it is active.
+  auto link = display_->link();
+  ASSERT_TRUE(link);
+  const auto activeIs = [&](xcb_window_t w) {
+    auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
+    return active && !active->empty() && active->front() == w;
+  };
+  activate(editor.id());
+  ASSERT_TRUE(eventually([&] { return activeIs(editor.id()); }));
   activate(front.id());
   ASSERT_TRUE(eventually([&] {
     auto f = source.focused();
-    return f && f->window.number == front.id();
+    return activeIs(front.id()) && f && f->window.number == front.id();
   }));
   asked->clear();
   std::map<std::int64_t, std::optional<std::string>> urls;
