@@ -18,8 +18,10 @@
 #include "QuorvanSpeech/Transcribe/StretchJournal.h"
 #include "QuorvanSpeech/Transcribe/UtteranceRows.h"
 
-// OpenBLAS's own: ends its pool of threads (as it does before a fork).
-extern "C" int blas_thread_shutdown_(void);
+// OpenBLAS's own: ends its pool of threads (as it does before a fork). Not part of its
+// documented interface, so it is taken only where the library exports it; an OpenBLAS
+// built without it leaves its threads as they are.
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 
 namespace quorvan::speech::TranscribeTool {
 
@@ -34,7 +36,7 @@ namespace {
 // run on this thread.
 void noBlasThreads() {
   openblas_set_num_threads(1);
-  blas_thread_shutdown_();
+  if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
 }
 
 [[noreturn]] void fail(int status, const std::string& message) { die(name, status, message); }
