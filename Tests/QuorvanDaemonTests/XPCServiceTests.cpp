@@ -2,6 +2,8 @@
 // pushed events, malformed requests, the dispatcher's time, and the store-key hand-off.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -382,6 +384,18 @@ TEST(XPCService, ALargeReplyTheBudgetCannotHoldBesideUnreadOnesIsAnsweredBusy) {
   ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string frame = transport::internal::encodeFrame(transport::internal::Frame{1, 0, true, request(kDay)}).bytes;
   ASSERT_EQ(::send(silent, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  // Its answer is made and waiting before the reader asks anything: a day answer made
+  // while the reader's first health answer still held part of the budget would itself
+  // be refused as busy, and nothing would then wait unread. The socket holding more than
+  // a refusal's few bytes says the day's answer was queued.
+  for (auto until = std::chrono::steady_clock::now() + 60s;;) {
+    pollfd ready{silent, POLLIN, 0};
+    int pending = 0;
+    if (::poll(&ready, 1, 100) > 0 && ::ioctl(silent, FIONREAD, &pending) == 0 &&
+        pending > 4096)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the silent client's day answer was never queued";
+  }
 
   // A reading client's large answer is refused while that one waits, its small ones are not.
   auto reader = transport::Connection::dial(path);
