@@ -282,20 +282,35 @@ std::vector<Note> EncryptedNotesStore::listByKind(const std::string& kind, const
   return out;
 }
 
+// One row per kind, path and filter text with its count, not one per note: the filters
+// of a group are decoded once, and the census counts each key by its groups' sizes. The
+// scope is matched in the query as KindFilter::inScope matches it (the path itself, or
+// a path below it), byte for byte.
 std::vector<engine::KindCount> EncryptedNotesStore::kindCounts(const std::optional<std::string>& pathPrefix) {
+  const bool everything = !pathPrefix || *pathPrefix == engine::MemoryPath::root;
+  std::string query = "SELECT kind, path, filters, COUNT(*) AS n FROM note";
+  sql::Arguments args;
+  if (!everything) {
+    query += " WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'";
+    args.emplace_back(*pathPrefix);
+  }
+  query += " GROUP BY kind, path, filters";
   std::map<std::string, std::int64_t> counts;
-  std::map<std::string, std::vector<NoteFilters>> maps;
+  std::map<std::string, std::map<std::string, std::int64_t>> keys;
   data_->read([&](Connection& c) {
-    StoreColumns::eachReadable(c, "note", "SELECT kind, path, filters, id FROM note", {}, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "note", query, args, [&](const Row& r) {
       if (!engine::KindFilter::inScope(r.get<std::string>("path"), pathPrefix)) return;
       const auto kind = r.get<std::string>("kind");
-      ++counts[kind];
-      maps[kind].push_back(engine::FiltersJSON::decode(r.get<std::optional<std::string>>("filters")));
+      const auto n = r.get<std::int64_t>("n");
+      counts[kind] += n;
+      auto& census = keys[kind];
+      for (const auto& entry : engine::FiltersJSON::decode(r.get<std::optional<std::string>>("filters")))
+        census[entry.first] += n;
     });
   });
   std::vector<engine::KindCount> out;
   for (const auto& [kind, count] : engine::KindFilter::orderKindCounts(counts))
-    out.push_back({kind, count, engine::FilterCensus::order(maps[kind])});
+    out.push_back({kind, count, engine::FilterCensus::orderCounts(keys[kind])});
   return out;
 }
 
