@@ -2,6 +2,7 @@
 // plus what the rows, the full-text index and the vectors must look like.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,8 +149,9 @@ TEST(EncryptedNotesStore, FingerprintsAreRefusedForStaleText) {
 // the in-memory store give the same counts and key census for every scope, the ones it
 // must keep (the scope itself, paths below it, the root, none) and the ones it must
 // leave out (a sibling sharing its first letters, its parent, a case variant, a
-// trailing slash, a path with SQL's wildcards in it).
-TEST(EncryptedNotesStore, KindCountsAreTheInMemoryStoresForEveryScope) {
+// trailing slash, a path with SQL's wildcards in it). The paths' counts, tallied from
+// a read of every note, are the in-memory store's too.
+TEST(EncryptedNotesStore, KindCountsForEveryScopeAndPathCountsAreTheInMemoryStores) {
   OpenNotesStore encrypted;
   InMemoryNotesStore memory;
   const auto t = FilterValue::boolean(true);
@@ -190,6 +192,13 @@ TEST(EncryptedNotesStore, KindCountsAreTheInMemoryStoresForEveryScope) {
     EXPECT_EQ(counted, memory.kindCounts(prefix));
     EXPECT_EQ(counted.size(), kinds);
   }
+  const auto byPath = [](std::vector<PathCount> counts) {
+    std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return counts;
+  };
+  const auto paths = byPath(encrypted.notes->pathCounts());
+  EXPECT_EQ(paths, byPath(memory.pathCounts()));
+  EXPECT_EQ(paths.size(), 8u);
   EXPECT_EQ(encrypted.notes->kindCounts(std::string("/code")),
             (std::vector<KindCount>{{"rule", 4, {{"b", 4}, {"a", 2}}}, {"note", 3, {{"z", 1}}}}));
 }
