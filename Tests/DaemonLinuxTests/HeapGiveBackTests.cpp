@@ -32,6 +32,7 @@ TEST(HeapGiveBack, TheHeapIsLookedAtOnceABurstHasSettledAndGivenBackOnlyWhenEnou
     double freeMiB;
     Step step;
     bool givesBack = false;
+    bool later = false;  // a later look, not the one a burst's end asks for
   };
   struct Case {
     const char* name;
@@ -47,7 +48,7 @@ TEST(HeapGiveBack, TheHeapIsLookedAtOnceABurstHasSettledAndGivenBackOnlyWhenEnou
       {"a burst that stood still is given back on the tick it settles",
        {{108, 5, Step::rest}, {108.1, 5, Step::look, true}, {104.1, 1, Step::rest}}},
       {"a settled heap with little free gives nothing back and is looked at next only by a later look",
-       {{104, 0.5, Step::rest}, {104, 0.5, Step::look, false}, {104, 0.5, Step::rest}, {104, 0.5, Step::look, false}}},
+       {{104, 0.5, Step::rest}, {104, 0.5, Step::look, false}, {104, 0.5, Step::rest}, {104, 0.5, Step::look, false, true}}},
       {"a burst that grew less than the bound is not looked at",
        {{100.5, 9, Step::rest}, {100.5, 9, Step::rest}}},
       {"a spike that came and went is not looked at when it settles",
@@ -59,13 +60,13 @@ TEST(HeapGiveBack, TheHeapIsLookedAtOnceABurstHasSettledAndGivenBackOnlyWhenEnou
        {{104, 3, Step::rest},          // the burst
         {104, 3, Step::look, true},    // settled: 3 MiB free go back, 1 left free
         {102, 1, Step::rest},
-        {102, 1.5, Step::look, false},  // later look 1: half a MiB freed since, kept
+        {102, 1.5, Step::look, false, true},  // later look 1: half a MiB freed since, kept
         {102, 1.5, Step::rest}, {102, 1.5, Step::rest},
-        {102, 3, Step::look, true},  // later look 2: 1.5 MiB more freed, given back
+        {102, 3, Step::look, true, true},  // later look 2: 1.5 MiB more freed, given back
         {100, 1, Step::rest}, {100, 1, Step::rest}, {100, 1, Step::rest}, {100, 1, Step::rest},
         {100, 8, Step::rest}, {100, 8, Step::rest}, {100, 8, Step::rest},  // no looks left: at rest
         {100.5, 8, Step::rest},                                            // a small burst
-        {100.5, 8, Step::rest}, {100.5, 8, Step::rest}, {100.5, 8, Step::look, true}}},
+        {100.5, 8, Step::rest}, {100.5, 8, Step::rest}, {100.5, 8, Step::look, true, true}}},
   };
   HeapGiveBack::Limits limits;
   limits.laterLookTicks = 3;
@@ -80,6 +81,7 @@ TEST(HeapGiveBack, TheHeapIsLookedAtOnceABurstHasSettledAndGivenBackOnlyWhenEnou
       const Step step = pace.tick(bytes(t.residentMiB));
       ASSERT_EQ(step, t.step);
       if (step == Step::look) {
+        EXPECT_EQ(pace.settledLook(), !t.later);
         const bool gives = pace.giveBackFor(bytes(t.freeMiB));
         ASSERT_EQ(gives, t.givesBack);
         if (gives)

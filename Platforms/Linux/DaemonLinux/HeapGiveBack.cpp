@@ -70,7 +70,9 @@ std::int64_t HeapGiveBack::heapFreeBytes() {
 
 std::optional<std::int64_t> HeapGiveBack::tick() {
   const std::int64_t resident = residentAnonymousBytes();
-  switch (pace_.tick(resident)) {
+  const Pace::Step step = pace_.tick(resident);
+  burstEnded_ = step == Pace::Step::look && pace_.settledLook();
+  switch (step) {
     case Pace::Step::rest:
       return std::nullopt;
     case Pace::Step::look: {

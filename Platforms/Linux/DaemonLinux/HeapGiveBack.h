@@ -67,6 +67,8 @@ class HeapGiveBack {
     bool giveBackFor(std::int64_t free) const;
     // After a look, given back or not: the heap's level and free bytes now.
     void lookedAt(std::int64_t resident, std::int64_t free);
+    // The look asked for is the one a burst's end asks for (not a later look).
+    bool settledLook() const { return settledLook_; }
 
    private:
     Limits limits_;
@@ -91,9 +93,12 @@ class HeapGiveBack {
   static std::int64_t residentAnonymousBytes();
   // The bytes in the heap's free chunks, given back or not.
   static std::int64_t heapFreeBytes();
+  // The last tick was the one on which a burst that grew the heap settled.
+  bool burstEnded() const { return burstEnded_; }
 
  private:
   Pace pace_;
+  bool burstEnded_ = false;
 };
 
 }  // namespace quorvan::daemon::linux_live

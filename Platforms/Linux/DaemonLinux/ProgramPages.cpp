@@ -96,9 +96,14 @@ bool ProgramPages::Regrowth::due(std::int64_t residentFile) {
   if (!armed_ || !settled) return false;
   if (!level_ || residentFile < *level_) {
     level_ = residentFile;
+    if (!least_ || *level_ < *least_) least_ = level_;
     return false;
   }
   return residentFile - *level_ >= growthBytes_;
+}
+
+bool ProgramPages::Regrowth::dueAtBurstEnd(std::int64_t residentFile) const {
+  return armed_ && least_ && residentFile - *least_ >= growthBytes_;
 }
 
 void ProgramPages::Regrowth::dropped() {

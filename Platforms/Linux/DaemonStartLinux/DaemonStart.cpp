@@ -1462,7 +1462,10 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
         engine::Trace::log("heap", [&] {
           return "gave the freed heap back: " + std::to_string(*fell / 1024) + " KiB fewer resident";
         });
-      if (pagesRegrowth.due(ProgramPages::residentFileBytes())) {
+      // The code pages a burst ran go too once the burst is over: by their own regrowth,
+      // or when the heap says the burst has ended and they stand over the least level.
+      const std::int64_t residentFile = ProgramPages::residentFileBytes();
+      if (pagesRegrowth.due(residentFile) || (heap.burstEnded() && pagesRegrowth.dueAtBurstEnd(residentFile))) {
         const auto drop = programPages.letGo();
         pagesRegrowth.dropped();
         engine::Trace::log("pages", [&] {
