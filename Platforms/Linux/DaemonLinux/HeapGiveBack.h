@@ -30,10 +30,12 @@ namespace quorvan::daemon::linux_live {
 
 class HeapGiveBack {
  public:
-  // How often the daemon's main loop ticks it: what a burst (a search over a large
-  // store, a run of saves) leaves behind goes back within seconds of its end, while a
-  // tick at rest costs one small read.
+  // How often the daemon's main loop ticks it: every 5 s at rest (a tick then costs one
+  // small read), every second while a burst moves the resident size, so that what the
+  // burst (a search over a large store, a run of saves) leaves behind goes back within a
+  // couple of seconds of its end.
   static constexpr int tickSeconds = 5;
+  static constexpr int burstTickSeconds = 1;
 
   struct Limits {
     // Grown this far over the level after the last give-back, a settled heap is looked at.
@@ -69,6 +71,8 @@ class HeapGiveBack {
     void lookedAt(std::int64_t resident, std::int64_t free);
     // The look asked for is the one a burst's end asks for (not a later look).
     bool settledLook() const { return settledLook_; }
+    // The resident size has moved and not yet stood still since.
+    bool moving() const { return moved_; }
 
    private:
     Limits limits_;
@@ -95,6 +99,8 @@ class HeapGiveBack {
   static std::int64_t heapFreeBytes();
   // The last tick was the one on which a burst that grew the heap settled.
   bool burstEnded() const { return burstEnded_; }
+  // When to tick next: sooner while a burst is under way.
+  int nextTickSeconds() const { return pace_.moving() ? burstTickSeconds : tickSeconds; }
 
  private:
   Pace pace_;
