@@ -8,7 +8,7 @@
 // for as long as the daemon ran.
 //
 // tick() reads the resident anonymous memory (/proc/self/statm, a small read) and
-// hands it to a Pace, which says when to look further. A burst is the resident size
+// hands it to a Pace, which says when to look further and when to tick next. A burst is the resident size
 // moving from one tick to the next; the heap is looked at once the burst has settled
 // (a tick on which the size stood still), if it left the daemon larger than its level
 // after the last give-back: the look reads the bytes free in the heap (mallinfo2, which
@@ -18,7 +18,8 @@
 // use are often freed a little later without the resident size moving (a cache let go
 // on its timer): for a few minutes after a burst the free bytes are looked at once a
 // minute, and those freed since the last give-back go back. After that a daemon at rest
-// reads its resident size and nothing else, and never trims.
+// reads its resident size and nothing else, and never trims. The tick on which a
+// burst ended is said (burstEnded), for the daemon to let go of the code pages it ran.
 //
 // Not thread-safe: one owner calls tick (the daemon's main loop, on a timer).
 #pragma once
