@@ -78,12 +78,8 @@ TEST(HeapGiveBack, TheHeapIsLookedAtOnceABurstHasSettledAndGivenBackOnlyWhenEnou
     for (std::size_t i = 0; i < c.ticks.size(); ++i) {
       const auto& t = c.ticks[i];
       SCOPED_TRACE("tick " + std::to_string(i + 1));
-      const bool movingBefore = pace.moving();
       const Step step = pace.tick(bytes(t.residentMiB));
       ASSERT_EQ(step, t.step);
-      if (step == Step::look && !t.later) {
-        EXPECT_TRUE(movingBefore) << "a burst's end follows its moving";
-      }
       if (step == Step::look) {
         EXPECT_EQ(pace.settledLook(), !t.later);
         const bool gives = pace.giveBackFor(bytes(t.freeMiB));
@@ -96,25 +92,6 @@ TEST(HeapGiveBack, TheHeapIsLookedAtOnceABurstHasSettledAndGivenBackOnlyWhenEnou
         pace.lookedAt(bytes(t.residentMiB - t.freeMiB + 1), bytes(1));
       }
     }
-  }
-}
-
-// The tick comes every second while the resident size moves, and every 5 s from the
-// tick on which it stood still: at rest, after a burst, after a spike that went again.
-TEST(HeapGiveBack, TheTickComesSoonerWhileABurstMovesTheHeap) {
-  const auto bytes = [](double mib) { return static_cast<std::int64_t>(mib * kMiB); };
-  HeapGiveBack::Pace pace(HeapGiveBack::Limits{}, bytes(100), bytes(1));
-  struct Tick {
-    double residentMiB;
-    bool moving;
-  };
-  const std::vector<Tick> ticks = {{100, false}, {104, true},  {108, true},  {108, false}, {108, false},
-                                   {100, true},  {100, false}, {100.1, false}};
-  EXPECT_FALSE(pace.moving());
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    if (pace.tick(bytes(ticks[i].residentMiB)) == HeapGiveBack::Pace::Step::look)
-      pace.lookedAt(bytes(ticks[i].residentMiB), bytes(1));
-    EXPECT_EQ(pace.moving(), ticks[i].moving) << "tick " << i + 1;
   }
 }
 

@@ -8,7 +8,7 @@
 // for as long as the daemon ran.
 //
 // tick() reads the resident anonymous memory (/proc/self/statm, a small read) and
-// hands it to a Pace, which says when to look further and when to tick next. A burst is the resident size
+// hands it to a Pace, which says when to look further. A burst is the resident size
 // moving from one tick to the next; the heap is looked at once the burst has settled
 // (a tick on which the size stood still), if it left the daemon larger than its level
 // after the last give-back: the look reads the bytes free in the heap (mallinfo2, which
@@ -31,12 +31,10 @@ namespace quorvan::daemon::linux_live {
 
 class HeapGiveBack {
  public:
-  // How often the daemon's main loop ticks it: every 5 s at rest (a tick then costs one
-  // small read), every second while a burst moves the resident size, so that what the
-  // burst (a search over a large store, a run of saves) leaves behind goes back within a
-  // couple of seconds of its end.
+  // How often the daemon's main loop ticks it: what a burst (a search over a large
+  // store, a run of saves) leaves behind goes back within seconds of its end, while a
+  // tick at rest costs one small read.
   static constexpr int tickSeconds = 5;
-  static constexpr int burstTickSeconds = 1;
 
   struct Limits {
     // Grown this far over the level after the last give-back, a settled heap is looked at.
@@ -72,8 +70,6 @@ class HeapGiveBack {
     void lookedAt(std::int64_t resident, std::int64_t free);
     // The look asked for is the one a burst's end asks for (not a later look).
     bool settledLook() const { return settledLook_; }
-    // The resident size has moved and not yet stood still since.
-    bool moving() const { return moved_; }
 
    private:
     Limits limits_;
@@ -100,8 +96,6 @@ class HeapGiveBack {
   static std::int64_t heapFreeBytes();
   // The last tick was the one on which a burst that grew the heap settled.
   bool burstEnded() const { return burstEnded_; }
-  // When to tick next: sooner while a burst is under way.
-  int nextTickSeconds() const { return pace_.moving() ? burstTickSeconds : tickSeconds; }
 
  private:
   Pace pace_;

@@ -1455,7 +1455,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   HeapGiveBack heap;
   asio::steady_timer heapTimer(mainLoop);
   std::function<void()> armHeap = [&] {
-    heapTimer.expires_after(std::chrono::seconds(heap.nextTickSeconds()));
+    heapTimer.expires_after(std::chrono::seconds(HeapGiveBack::tickSeconds));
     heapTimer.async_wait([&](const asio::error_code& ec) {
       if (ec) return;
       if (const auto fell = heap.tick())
