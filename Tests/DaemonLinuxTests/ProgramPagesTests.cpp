@@ -130,7 +130,7 @@ TEST(ProgramPages, RegrowthLetsGoOnlyOfASettledBurst) {
 // When a burst has ended (the heap says so), its pages go if they stand 2 MiB over the
 // least level taken since the boot's drop: also when a drop made while the burst still
 // ran took a level from the burst's own pages. Not before the boot's drop, nor before a
-// level is known, nor under the bound.
+// level is known, nor under the bound, nor sooner than ten minutes after the last.
 TEST(ProgramPages, ABurstsEndLetsGoOfWhatStandsOverTheLeastLevel) {
   constexpr std::int64_t kMiB = 1 << 20;
   const auto bytes = [](double mib) { return static_cast<std::int64_t>(mib * kMiB); };
@@ -155,8 +155,18 @@ TEST(ProgramPages, ABurstsEndLetsGoOfWhatStandsOverTheLeastLevel) {
     if (c.boot) regrowth.dropped();
     for (double mib : c.ticks)
       if (regrowth.due(bytes(mib))) regrowth.dropped();
-    EXPECT_EQ(regrowth.dueAtBurstEnd(bytes(c.atTheEnd)), c.due);
+    EXPECT_EQ(regrowth.dueAtBurstEnd(bytes(c.atTheEnd), 1000), c.due);
   }
+  // Once made, such a drop waits ten minutes before the next: a burst ending sooner
+  // keeps its pages, one ending later lets go of them.
+  ProgramPages::Regrowth regrowth;
+  regrowth.dropped();
+  for (double mib : {20.0, 20.0}) regrowth.due(bytes(mib));
+  ASSERT_TRUE(regrowth.dueAtBurstEnd(bytes(24), 1000));
+  regrowth.droppedAtBurstEnd(1000);
+  for (double mib : {23.0, 23.0}) regrowth.due(bytes(mib));
+  EXPECT_FALSE(regrowth.dueAtBurstEnd(bytes(24), 1000 + ProgramPages::Regrowth::burstEndGapSeconds - 1));
+  EXPECT_TRUE(regrowth.dueAtBurstEnd(bytes(24), 1000 + ProgramPages::Regrowth::burstEndGapSeconds));
 }
 
 }  // namespace

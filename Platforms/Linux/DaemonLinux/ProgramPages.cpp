@@ -102,8 +102,14 @@ bool ProgramPages::Regrowth::due(std::int64_t residentFile) {
   return residentFile - *level_ >= growthBytes_;
 }
 
-bool ProgramPages::Regrowth::dueAtBurstEnd(std::int64_t residentFile) const {
+bool ProgramPages::Regrowth::dueAtBurstEnd(std::int64_t residentFile, std::int64_t nowSeconds) const {
+  if (lastBurstEnd_ && nowSeconds - *lastBurstEnd_ < burstEndGapSeconds) return false;
   return armed_ && least_ && residentFile - *least_ >= growthBytes_;
+}
+
+void ProgramPages::Regrowth::droppedAtBurstEnd(std::int64_t nowSeconds) {
+  dropped();
+  lastBurstEnd_ = nowSeconds;
 }
 
 void ProgramPages::Regrowth::dropped() {
