@@ -127,5 +127,47 @@ TEST(ProgramPages, RegrowthLetsGoOnlyOfASettledBurst) {
   EXPECT_TRUE(regrowth.due(29 * kMiB)) << "settled 5 MiB above the level taken after the drop";
 }
 
+// When a burst has ended (the heap says so), its pages go if they stand 2 MiB over the
+// least level taken since the boot's drop: also when a drop made while the burst still
+// ran took a level from the burst's own pages. Not before the boot's drop, nor before a
+// level is known, nor under the bound, nor sooner than ten minutes after the last.
+TEST(ProgramPages, ABurstsEndLetsGoOfWhatStandsOverTheLeastLevel) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  const auto bytes = [](double mib) { return static_cast<std::int64_t>(mib * kMiB); };
+  struct Case {
+    const char* what;
+    bool boot;
+    std::vector<double> ticks;  // before the burst's end, a drop at each tick due()
+    double atTheEnd;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {"a drop during the burst, its pages back at once, the burst over", true, {20, 20, 26, 26, 24, 24, 24}, 24, true},
+      {"the burst's pages let go during it and not back", true, {20, 20, 26, 26, 20.5, 20.5}, 20.5, false},
+      {"growth under the bound", true, {20, 20, 21.5, 21.5}, 21.5, false},
+      {"at the least level", true, {20, 20}, 20, false},
+      {"no level taken yet", true, {}, 30, false},
+      {"no drop before the boot's", false, {20, 20, 30, 30}, 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramPages::Regrowth regrowth;
+    if (c.boot) regrowth.dropped();
+    for (double mib : c.ticks)
+      if (regrowth.due(bytes(mib))) regrowth.dropped();
+    EXPECT_EQ(regrowth.dueAtBurstEnd(bytes(c.atTheEnd), 1000), c.due);
+  }
+  // Once made, such a drop waits ten minutes before the next: a burst ending sooner
+  // keeps its pages, one ending later lets go of them.
+  ProgramPages::Regrowth regrowth;
+  regrowth.dropped();
+  for (double mib : {20.0, 20.0}) regrowth.due(bytes(mib));
+  ASSERT_TRUE(regrowth.dueAtBurstEnd(bytes(24), 1000));
+  regrowth.droppedAtBurstEnd(1000);
+  for (double mib : {23.0, 23.0}) regrowth.due(bytes(mib));
+  EXPECT_FALSE(regrowth.dueAtBurstEnd(bytes(24), 1000 + ProgramPages::Regrowth::burstEndGapSeconds - 1));
+  EXPECT_TRUE(regrowth.dueAtBurstEnd(bytes(24), 1000 + ProgramPages::Regrowth::burstEndGapSeconds));
+}
+
 }  // namespace
 }  // namespace quorvan::daemon::linux_live

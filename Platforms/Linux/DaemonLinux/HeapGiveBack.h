@@ -7,15 +7,19 @@
 // through quorvan-mcp about 19 MB of freed heap stayed resident beside 13 MB in use,
 // for as long as the daemon ran.
 //
-// tick() reads the resident anonymous memory (/proc/self/statm) and, every
-// `freeEveryTicks` ticks, the bytes free in the heap (mallinfo2); once either has grown
-// by `growthBytes` since the last give-back (the heap grew into pages given back, or
-// chunks in use then have been freed since), it has the allocator release the free
-// pages of every arena (malloc_trim). A daemon at rest grows neither and pays only the
-// reads; the pages given back are mapped again, zeroed, when the heap next uses them.
-// The free bytes are read seldom because mallinfo2 walks every free chunk of every
-// arena: after a large backlog was worked off, read every tick, that walk was most of
-// the daemon's CPU at rest.
+// tick() reads the resident anonymous memory (/proc/self/statm, a small read) and
+// hands it to a Pace, which says when to look further. A burst is the resident size
+// moving from one tick to the next; the heap is looked at once the burst has settled
+// (a tick on which the size stood still), if it left the daemon larger than its level
+// after the last give-back: the look reads the bytes free in the heap (mallinfo2, which
+// walks every free chunk of every arena) and the free pages go back (malloc_trim) only
+// when there are enough of them to matter. A burst that goes on growing for long is
+// given back while it runs as well, so its peak stays bounded. Chunks a burst kept in
+// use are often freed a little later without the resident size moving (a cache let go
+// on its timer): for a few minutes after a burst the free bytes are looked at once a
+// minute, and those freed since the last give-back go back. After that a daemon at rest
+// reads its resident size and nothing else, and never trims. The tick on which a
+// burst ended is said (burstEnded), for the daemon to let go of the code pages it ran.
 //
 // Not thread-safe: one owner calls tick (the daemon's main loop, on a timer).
 #pragma once
@@ -27,18 +31,62 @@ namespace quorvan::daemon::linux_live {
 
 class HeapGiveBack {
  public:
-  static constexpr std::int64_t defaultGrowthBytes = 1 << 20;
   // How often the daemon's main loop ticks it: what a burst (a search over a large
   // store, a run of saves) leaves behind goes back within seconds of its end, while a
-  // tick with nothing to give back costs two small reads.
+  // tick at rest costs one small read.
   static constexpr int tickSeconds = 5;
-  // Chunks freed without the heap growing go back within a minute.
-  static constexpr int defaultFreeEveryTicks = 12;
 
-  explicit HeapGiveBack(std::int64_t growthBytes = defaultGrowthBytes, int freeEveryTicks = defaultFreeEveryTicks);
+  struct Limits {
+    // Grown this far over the level after the last give-back, a settled heap is looked at.
+    std::int64_t growthBytes = 1 << 20;
+    // The resident size moving less than this from one tick to the next stands still.
+    std::int64_t stillBytes = 256 << 10;
+    // A look gives the heap back when at least this much of it is free...
+    std::int64_t freeBytes = 1 << 20;
+    // ...and, a while after the burst, when this much more is free than after the last one.
+    std::int64_t freedBytes = 1 << 20;
+    // Grown this far during a burst that has not settled, the heap goes back at once.
+    std::int64_t burstBytes = 32 << 20;
+    // The later looks: every this many ticks after the burst settled...
+    int laterLookTicks = 12;
+    // ...this many of them, then none until the next burst.
+    int laterLooks = 5;
+  };
+
+  // When to look and when to give back, from the readings alone (the tick's rule).
+  class Pace {
+   public:
+    enum class Step {
+      rest,         // nothing more to read
+      look,         // read the free bytes and ask giveBackFor
+      giveBackNow,  // a burst still under way grew too far: give back without a look
+    };
+    Pace(Limits limits, std::int64_t resident, std::int64_t free);
+    // The step for this tick's resident anonymous memory.
+    Step tick(std::int64_t resident);
+    // After a look: whether the free bytes it read warrant a give-back.
+    bool giveBackFor(std::int64_t free) const;
+    // After a look, given back or not: the heap's level and free bytes now.
+    void lookedAt(std::int64_t resident, std::int64_t free);
+    // The look asked for is the one a burst's end asks for (not a later look).
+    bool settledLook() const { return settledLook_; }
+
+   private:
+    Limits limits_;
+    std::int64_t last_;   // the resident size at the tick before
+    std::int64_t floor_;  // the least resident size since the last look
+    std::int64_t freeFloor_;
+    bool settledLook_ = false;  // the look asked for is the one a burst's end asks for
+    bool moved_ = false;        // the size has moved since the last look
+    int stillTicks_ = 0;
+    int laterLooksLeft_ = 0;
+  };
+
+  HeapGiveBack();
+  explicit HeapGiveBack(Limits limits);
 
   // The bytes the resident anonymous memory fell by when the heap was given back;
-  // none when neither figure had grown enough since the last give-back to try.
+  // none when the tick gave nothing back.
   std::optional<std::int64_t> tick();
 
   // The process's resident anonymous memory (resident less file-backed and shared), in
@@ -46,14 +94,12 @@ class HeapGiveBack {
   static std::int64_t residentAnonymousBytes();
   // The bytes in the heap's free chunks, given back or not.
   static std::int64_t heapFreeBytes();
+  // The last tick was the one on which a burst that grew the heap settled.
+  bool burstEnded() const { return burstEnded_; }
 
  private:
-  std::int64_t growthBytes_;
-  int freeEveryTicks_;
-  int ticks_ = 0;
-  // Each figure after the last give-back, or the least seen since.
-  std::int64_t residentFloor_;
-  std::int64_t freeFloor_;
+  Pace pace_;
+  bool burstEnded_ = false;
 };
 
 }  // namespace quorvan::daemon::linux_live

@@ -96,9 +96,20 @@ bool ProgramPages::Regrowth::due(std::int64_t residentFile) {
   if (!armed_ || !settled) return false;
   if (!level_ || residentFile < *level_) {
     level_ = residentFile;
+    if (!least_ || *level_ < *least_) least_ = level_;
     return false;
   }
   return residentFile - *level_ >= growthBytes_;
+}
+
+bool ProgramPages::Regrowth::dueAtBurstEnd(std::int64_t residentFile, std::int64_t nowSeconds) const {
+  if (lastBurstEnd_ && nowSeconds - *lastBurstEnd_ < burstEndGapSeconds) return false;
+  return armed_ && least_ && residentFile - *least_ >= growthBytes_;
+}
+
+void ProgramPages::Regrowth::droppedAtBurstEnd(std::int64_t nowSeconds) {
+  dropped();
+  lastBurstEnd_ = nowSeconds;
 }
 
 void ProgramPages::Regrowth::dropped() {

@@ -74,12 +74,26 @@ class ProgramPages {
     bool due(std::int64_t residentFile);
     // After a drop (the boot's first): the level is taken again once it settles.
     void dropped();
+    // Asked when a burst of requests is over (the heap's resident size has stood still
+    // after moving): true when the file-backed resident bytes are `growthBytes` over the
+    // least level taken since the boot's drop. A drop made while the burst still ran
+    // takes its level from the pages the burst went on using, so that level alone never
+    // brings the burst's pages back down once it has ended. At most once every
+    // `burstEndGapSeconds` (`nowSeconds` on a steady clock): at work the capture and the
+    // hook end a small burst every few seconds, and pages let go at each would be
+    // faulted in again by the next prompt.
+    static constexpr std::int64_t burstEndGapSeconds = 600;
+    bool dueAtBurstEnd(std::int64_t residentFile, std::int64_t nowSeconds) const;
+    // After a drop dueAtBurstEnd asked for.
+    void droppedAtBurstEnd(std::int64_t nowSeconds);
 
    private:
     std::int64_t growthBytes_;
     bool armed_ = false;
     std::optional<std::int64_t> level_;  // the settled level since the last drop, or the least seen since
     std::optional<std::int64_t> last_;   // the bytes at the tick before
+    std::optional<std::int64_t> least_;  // the least level taken since the boot's drop
+    std::optional<std::int64_t> lastBurstEnd_;  // when dueAtBurstEnd's last drop was made
   };
 
  private:

@@ -1462,9 +1462,19 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
         engine::Trace::log("heap", [&] {
           return "gave the freed heap back: " + std::to_string(*fell / 1024) + " KiB fewer resident";
         });
-      if (pagesRegrowth.due(ProgramPages::residentFileBytes())) {
+      // The code pages a burst ran go too once the burst is over: by their own regrowth,
+      // or when the heap says the burst has ended and they stand over the least level.
+      const std::int64_t residentFile = ProgramPages::residentFileBytes();
+      const std::int64_t nowSeconds =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      const bool regrown = pagesRegrowth.due(residentFile);
+      const bool burstOver = !regrown && heap.burstEnded() && pagesRegrowth.dueAtBurstEnd(residentFile, nowSeconds);
+      if (regrown || burstOver) {
         const auto drop = programPages.letGo();
-        pagesRegrowth.dropped();
+        if (burstOver)
+          pagesRegrowth.droppedAtBurstEnd(nowSeconds);
+        else
+          pagesRegrowth.dropped();
         engine::Trace::log("pages", [&] {
           return "let go of the code pages a burst ran: " + std::to_string(drop.residentFileBefore / 1024) +
                  " KiB of files resident, " + std::to_string(drop.residentFileAfter / 1024) + " KiB after";

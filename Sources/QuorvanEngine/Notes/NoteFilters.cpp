@@ -34,6 +34,10 @@ std::vector<FilterKeyCount> FilterCensus::order(const std::vector<NoteFilters>& 
   std::map<std::string, std::int64_t> counts;
   for (const auto& m : maps)
     for (const auto& entry : m) ++counts[entry.first];
+  return orderCounts(counts);
+}
+
+std::vector<FilterKeyCount> FilterCensus::orderCounts(const std::map<std::string, std::int64_t>& counts) {
   std::vector<FilterKeyCount> out;
   out.reserve(counts.size());
   for (auto& [k, n] : counts) out.push_back({k, n});

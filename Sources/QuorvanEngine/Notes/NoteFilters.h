@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ struct FilterMatch {
 struct FilterCensus {
   // Per key, the number of maps holding it; count descending, then key ascending.
   static std::vector<FilterKeyCount> order(const std::vector<NoteFilters>& maps);
+  // The same order of counts already taken per key.
+  static std::vector<FilterKeyCount> orderCounts(const std::map<std::string, std::int64_t>& counts);
 };
 
 struct FiltersJSON {

@@ -202,17 +202,23 @@ std::vector<engine::PathMapping> EncryptedNotesStore::pathMappings() {
   });
 }
 
+// Tallied here, a row of two small columns per note: a GROUP BY sorts the whole table
+// first (the table has no index on path), which took longer than reading it.
 std::vector<engine::PathCount> EncryptedNotesStore::pathCounts() {
-  return data_->read([](Connection& c) {
-    std::vector<engine::PathCount> out;
-    StoreColumns::eachReadable(
-        c, "note", "SELECT path, SUM(CASE WHEN kind = 'rule' THEN 0 ELSE 1 END) AS notes, "
-        "SUM(CASE WHEN kind = 'rule' THEN 1 ELSE 0 END) AS behaviours FROM note GROUP BY path",
-        {}, [&](const Row& r) {
-          out.push_back({r.get<std::string>("path"), r.get<std::int64_t>("notes"), r.get<std::int64_t>("behaviours")});
-        });
-    return out;
+  std::map<std::string, engine::PathCount> tally;
+  data_->read([&](Connection& c) {
+    StoreColumns::eachReadable(c, "note", "SELECT path, kind IS 'rule' FROM note", {}, [&](const Row& r) {
+      auto path = r.get<std::string>(0);
+      const bool rule = r.get<std::int64_t>(1) != 0;
+      auto [it, made] = tally.try_emplace(path);
+      if (made) it->second.path = std::move(path);
+      ++(rule ? it->second.behaviours : it->second.notes);
+    });
   });
+  std::vector<engine::PathCount> out;
+  out.reserve(tally.size());
+  for (auto& [path, count] : tally) out.push_back(std::move(count));
+  return out;
 }
 
 // The newest notes first, stopping at the first under the path: a memory is most often
@@ -282,20 +288,38 @@ std::vector<Note> EncryptedNotesStore::listByKind(const std::string& kind, const
   return out;
 }
 
+// The scope is matched in the query as KindFilter::inScope matches it (the path itself,
+// or a path below it, byte for byte), and only the kind and the filter text are read:
+// notes are tallied by the two, and each distinct filter text is decoded once, the key
+// census counting its keys by the notes that hold it (most notes share a few texts, or
+// have none).
 std::vector<engine::KindCount> EncryptedNotesStore::kindCounts(const std::optional<std::string>& pathPrefix) {
-  std::map<std::string, std::int64_t> counts;
-  std::map<std::string, std::vector<NoteFilters>> maps;
+  std::string query = "SELECT kind, filters FROM note";
+  sql::Arguments args;
+  if (pathPrefix && *pathPrefix != engine::MemoryPath::root) {
+    query += " WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'";
+    args.emplace_back(*pathPrefix);
+  }
+  // kind -> filter text (absent as none) -> notes
+  std::map<std::string, std::map<std::optional<std::string>, std::int64_t>> tally;
   data_->read([&](Connection& c) {
-    StoreColumns::eachReadable(c, "note", "SELECT kind, path, filters, id FROM note", {}, [&](const Row& r) {
-      if (!engine::KindFilter::inScope(r.get<std::string>("path"), pathPrefix)) return;
-      const auto kind = r.get<std::string>("kind");
-      ++counts[kind];
-      maps[kind].push_back(engine::FiltersJSON::decode(r.get<std::optional<std::string>>("filters")));
+    StoreColumns::eachReadable(c, "note", query, args, [&](const Row& r) {
+      ++tally[r.get<std::string>(0)][r.get<std::optional<std::string>>(1)];
     });
   });
+  std::map<std::string, std::int64_t> counts;
+  std::map<std::string, std::map<std::string, std::int64_t>> keys;
+  for (const auto& [kind, texts] : tally) {
+    auto& count = counts[kind];
+    auto& census = keys[kind];
+    for (const auto& [text, n] : texts) {
+      count += n;
+      for (const auto& entry : engine::FiltersJSON::decode(text)) census[entry.first] += n;
+    }
+  }
   std::vector<engine::KindCount> out;
   for (const auto& [kind, count] : engine::KindFilter::orderKindCounts(counts))
-    out.push_back({kind, count, engine::FilterCensus::order(maps[kind])});
+    out.push_back({kind, count, engine::FilterCensus::orderCounts(keys[kind])});
   return out;
 }
 

@@ -2,8 +2,14 @@
 // plus what the rows, the full-text index and the vectors must look like.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "Fixtures/NotesContractCases.h"
 #include "NotesStoreFixture.h"
+#include "QuorvanEngine/Notes/InMemoryNotesStore.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 
 using namespace quorvan;
@@ -136,4 +142,63 @@ TEST(EncryptedNotesStore, FingerprintsAreRefusedForStaleText) {
 
   EXPECT_TRUE(n.remove(id));
   EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM fingerprint"), 0);
+}
+
+// The encrypted store counts kinds from one grouped query (a row per kind, path and
+// filter text) and matches the scope in the query: the same notes filed in it and in
+// the in-memory store give the same counts and key census for every scope, the ones it
+// must keep (the scope itself, paths below it, the root, none) and the ones it must
+// leave out (a sibling sharing its first letters, its parent, a case variant, a
+// trailing slash, a path with SQL's wildcards in it). The paths' counts, tallied from
+// a read of every note, are the in-memory store's too.
+TEST(EncryptedNotesStore, KindCountsForEveryScopeAndPathCountsAreTheInMemoryStores) {
+  OpenNotesStore encrypted;
+  InMemoryNotesStore memory;
+  const auto t = FilterValue::boolean(true);
+  struct Filed {
+    const char* kind;
+    const char* path;
+    NoteFilters filters;
+  };
+  const std::vector<Filed> filed = {
+      {"rule", "/code", {{"a", t}, {"b", t}}},
+      {"rule", "/code", {{"a", t}, {"b", t}}},  // the same filter text twice: one group of two
+      {"rule", "/code/x", {{"b", t}}},
+      {"rule", "/code/x", {{"b", FilterValue::string("other")}}},  // the same key, another value
+      {"note", "/code", {{"z", t}}},
+      {"note", "/code", {}},
+      {"note", "/code", {}},
+      {"ticket", "/codex", {{"q", t}}},
+      {"note", "/other", {{"b", t}}},
+      {"note", "/", {{"r", FilterValue::number(2)}}},
+      {"Note", "/Code", {}},
+      {"note", "/c%de", {{"w", t}}},
+      {"note", "/c_de/y", {}},
+  };
+  for (const auto& f : filed) {
+    encrypted.notes->write("text", "why", "me", f.kind, f.path, f.filters, Instant(1));
+    memory.write("text", "why", "me", f.kind, f.path, f.filters, Instant(1));
+  }
+  struct Scope {
+    std::optional<std::string> prefix;
+    std::size_t kinds;  // how many kinds it holds, so that an empty answer on both sides fails
+  };
+  for (const auto& [prefix, kinds] :
+       {Scope{std::nullopt, 4}, Scope{"/", 4}, Scope{"/code", 2}, Scope{"/code/x", 1}, Scope{"/codex", 1},
+        Scope{"/cod", 0}, Scope{"/code/", 0}, Scope{"/Code", 1}, Scope{"/CODE", 0}, Scope{"/c%de", 1},
+        Scope{"/c_de", 1}, Scope{"/c%", 0}, Scope{"/c_", 0}, Scope{"/nothing", 0}}) {
+    SCOPED_TRACE(prefix.value_or("(none)"));
+    const auto counted = encrypted.notes->kindCounts(prefix);
+    EXPECT_EQ(counted, memory.kindCounts(prefix));
+    EXPECT_EQ(counted.size(), kinds);
+  }
+  const auto byPath = [](std::vector<PathCount> counts) {
+    std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return counts;
+  };
+  const auto paths = byPath(encrypted.notes->pathCounts());
+  EXPECT_EQ(paths, byPath(memory.pathCounts()));
+  EXPECT_EQ(paths.size(), 8u);
+  EXPECT_EQ(encrypted.notes->kindCounts(std::string("/code")),
+            (std::vector<KindCount>{{"rule", 4, {{"b", 4}, {"a", 2}}}, {"note", 3, {{"z", 1}}}}));
 }
