@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -108,9 +109,18 @@ TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
     bool freed;
     bool givesBack;
   };
+  // The test process's heap gets its usual trim threshold back however the case ends.
+  struct UsualTrim {
+    ~UsualTrim() { ::mallopt(M_TRIM_THRESHOLD, 128 * 1024); }
+  } usualTrim;
   for (const auto [chunks, freed, givesBack] :
        {Case{3072, true, true}, Case{3072, false, false}, Case{64, true, false}}) {
     SCOPED_TRACE(std::to_string(chunks) + " chunks" + (freed ? " freed" : " in use"));
+    // Only the give-back lowers the resident size: where earlier cases left free chunks
+    // that take the small ones, the big chunks lie end to end, and freed they would join
+    // the top of the heap, which free() itself cuts once it passes the trim threshold;
+    // the resident size falling at the free is a burst still moving, not a settled one.
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
     HeapGiveBack::Limits limits;
     limits.growthBytes = 4 * kMiB;
     limits.freeBytes = 8 * kMiB;
