@@ -87,11 +87,14 @@ struct Holder {
 // room (it says why, then closes), refused by admission (closed without a word), or
 // admitted (nothing heard; the connection is kept).
 enum class Met { turnedAwayForRoom, refused, admitted };
-Met meet(const std::string& socket, std::vector<int>& kept) {
+// A probe no answer came to within `waitMs` counts as admitted and is kept. Admission
+// hashes the probe's program first, which on a crowded machine can take seconds: a check
+// that the table is full waits longer before it reads silence as a slot given.
+Met meet(const std::string& socket, std::vector<int>& kept, int waitMs = 2000) {
   const int fd = dialRaw(socket);
   if (fd < 0) return Met::refused;
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 2000) > 0) {
+  if (::poll(&p, 1, waitMs) > 0) {
     char buf[256];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);
@@ -164,7 +167,7 @@ TEST(ConnectionTable, ManyProcessesOfOneListedProgramLeaveRoomForTheUsersOtherCl
 
   EXPECT_EQ(runPeer(socket), 0) << "the user's other client was not answered";
   EXPECT_EQ(runPeer(socket), 0) << "nor a second time";
-  EXPECT_EQ(meet(socket, kept), Met::turnedAwayForRoom) << "the program that filled the table got another slot";
+  EXPECT_EQ(meet(socket, kept, 30000), Met::turnedAwayForRoom) << "the program that filled the table got another slot";
   for (int fd : kept) ::close(fd);
   holders.clear();
   service.stop();
