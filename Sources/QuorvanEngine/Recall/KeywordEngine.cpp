@@ -339,7 +339,13 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
     if (unique.size() >= text::QueryCap::maxWords) break;
     if (seen.insert(t).second) unique.push_back(std::move(t));
   }
-  if (unique.empty() || reader.recallDocumentCountUpTo(RecallTier::slice, 1) < 1) return {};
+  if (unique.empty()) return {};
+  // No slice yet (a new store, or one just updated, whose moments all wait for their
+  // cut) leaves no count to judge a word common by: every word counts, and whether the
+  // words serve is left to the coverage check, which reads the uncut moments' own text.
+  // Judged as no word at all, a search for a moment's exact title fell to the ranking by
+  // names and was cut to a chat that shared one word with it.
+  if (reader.recallDocumentCountUpTo(RecallTier::slice, 1) < 1) return unique;
   // The words, in their order, that a tier of `n` documents makes content words.
   const auto contentOf = [&](const auto& counts, std::int64_t n) {
     std::vector<std::string> out;

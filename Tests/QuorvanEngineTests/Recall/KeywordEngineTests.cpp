@@ -127,6 +127,35 @@ TEST(KeywordEngine, ContentWordsAndCoverage) {
   EXPECT_EQ(empty.count("recallTermDocuments"), 0u);
 }
 
+// Before the first cut (a new store, or one just updated) the slice tier holds nothing to
+// count a word by: every word is a content word, and coverage alone says whether the words
+// serve, so a moment's exact title is still searched by its words. Once slices exist, a
+// common word is judged common again.
+TEST(KeywordEngine, ContentWordsBeforeAnySliceLeaveTheJudgementToCoverage) {
+  const auto e = kw();
+  const std::string all = "\"fixing\" AND \"the\" AND \"ninja\" AND \"build\"";
+  struct Case {
+    const char* name;
+    std::int64_t slices;
+    bool titled;  // the title tier holds a row with every word
+    std::int64_t content;
+    bool covered;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no slice, the title holds every word", 0, true, 4, true},
+           {"no slice, no row holds every word", 0, false, 4, false},
+           {"slices where 'the' is everywhere", 1000, true, 3, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    ScriptedReader r;
+    r.documents[RecallTier::slice] = c.slices;
+    r.termDocuments = {{"the", c.slices}};
+    if (c.titled) r.everyWordHits.insert({RecallTier::title, all});
+    EXPECT_EQ(e.contentWordCount("fixing the ninja build", r), c.content);
+    EXPECT_EQ(e.coversWholeQuery("fixing the ninja build", r), c.covered);
+  }
+}
+
 // The check counts a word no further than the first count that makes it a stop word:
 // the words just under and at that count, in corpora of several sizes and with several
 // thresholds, are judged as their whole counts judge them.
