@@ -7,6 +7,11 @@
 #include <cmath>
 #include <limits>
 
+// OpenBLAS's own: ends its pool of threads (as it does before a fork). Not part of its
+// documented interface, so it is taken only where the library exports it; an OpenBLAS
+// built without it leaves its threads as they are.
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
+
 namespace quorvan::speech::LinAlg {
 
 std::vector<double> l2normalizedDouble(const Matrix& m) {
@@ -59,6 +64,14 @@ Eigen symEigSmallest(std::vector<double>& a, int n, int count) {
   return e;
 }
 
-void singleThreaded() { openblas_set_num_threads(1); }
+// OpenBLAS starts a thread per core as the library loads, before main, and each spins
+// on the processor until it has waited a while for work. Lowering the count alone
+// leaves those threads spinning; with one thread every product runs on the caller's
+// thread, so the pool is ended too (a later call that wanted more threads would start
+// it again).
+void singleThreaded() {
+  openblas_set_num_threads(1);
+  if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
+}
 
 }  // namespace quorvan::speech::LinAlg

@@ -24,7 +24,8 @@ Eigen symEig(std::vector<double> a, int n);
 // needs at most 16 of them, and the full decomposition of a long meeting's matrix
 // would not finish in time. `a` is overwritten. Throws Error on a solver failure.
 Eigen symEigSmallest(std::vector<double>& a, int n, int count);
-// Pins OpenBLAS to one thread.
+// Pins OpenBLAS to one thread and ends the pool of threads it started as it loaded.
+// Call it before the first product.
 void singleThreaded();
 
 }  // namespace quorvan::speech::LinAlg

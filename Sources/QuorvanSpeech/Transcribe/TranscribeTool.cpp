@@ -1,6 +1,5 @@
 #include "QuorvanSpeech/Transcribe/TranscribeTool.h"
 
-#include <cblas.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "QuorvanEngine/Transcribe/TranscribeReport.h"
 #include "QuorvanSpeech/Audio/WavFile.h"
+#include "QuorvanSpeech/Diarize/LinAlg.h"
 #include "QuorvanSpeech/Tool/OrphanGuard.h"
 #include "QuorvanSpeech/Tool/ToolExit.h"
 #include "QuorvanSpeech/Tool/Wire.h"
@@ -18,11 +18,6 @@
 #include "QuorvanSpeech/Transcribe/StretchJournal.h"
 #include "QuorvanSpeech/Transcribe/UtteranceRows.h"
 
-// OpenBLAS's own: ends its pool of threads (as it does before a fork). Not part of its
-// documented interface, so it is taken only where the library exports it; an OpenBLAS
-// built without it leaves its threads as they are.
-extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
-
 namespace quorvan::speech::TranscribeTool {
 
 namespace {
@@ -31,13 +26,9 @@ namespace {
 // which starts a thread per core as the library loads, before main, and each spins on
 // the processor until it has waited a while for work: a prefetch at each start of the
 // menu app spent three times its own CPU on them on a many-core machine, and on two
-// cores they take a core from the programs beside it. Lowering the count alone leaves
-// the started threads spinning, so the pool is ended too; a product called later would
-// run on this thread.
-void noBlasThreads() {
-  openblas_set_num_threads(1);
-  if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
-}
+// cores they take a core from the programs beside it. The pool is ended as the
+// diarizer ends its own.
+void noBlasThreads() { LinAlg::singleThreaded(); }
 
 [[noreturn]] void fail(int status, const std::string& message) { die(name, status, message); }
 
