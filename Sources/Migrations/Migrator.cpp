@@ -616,10 +616,25 @@ void removeWorkingCopy(const std::string& path) {
   for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(path + Migrator::workingSuffix + side, ec);
 }
 
-// Most in-flight verifies at once: each holds a reader and its snapshot of the copy.
-constexpr std::size_t verifiesInFlight = 4;
-// The page cache of each of those readers: a verify re-reads the tables its step wrote.
-constexpr int verifyCacheKiB = 8192;
+// The verifies beside the steps: how many may read at once (each holds a reader and its
+// snapshot of the copy), and the page cache of each (a verify re-reads the tables its
+// step wrote). A cache is a ceiling, filled only by the pages its reader reads, so what
+// the readers hold together is bounded by the copy's size as well as by their caches.
+struct VerifyRoom {
+  std::size_t inFlight;
+  int cacheKiB;
+};
+// A working copy of at most this size is small enough for twice as many verifies at once,
+// each with a cache that holds the meeting lines' text index whole: the meeting steps'
+// verifies walk that index several times each, and with a small cache every walk reads
+// and decrypts its pages again (at 6,000 and 20,000 moments those verifies took 0.84 s
+// with 8 MB, 0.6 s with 32 MB), while the fourth verify in flight made the steps behind
+// it wait (0.15 s a run). The larger stores keep the memory goal's sizes.
+constexpr std::int64_t smallCopyBytes = 96LL << 20;
+VerifyRoom verifyRoom(std::int64_t copyBytes) {
+  if (copyBytes <= smallCopyBytes) return {8, 32768};
+  return {4, 8192};
+}
 // The working copy's writer: the readers' caches and the verifies' own work come out of
 // the same memory goal as the in-place run's one large cache. Three quarters of that
 // cache: at 200,000 moments half of it made the steps a third slower than in place
@@ -704,6 +719,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   });
   Migrator::pointReached()("working copy made");
   phase("working copy made");
+  const VerifyRoom room = verifyRoom(fileSize(working));
   work = openTarget(working, passphrase, false, keys);
   work->writeWithoutTransaction([&](sql::Connection& c) {
     const auto mode = c.scalar<std::string>("PRAGMA journal_mode = WAL").value_or("");
@@ -719,9 +735,9 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     auto reader = openTarget(working, passphrase, true, keys);
     auto pinned = std::make_shared<std::promise<void>>();
     auto snapshot = pinned->get_future();
-    auto done = std::async(std::launch::async, [reader, pinned, body] {
+    auto done = std::async(std::launch::async, [reader, pinned, body, cacheKiB = room.cacheKiB] {
       return reader->read([&](sql::Connection& c) {
-        c.execute("PRAGMA cache_size = -" + std::to_string(verifyCacheKiB));
+        c.execute("PRAGMA cache_size = -" + std::to_string(cacheKiB));
         timeStatements(c, "reader");
         c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master");
         pinned->set_value();
@@ -842,7 +858,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
       // Verifies that are done are said at once; a full house waits for the oldest.
       while (said < verifying.size() && ready(verifying[said].verified)) settleOldest();
     }
-    while (inFlight() >= verifiesInFlight) {
+    while (inFlight() >= room.inFlight) {
       if (rerun()) return;
       settleOldest();
     }
