@@ -635,12 +635,17 @@ VerifyRoom verifyRoom(std::int64_t copyBytes) {
   if (copyBytes <= smallCopyBytes) return {8, 32768};
   return {4, 8192};
 }
-// The working copy's writer: the readers' caches and the verifies' own work come out of
-// the same memory goal as the in-place run's one large cache. Three quarters of that
-// cache: at 200,000 moments half of it made the steps a third slower than in place
-// (24 s against 17.5 s), the whole of it went past the goal (334 MB); this one ran in
-// 16 s against 18 s in place, at a peak of 265 MB against 286 MB.
-constexpr int workingCacheKiB = 98304;
+// The working copy's writer, while the steps run: the readers' caches and the verifies'
+// own work come out of the same memory goal as the in-place run's one large cache. The
+// run's peak was the compaction, not the steps: `VACUUM INTO` gives the file it writes
+// a cache as large as its source's, so a writer of 96 MB held 192 MB while it compacted
+// (265 MB at 200,000 moments). The compaction runs on a small cache instead (its pages
+// are read once, in order, and it took 2.2 s at 200,000 moments with 32 MB as with
+// 96 MB), and that room goes to the steps, whose single-row reads and rewrites of the
+// screen texts no longer fit in 96 MB at 200,000 moments: with 160 MB their part of
+// the run took 6.7 s instead of 7.9 s, at a peak of 259 MB.
+constexpr int workingCacheKiB = 163840;
+constexpr int compactingCacheKiB = 32768;
 
 // A store that cannot give free pages back yet is migrated in a working copy beside it:
 // the store's bytes are copied once under the write lock, every step runs and commits in
@@ -895,9 +900,13 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   // more), beside the last verifies.
   phase("every step committed; rules put back, clock read");
   const auto c0 = monotonicNanos();
-  // On the copy's own writer, whose cache holds the pages the steps last read and wrote.
+  // On the copy's own writer, whose cache keeps the pages the steps read and wrote last
+  // (cut to the compaction's size: see workingCacheKiB).
   compacting = std::async(std::launch::async, [&, c0] {
-    work->writeWithoutTransaction([&](sql::Connection& c) { expected = compactInto(c, compacted); });
+    work->writeWithoutTransaction([&](sql::Connection& c) {
+      c.execute("PRAGMA cache_size = -" + std::to_string(compactingCacheKiB));
+      expected = compactInto(c, compacted);
+    });
     // Flushed here, beside the last verifies, so the rename waits for no disk write.
     flushToDisk(compacted);
     compactMs = (monotonicNanos() - c0) / 1000000;
