@@ -643,8 +643,11 @@ VerifyRoom verifyRoom(std::int64_t copyBytes) {
 // are read once, in order, and it took 2.2 s at 200,000 moments with 32 MB as with
 // 96 MB), and that room goes to the steps, whose single-row reads and rewrites of the
 // screen texts no longer fit in 96 MB at 200,000 moments: with 160 MB their part of
-// the run took 6.7 s instead of 7.9 s, at a peak of 259 MB.
-constexpr int workingCacheKiB = 163840;
+// the run took 6.7 s instead of 7.9 s, at a peak of 259 MB. On a larger copy the other
+// readers hold more beside it (at 2,000,000 moments the run with 96 MB already peaked at
+// 311 MB, and at 377 MB with 160 MB), so there the writer keeps 96 MB.
+constexpr std::int64_t roomyCopyBytes = 256LL << 20;
+int workingCacheKiB(std::int64_t copyBytes) { return copyBytes <= roomyCopyBytes ? 163840 : 98304; }
 constexpr int compactingCacheKiB = 32768;
 
 // A store that cannot give free pages back yet is migrated in a working copy beside it:
@@ -724,13 +727,14 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   });
   Migrator::pointReached()("working copy made");
   phase("working copy made");
-  const VerifyRoom room = verifyRoom(fileSize(working));
+  const std::int64_t copied = fileSize(working);
+  const VerifyRoom room = verifyRoom(copied);
   work = openTarget(working, passphrase, false, keys);
   work->writeWithoutTransaction([&](sql::Connection& c) {
     const auto mode = c.scalar<std::string>("PRAGMA journal_mode = WAL").value_or("");
     if (mode != "wal") throw std::runtime_error("the working copy would not take a log (journal_mode answered '" + mode + "')");
     c.execute("PRAGMA synchronous = OFF");
-    c.execute("PRAGMA cache_size = -" + std::to_string(workingCacheKiB));
+    c.execute("PRAGMA cache_size = -" + std::to_string(workingCacheKiB(copied)));
     timeStatements(c, "writer");
   });
   phase("working copy opened");
