@@ -616,16 +616,39 @@ void removeWorkingCopy(const std::string& path) {
   for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(path + Migrator::workingSuffix + side, ec);
 }
 
-// Most in-flight verifies at once: each holds a reader and its snapshot of the copy.
-constexpr std::size_t verifiesInFlight = 4;
-// The page cache of each of those readers: a verify re-reads the tables its step wrote.
-constexpr int verifyCacheKiB = 8192;
-// The working copy's writer: the readers' caches and the verifies' own work come out of
-// the same memory goal as the in-place run's one large cache. Three quarters of that
-// cache: at 200,000 moments half of it made the steps a third slower than in place
-// (24 s against 17.5 s), the whole of it went past the goal (334 MB); this one ran in
-// 16 s against 18 s in place, at a peak of 265 MB against 286 MB.
-constexpr int workingCacheKiB = 98304;
+// The verifies beside the steps: how many may read at once (each holds a reader and its
+// snapshot of the copy), and the page cache of each (a verify re-reads the tables its
+// step wrote). A cache is a ceiling, filled only by the pages its reader reads, so what
+// the readers hold together is bounded by the copy's size as well as by their caches.
+struct VerifyRoom {
+  std::size_t inFlight;
+  int cacheKiB;
+};
+// A working copy of at most this size is small enough for twice as many verifies at once,
+// each with a cache that holds the meeting lines' text index whole: the meeting steps'
+// verifies walk that index several times each, and with a small cache every walk reads
+// and decrypts its pages again (at 6,000 and 20,000 moments those verifies took 0.84 s
+// with 8 MB, 0.6 s with 32 MB), while the fourth verify in flight made the steps behind
+// it wait (0.15 s a run). The larger stores keep the memory goal's sizes.
+constexpr std::int64_t smallCopyBytes = 96LL << 20;
+VerifyRoom verifyRoom(std::int64_t copyBytes) {
+  if (copyBytes <= smallCopyBytes) return {8, 32768};
+  return {4, 8192};
+}
+// The working copy's writer, while the steps run: the readers' caches and the verifies'
+// own work come out of the same memory goal as the in-place run's one large cache. The
+// run's peak was the compaction, not the steps: `VACUUM INTO` gives the file it writes
+// a cache as large as its source's, so a writer of 96 MB held 192 MB while it compacted
+// (265 MB at 200,000 moments). The compaction runs on a small cache instead (its pages
+// are read once, in order, and it took 2.2 s at 200,000 moments with 32 MB as with
+// 96 MB), and that room goes to the steps, whose single-row reads and rewrites of the
+// screen texts no longer fit in 96 MB at 200,000 moments: with 160 MB their part of
+// the run took 6.7 s instead of 7.9 s, at a peak of 259 MB. On a larger copy the other
+// readers hold more beside it (at 2,000,000 moments the run with 96 MB already peaked at
+// 311 MB, and at 377 MB with 160 MB), so there the writer keeps 96 MB.
+constexpr std::int64_t roomyCopyBytes = 256LL << 20;
+int workingCacheKiB(std::int64_t copyBytes) { return copyBytes <= roomyCopyBytes ? 163840 : 98304; }
+constexpr int compactingCacheKiB = 32768;
 
 // A store that cannot give free pages back yet is migrated in a working copy beside it:
 // the store's bytes are copied once under the write lock, every step runs and commits in
@@ -704,12 +727,14 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   });
   Migrator::pointReached()("working copy made");
   phase("working copy made");
+  const std::int64_t copied = fileSize(working);
+  const VerifyRoom room = verifyRoom(copied);
   work = openTarget(working, passphrase, false, keys);
   work->writeWithoutTransaction([&](sql::Connection& c) {
     const auto mode = c.scalar<std::string>("PRAGMA journal_mode = WAL").value_or("");
     if (mode != "wal") throw std::runtime_error("the working copy would not take a log (journal_mode answered '" + mode + "')");
     c.execute("PRAGMA synchronous = OFF");
-    c.execute("PRAGMA cache_size = -" + std::to_string(workingCacheKiB));
+    c.execute("PRAGMA cache_size = -" + std::to_string(workingCacheKiB(copied)));
     timeStatements(c, "writer");
   });
   phase("working copy opened");
@@ -719,9 +744,9 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     auto reader = openTarget(working, passphrase, true, keys);
     auto pinned = std::make_shared<std::promise<void>>();
     auto snapshot = pinned->get_future();
-    auto done = std::async(std::launch::async, [reader, pinned, body] {
+    auto done = std::async(std::launch::async, [reader, pinned, body, cacheKiB = room.cacheKiB] {
       return reader->read([&](sql::Connection& c) {
-        c.execute("PRAGMA cache_size = -" + std::to_string(verifyCacheKiB));
+        c.execute("PRAGMA cache_size = -" + std::to_string(cacheKiB));
         timeStatements(c, "reader");
         c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master");
         pinned->set_value();
@@ -842,7 +867,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
       // Verifies that are done are said at once; a full house waits for the oldest.
       while (said < verifying.size() && ready(verifying[said].verified)) settleOldest();
     }
-    while (inFlight() >= verifiesInFlight) {
+    while (inFlight() >= room.inFlight) {
       if (rerun()) return;
       settleOldest();
     }
@@ -879,9 +904,13 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   // more), beside the last verifies.
   phase("every step committed; rules put back, clock read");
   const auto c0 = monotonicNanos();
-  // On the copy's own writer, whose cache holds the pages the steps last read and wrote.
+  // On the copy's own writer, whose cache keeps the pages the steps read and wrote last
+  // (cut to the compaction's size: see workingCacheKiB).
   compacting = std::async(std::launch::async, [&, c0] {
-    work->writeWithoutTransaction([&](sql::Connection& c) { expected = compactInto(c, compacted); });
+    work->writeWithoutTransaction([&](sql::Connection& c) {
+      c.execute("PRAGMA cache_size = -" + std::to_string(compactingCacheKiB));
+      expected = compactInto(c, compacted);
+    });
     // Flushed here, beside the last verifies, so the rename waits for no disk write.
     flushToDisk(compacted);
     compactMs = (monotonicNanos() - c0) / 1000000;
