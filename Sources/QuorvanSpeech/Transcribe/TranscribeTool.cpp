@@ -22,14 +22,6 @@ namespace quorvan::speech::TranscribeTool {
 
 namespace {
 
-// The transcriber computes no linear algebra, but it links the diarizer's OpenBLAS,
-// which starts a thread per core as the library loads, before main, and each spins on
-// the processor until it has waited a while for work: a prefetch at each start of the
-// menu app spent three times its own CPU on them on a many-core machine, and on two
-// cores they take a core from the programs beside it. The pool is ended as the
-// diarizer ends its own.
-void noBlasThreads() { LinAlg::singleThreaded(); }
-
 [[noreturn]] void fail(int status, const std::string& message) { die(name, status, message); }
 
 engine::TranscribeReport sampleReport() {
@@ -51,7 +43,12 @@ std::string asrDirectory(const std::vector<std::string>& args) {
 }
 
 void run(const std::vector<std::string>& args, const RecognizerFactory& make) {
-  noBlasThreads();
+  // The transcriber computes no linear algebra, but it links the diarizer's OpenBLAS,
+  // whose threads, started as the library loads, spin on the processor until they time
+  // out: a prefetch at each start of the menu app spent three times its own CPU on them
+  // on a many-core machine, and on two cores they take a core from the programs beside
+  // it. The pool is ended as the diarizer ends its own.
+  LinAlg::singleThreaded();
   Wire::claim();
   if (args.empty() || args.front() != "prefetch") OrphanGuard::arm(name, ::getppid());
   if (!args.empty() && args.front() == "--orphan-selftest") orphanSelfTest();
