@@ -646,9 +646,14 @@ VerifyRoom verifyRoom(std::int64_t copyBytes) {
 // the run took 6.7 s instead of 7.9 s, at a peak of 259 MB. On a larger copy the other
 // readers hold more beside it (at 2,000,000 moments the run with 96 MB already peaked at
 // 311 MB, and at 377 MB with 160 MB), so there the writer keeps 96 MB.
+// A small copy is compacted on the writer's cache as the steps left it: the pages are
+// there already, read and decrypted, and what the compaction's own file holds beside
+// them is small (at 20,000 moments the compaction took 0.05 s less, and the run's peak
+// rose from about 190 MB to about 200-250 MB).
 constexpr std::int64_t roomyCopyBytes = 256LL << 20;
 int workingCacheKiB(std::int64_t copyBytes) { return copyBytes <= roomyCopyBytes ? 163840 : 98304; }
 constexpr int compactingCacheKiB = 32768;
+bool compactsOnWritersCache(std::int64_t copyAndLogBytes) { return copyAndLogBytes <= smallCopyBytes; }
 
 // A store that cannot give free pages back yet is migrated in a working copy beside it:
 // the store's bytes are copied once under the write lock, every step runs and commits in
@@ -734,6 +739,8 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     const auto mode = c.scalar<std::string>("PRAGMA journal_mode = WAL").value_or("");
     if (mode != "wal") throw std::runtime_error("the working copy would not take a log (journal_mode answered '" + mode + "')");
     c.execute("PRAGMA synchronous = OFF");
+    // The copy is thrown away once compacted: closing its writer need not fold the log in.
+    sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     c.execute("PRAGMA cache_size = -" + std::to_string(workingCacheKiB(copied)));
     timeStatements(c, "writer");
   });
@@ -905,10 +912,11 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   phase("every step committed; rules put back, clock read");
   const auto c0 = monotonicNanos();
   // On the copy's own writer, whose cache keeps the pages the steps read and wrote last
-  // (cut to the compaction's size: see workingCacheKiB).
+  // (cut to the compaction's size unless the copy is small: see workingCacheKiB).
   compacting = std::async(std::launch::async, [&, c0] {
     work->writeWithoutTransaction([&](sql::Connection& c) {
-      c.execute("PRAGMA cache_size = -" + std::to_string(compactingCacheKiB));
+      if (!compactsOnWritersCache(fileSize(working) + fileSize(working + "-wal")))
+        c.execute("PRAGMA cache_size = -" + std::to_string(compactingCacheKiB));
       expected = compactInto(c, compacted);
     });
     // Flushed here, beside the last verifies, so the rename waits for no disk write.
@@ -939,6 +947,13 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   compacting.get();
   work.reset();
   phase("compaction waited for, working copy closed");
+  // Nothing reads the working copy any more: its log (as large as all the steps wrote)
+  // goes beside the checks and the rename below. The copy itself goes after the rename,
+  // so a run stopped just after it leaves a copy by which the next run knows to clean up.
+  auto removingLog = std::async(std::launch::async, [&working] {
+    std::error_code gone;
+    for (const char* side : {"-wal", "-shm", "-journal"}) fs::remove(working + side, gone);
+  });
   // The compacted file opens with the store's key and holds the copy's schema and version.
   openTarget(compacted, passphrase, true, keys)->read([&](sql::Connection& c) { requireShape(shapeOf(c), expected); });
   // Nothing the steps wrote takes the store's name before the backup is found sound.
@@ -964,7 +979,8 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   flushToDisk(path);
   Migrator::pointReached()("renamed");
   phase("compacted copy took the store's name");
-  for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(working + side, ec);
+  removingLog.get();
+  fs::remove(working, ec);
   say("COMPACT the store rewritten whole in " + std::to_string(compactMs + (monotonicNanos() - w0) / 1000000) +
       "ms, so it gives back the pages later deletes free: the steps ran in a copy of it, written compacted into a "
       "file that took the store's name once every step was verified");

@@ -90,6 +90,8 @@ void Connection::closeHandle() {
   db_ = nullptr;
 }
 
+bool Connection::stopCountingMemory() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
+
 std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& path, OpenFlags flags) {
   // The engine registers its exit handler when it initialises; ours, registered
   // right after, runs before it.

@@ -61,6 +61,11 @@ class Connection {
   // Opens a file, or an anonymous in-memory database when `path` is empty.
   // Throws SQLError when the engine cannot open it.
   static std::unique_ptr<Connection> open(const std::optional<std::string>& path, OpenFlags flags = {});
+  // For a program that runs connections on several threads at once: the engine stops
+  // keeping its process-wide count of allocated memory, whose one lock every allocation
+  // of every thread takes otherwise. Takes effect only when called before the process's
+  // first connection opens (nothing here reads that count); false when it came too late.
+  static bool stopCountingMemory();
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -162,21 +162,21 @@ bool applyOnce(const fs::path& scratch, const std::string& store, const std::str
 
   std::printf("\n%-44s %12s %12s\n", "figure", "measured", "goal");
   if (longTexts == 0) {
-    std::printf("%-44s %10.1f s %10.0f s  %s\n", "apply, every step (wall, whole program)", apply.seconds, goalSeconds,
+    std::printf("%-44s %10.2f s %10.0f s  %s\n", "apply, every step (wall, whole program)", apply.seconds, goalSeconds,
                 apply.seconds <= goalSeconds ? "met" : "MISSED");
     std::printf("%-44s %9.1f MB %9.0f MB  %s\n", "apply, peak resident memory", apply.peakMB, goalMB,
                 apply.peakMB <= goalMB ? "met" : "MISSED");
   } else {
-    std::printf("%-44s %10.1f s\n", "apply, every step (wall, whole program)", apply.seconds);
+    std::printf("%-44s %10.2f s\n", "apply, every step (wall, whole program)", apply.seconds);
     std::printf("%-44s %9.1f MB\n", "apply, peak resident memory", apply.peakMB);
   }
   std::printf("%-44s %10.1f s\n", "  of which the steps' write transaction", transaction);
   std::printf("%-44s %10.1f s %9.1f MB\n", "plan alone (wall, peak memory)", plan.seconds, plan.peakMB);
   std::printf("%-44s %10.1f s\n", "baseline: plain copy of the store's bytes", copied);
-  std::printf("%-44s %10.1f s\n", "baseline: VACUUM INTO with its key", vacuumed);
+  std::printf("%-44s %10.2f s\n", "baseline: VACUUM INTO with its key", vacuumed);
   if (vacuumed > 0) {
     const double times = apply.seconds / vacuumed;
-    std::printf("%-44s %10.1f × %9.0f ×  %s\n", "apply ÷ VACUUM INTO of the same store", times, goalTimesCopy,
+    std::printf("%-44s %10.2f × %9.0f ×  %s\n", "apply ÷ VACUUM INTO of the same store", times, goalTimesCopy,
                 times <= goalTimesCopy ? "met" : "MISSED");
   }
   std::printf("%-44s %10.1f MB (%lld moments)\n", "store size before", static_cast<double>(bytes) / (1 << 20),
