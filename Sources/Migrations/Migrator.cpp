@@ -745,13 +745,21 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     timeStatements(c, "writer");
   });
   phase("working copy opened");
-  // A reader of the working copy whose snapshot is taken before `body` runs on its thread
-  // (the copy as last committed, which later commits do not change for it).
+  // A reader of the working copy, opened on a thread of its own, whose snapshot is taken
+  // before `body` runs there: the copy as last committed, which later commits do not
+  // change for it. The next step runs while the reader opens; only the next commit waits
+  // for its snapshot (awaitSnapshots). The reader is closed on its thread too.
+  std::vector<std::future<void>> snapshots;
+  const auto awaitSnapshots = [&] {
+    // A reader that failed before its snapshot says so through its own future.
+    for (auto& s : snapshots) s.wait();
+    snapshots.clear();
+  };
   const auto onSnapshot = [&](auto body) {
-    auto reader = openTarget(working, passphrase, true, keys);
     auto pinned = std::make_shared<std::promise<void>>();
-    auto snapshot = pinned->get_future();
-    auto done = std::async(std::launch::async, [reader, pinned, body, cacheKiB = room.cacheKiB] {
+    snapshots.push_back(pinned->get_future());
+    return std::async(std::launch::async, [&working, &passphrase, &keys, pinned, body, cacheKiB = room.cacheKiB] {
+      auto reader = openTarget(working, passphrase, true, keys);
       return reader->read([&](sql::Connection& c) {
         c.execute("PRAGMA cache_size = -" + std::to_string(cacheKiB));
         timeStatements(c, "reader");
@@ -760,8 +768,6 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
         return body(c);
       });
     });
-    snapshot.wait();  // a reader that failed before its snapshot says so through `done`
-    return done;
   };
 
   std::int64_t held = 0;
@@ -862,7 +868,10 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     auto it = std::find_if(guess.steps.begin(), guess.steps.end(), [&](const PlannedStep& p) { return p.id == step.id; });
     if (it == guess.steps.end() || it->disposition == Disposition::applied) continue;
     if (it->disposition == Disposition::adopt) {
-      work->write([&](sql::Connection& c) { Ledger::record(c, step.id, 0, step.sourceChecksum, nowSeconds()); });
+      work->write([&](sql::Connection& c) {
+        Ledger::record(c, step.id, 0, step.sourceChecksum, nowSeconds());
+        awaitSnapshots();
+      });
       receipt.steps.push_back(StepReceipt{step.id, Disposition::adopt, 0, Tally(), it->because});
       verifying.push_back(
           {step.id, {"ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because)}, {}});
@@ -887,6 +896,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
       tally = step.apply(c);
       ms = (monotonicNanos() - a0) / 1000000;
       Ledger::record(c, step.id, ms, step.sourceChecksum, nowSeconds());
+      awaitSnapshots();  // the readers of the commits before this one hold them
     });
     running.clear();
     applying = nullptr;
@@ -906,6 +916,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   work->write([&](sql::Connection& c) {
     if (held > 0) returnUnreadableRules(c);
     clock = clockBehindLine(c);
+    awaitSnapshots();
   });
   // The compacted file is written from the copy as it now stands (nothing writes it any
   // more), beside the last verifies.
