@@ -425,6 +425,55 @@ TEST(Migrator, ASpoiledStepResultIsRefusedThoughTheNextStepHasRunAndTheStoreIsUn
   }
 }
 
+// A step that adds a thing without a shade, after AddShade: what AddShade's verify must
+// not see, since it reads the store as AddShade's own commit left it.
+struct AddsAnUnshadedThing {
+  static constexpr const char* id = "V006_AddsAnUnshadedThing";
+  static constexpr int order = 6;
+  static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
+  static constexpr const char* sourceChecksum = "6666666666666666666666666666666666666666666666666666666666666666";
+  static constexpr const char* summary = "add a thing the shade step never saw";
+  static Adoption adopted(sql::Connection&) { return Adoption::no("never ran"); }
+  static Tally apply(sql::Connection& c) {
+    c.execute("INSERT INTO thing (name) VALUES ('late')");
+    return Tally({{"added", c.changes()}});
+  }
+  static void verify(sql::Connection&, const Tally&) {}
+};
+
+// Each verify reads the working copy as its own step's commit left it, though the steps
+// after it run and commit while it reads: the next step's writes neither pass a spoiled
+// result nor fail a sound one.
+TEST(Migrator, EachVerifyReadsTheStoreAsItsOwnStepLeftItWhileLaterStepsCommit) {
+  struct Case {
+    const char* name;
+    AnyStep first;
+    bool refused;
+  };
+  for (const Case& k : {Case{"a sound result, then a thing the step never saw", AnyStep::of<AddShade>(), false},
+                        Case{"a spoiled result, then a thing the step never saw", AnyStep::of<SpoilsItsShade>(), true}}) {
+    SCOPED_TRACE(k.name);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Store s(40);
+      const auto before = testing::fileDigest(s.path);
+      const auto run = [&] {
+        Migrator::apply(s.path, s.backups, {k.first, AnyStep::of<AddsAnUnshadedThing>()}, false, std::nullopt,
+                        [](const std::string&) {});
+      };
+      if (k.refused) {
+        EXPECT_THROW(run(), Migrator::Refusal);
+        EXPECT_EQ(testing::fileDigest(s.path), before) << "the store was written";
+        continue;
+      }
+      EXPECT_NO_THROW(run());
+      backfill::Corpus::open(s.path, std::nullopt)->read([](sql::Connection& c) {
+        EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade IS NULL"), 1);
+        EXPECT_EQ(Ledger::entries(c).size(), 2u);
+      });
+    }
+  }
+}
+
 // A run in a working copy stopped dead (the process ends there, as a kill would end
 // it) at each point between its first write and its end: before the rename the store is
 // byte for byte as it was, from the rename on it is the migrated store whole; and the
