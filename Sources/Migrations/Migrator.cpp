@@ -653,7 +653,7 @@ VerifyRoom verifyRoom(std::int64_t copyBytes) {
 constexpr std::int64_t roomyCopyBytes = 256LL << 20;
 int workingCacheKiB(std::int64_t copyBytes) { return copyBytes <= roomyCopyBytes ? 163840 : 98304; }
 constexpr int compactingCacheKiB = 32768;
-bool compactsOnWritersCache(std::int64_t copyAndLogBytes) { return copyAndLogBytes <= smallCopyBytes; }
+bool compactsOnWritersCache(std::int64_t copyBytes) { return copyBytes <= smallCopyBytes; }
 
 // A store that cannot give free pages back yet is migrated in a working copy beside it:
 // the store's bytes are copied once under the write lock, every step runs and commits in
@@ -926,8 +926,11 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   // (cut to the compaction's size unless the copy is small: see workingCacheKiB).
   compacting = std::async(std::launch::async, [&, c0] {
     work->writeWithoutTransaction([&](sql::Connection& c) {
-      if (!compactsOnWritersCache(fileSize(working) + fileSize(working + "-wal")))
-        c.execute("PRAGMA cache_size = -" + std::to_string(compactingCacheKiB));
+      // What the copy holds as the steps left it, whatever of it is still in its log.
+      const auto holds = c.scalar<std::int64_t>("PRAGMA page_count").value_or(0) *
+                         c.scalar<std::int64_t>("PRAGMA page_size").value_or(0);
+      phase("compacting a copy of " + std::to_string(holds >> 20) + " MB");
+      if (!compactsOnWritersCache(holds)) c.execute("PRAGMA cache_size = -" + std::to_string(compactingCacheKiB));
       expected = compactInto(c, compacted);
     });
     // Flushed here, beside the last verifies, so the rename waits for no disk write.
@@ -956,12 +959,13 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
   phase("every verify in");
   if (!clock.empty()) sayStep(clock);
   compacting.get();
-  work.reset();
-  phase("compaction waited for, working copy closed");
-  // Nothing reads the working copy any more: its log (as large as all the steps wrote)
-  // goes beside the checks and the rename below. The copy itself goes after the rename,
-  // so a run stopped just after it leaves a copy by which the next run knows to clean up.
-  auto removingLog = std::async(std::launch::async, [&working] {
+  phase("compaction waited for");
+  // Nothing reads the working copy any more: its writer is closed (letting go of its
+  // cache) and its log (as large as all the steps wrote) removed beside the checks and
+  // the rename below. The copy itself goes after the rename, so a run stopped just after
+  // it leaves a copy by which the next run knows to clean up.
+  auto removingLog = std::async(std::launch::async, [&working, &work] {
+    work.reset();
     std::error_code gone;
     for (const char* side : {"-wal", "-shm", "-journal"}) fs::remove(working + side, gone);
   });
