@@ -687,6 +687,13 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     std::vector<std::string> lines;
     std::future<void> verified;  // not valid for a step adopted
   };
+  // How many verifies have begun and ended, the ends counted by their own threads: a full
+  // house waits for any verify to end, not for the oldest (at 200,000 moments the steps
+  // waited 0.5 s for the first step's long verify while the three after it had ended).
+  // Declared before the clean-up below, which joins the threads that use them.
+  std::mutex endLock;
+  std::condition_variable endWake;
+  std::size_t begun = 0, ended = 0;  // guarded by endLock
   std::vector<Verifying> verifying;
   std::future<Plan> asked;
   std::future<void> compacting;
@@ -755,10 +762,29 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     for (auto& s : snapshots) s.wait();
     snapshots.clear();
   };
-  const auto onSnapshot = [&](auto body) {
+  const auto onSnapshot = [&](auto body, bool aVerify) {
     auto pinned = std::make_shared<std::promise<void>>();
     snapshots.push_back(pinned->get_future());
-    return std::async(std::launch::async, [&working, &passphrase, &keys, pinned, body, cacheKiB = room.cacheKiB] {
+    if (aVerify) {
+      const std::lock_guard lock(endLock);
+      ++begun;
+    }
+    return std::async(std::launch::async, [&working, &passphrase, &keys, &endLock, &endWake, &ended, aVerify, pinned,
+                                           body, cacheKiB = room.cacheKiB] {
+      struct Ended {
+        std::mutex& lock;
+        std::condition_variable& wake;
+        std::size_t& ended;
+        bool counted;
+        ~Ended() {
+          if (!counted) return;
+          {
+            const std::lock_guard held(lock);
+            ++ended;
+          }
+          wake.notify_all();
+        }
+      } end{endLock, endWake, ended, aVerify};
       auto reader = openTarget(working, passphrase, true, keys);
       return reader->read([&](sql::Connection& c) {
         c.execute("PRAGMA cache_size = -" + std::to_string(cacheKiB));
@@ -790,7 +816,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
       auto answer = Migrator::planOn(c, path, roster);
       phase("the store's answer on adoption read (beside the steps)");
       return answer;
-    });
+    }, false);
   // The answer, once: a plan other than the one run throws this run's work away.
   bool answered = known != nullptr;
   Plan now = guess;
@@ -835,9 +861,12 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     return !f.valid() || f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   };
   const auto inFlight = [&] {
-    std::size_t n = 0;
-    for (std::size_t i = said; i < verifying.size(); ++i) n += !ready(verifying[i].verified);
-    return n;
+    const std::lock_guard lock(endLock);
+    return begun - ended;
+  };
+  const auto awaitRoom = [&] {
+    std::unique_lock lock(endLock);
+    endWake.wait(lock, [&] { return begun - ended < room.inFlight; });
   };
   // Throws this attempt away and runs again with the store's answer.
   const auto redo = [&] {
@@ -883,9 +912,10 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
       // Verifies that are done are said at once; a full house waits for the oldest.
       while (said < verifying.size() && ready(verifying[said].verified)) settleOldest();
     }
-    while (inFlight() >= room.inFlight) {
+    if (inFlight() >= room.inFlight) {
       if (rerun()) return;
-      settleOldest();
+      awaitRoom();
+      while (said < verifying.size() && ready(verifying[said].verified)) settleOldest();
     }
     running = step.id;
     applying = &step;
@@ -911,7 +941,7 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
                            step.verify(c, tally);
                            phase("verified " + step.id + " in " + std::to_string((monotonicNanos() - v0) / 1000000) +
                                  "ms (beside the steps)");
-                         })});
+                         }, true)});
   }
   work->write([&](sql::Connection& c) {
     if (held > 0) returnUnreadableRules(c);
