@@ -914,7 +914,9 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     }
     if (inFlight() >= room.inFlight) {
       if (rerun()) return;
+      const auto w0 = monotonicNanos();
       awaitRoom();
+      phase("a verify ended after " + std::to_string((monotonicNanos() - w0) / 1000000) + "ms with every slot taken");
       while (said < verifying.size() && ready(verifying[said].verified)) settleOldest();
     }
     running = step.id;
