@@ -909,7 +909,8 @@ void runInCopy(std::shared_ptr<sql::DatabaseQueue>& store, const std::string& pa
     // Nothing is said before the store's answer is in, so a run thrown away said nothing.
     if (!answered && asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready && rerun()) return;
     if (answered) {
-      // Verifies that are done are said at once; a full house waits for the oldest.
+      // Verifies that are done are said at once, in order; a full house waits for any
+      // verify to end.
       while (said < verifying.size() && ready(verifying[said].verified)) settleOldest();
     }
     if (inFlight() >= room.inFlight) {
