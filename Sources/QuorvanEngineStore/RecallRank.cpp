@@ -12,6 +12,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvanSQL/SQLError.h"
@@ -319,11 +320,11 @@ class SizeRecords {
   sqlite3_blob* blob_ = nullptr;
 };
 
-// recall_bm25_scan: the best rows of a plain OR of phrases walked inside FTS5, one
-// pass a phrase, without a statement step for each row. All phrases but the one in
-// most documents are gathered (rowid, instances, their offsets) in rowid order; the
-// pass of that one then scores every row in rowid order, those it does not hold from
-// what was gathered.
+// recall_bm25_scan: the best rows of a plain OR of phrases (quoted words, none a
+// prefix) walked inside FTS5, one pass a phrase, without a statement step for each
+// row. All phrases but the one in most documents are gathered (rowid, instances, their
+// offsets) in rowid order; the pass of that one then scores every row in rowid order,
+// those it does not hold from what was gathered.
 // The scores and their order are recall_bm25_top's: the same sum over the same counts.
 struct Scan {
   Leaders leaders;
@@ -346,6 +347,10 @@ struct Scan {
   std::vector<int> offsets;
   std::vector<std::size_t> start;
   std::vector<int> at;  // one row's offsets, to count the distinct ones
+  // Every phrase is one token, and no two are the same token: a position holds one
+  // token, so no two instances in a row share a position and a row's distinct
+  // positions are its instances' count. No offset then needs keeping or sorting.
+  bool disjoint = false;
   std::size_t next = 0;  // the first gathered row not yet scored
   // Every row's length, the gathered rows' and the last phrase's alike.
   SizeRecords sizes;
@@ -391,7 +396,8 @@ int gatherRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
   auto& scan = *static_cast<Scan*>(state);
   int n = 0, reach = -1;
   scan.start.push_back(scan.offsets.size());
-  if (const int rc = instances(api, fts, n, reach, &scan.offsets); rc != SQLITE_OK) return scan.failed = rc;
+  if (const int rc = instances(api, fts, n, reach, scan.disjoint ? nullptr : &scan.offsets); rc != SQLITE_OK)
+    return scan.failed = rc;
   scan.rows.push_back(api->xRowid(fts));
   scan.freq.push_back(n);
   scan.reach.push_back(reach);
@@ -462,6 +468,30 @@ void scoreRow(Scan& scan, sqlite3_int64 row, int most, int reach, Positions&& po
   }
 }
 
+// The instances of the row whose counts are in `leaders.freq`: its distinct positions
+// when the phrases are disjoint.
+int instanceCount(const Leaders& leaders) {
+  int n = 0;
+  for (const double f : leaders.freq) n += static_cast<int>(f);
+  return n;
+}
+
+// Whether the query's phrases are disjoint (Scan::disjoint), from the tokens the
+// table's tokenizer made of them. Without the API that tells, they are taken not to be.
+bool disjointPhrases(const Fts5ExtensionApi* api, Fts5Context* fts, int phrases) {
+  if (api->iVersion < 3) return false;
+  std::vector<std::string_view> tokens;
+  for (int p = 0; p < phrases; ++p) {
+    const char* token = nullptr;
+    int size = 0;
+    if (api->xPhraseSize(fts, p) != 1 || api->xQueryToken(fts, p, 0, &token, &size) != SQLITE_OK || token == nullptr)
+      return false;
+    tokens.emplace_back(token, static_cast<std::size_t>(size));
+  }
+  std::sort(tokens.begin(), tokens.end());
+  return std::adjacent_find(tokens.begin(), tokens.end()) == tokens.end();
+}
+
 // The distinct offsets of gathered row `i`'s instances and of `more`.
 int distinctOffsets(Scan& scan, std::size_t i, const std::vector<int>* more) {
   scan.at.assign(scan.offsets.begin() + static_cast<std::ptrdiff_t>(scan.start[i]),
@@ -486,7 +516,8 @@ void scoreGathered(Scan& scan, std::optional<sqlite3_int64> until) {
     const auto row = scan.rows[scan.next];
     const auto i = scan.next;
     scoreRow(
-        scan, row, most, scan.reach[i], [&] { return distinctOffsets(scan, i, nullptr); },
+        scan, row, most, scan.reach[i],
+        [&] { return scan.disjoint ? instanceCount(leaders) : distinctOffsets(scan, i, nullptr); },
         [&] { return scan.sizes.length(row); });
   }
 }
@@ -518,6 +549,7 @@ int scanRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
   scoreRow(
       scan, row, std::max(most, n), reach,
       [&] {
+        if (scan.disjoint) return instanceCount(leaders);
         // The row's own offsets, read again only for the few rows the cheap bound
         // leaves a chance (a failed read fails the walk once the pass returns).
         thread_local std::vector<int> own;
@@ -612,8 +644,10 @@ void recallBm25Scan(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
     sqlite3_result_error_code(out, rc);
     return;
   }
+  scan.disjoint = disjointPhrases(api, fts, phrases);
   for (std::size_t p = 0; p < width; ++p) {
     Scan pass;
+    pass.disjoint = scan.disjoint;
     // The phrase's documents are known: room for each of its rows is made once, rather
     // than grown (and copied) over and over along a common word's pass.
     const auto documents = static_cast<std::size_t>(

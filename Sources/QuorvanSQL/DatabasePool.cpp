@@ -189,6 +189,16 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
   if (released) ::malloc_trim(0);
 }
 
+namespace {
+thread_local int readLane = 0;
+}  // namespace
+
+DatabasePool::ReadLane::ReadLane(int lane) : previous_(readLane) {
+  readLane = lane >= 1 && lane <= maxReadLanes ? lane : 0;
+}
+
+DatabasePool::ReadLane::~ReadLane() { readLane = previous_; }
+
 void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool transaction) {
   if (writerOwner_.load() == std::this_thread::get_id()) {
     // A read from inside a write sees that write's own changes, on the writer.
@@ -200,13 +210,21 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
   }
 
   std::unique_ptr<Connection> reader;
+  const int lane = readLane;
   {
     std::unique_lock guard(readersLock_);
     readerFreed_.wait(guard, [&] { return !idle_.empty() || opened_ < config_.maximumReaderCount; });
     if (!idle_.empty()) {
-      reader = std::move(idle_.back());
-      idle_.pop_back();
-      idleSince_.pop_back();
+      // The lane's own reader when it is idle, else the one handed back last.
+      std::size_t at = idle_.size() - 1;
+      if (lane > 0) {
+        for (std::size_t i = 0; i < idle_.size(); ++i) {
+          if (idle_[i].get() == laneReader_[static_cast<std::size_t>(lane)]) at = i;
+        }
+      }
+      reader = std::move(idle_[at]);
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(at));
+      idleSince_.erase(idleSince_.begin() + static_cast<std::ptrdiff_t>(at));
     } else {
       ++opened_;  // reserve the slot, open outside the lock
     }
@@ -224,6 +242,7 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
   struct GiveBack {
     DatabasePool& pool;
     std::unique_ptr<Connection>& conn;
+    int lane;
     ~GiveBack() {
       bool released = false;
       {
@@ -234,6 +253,7 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
           conn.reset();
           --pool.opened_;
         } else {
+          if (lane > 0) pool.laneReader_[static_cast<std::size_t>(lane)] = conn.get();
           pool.idle_.push_back(std::move(conn));
           pool.idleSince_.push_back(steadyNow());
           released = pool.holdPageBudget();
@@ -245,7 +265,7 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
       if (pool.releaseQuietWriter()) released = true;
       if (released) ::malloc_trim(0);
     }
-  } giveBack{*this, reader};
+  } giveBack{*this, reader, lane};
   if (transaction)
     reader->transaction([&](Connection& c) { body(c); }, TransactionKind::deferred);
   else

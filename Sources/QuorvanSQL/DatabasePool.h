@@ -11,6 +11,7 @@
 // every reader is busy, a read waits for one to come back. Thread-safe.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -42,6 +43,22 @@ class DatabasePool final : public DatabaseWriter {
   std::int64_t writerCacheBytes();
   // Times the log was folded whole because it had grown past logFoldBytes.
   int logFoldsBySize() const { return foldsBySize_.load(); }
+
+  // Reads made on this thread while one is alive prefer the idle reader that last served
+  // the same `lane` (1 to maxReadLanes): a kind of read that walks the same large pages
+  // time after time finds them in that reader's cache, instead of warming every reader's
+  // cache in turn. Any idle reader serves when that one is busy.
+  static constexpr int maxReadLanes = 4;
+  class ReadLane {
+   public:
+    explicit ReadLane(int lane);
+    ~ReadLane();
+    ReadLane(const ReadLane&) = delete;
+    ReadLane& operator=(const ReadLane&) = delete;
+
+   private:
+    int previous_;
+  };
 
  protected:
   void runWrite(const std::function<void(Connection&)>& body, bool transaction) override;
@@ -83,6 +100,8 @@ class DatabasePool final : public DatabaseWriter {
   std::condition_variable readerFreed_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::vector<double> idleSince_;  // steady seconds each idle reader was handed back at
+  // The reader each lane was last served by (compared, never followed: it may be gone).
+  std::array<const Connection*, maxReadLanes + 1> laneReader_{};
   int opened_ = 0;
 };
 

@@ -106,6 +106,59 @@ TEST(DatabasePool, RunsUpToEightReadersAtOnceAndNoMore) {
     EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("PRAGMA foreign_keys"); }), 1);
 }
 
+// A read in a lane goes to the reader that last served the lane while that one is idle,
+// whichever reader was handed back last; a read in no lane takes the one handed back
+// last; a lane whose reader is busy is served by another.
+TEST(DatabasePool, AReadLaneKeepsToItsReaderWhileThatOneIsIdle) {
+  TempDir dir;
+  DatabasePool pool((dir / "t.db").string(), keyed("k"));
+  pool.write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
+  const auto reader = [&](int lane) {
+    const DatabasePool::ReadLane in(lane);
+    return pool.read([](Connection& c) { return &c; });
+  };
+  // Two readers at once, the lane's handed back first.
+  const Connection* laned = nullptr;
+  const Connection* other = nullptr;
+  Gate laneIn, otherIn, laneOut;
+  auto first = std::async(std::launch::async, [&] {
+    const DatabasePool::ReadLane in(1);
+    pool.read([&](Connection& c) {
+      laned = &c;
+      laneIn.release();
+      otherIn.wait();
+    });
+    laneOut.release();
+  });
+  auto second = std::async(std::launch::async, [&] {
+    laneIn.wait();
+    pool.read([&](Connection& c) {
+      other = &c;
+      otherIn.release();
+      laneOut.wait();
+    });
+  });
+  first.get();
+  second.get();
+  ASSERT_NE(laned, other);
+  EXPECT_EQ(reader(0), other);  // no lane: the one handed back last
+  EXPECT_EQ(reader(1), laned);  // its lane's, from under the other
+  EXPECT_EQ(reader(2), laned);  // a lane never served yet: the one handed back last
+  // The lane's reader busy (a read inside a read): another serves the inner read.
+  const Connection* inner = nullptr;
+  {
+    const DatabasePool::ReadLane in(1);
+    pool.read([&](Connection& outer) {
+      EXPECT_EQ(&outer, laned);
+      inner = pool.read([](Connection& c) { return &c; });
+    });
+  }
+  EXPECT_EQ(inner, other);
+  EXPECT_EQ(reader(0), laned);
+  EXPECT_EQ(reader(1), laned);
+  EXPECT_EQ(pool.readerCount(), 2);
+}
+
 // Four readers opened at once, each having read the whole of a 1.2 MB table: once they
 // are all back, the pages they keep are held within the pool's budget; without one,
 // each keeps its own copy. With an idle time the burst keeps its pages, and a read

@@ -13,6 +13,7 @@
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/internal/RecallCounts.h"
+#include "QuorvanSQL/DatabasePool.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/LegacyVecSweep.h"
@@ -441,9 +442,18 @@ std::optional<engine::MomentTextRow> EncryptedDataStore::momentTextRow(std::int6
   return db().read([&](Connection& c) { return RecallIndex::momentTextRow(c, id); });
 }
 
+namespace {
+// A tier's reads walk its words' lists, a common word's read whole: each tier's pages
+// stay warm in one reader rather than being read into every reader's cache in turn.
+sql::DatabasePool::ReadLane tierLane(engine::RecallTier tier) {
+  return sql::DatabasePool::ReadLane(1 + static_cast<int>(tier));
+}
+}  // namespace
+
 std::vector<engine::RecallMatch> EncryptedDataStore::recallMatches(engine::RecallTier tier, const engine::Match& match,
                                                                    std::int64_t limit,
                                                                    const engine::TimeWindow& window) {
+  const auto lane = tierLane(tier);
   return db().read([&](Connection& c) {
     const auto counts = recallCounts_->matchCounts(c, tier);
     auto out = RecallIndex::matches(c, tier, match, limit, window, RecallIndex::scoredRowBudget, counts.get());
@@ -480,12 +490,14 @@ std::optional<std::int64_t> EncryptedDataStore::recallDocumentCeiling(engine::Re
 
 std::map<std::string, std::int64_t> EncryptedDataStore::recallTermDocuments(engine::RecallTier tier,
                                                                             const std::vector<std::string>& terms) {
+  const auto lane = tierLane(tier);
   return db().read([&](Connection& c) { return recallCounts_->termDocuments(c, tier, terms); });
 }
 
 std::map<std::string, std::int64_t> EncryptedDataStore::recallTermDocumentsUpTo(engine::RecallTier tier,
                                                                                 const std::vector<std::string>& terms,
                                                                                 std::int64_t atMost) {
+  const auto lane = tierLane(tier);
   return db().read([&](Connection& c) { return recallCounts_->termDocumentsUpTo(c, tier, terms, atMost); });
 }
 

@@ -943,6 +943,21 @@ TEST(RecallWordsOnStore, TheWalkReadsRowsLengthsAsTheStatementDoes) {
     }
     c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {i, body});
   }
+  // The statement's scoring of every row the bounded expression matches.
+  const auto statement = [&](const RecallIndex::BoundedScoring& bounded, std::int64_t limit) {
+    std::string score = "recall_bm25_top(note_fts, ?";
+    sql::Arguments args{limit};
+    for (const auto n : bounded.phraseDocuments) {
+      score += ", ?";
+      args.emplace_back(n);
+    }
+    args.emplace_back(bounded.expression);
+    args.emplace_back(limit);
+    std::vector<std::pair<std::int64_t, double>> want;
+    c->forEach("SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ? ORDER BY s DESC, rowid LIMIT ?",
+               args, [&](const sql::Row& r) { want.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+    return want;
+  };
   // Where the rarest word's rows prove the best, the rows it leads to are the same too.
   bool whole = true;
   int led = 0;
@@ -950,17 +965,7 @@ TEST(RecallWordsOnStore, TheWalkReadsRowsLengthsAsTheStatementDoes) {
     const auto bounded = RecallIndex::boundScoring(*c, RecallTier::note, Match::words(q), 100000);
     for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{20}, std::int64_t{100}}) {
       SCOPED_TRACE(q + ", the best " + std::to_string(limit));
-      std::string score = "recall_bm25_top(note_fts, ?";
-      sql::Arguments args{limit};
-      for (const auto n : bounded.phraseDocuments) {
-        score += ", ?";
-        args.emplace_back(n);
-      }
-      args.emplace_back(bounded.expression);
-      args.emplace_back(limit);
-      std::vector<std::pair<std::int64_t, double>> want;
-      c->forEach("SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ? ORDER BY s DESC, rowid LIMIT ?",
-                 args, [&](const sql::Row& r) { want.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+      const auto want = statement(bounded, limit);
       const auto walked = RecallIndex::scannedRows(*c, RecallTier::note, bounded, limit, TimeWindow());
       ASSERT_TRUE(walked);
       EXPECT_EQ(*walked, want);
@@ -984,6 +989,36 @@ TEST(RecallWordsOnStore, TheWalkReadsRowsLengthsAsTheStatementDoes) {
                                             "gamma delta", "beta gamma"};
   for (const auto& q : queries) compare(q);
   EXPECT_GT(led, 0);
+  // Words that are distinct tokens never share a position, and the walk takes a row's
+  // instances as its distinct positions. Phrases that can share one (a word twice under
+  // two spellings the tokenizer folds together, a phrase of two words beside one of
+  // them) are walked with their positions compared: both keep the statement's rows.
+  // The two rows after the others are where taking shared positions as distinct would
+  // pass the best row by: eight instances alone, after the same eight among seven other
+  // words, would seem sixteen words long and to score under the first.
+  const std::string eight = "alpha alpha alpha alpha alpha alpha alpha alpha";
+  c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {rows + 1, eight + " w1 w2 w3 w4 w5 w6 w7"});
+  c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {rows + 2, eight});
+  for (const std::vector<std::string>& terms : std::vector<std::vector<std::string>>{
+           {"alpha", "beta"}, {"alpha", "álpha"}, {"beta", "ALPHA", "alpha"}, {"alpha beta", "beta"},
+           {"delta", "gamma delta"}}) {
+    RecallIndex::BoundedScoring bounded;
+    bounded.phraseTerms = terms;
+    bounded.expression = FtsQuoting::anyOf(terms);
+    for (const auto& t : terms) {
+      bounded.phraseDocuments.push_back(
+          c->scalar<std::int64_t>("SELECT count(*) FROM note_fts WHERE note_fts MATCH ?", {FtsQuoting::anyOf({t})})
+              .value_or(0));
+    }
+    for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{20}, std::int64_t{100}}) {
+      SCOPED_TRACE(bounded.expression + ", the best " + std::to_string(limit));
+      const auto want = statement(bounded, limit);
+      ASSERT_FALSE(want.empty());
+      const auto walked = RecallIndex::scannedRows(*c, RecallTier::note, bounded, limit, TimeWindow());
+      ASSERT_TRUE(walked);
+      EXPECT_EQ(*walked, want);
+    }
+  }
   whole = false;
   std::vector<std::int64_t> lost = {1, rows};
   for (std::int64_t i = 1200; i < 1240; ++i) lost.push_back(i);
