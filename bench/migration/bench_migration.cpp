@@ -185,8 +185,16 @@ bool applyOnce(const fs::path& scratch, const std::string& store, const std::str
   return true;
 }
 
+// The build names this build's migrator (bench/CMakeLists.txt); a compile of this file
+// outside that target knows none, and such a program refuses to run rather than guess.
+#ifndef QUORVAN_MIGRATOR_BINARY
+#define QUORVAN_MIGRATOR_BINARY ""
+#endif
+
 // This build's migrator, and the one --compare names.
 std::vector<std::pair<std::string, std::string>> builds(const std::optional<std::string>& compare) {
+  if (std::string(QUORVAN_MIGRATOR_BINARY).empty())
+    throw std::runtime_error("this program was built without its migrator's path (QUORVAN_MIGRATOR_BINARY)");
   std::vector<std::pair<std::string, std::string>> out{{"this build", QUORVAN_MIGRATOR_BINARY}};
   if (compare) out.emplace_back("compared build", *compare);
   return out;
