@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -27,7 +27,10 @@
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Sha256.h"
+#include "QuorvanTransport/Connection.h"
 #include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanTransport/TransportError.h"
+#include "QuorvanWire/Contract.h"
 
 #ifndef QUORVAN_TEST_PEER
 #error "QUORVAN_TEST_PEER must name the test peer program"
@@ -84,24 +87,32 @@ struct Holder {
 };
 
 // How the door met a further connection of this process (this program): turned away for
-// room (it says why, then closes), refused by admission (closed without a word), or
-// admitted (nothing heard; the connection is kept).
+// room (it says so, then closes), refused by admission (closed after its refusal), or
+// admitted (kept). The probe knocks and waits for the door's own word on it: the knock's
+// answer comes only once admission has judged the connection, however long a crowded
+// machine takes to hash the program, so no silence of some length is read as a slot
+// given. The bound is only there so a hang fails the test instead of the run.
 enum class Met { turnedAwayForRoom, refused, admitted };
-// A probe no answer came to within `waitMs` counts as admitted and is kept. Admission
-// hashes the probe's program first, which on a crowded machine can take seconds: a check
-// that the table is full waits longer before it reads silence as a slot given.
-Met meet(const std::string& socket, std::vector<int>& kept, int waitMs = 2000) {
-  const int fd = dialRaw(socket);
-  if (fd < 0) return Met::refused;
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, waitMs) > 0) {
-    char buf[256];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    return n > 0 ? Met::turnedAwayForRoom : Met::refused;
+constexpr std::chrono::minutes kDoorsWord{10};
+using Kept = std::vector<std::shared_ptr<transport::Connection>>;
+Met meet(const std::string& socket, Kept& kept) {
+  std::shared_ptr<transport::Connection> c;
+  try {
+    c = transport::Connection::dial(socket, kDoorsWord);
+  } catch (const transport::TransportError&) {
+    return Met::refused;
   }
-  kept.push_back(fd);
-  return Met::admitted;
+  auto busy = std::make_shared<std::atomic<bool>>(false);
+  c->start([busy](const std::shared_ptr<transport::Connection>&, transport::Incoming in) {
+    if (gw::isBusyNotice(in.message)) busy->store(true);
+  });
+  const auto answer = c->call(gw::knock(wire::WireContract::version), kDoorsWord);
+  if (answer.outcome == transport::CallResult::Outcome::replied) {
+    kept.push_back(std::move(c));
+    return Met::admitted;
+  }
+  c->close();
+  return busy->load() ? Met::turnedAwayForRoom : Met::refused;
 }
 
 int runPeer(const std::string& socket) {
@@ -156,8 +167,9 @@ TEST(ConnectionTable, ManyProcessesOfOneListedProgramLeaveRoomForTheUsersOtherCl
   for (int i = 0; i < 6; ++i) holders.push_back(std::make_unique<Holder>(socket, 32));
   for (int i = 0; i < 22; ++i) holders.push_back(std::make_unique<Holder>(socket, 3));
   // Full for that program once a further process of it is turned away; until admission
-  // has judged the backlog, a probe may still get in and is kept.
-  std::vector<int> kept;
+  // has judged the backlog, a probe may still get in and is kept (each one kept takes a
+  // slot, so the tries end).
+  Kept kept;
   Met met = Met::admitted;
   for (int tries = 0; tries < 60 && met == Met::admitted; ++tries) met = meet(socket, kept);
   ASSERT_EQ(met, Met::turnedAwayForRoom) << "the table never filled: " << [&] {
@@ -167,8 +179,8 @@ TEST(ConnectionTable, ManyProcessesOfOneListedProgramLeaveRoomForTheUsersOtherCl
 
   EXPECT_EQ(runPeer(socket), 0) << "the user's other client was not answered";
   EXPECT_EQ(runPeer(socket), 0) << "nor a second time";
-  EXPECT_EQ(meet(socket, kept, 30000), Met::turnedAwayForRoom) << "the program that filled the table got another slot";
-  for (int fd : kept) ::close(fd);
+  EXPECT_EQ(meet(socket, kept), Met::turnedAwayForRoom) << "the program that filled the table got another slot";
+  for (auto& c : kept) c->close();
   holders.clear();
   service.stop();
   engine::Trace::setEnabled(false);
