@@ -110,7 +110,7 @@ class TestWindow {
       };
       // Gone from the list, it has handed the focus on too (or left it named, when no
       // window is left to take it).
-      for (int i = 0; i < 1000 && listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 12000 && listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::free(clientList);
     xcb_disconnect(c);

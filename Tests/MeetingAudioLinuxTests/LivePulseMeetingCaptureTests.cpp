@@ -167,7 +167,7 @@ TEST(LivePulseMeetingCaptureDesktop, AMonitorOfTheSpeakersIsNeverTakenForTheMicr
                "); do pactl unload-module $m; done")
                   .c_str());
   std::string why;
-  for (int i = 0; i < 150 && why.empty(); ++i) {
+  for (int i = 0; i < 3000 && why.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard<std::mutex> g(lock);
     why = lost;

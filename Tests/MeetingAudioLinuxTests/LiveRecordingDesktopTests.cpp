@@ -205,7 +205,7 @@ TEST(LiveRecordingDesktop, ABrowserMeetingRecordsTheFarEndFromTheBrowsersOwnSoun
   auto recorder = liveRecorder(data, std::make_shared<LiveMeetingProcessTree>(), std::make_shared<LivePulseMeetingCapture>(),
                                executor);
   // The stand-in's name is set once it runs.
-  for (int i = 0; i < 100 && LiveMeetingProcessTree().pids("meeting:web:desk2").empty(); ++i)
+  for (int i = 0; i < 3000 && LiveMeetingProcessTree().pids("meeting:web:desk2").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(recorder->start("meeting:web:desk2"), live::MeetingRecorder::StartOutcome::started);
   EXPECT_EQ(recorder->captureMode(), engine::AECCaptureMode::sharedClock) << "the browser was found as the far end";

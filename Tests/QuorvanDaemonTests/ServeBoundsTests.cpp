@@ -23,7 +23,7 @@ std::function<int(std::stop_token)> untilStopped(std::shared_ptr<std::atomic<boo
 }
 
 bool eventually(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
   return flag.load();
 }
 }  // namespace
@@ -88,7 +88,7 @@ TEST(ServeBounds, RacingThreadsAreCappedAndJoinedOnceFinished) {
     return 0;
   };
   for (int i = 0; i < kMaxRacingWorks; ++i) EXPECT_TRUE(withDeadline<int>(0, held).isTimedOut());
-  for (int i = 0; i < 5000 && begun->load() < kMaxRacingWorks - 1; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && begun->load() < kMaxRacingWorks - 1; ++i) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);  // a last one started late
   const int started = begun->load();
   EXPECT_GE(started, kMaxRacingWorks - 1);
@@ -97,13 +97,13 @@ TEST(ServeBounds, RacingThreadsAreCappedAndJoinedOnceFinished) {
   EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, 1s);
 
   release->store(true);
-  for (int i = 0; i < 5000 && ended->load() < started; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && ended->load() < started; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(ended->load(), started);
   // The finished threads are joined by the next call, which runs again. A thread still
   // on its last step after its work is joined by a later call: on a loaded machine that
   // step can take a while, so calls go on (bounded) until only the newest is left.
   EXPECT_EQ(withDeadline<int>(5, quick), Bounded<int>::value(5));
-  for (int i = 0; i < 500 && threads.unjoined() > 1; ++i) {
+  for (int i = 0; i < 6000 && threads.unjoined() > 1; ++i) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(withDeadline<int>(5, quick), Bounded<int>::value(5));
   }

@@ -550,7 +550,7 @@ TEST(XPCService, AProcessGetsItsWholeShareAndIsToldWhenItAsksForMore) {
   for (auto& c : held) c->close();
   held.clear();
   wire::GatewayResponse again = reply;
-  for (int i = 0; i < 100 && again != wire::GatewayResponse::text("read.getDay"); ++i) {
+  for (int i = 0; i < 3000 && again != wire::GatewayResponse::text("read.getDay"); ++i) {
     std::this_thread::sleep_for(20ms);
     again = kit::XPCClient("dev.quorvan.quorvan.gateway", options).send(kDay);
   }

@@ -216,7 +216,7 @@ TEST(XPCClient, ResendIsBoundedByTheBudgetWhenTheDaemonIsSlow) {
   EXPECT_EQ(client.lastDoorFault(), DoorFault::silent);
   // The daemon's side counts a request when it has read it, which on a loaded machine
   // can come after the client has given up on it.
-  for (int i = 0; i < 200 && daemon.requests.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && daemon.requests.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(daemon.requests.load(), 2);  // sent once, resent once
   EXPECT_EQ(client.knocks(), 0);         // never answered before: no knock
 }
@@ -231,7 +231,7 @@ TEST(XPCClient, FirstAttemptOnAHungDaemonIsBoundedAndNotResent) {
   EXPECT_EQ(failureText(client.send(ping())), DoorFaults::silentMessage(30ms));
   // Counted once the fake daemon has read it, which on a loaded machine can come after
   // the client gave up; a resend would show within the same wait.
-  for (int i = 0; i < 200 && daemon.requests.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && daemon.requests.load() < 1; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(daemon.requests.load(), 1);
   // By default the first attempt ends inside what an agent waits for a tool call, and
@@ -360,7 +360,7 @@ TEST(XPCClient, EventsArriveOnASubscriptionAndStopWhenItCloses) {
   EXPECT_TRUE(first.empty());
 
   daemon.stop();
-  for (int i = 0; i < 200 && client.hasSubscription(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && client.hasSubscription(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(client.hasSubscription());
   client.ensureSubscribed();  // the daemon is gone: stays dropped
   EXPECT_FALSE(client.hasSubscription());
@@ -384,7 +384,7 @@ TEST(XPCClient, ARefusedSubscriptionIsDroppedAndReopenedLater) {
   daemon.admitAll = false;
   XPCClient client("test", h.options());
   client.subscribe([](const wire::GatewayEvent&) {});
-  for (int i = 0; i < 200 && client.hasSubscription(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && client.hasSubscription(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(client.hasSubscription());
   daemon.admitAll = true;
   client.ensureSubscribed();

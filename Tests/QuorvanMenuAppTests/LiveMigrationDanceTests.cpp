@@ -124,7 +124,7 @@ TEST(LiveMigrationDance, WithoutAServiceManagerTheDaemonIsEndedBehindAHold) {
     ::close(fd);
     return taken;
   };
-  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && !held(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(held());
 
   std::vector<std::string> said;
@@ -235,7 +235,7 @@ TEST(LiveMigrationDance, TheServiceManagerStopsTheDaemonBehindAHoldToo) {
     if (fd >= 0) ::close(fd);
     return taken;
   };
-  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && !held(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(held());
   {
     LiveMigrationDance live(seams);

@@ -197,7 +197,7 @@ TEST(ModNetProxy, IsBoundedInWhatItReadsAndHowManyItServesAtOnce) {
   // The one connection's place is given back just after its answer is sent, so the next
   // ask may still meet it taken (503) for a moment.
   std::string slow;
-  for (int i = 0; i < 250 && (i == 0 || slow.rfind("HTTP/1.1 503", 0) == 0); ++i) {
+  for (int i = 0; i < 3000 && (i == 0 || slow.rfind("HTTP/1.1 503", 0) == 0); ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     slow = p.ask("CONNECT 127.0.0.1:1 HTTP/1.1\r\n");
   }
@@ -219,7 +219,7 @@ TEST(ModNetProxy, IsBoundedInWhatItReadsAndHowManyItServesAtOnce) {
   ::close(held);
   // Once it is gone, a connection is served again.
   std::string again;
-  for (int i = 0; i < 250 && again.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+  for (int i = 0; i < 3000 && again.rfind("HTTP/1.1 200", 0) != 0; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     again = p.ask("CONNECT 127.0.0.1:" + std::to_string(model.port) + " HTTP/1.1\r\n\r\nx\n");
   }

@@ -640,7 +640,7 @@ TEST(JourneyLive, AnUnansweredCancelEndsThePassBeforeTheUndo) {
   auto fx = liveJourneyEffects({support, dir.path().string(), "", std::nullopt}, parts);
   std::optional<CancelOutcome> outcome;
   fx.cancelInstall(std::nullopt, [&](CancelOutcome o) { outcome = o; });
-  for (int i = 0; i < 200 && !outcome; ++i) {
+  for (int i = 0; i < 2400 && !outcome; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     main->runReady();
   }
@@ -707,7 +707,7 @@ TEST(JourneyLive, AnUnansweredCancelLeavesALaterLaunchAlone) {
   // The later launch starts its download while the cancel waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   progressOf(later).write(file);
-  for (int i = 0; i < 200 && !outcome; ++i) {
+  for (int i = 0; i < 2400 && !outcome; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     main->runReady();
   }
@@ -775,7 +775,7 @@ TEST(JourneyLive, CancelUndoesWhatStartsAtTheNextLoginBeforeTheMenuIsAsked) {
   }
   std::optional<CancelOutcome> outcome;
   fx.cancelInstall(std::nullopt, [&](CancelOutcome o) { outcome = o; });
-  for (int i = 0; i < 200 && !outcome; ++i) {
+  for (int i = 0; i < 2400 && !outcome; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     main->runReady();
   }

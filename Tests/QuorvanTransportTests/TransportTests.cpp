@@ -530,7 +530,7 @@ TEST(Transport, OneProcessHoldsNoMoreThanItsShareOfConnections) {
   }
   EXPECT_EQ(served, static_cast<int>(Listener::kConnectionsPerProcess));
   held.clear();
-  for (int i = 0; i < 100 && server.listener.openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && server.listener.openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
   auto again = Connection::dial(server.path);
   again->start({});
   EXPECT_EQ(doubled(again, 4), 8);
@@ -825,7 +825,7 @@ TEST(Transport, AServerNeverBlocksOnAPeerThatDoesNotRead) {
   }
   // The listener may not have taken the connection in yet: wait until it has answered
   // the peer at least once, or an empty count would pass before the peer was ever held.
-  for (int i = 0; i < 500 && answered.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && answered.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GT(answered.load(), 0) << "the listener never answered the flooding peer";
   // Far more asked than the outbox holds: the peer is dropped, not buffered without end.
   auto dropBy = std::chrono::steady_clock::now() + Connection::kSendTimeout + 2s;

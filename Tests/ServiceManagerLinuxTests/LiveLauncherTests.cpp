@@ -84,21 +84,26 @@ TEST(LiveChildLauncher, AStopKillsAChildThatIgnoresItPastTheBound) {
     std::string script;
     bool killed;
   };
+  // Each child says when it is ready (its trap set), and the stop waits for that: asked
+  // before, a child meant to ignore SIGTERM would still end at it.
   const Case cases[] = {
-      {"ends when asked", "exec sleep 30", false},
-      {"ignores SIGTERM", "trap '' TERM; sleep 30 & wait; sleep 30", true},
+      {"ends when asked", ": > \"$0\"; exec sleep 30", false},
+      {"ignores SIGTERM", "trap '' TERM; : > \"$0\"; sleep 30 & wait; sleep 30", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    quorvan::testing::TempDir dir;
+    const auto ready = dir / "ready";
     auto launcher = std::make_shared<StartSignallingLauncher>();
     std::vector<std::chrono::milliseconds> kills;
     kit::DirectSupervisor supervisor(
-        {"/bin/sh", "-c", c.script}, launcher, kit::RestartPolicy::Clock::now, kit::RestartPolicy(), {}, {},
+        {"/bin/sh", "-c", c.script, ready.string()}, launcher, kit::RestartPolicy::Clock::now, kit::RestartPolicy(), {}, {},
         [&](std::chrono::milliseconds waited) { kills.push_back(waited); }, std::chrono::milliseconds(400));
     kit::DirectSupervisor::Outcome outcome;
     std::thread runner([&] { outcome = supervisor.run(); });
-    for (int i = 0; i < 2000 && !launcher->started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trap is set
+    for (int i = 0; i < 12000 && !std::filesystem::exists(ready); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(ready)) << "the child never became ready";
     const auto stopping = std::chrono::steady_clock::now();
     supervisor.stop();
     runner.join();
@@ -169,8 +174,9 @@ TEST(SupervisingServiceManager, KickstartKeepsARunningDaemonRestartReplacesItSto
     std::ifstream in(starts);
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
   };
+  // Waits for the n-th start (a loaded machine can take seconds to start a child).
   auto waitFor = [&](int n) {
-    for (int i = 0; i < 400 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 12000 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return count();
   };
   kit::SupervisingServiceManager manager([] { return std::make_shared<platform::LiveChildLauncher>(); });

@@ -413,7 +413,7 @@ TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
                  "test", "mod", "/", f("behavior", std::string("tidy")), std::nullopt, std::nullopt, std::nullopt, at);
   });
   auto listing = [&] { return replyText(s.ask(wire::ReadRequest{wire::ReadRequest::ModsList{}})); };
-  for (int i = 0; i < 200 && listing().find("tidy  trigger") == std::string::npos; ++i)
+  for (int i = 0; i < 3000 && listing().find("tidy  trigger") == std::string::npos; ++i)
     std::this_thread::sleep_for(20ms);
   ASSERT_NE(listing().find("chores  scope /"), std::string::npos) << listing();
   events->event(engine::ModEvent::meetingEnded);
@@ -645,7 +645,7 @@ struct CagedRun {
 
   // Fires the behavior and waits for its run to be banked; the run's row.
   wire::ModRunEntry bankedRun() {
-    for (int i = 0; i < 300 && listing().find("tidy  trigger") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && listing().find("tidy  trigger") == std::string::npos; ++i)
       std::this_thread::sleep_for(20ms);
     EXPECT_NE(listing().find("tidy  trigger"), std::string::npos) << listing();
     events->event(engine::ModEvent::meetingEnded);

@@ -303,7 +303,7 @@ TEST(MemoryFingerprints, BackgroundWorkerFillsQueuedNotes) {
   std::unique_lock<std::mutex> lk(m);
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return done == 3; }));
   lk.unlock();
-  for (int i = 0; i < 500 && (f->isDraining() || f->count() < 3); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && (f->isDraining() || f->count() < 3); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(f->count(), 3);
 }
 

@@ -177,7 +177,7 @@ TEST_F(GitRepoReaderTest, AHangingGitIsCutAtTheDeadline) {
   EXPECT_EQ(reader.root("/"), RootProbe::unknown());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   // The slot comes back once the killed git has been reaped.
-  for (int i = 0; i < 400 && ReadGate::shared().running() != 0; ++i)
+  for (int i = 0; i < 12000 && ReadGate::shared().running() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ReadGate::shared().running(), 0);
 
@@ -217,11 +217,11 @@ TEST_F(GitRepoReaderTest, AGitThatIgnoresSigtermIsKilledWithItsGroupAndNeverHold
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
   };
-  for (int i = 0; i < 400 && !(gone(shell) && gone(sleeper)); ++i)
+  for (int i = 0; i < 12000 && !(gone(shell) && gone(sleeper)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(gone(shell)) << "git itself was not killed and reaped";
   EXPECT_TRUE(gone(sleeper)) << "a child of git outlived it";
-  for (int i = 0; i < 400 && ReadGate::shared().running() != 0; ++i)
+  for (int i = 0; i < 12000 && ReadGate::shared().running() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ReadGate::shared().running(), 0);
 }

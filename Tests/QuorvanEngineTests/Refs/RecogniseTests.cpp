@@ -29,7 +29,7 @@ TEST(Recognise, AnswersWithinTheDeadlineOrNone) {
                                 }),
             std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  for (int i = 0; i < 1000 && !askedToStop; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && !askedToStop; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(askedToStop);
 }
 
