@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "QuorvanRules/Runtime/ModNetProxy.h"
+#include "QuorvanRules/Runtime/ModRefusals.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 
 namespace quorvan::rules {
@@ -68,6 +69,8 @@ struct ModSandboxPlaces {
   // it (socat); none found: no sandbox can be made.
   std::map<ModHarness, std::shared_ptr<ModNetProxy>> proxies;
   std::string forwarder;
+  // What the proxies refused, per host, for the board.
+  std::shared_ptr<ModRefusals> refusals;
 };
 
 class ModSandbox {
@@ -126,6 +129,24 @@ class ModSandbox {
   // Code's ANTHROPIC_BASE_URL, Codex's OPENAI_BASE_URL, OpenCode's providers' baseURL).
   // Read anew at each call, so a changed setting holds for the next connection.
   static std::vector<std::pair<std::string, int>> modelHosts(ModHarness harness, const ModSandboxPlaces& at);
+  // How far an agent of this harness may reach host:port: by a tunnel where its model is
+  // named by an https:// address (or is its maker's API), by judged requests only where
+  // by an http:// one, else not at all.
+  static ModNetReach modelReach(ModHarness harness, const ModSandboxPlaces& at, const std::string& host, int port);
+
+  // What of a mod's reads: line a run is given: each path as the kernel resolves it, now
+  // (a link changed since the mod was compiled is followed anew), with the Unix sockets
+  // found in it at this moment, each covered in the run; and, in words, each path refused
+  // (the home, a hidden place or what holds one, a place no run is given, a folder too big
+  // to look through for sockets), which is given none of.
+  struct GivenReads {
+    std::vector<std::string> paths;
+    std::vector<std::string> sockets;
+    std::vector<std::string> refused;
+  };
+  GivenReads givenReads(const std::vector<std::string>& written) const;
+  // How many entries of one read's folder are looked through for sockets at a run's start.
+  static constexpr std::size_t readEntriesLooked = 100000;
 
   // What a run reaches, sentence by sentence, from what this sandbox gives it (or, when
   // none can be made, what a run allowed to run without one reaches).

@@ -768,15 +768,15 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   bool unsandboxed = false;
   if (o_.sandbox) {
     if (o_.sandbox->trouble().empty()) {
-      // What the mod says it reads, with "~" as the home in force.
-      std::vector<std::string> reads;
-      const std::string home = engine::UserFolders::current().home;
-      for (const auto& r : mod.reads) {
-        if (r == "~") reads.push_back(home);
-        else if (r.rfind("~/", 0) == 0) reads.push_back(home + r.substr(1));
-        else reads.push_back(r);
+      // What the mod says it reads, judged again as the place each path names now: a
+      // compiled mod changed by hand, or a link changed since it was compiled, is
+      // refused in words before anything starts.
+      const auto given = o_.sandbox->givenReads(mod.reads);
+      if (!given.refused.empty()) {
+        bank(ModRunOutcome::failed, "not started: " + text::joined(given.refused, "; "), {}, {}, {}, {}, {});
+        return;
       }
-      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun, reads);
+      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun, mod.reads);
     } else if (mod.unsandboxed || ModToolGrant::grantsEverything(grant)) {
       unsandboxed = true;
       // Where the kernel scopes them, even an agent without a sandbox can signal no
