@@ -366,8 +366,8 @@ TEST(ModNetProxy, SendsOneRequestPerConnectionAndRefusesEveryByteAfterIt) {
     for (const auto& s : seen) {
       EXPECT_EQ(s.find("/admin"), std::string::npos) << s;
       EXPECT_EQ(s.find("keep-alive"), std::string::npos) << s;
-      if (chained) EXPECT_EQ(s.rfind("CONNECT " + modelAt + " HTTP/1.1\r\n", 0), 0u) << s;
-      else EXPECT_EQ(s.rfind("GET /api/tags HTTP/1.1\r\n", 0), 0u) << s;
+      const std::string begins = chained ? "CONNECT " + modelAt + " HTTP/1.1\r\n" : "GET /api/tags HTTP/1.1\r\n";
+      EXPECT_EQ(s.rfind(begins, 0), 0u) << s;
     }
   }
 }

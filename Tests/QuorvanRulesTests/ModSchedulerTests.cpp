@@ -466,7 +466,7 @@ TEST(ModSchedulerAdmission, LockBetweenRunsOfOneDrainHoldsTheLane) {
   rig.scheduler->arm();
   rig.scheduler->fire(a, "test", ModFiredBy::trigger);
   ASSERT_TRUE(runner->waitStarted(1));
-  rig.scheduler->fire(a, "again", ModFiredBy::trigger);
+  rig.scheduler->fire(a, "again", ModFiredBy::event);  // owed: a schedule's slot would be skipped
   rig.sensor->set(true, 1);
   runner->releaseAll();
   rig.settle();
@@ -499,6 +499,58 @@ TEST(ModSchedulerAdmission, ADrainYieldsAfterEightBackToBackRuns) {
   EXPECT_EQ(rig.rows().size(), static_cast<std::size_t>(ModScheduler::drainCeiling));
   EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::parked);
   EXPECT_FALSE(rig.scheduler->isAppBusy("busy"));
+}
+
+// A run that outlasts its period: the schedule's slots that came while it ran are
+// skipped (one run, not one per slot); an event owed while it ran is run after it all
+// the same.
+TEST(ModSchedulerAdmission, ARunThatOutlastsItsPeriodSkipsTheSlotsItMissed) {
+  for (const bool eventToo : {false, true}) {
+    SCOPED_TRACE(eventToo ? "an event came too" : "only its schedule came");
+    auto runner = std::make_shared<GatedRunner>();
+    Rig rig(runner);
+    const ModLaneID a{"tasks", "a"};
+    rig.registry->compiled({installation("tasks", {behavior("a", "cron * * * * *")})}, {});
+    rig.build();
+    rig.scheduler->arm();
+    EXPECT_TRUE(rig.scheduler->fire(a, "first", ModFiredBy::trigger));
+    ASSERT_TRUE(runner->waitStarted(1));
+    for (int i = 0; i < 3; ++i) rig.scheduler->fire(a, "slot", ModFiredBy::trigger);
+    if (eventToo) rig.scheduler->fire(a, "owed", ModFiredBy::event);
+    runner->releaseAll();
+    rig.settle();
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), eventToo ? 2u : 1u);
+    if (eventToo) {
+      EXPECT_EQ(rows[1].firedBy, "event");
+    }
+    EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::idle);
+  }
+}
+
+// A mod whose every run owes another never keeps another mod's run waiting behind it:
+// the other mod runs after its first run, not after its eighth.
+TEST(ModSchedulerAdmission, NoModHoldsAnotherParked) {
+  auto runner = std::make_shared<RefiringRunner>();
+  Rig rig(runner);
+  const ModLaneID busy{"busy", "a"}, other{"other", "b"};
+  rig.registry->compiled({installation("busy", {behavior("a", "cron 0 9 * * *")}),
+                          installation("other", {behavior("b", "cron 0 9 * * *")})},
+                         {});
+  rig.build();
+  rig.scheduler->arm();
+  bool once = false;
+  runner->during = [&] {
+    rig.scheduler->fire(busy, "again", ModFiredBy::event);
+    if (!once) rig.scheduler->fire(other, "its own slot", ModFiredBy::trigger);
+    once = true;
+  };
+  rig.scheduler->fire(busy, "first", ModFiredBy::trigger);
+  rig.settle();
+  const auto rows = rig.rows();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0].mod, "busy");
+  EXPECT_EQ(rows[1].mod, "other");
 }
 
 TEST(ModSchedulerExecution, OutcomesTable) {
