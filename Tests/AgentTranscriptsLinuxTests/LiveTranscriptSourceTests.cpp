@@ -123,6 +123,28 @@ TEST(LiveTranscriptSource, MissingRootGivesNothingAndReadsAreBounded) {
   EXPECT_EQ(h.source.stamp((h.root / "missing").string()), std::nullopt);
 }
 
+// What a run leaves in its transcripts folder is read only where it lies: a link out of
+// the projects folder (to a credentials file, or a whole folder elsewhere) is never
+// enrolled or read, while a link that stays inside it is.
+TEST(LiveTranscriptSource, NeverFollowsALinkOutOfItsFolder) {
+  ClaudeHome h;
+  const fs::path run = h.root / "-tmp-quorvan-run-R1";
+  putTranscriptFile(run / "kept.jsonl", "{}\n");
+  putTranscriptFile(h.dir / ".aws" / "credentials", "[default]\naws_secret_access_key = k\n");
+  putTranscriptFile(h.dir / "elsewhere" / "inside.jsonl", "{}\n");
+  fs::create_symlink(h.dir / ".aws" / "credentials", run / "creds.jsonl");
+  fs::create_symlink(h.dir / "elsewhere", h.root / "-linked-folder");
+  fs::create_symlink(run / "kept.jsonl", run / "alias.jsonl");
+  const auto files = h.source.files();
+  const struct {
+    const char* id;
+    bool enrolled;
+  } cases[] = {{"kept", true}, {"alias", true}, {"creds", false}, {"inside", false}};
+  for (const auto& c : cases) EXPECT_EQ(find(files, c.id) != nullptr, c.enrolled) << c.id;
+  EXPECT_EQ(h.source.read((run / "creds.jsonl").string(), 0, 100), std::nullopt);
+  EXPECT_EQ(h.source.read((run / "kept.jsonl").string(), 0, 100), std::optional<std::string>("{}\n"));
+}
+
 TEST(LiveTranscriptSource, UUIDShapes) {
   struct Case {
     std::string text;

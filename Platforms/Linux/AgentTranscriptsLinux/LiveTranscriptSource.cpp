@@ -1,6 +1,8 @@
 #include "Platforms/Linux/AgentTranscriptsLinux/LiveTranscriptSource.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 
 #include "Platforms/Linux/AgentTranscriptsLinux/LiveFileAccess.h"
 #include "QuorvanEngine/Refs/ClaudeSession.h"
@@ -23,7 +25,26 @@ std::string recordPath(const std::string& transcript) {
 bool isAgentTranscript(const std::string& name) {
   return files::endsWith(name, ".jsonl") && LiveTranscriptSource::isAgentStem(name.substr(0, name.size() - 6));
 }
+
+// The place a path names once every link along it is followed; empty when it names none.
+std::string realPlace(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return "";
+  std::string out(real);
+  std::free(real);
+  return out;
+}
 }  // namespace
+
+bool LiveTranscriptSource::staysInside(const std::string& path) const {
+  // What an agent (a mod run's among them) leaves in its transcripts folder is read only
+  // where it lies in the projects folder: a link out of it (to a credentials file, say)
+  // is never followed.
+  const std::string root = realPlace(root_);
+  const std::string real = realPlace(path);
+  return !root.empty() && real.size() > root.size() + 1 && real.compare(0, root.size(), root) == 0 &&
+         real[root.size()] == '/';
+}
 
 LiveTranscriptSource::LiveTranscriptSource(std::string root, double enrollmentWindow, Clock clock)
     : root_(std::move(root)), enrollmentWindow_(enrollmentWindow), clock_(std::move(clock)) {}
@@ -116,6 +137,7 @@ std::optional<engine::ClaudeSubagentMeta> LiveTranscriptSource::meta(const std::
     std::lock_guard lock(lock_);
     if (auto it = metaByPath_.find(path); it != metaByPath_.end()) return it->second;
   }
+  if (!staysInside(recordPath(path))) return std::nullopt;
   auto bytes = files::contents(recordPath(path), files::recordCap);
   if (!bytes) return std::nullopt;
   auto parsed = engine::ClaudeSubagentMeta::parse(*bytes);
@@ -134,6 +156,10 @@ std::vector<engine::TranscriptFileRef> LiveTranscriptSource::files() {
     auto st = stamp(path);
     if (!st) return;
     if (now - static_cast<double>(st->mtimeSec) > enrollmentWindow_) return;
+    if (!staysInside(path)) {
+      engine::Trace::log("transcript", [&] { return "not enrolled: " + path + " leads out of " + root_ + " by a link"; });
+      return;
+    }
     std::string id = sessionID(path, name);
     if (id.empty()) return;
     auto record = meta(path, name);
@@ -159,6 +185,7 @@ std::optional<engine::TranscriptFileStamp> LiveTranscriptSource::stamp(const std
 
 std::optional<std::string> LiveTranscriptSource::read(const std::string& path, std::int64_t offset,
                                                       std::int64_t limit) {
+  if (!staysInside(path)) return std::nullopt;  // made a link since it was enrolled
   auto r = files::range(path, offset, limit);
   if (!r.opened) return std::nullopt;
   if (!r.bytes) {
@@ -174,7 +201,7 @@ std::map<std::string, engine::ClaudeSubagentMeta> LiveTranscriptSource::subagent
   if (ids.empty()) return out;
   walk([&](const std::string& path, const std::string& name, const std::optional<std::string>&) {
     std::string s = files::stem(name);
-    if (!ids.contains(s) || !files::endsWith(name, ".jsonl")) return;
+    if (!ids.contains(s) || !files::endsWith(name, ".jsonl") || !staysInside(recordPath(path))) return;
     auto bytes = files::contents(recordPath(path), files::recordCap);
     if (!bytes) return;
     if (auto parsed = engine::ClaudeSubagentMeta::parse(*bytes)) out[s] = *parsed;

@@ -47,6 +47,8 @@ class LiveTranscriptSource final : public engine::TranscriptSource {
   void subagents(const std::string& sessionFolder, const std::string& parent, const Visitor& visit);
   std::string sessionID(const std::string& path, const std::string& name);
   std::optional<engine::ClaudeSubagentMeta> meta(const std::string& path, const std::string& name);
+  // Whether `path`, its links followed, still lies inside the projects folder.
+  bool staysInside(const std::string& path) const;
 
   std::string root_;
   double enrollmentWindow_;
