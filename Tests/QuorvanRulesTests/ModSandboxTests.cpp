@@ -376,6 +376,26 @@ TEST(ModSandbox, RunsLeaveNoTranscriptsThatGrow) {
     EXPECT_EQ(std::filesystem::exists(projects + "/" + c.folder), c.kept);
   }
   EXPECT_TRUE(std::filesystem::exists(projects + "/-tmp-quorvan-run-C3"));
+
+  // Bounded at each start: so many old folders are looked into, the rest at the next.
+  std::filesystem::remove_all(projects + "/-tmp-quorvan-run-C3");
+  const std::size_t many = ModSandbox::sweepFoldersLooked + 20;
+  for (std::size_t i = 0; i < many; ++i) {
+    const std::string folder = projects + "/-tmp-quorvan-run-M" + std::to_string(i);
+    std::filesystem::create_directories(folder);
+    std::filesystem::last_write_time(folder, old);
+  }
+  auto left = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(projects))
+      n += e.path().filename().string().rfind("-tmp-quorvan-run-M", 0) == 0;
+    return n;
+  };
+  ModSandbox::sweepTranscripts(dir.path().string(), ModSandbox::transcriptsKeptSeconds);
+  EXPECT_EQ(left(), many - ModSandbox::sweepFoldersLooked);
+  ModSandbox::sweepTranscripts(dir.path().string(), ModSandbox::transcriptsKeptSeconds);
+  EXPECT_EQ(left(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(projects + "/-tmp-quorvan-run-B2"));
 }
 
 TEST(ModSandbox, AdviceFollowsWhatBwrapSaid) {

@@ -147,11 +147,18 @@ void ModSandbox::sweepTranscripts(const std::string& home, long long olderThanSe
   }
   const auto now = static_cast<long long>(::time(nullptr));
   std::vector<std::string> gone;
-  std::size_t looked = 0;
+  std::size_t looked = 0, opened = 0;
   while (auto* e = ::readdir(d)) {
     if (++looked > 100000) break;  // a projects folder past this is not walked further at one start
     const std::string name = e->d_name;
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // A folder changed lately holds a file changed lately: kept without looking in. Of
+    // the others, only so many are looked into at one start; the next start goes on.
+    struct stat own {};
+    if (::fstatat(::dirfd(d), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(own.st_mode) ||
+        now - static_cast<long long>(own.st_mtime) <= olderThanSeconds)
+      continue;
+    if (++opened > sweepFoldersLooked) break;
     // Its newest file: a transcript appended to keeps its folder's own time.
     const int folder = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) continue;

@@ -115,6 +115,9 @@ class ModSandbox {
   // nothing that grows. Removes only folders named as a run's are.
   static constexpr long long transcriptsKeptSeconds = 72 * 3600;
   static void sweepTranscripts(const std::string& home, long long olderThanSeconds);
+  // How many run folders old enough to go one start looks into (their own time tells
+  // which: a folder changed lately is kept without a look).
+  static constexpr std::size_t sweepFoldersLooked = 256;
   // The folder a Claude Code run starts in, inside its sandbox: short whatever the home,
   // so that its transcripts folder is named exactly.
   static std::string claudeWorkFolder(const std::string& runID);
