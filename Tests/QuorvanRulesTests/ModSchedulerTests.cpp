@@ -763,6 +763,43 @@ TEST(ModSchedulerExecution, ARunStartsInItsSandboxOrSaysWhyItDidNot) {
   }
 }
 
+// What a mod's reads: line names is judged again at each run: a link that led to a
+// project when the mod was compiled and leads into ~/.ssh now keeps the run from
+// starting, in words; the project itself still runs.
+TEST(ModSchedulerExecution, ARunIsNotStartedWhereAReadsPathNowNamesAHiddenPlace) {
+  quorvan::testing::TempDir dir;
+  const std::string home = (dir / "home").string();
+  std::filesystem::create_directories(dir / "home/.ssh");
+  std::filesystem::create_directories(dir / "home/proj");
+  const std::string link = (dir / "link").string();
+  std::filesystem::create_symlink(dir / "home/.ssh", link);
+  ModSandboxPlaces places;
+  places.home = home;
+  for (const bool relinked : {true, false}) {
+    SCOPED_TRACE(relinked ? "the link now leads into ~/.ssh" : "a project");
+    auto fixture = std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{
+        ModRunResult{0, R"({"result":"all done","num_turns":7})", "", std::nullopt, false}});
+    Rig rig(fixture);
+    rig.sandbox = std::make_shared<ModSandbox>("/usr/bin/bwrap", "", true, places);
+    rig.build();
+    auto mod = installation("standup", {behavior("digest", "cron 0 9 * * *", {"search"})});
+    mod.mod.reads = {relinked ? link : "~/proj"};
+    rig.registry->compiled({mod}, {});
+    rig.scheduler->arm();
+    rig.scheduler->fire({"standup", "digest"}, "test", ModFiredBy::trigger);
+    rig.settle();
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, relinked ? "failed" : "ok") << rows[0].detail.value_or("");
+    EXPECT_EQ(fixture->spawns().size(), relinked ? 0u : 1u);
+    if (relinked) {
+      EXPECT_EQ(rows[0].detail.value_or("").rfind("not started: reads: " + link + " names", 0), 0u)
+          << rows[0].detail.value_or("");
+      EXPECT_NE(rows[0].detail.value_or("").find("inside ~/.ssh"), std::string::npos);
+    }
+  }
+}
+
 TEST(ModSchedulerExecution, ARunCutShortByTheDaemonsEndIsBankedAtTheNextStart) {
   quorvan::testing::TempDir dir;
   const auto root = (dir / "mods").string();
