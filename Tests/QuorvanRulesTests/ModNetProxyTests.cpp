@@ -162,7 +162,9 @@ struct RecordingServer {
   std::thread thread;
   std::mutex lock;  // guards seen
   std::vector<std::string> seen;
-  explicit RecordingServer(std::function<std::string(const std::string&)> reply) {
+  // `keepsOpen`: it keeps its side of the connection after answering, as a server that
+  // ignores "Connection: close" would.
+  explicit RecordingServer(std::function<std::string(const std::string&)> reply, bool keepsOpen = false) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -172,7 +174,7 @@ struct RecordingServer {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       return;
     port = ntohs(addr.sin_port);
-    thread = std::thread([this, reply] {
+    thread = std::thread([this, reply, keepsOpen] {
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) != 1) continue;
@@ -183,7 +185,7 @@ struct RecordingServer {
         bool answered = false, tunnelled = false;
         std::size_t from = 0;
         pollfd q{c, POLLIN, 0};
-        while (::poll(&q, 1, 5000) == 1) {
+        while (::poll(&q, 1, keepsOpen ? 60000 : 5000) == 1) {
           const auto n = ::recv(c, buf, sizeof buf, 0);
           if (n <= 0) break;
           got.append(buf, static_cast<std::size_t>(n));
@@ -201,7 +203,7 @@ struct RecordingServer {
           if (inner.find("\r\n\r\n") == std::string::npos) continue;
           const auto out = reply(inner);
           ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-          ::shutdown(c, SHUT_WR);
+          if (!keepsOpen) ::shutdown(c, SHUT_WR);
           answered = true;
         }
         {
@@ -369,6 +371,29 @@ TEST(ModNetProxy, SendsOneRequestPerConnectionAndRefusesEveryByteAfterIt) {
       const std::string begins = chained ? "CONNECT " + modelAt + " HTTP/1.1\r\n" : "GET /api/tags HTTP/1.1\r\n";
       EXPECT_EQ(s.rfind(begins, 0), 0u) << s;
     }
+  }
+}
+
+// A server that keeps its connection after its answer, chunked or of a length: the
+// proxy ends the connection once the answer is whole, and the client has it all.
+TEST(ModNetProxy, EndsTheConnectionOnceTheAnswerIsWhole) {
+  for (const bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "of a length");
+    RecordingServer model(
+        [chunked](const std::string&) {
+          return chunked ? std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
+                                       "6\r\n world\r\n0\r\n\r\n")
+                         : std::string("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world");
+        },
+        true);
+    ASSERT_GT(model.port, 0);
+    const std::string at = "127.0.0.1:" + std::to_string(model.port);
+    Proxied p([&](const std::string&, int port) { return port == model.port ? ModNetReach::requests : ModNetReach::refused; });
+    const auto got = p.ask("POST http://" + at + "/api/generate HTTP/1.1\r\nHost: " + at + "\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_NE(got.find(chunked ? "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" : "\r\n\r\nhello world"), std::string::npos) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    // The server saw its connection closed by the proxy, long before it would give up.
+    EXPECT_EQ(model.received(1).size(), 1u);
   }
 }
 

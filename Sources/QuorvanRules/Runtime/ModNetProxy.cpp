@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -195,6 +196,64 @@ std::optional<std::size_t> unchunk(const std::string& in, std::string& body, boo
     at += n + 2;
   }
 }
+
+// Where a chunked body ends, fed as it comes: how many of the bytes fed belong to it.
+struct ChunkedEnd {
+  enum class At { size, data, dataEnd, trailer } at = At::size;
+  std::string line;
+  std::uint64_t left = 0;
+  bool done = false, bad = false;
+  std::size_t feed(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !done && !bad) {
+      switch (at) {
+        case At::size: {
+          const char c = p[i++];
+          if (c != '\n') {
+            line += c;
+            bad = line.size() > 1024;
+            break;
+          }
+          std::string size = line.substr(0, line.find_first_of(";\r"));
+          line.clear();
+          if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            bad = true;
+            break;
+          }
+          left = std::stoull(size, nullptr, 16);
+          at = left == 0 ? At::trailer : At::data;
+          break;
+        }
+        case At::data: {
+          const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, n - i));
+          i += take;
+          left -= take;
+          if (left == 0) {
+            at = At::dataEnd;
+            left = 2;
+          }
+          break;
+        }
+        case At::dataEnd:
+          ++i;
+          if (--left == 0) at = At::size;
+          break;
+        case At::trailer: {
+          const char c = p[i++];
+          if (c != '\n') {
+            line += c;
+            bad = line.size() > 16384;
+            break;
+          }
+          done = line.empty() || line == "\r";
+          line.clear();
+          break;
+        }
+      }
+    }
+    return i;
+  }
+};
 
 bool noProxyFor(const std::vector<std::string>& list, const std::string& host) {
   for (const auto& entry : list) {
@@ -635,7 +694,7 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
   for (int informational = 0; ok && informational < 4; ++informational) {
     ok = readHead(server, limits_.headBytes, Clock::now() + limits_.idle, answerHead, answerRest, answerRest) ==
              Head::whole &&
-         answerHead.rfind("HTTP/1.", 0) == 0;
+         answerHead.size() >= 12 && answerHead.rfind("HTTP/1.", 0) == 0;
     if (!ok || answerHead.compare(9, 1, "1") != 0) break;
   }
   const auto answerHeaders = ok ? headerLines(answerHead) : std::nullopt;
@@ -649,9 +708,39 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
   for (const auto& [name, value] : *answerHeaders)
     if (name != "connection" && name != "keep-alive") back += name + ": " + value + "\r\n";
   back += "Connection: close\r\n\r\n";
-  ok = sendAll(client, back) && (answerRest.empty() || sendAll(client, answerRest));
-  // The answer's body, until the server ends it; what the client sends meanwhile, or
-  // once the answer is whole, is refused.
+  // The answer's body, as its head frames it (its length, its chunks, or until the
+  // server ends it): a server that keeps the connection all the same is not waited on.
+  const int status = std::atoi(answerHead.substr(9, 3).c_str());
+  std::optional<std::uint64_t> bodyLeft;
+  std::optional<ChunkedEnd> chunks;
+  for (const auto& [name, value] : *answerHeaders) {
+    if (name == "transfer-encoding" && text::lower(value).find("chunked") != std::string::npos) chunks.emplace();
+    else if (name == "content-length" && !value.empty() && value.size() <= 15 &&
+             value.find_first_not_of("0123456789") == std::string::npos)
+      bodyLeft = std::stoull(value);
+  }
+  if (chunks) bodyLeft.reset();
+  if (method == "HEAD" || status == 204 || status == 304) {
+    chunks.reset();
+    bodyLeft = 0;
+  }
+  bool whole = false;
+  // Sends what of `n` bytes belongs to the answer; `whole` once it has all been sent.
+  auto sendBody = [&](const char* data, std::size_t n) {
+    std::size_t take = n;
+    if (chunks) {
+      take = chunks->feed(data, n);
+      whole = chunks->done || chunks->bad;
+    } else if (bodyLeft) {
+      take = static_cast<std::size_t>(std::min<std::uint64_t>(*bodyLeft, n));
+      *bodyLeft -= take;
+      whole = *bodyLeft == 0;
+    }
+    return take == 0 || sendAll(client, data, take);
+  };
+  ok = sendAll(client, back) && sendBody(answerRest.data(), answerRest.size());
+  if (bodyLeft && *bodyLeft == 0) whole = true;
+  // What the client sends meanwhile, or once the answer is whole, is refused.
   bool refusedMore = false;
   auto refuseMore = [&](std::size_t n) {
     if (!refusedMore)
@@ -660,7 +749,7 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
     refusedMore = true;
   };
   pollfd p[2] = {{server, POLLIN, 0}, {client, POLLIN, 0}};
-  while (ok && !stopping_) {
+  while (ok && !whole && !stopping_) {
     const int r = ::poll(p, 2, static_cast<int>(limits_.idle.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
@@ -673,7 +762,7 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
       const ssize_t n = ::recv(server, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      ok = sendAll(client, buf, static_cast<std::size_t>(n));
+      ok = sendBody(buf, static_cast<std::size_t>(n));
     }
   }
   ::close(server);
