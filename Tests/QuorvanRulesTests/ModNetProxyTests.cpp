@@ -30,6 +30,20 @@
 namespace quorvan::rules {
 namespace {
 
+// A TCP socket listening on 127.0.0.1 at a port of the kernel's choosing; -1 when none.
+int listenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return -1;
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // A TCP server on 127.0.0.1 that answers each connection through `reply` with what it
 // received (up to the first blank line, or the first chunk), until destroyed.
 struct LoopbackServer {
@@ -40,15 +54,8 @@ struct LoopbackServer {
   std::mutex lock;  // guards seen
   std::vector<std::string> seen;
   explicit LoopbackServer(std::function<std::string(const std::string&)> reply) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port = ntohs(addr.sin_port);
+    fd = listenOnLoopback(port);
+    if (fd < 0) return;
     thread = std::thread([this, reply] {
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
@@ -165,15 +172,8 @@ struct RecordingServer {
   // `keepsOpen`: it keeps its side of the connection after answering, as a server that
   // ignores "Connection: close" would.
   explicit RecordingServer(std::function<std::string(const std::string&)> reply, bool keepsOpen = false) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port = ntohs(addr.sin_port);
+    fd = listenOnLoopback(port);
+    if (fd < 0) return;
     thread = std::thread([this, reply, keepsOpen] {
       while (!stop) {
         pollfd p{fd, POLLIN, 0};

@@ -159,50 +159,14 @@ bool hopByHop(const std::string& name) {
   return false;
 }
 
-// A chunked body's bytes as one, from `from`; how much of `in` it took, or none while it
-// has not all come (`bad` when it cannot be read).
-std::optional<std::size_t> unchunk(const std::string& in, std::string& body, bool& bad) {
-  std::size_t at = 0;
-  body.clear();
-  while (true) {
-    const auto lineEnd = in.find("\r\n", at);
-    if (lineEnd == std::string::npos) {
-      bad = in.size() - at > 1024;
-      return std::nullopt;
-    }
-    std::string size = in.substr(at, lineEnd - at);
-    size = size.substr(0, size.find(';'));
-    if (size.empty() || size.size() > 8 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      bad = true;
-      return std::nullopt;
-    }
-    const std::size_t n = std::stoul(size, nullptr, 16);
-    at = lineEnd + 2;
-    if (n == 0) {
-      // Trailers (ignored) up to the blank line.
-      while (true) {
-        const auto end = in.find("\r\n", at);
-        if (end == std::string::npos) return std::nullopt;
-        if (end == at) return end + 2;
-        at = end + 2;
-      }
-    }
-    if (in.size() < at + n + 2) return std::nullopt;
-    if (in.compare(at + n, 2, "\r\n") != 0) {
-      bad = true;
-      return std::nullopt;
-    }
-    body.append(in, at, n);
-    at += n + 2;
-  }
-}
-
-// Where a chunked body ends, fed as it comes: how many of the bytes fed belong to it.
+// Where a chunked body ends, fed as it comes: how many of the bytes fed belong to it;
+// its data, as one, added to `data` where one is given.
 struct ChunkedEnd {
   enum class At { size, data, dataEnd, trailer } at = At::size;
   std::string line;
   std::uint64_t left = 0;
   bool done = false, bad = false;
+  std::string* data = nullptr;
   std::size_t feed(const char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n && !done && !bad) {
@@ -226,6 +190,7 @@ struct ChunkedEnd {
         }
         case At::data: {
           const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, n - i));
+          if (data) data->append(p + i, take);
           i += take;
           left -= take;
           if (left == 0) {
@@ -640,6 +605,8 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
   // The whole body, then anything past it refused.
   std::string body;
   std::size_t took = 0;
+  ChunkedEnd sent;
+  sent.data = &body;
   char buf[65536];
   while (true) {
     if (!chunked && rest.size() >= length.value_or(0)) {
@@ -648,12 +615,9 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
       break;
     }
     if (chunked) {
-      bool unreadable = false;
-      if (const auto used = unchunk(rest, body, unreadable)) {
-        took = *used;
-        break;
-      }
-      if (unreadable || rest.size() > limits_.bodyBytes + 4096) {
+      took += sent.feed(rest.data() + took, rest.size() - took);
+      if (sent.done) break;
+      if (sent.bad || body.size() > limits_.bodyBytes) {
         answer(client, "400 Bad Request");
         say(host, true, "refused " + method + " " + shown(target.substr(0, 200)) + " on " + named +
                             ": its chunked body cannot be read");
