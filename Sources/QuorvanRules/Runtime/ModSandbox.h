@@ -13,7 +13,9 @@
 // folder and, for Claude Code, the one transcripts folder of this run, writable; the
 // agent's settings as private copies in the run's folder, which end with it; the mod's
 // own folder read-only with its receipts hidden; the folders and files the mod says it
-// reads (its reads: line), read-only; and the gateway socket of mod runs, bound in
+// reads (its reads: line), each judged at the run as the place it names (never the
+// home, a hidden place of it or what holds one) and given read-only, every Unix socket
+// found in it at the run's start covered; and the gateway socket of mod runs, bound in
 // where the run's quorvan-mcp looks for it. Nothing else of the home exists inside, so
 // no credential, socket or other project is there to find however big the home is, and
 // no socket made there later appears. Quorvan's data folder, logs and store file stay
