@@ -409,6 +409,8 @@ TEST(ModsCompiler, JudgesAReadsPathAsThePlaceItNames) {
   std::filesystem::create_symlink(tmp / "home/.ssh", tmp / "elsewhere/keys");
   std::filesystem::create_symlink(tmp / "home/proj", tmp / "elsewhere/proj");
   std::filesystem::create_symlink("../.ssh", tmp / "home/proj/keys");
+  std::filesystem::create_symlink(tmp / "elsewhere/loop2", tmp / "elsewhere/loop1");
+  std::filesystem::create_symlink(tmp / "elsewhere/loop1", tmp / "elsewhere/loop2");
   auto folders = engine::UserFolders::underHome(home);
   folders.runtimeDir = (tmp / "r/run").string();
   engine::UserFolders::setCurrent(folders);
@@ -435,6 +437,7 @@ TEST(ModsCompiler, JudgesAReadsPathAsThePlaceItNames) {
       {"~/proj/keys", "inside ~/.ssh"},
       {tmp.path().string(), "or a folder that holds it"},
       {(tmp / "r").string(), "a folder that holds " + runtime},
+      {(tmp / "elsewhere/loop1/x").string(), "names no place a run can be given"},
       {"~/proj", ""},
       {"~/proj/sub/", ""},
       {"~/proj/./sub", ""},
