@@ -1,8 +1,11 @@
 #include "Platforms/Linux/AgentTranscriptsLinux/LiveTranscriptSource.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 
 #include "Platforms/Linux/AgentTranscriptsLinux/LiveFileAccess.h"
 #include "QuorvanEngine/Refs/ClaudeSession.h"
@@ -147,13 +150,33 @@ std::optional<engine::ClaudeSubagentMeta> LiveTranscriptSource::meta(const std::
   return parsed;
 }
 
+void LiveTranscriptSource::removeWhenRead(std::string prefix, double quietSeconds) {
+  removablePrefix_ = std::move(prefix);
+  quietSeconds_ = quietSeconds;
+}
+
 std::vector<engine::TranscriptFileRef> LiveTranscriptSource::files() {
   double now = clock_();
   std::set<std::string> seen;
   std::vector<engine::TranscriptFileRef> out;
+  // Of each removable folder: whether every transcript in it has been read to its end,
+  // and when the newest changed.
+  struct Folder {
+    bool read = true;
+    double newest = 0;
+  };
+  std::map<std::string, Folder> removable;
   bool ok = walk([&](const std::string& path, const std::string& name, const std::optional<std::string>& parent) {
     seen.insert(path);
     auto st = stamp(path);
+    if (!removablePrefix_.empty() && path.size() > root_.size() + 1 &&
+        path.compare(root_.size() + 1, removablePrefix_.size(), removablePrefix_) == 0) {
+      auto& f = removable[path.substr(0, path.find('/', root_.size() + 1))];
+      std::lock_guard lock(lock_);
+      const auto it = readTo_.find(path);
+      f.read = f.read && st && it != readTo_.end() && it->second == st->size;
+      if (st) f.newest = std::max(f.newest, static_cast<double>(st->mtimeSec));
+    }
     if (!st) return;
     if (now - static_cast<double>(st->mtimeSec) > enrollmentWindow_) return;
     if (!staysInside(path)) {
@@ -173,9 +196,20 @@ std::vector<engine::TranscriptFileRef> LiveTranscriptSource::files() {
     out.push_back(std::move(ref));
   });
   if (!ok) return {};
+  for (const auto& [folder, f] : removable) {
+    if (!f.read || now - f.newest <= quietSeconds_) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);  // a link in it goes, never what it points at
+    engine::Trace::log("transcript", [&] {
+      return "removed " + folder + ", a mod run's transcripts, read to their end" + (ec ? ": " + ec.message() : "");
+    });
+    std::erase_if(out, [&](const auto& ref) { return ref.path.rfind(folder + "/", 0) == 0; });
+    for (auto it = seen.begin(); it != seen.end();) it = it->rfind(folder + "/", 0) == 0 ? seen.erase(it) : std::next(it);
+  }
   std::lock_guard lock(lock_);
   std::erase_if(idByPath_, [&](const auto& kv) { return !seen.contains(kv.first); });
   std::erase_if(metaByPath_, [&](const auto& kv) { return !seen.contains(kv.first); });
+  std::erase_if(readTo_, [&](const auto& kv) { return !seen.contains(kv.first); });
   return out;
 }
 
@@ -191,6 +225,14 @@ std::optional<std::string> LiveTranscriptSource::read(const std::string& path, s
   if (!r.bytes) {
     engine::Trace::log("transcript",
                        [&] { return "read failed " + path + "@" + std::to_string(offset) + ": " + r.error; });
+  } else if (!removablePrefix_.empty() && offset >= 0) {
+    // Read to its end: what it holds now has been taken.
+    const auto st = files::stamp(path);
+    const auto end = offset + static_cast<std::int64_t>(r.bytes->size());
+    if (st && end >= st->size) {
+      std::lock_guard lock(lock_);
+      readTo_[path] = st->size;
+    }
   }
   return r.bytes;
 }

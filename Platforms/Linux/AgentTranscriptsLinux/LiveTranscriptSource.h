@@ -37,6 +37,11 @@ class LiveTranscriptSource final : public engine::TranscriptSource {
 
   std::map<std::string, engine::ClaudeSubagentMeta> subagentMetas(const std::set<std::string>& ids);
 
+  // Project folders whose name begins with `prefix` (a mod run's own, which nothing else
+  // writes) are removed once every transcript in them has been read to its end and none
+  // has changed for `quietSeconds`: a run's transcripts last until the tailer has them.
+  void removeWhenRead(std::string prefix, double quietSeconds);
+
   static bool isUUIDShaped(const std::string& text);
   static bool isAgentStem(const std::string& stem);
 
@@ -53,8 +58,12 @@ class LiveTranscriptSource final : public engine::TranscriptSource {
   std::string root_;
   double enrollmentWindow_;
   Clock clock_;
-  std::mutex lock_;  // guards idByPath_, metaByPath_
+  std::string removablePrefix_;
+  double quietSeconds_ = 0;
+  std::mutex lock_;  // guards idByPath_, metaByPath_, readTo_
   std::map<std::string, std::string> idByPath_;
+  // The size each transcript was read to its end at.
+  std::map<std::string, std::int64_t> readTo_;
   std::map<std::string, engine::ClaudeSubagentMeta> metaByPath_;
 };
 
