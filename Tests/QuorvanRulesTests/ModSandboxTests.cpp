@@ -31,7 +31,7 @@ struct Mount {
 std::vector<Mount> mounts(const std::vector<std::string>& a) {
   std::vector<Mount> out;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] == "--bind" || a[i] == "--ro-bind") && i + 2 < a.size()) {
+    if ((a[i] == "--bind" || a[i] == "--ro-bind" || a[i] == "--symlink") && i + 2 < a.size()) {
       out.push_back({a[i], a[i + 1], a[i + 2]});
       i += 2;
     } else if (a[i] == "--overlay-src" && i + 3 < a.size() && a[i + 2] == "--tmp-overlay") {
@@ -266,6 +266,9 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
                       {home + "/.quorvan/harness/r1", "--bind"},
                   });
   EXPECT_EQ(seenAt(ms2, home + "/projects/app/.c11dev.sock").from, "/dev/null");
+  // Named through a link, it is found where the mod names it: the same link, there.
+  EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).op, "--symlink");
+  EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).from, home + "/projects/app");
   EXPECT_EQ(seenAt(ms2, home + "/projects/app/sub/s.sock").from, "/dev/null");
 }
 

@@ -288,6 +288,15 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
   const auto given = givenReads(reads);
   for (const auto& p : given.paths) show("--ro-bind", p, p);
   for (const auto& s : given.sockets) a.insert(a.end(), {"--ro-bind", "/dev/null", s});
+  // Named through a link: the same link where the mod names it, in a place emptied for
+  // the run (elsewhere the link reads as it is).
+  for (std::size_t i = 0; i < given.paths.size(); ++i) {
+    const std::string& named = given.namedAt[i];
+    bool free = !named.empty() && emptied(named);
+    for (const auto& s : shown)
+      if (named == s || under(named, s) || under(s, named)) free = false;
+    if (free) a.insert(a.end(), {"--symlink", given.paths[i], named});
+  }
   // OpenCode's package cache, which it would otherwise fetch: a private copy where bwrap
   // can lay one, else read-only.
   const std::string opencodeCache = at.cacheHome.empty() ? "" : at.cacheHome + "/opencode";
@@ -616,6 +625,10 @@ ModSandbox::GivenReads ModSandbox::givenReads(const std::vector<std::string>& wr
       }
     }
     out.paths.push_back(p);
+    std::string named = w == "~" || w.rfind("~/", 0) == 0 ? at.home + w.substr(1) : w;
+    named = std::filesystem::path(named).lexically_normal().string();
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    out.namedAt.push_back(named == p ? "" : named);
     out.sockets.insert(out.sockets.end(), sockets.begin(), sockets.end());
   }
   return out;

@@ -146,6 +146,9 @@ class ModSandbox {
   // to look through for sockets), which is given none of.
   struct GivenReads {
     std::vector<std::string> paths;
+    // Beside each path, where the mod names it ("~" expanded, "." and trailing slashes
+    // dropped), when that differs: a link to it there, so the run finds it as named.
+    std::vector<std::string> namedAt;
     std::vector<std::string> sockets;
     std::vector<std::string> refused;
   };
