@@ -44,43 +44,34 @@ int listenOnLoopback(int& port) {
   return fd;
 }
 
-// A TCP server on 127.0.0.1 that answers each connection through `reply` with what it
-// received (up to the first blank line, or the first chunk), until destroyed.
-struct LoopbackServer {
+// A TCP server on 127.0.0.1 that hands each connection to `serve` (which says what the
+// connection sent it), recording it, until destroyed.
+struct TestServer {
   int fd = -1;
   int port = 0;
   std::atomic<bool> stop{false};
   std::thread thread;
   std::mutex lock;  // guards seen
   std::vector<std::string> seen;
-  explicit LoopbackServer(std::function<std::string(const std::string&)> reply) {
+  explicit TestServer(std::function<std::string(int)> serve) {
     fd = listenOnLoopback(port);
     if (fd < 0) return;
-    thread = std::thread([this, reply] {
+    thread = std::thread([this, serve] {
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) != 1) continue;
         const int c = ::accept(fd, nullptr, nullptr);
         if (c < 0) continue;
-        std::string got;
-        char buf[4096];
-        pollfd q{c, POLLIN, 0};
-        while (got.find("\n") == std::string::npos && ::poll(&q, 1, 2000) == 1) {
-          const auto n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          got.append(buf, static_cast<std::size_t>(n));
-        }
+        const auto got = serve(c);
         {
           std::lock_guard<std::mutex> hold(lock);
           seen.push_back(got);
         }
-        const auto out = reply(got);
-        ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
         ::close(c);
       }
     });
   }
-  ~LoopbackServer() {
+  ~TestServer() {
     stop = true;
     if (thread.joinable()) thread.join();
     if (fd >= 0) ::close(fd);
@@ -89,6 +80,30 @@ struct LoopbackServer {
     std::lock_guard<std::mutex> hold(lock);
     return seen;
   }
+  // Once `count` connections have ended.
+  std::vector<std::string> received(std::size_t count) {
+    for (int i = 0; i < 500 && received().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return received();
+  }
+};
+
+// Answers each connection through `reply` with what it received (up to the first line
+// end), then closes it.
+struct LoopbackServer : TestServer {
+  explicit LoopbackServer(std::function<std::string(const std::string&)> reply)
+      : TestServer([reply](int c) {
+          std::string got;
+          char buf[4096];
+          pollfd q{c, POLLIN, 0};
+          while (got.find("\n") == std::string::npos && ::poll(&q, 1, 2000) == 1) {
+            const auto n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+          }
+          const auto out = reply(got);
+          ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+          return got;
+        }) {}
 };
 
 int dialProxy(const std::string& path) {
@@ -160,77 +175,40 @@ std::string httpAnswer(const std::string& got) {
          body;
 }
 
-// A server that records every byte it is sent on each connection until the other side
-// closes it, answering the first request head with `reply` and then ending its own side.
-struct RecordingServer {
-  int fd = -1;
-  int port = 0;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  std::mutex lock;  // guards seen
-  std::vector<std::string> seen;
-  // `keepsOpen`: it keeps its side of the connection after answering, as a server that
-  // ignores "Connection: close" would.
-  explicit RecordingServer(std::function<std::string(const std::string&)> reply, bool keepsOpen = false) {
-    fd = listenOnLoopback(port);
-    if (fd < 0) return;
-    thread = std::thread([this, reply, keepsOpen] {
-      while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) != 1) continue;
-        const int c = ::accept(fd, nullptr, nullptr);
-        if (c < 0) continue;
-        std::string got;
-        char buf[4096];
-        bool answered = false, tunnelled = false;
-        std::size_t from = 0;
-        pollfd q{c, POLLIN, 0};
-        while (::poll(&q, 1, keepsOpen ? 60000 : 5000) == 1) {
-          const auto n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          got.append(buf, static_cast<std::size_t>(n));
-          if (answered) continue;
-          // A tunnel's CONNECT is answered, then the request inside it.
-          if (!tunnelled && got.rfind("CONNECT ", 0) == 0) {
-            const auto end = got.find("\r\n\r\n");
-            if (end == std::string::npos) continue;
-            const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
-            ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
-            tunnelled = true;
-            from = end + 4;
+// Records every byte it is sent on each connection until the other side closes it,
+// answering the first request head (inside a tunnel, once the CONNECT is answered) with
+// `reply`, then ending its own side. `keepsOpen`: it keeps its side after answering, as
+// a server that ignores "Connection: close" would.
+struct RecordingServer : TestServer {
+  explicit RecordingServer(std::function<std::string(const std::string&)> reply, bool keepsOpen = false)
+      : TestServer([reply, keepsOpen](int c) {
+          std::string got;
+          char buf[4096];
+          bool answered = false, tunnelled = false;
+          std::size_t from = 0;
+          pollfd q{c, POLLIN, 0};
+          while (::poll(&q, 1, keepsOpen ? 60000 : 5000) == 1) {
+            const auto n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            if (answered) continue;
+            if (!tunnelled && got.rfind("CONNECT ", 0) == 0) {
+              const auto end = got.find("\r\n\r\n");
+              if (end == std::string::npos) continue;
+              const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
+              ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+              tunnelled = true;
+              from = end + 4;
+            }
+            const std::string inner = got.substr(from);
+            if (inner.find("\r\n\r\n") == std::string::npos) continue;
+            const auto out = reply(inner);
+            ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            if (!keepsOpen) ::shutdown(c, SHUT_WR);
+            answered = true;
           }
-          const std::string inner = got.substr(from);
-          if (inner.find("\r\n\r\n") == std::string::npos) continue;
-          const auto out = reply(inner);
-          ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-          if (!keepsOpen) ::shutdown(c, SHUT_WR);
-          answered = true;
-        }
-        {
-          std::lock_guard<std::mutex> hold(lock);
-          seen.push_back(got);
-        }
-        ::close(c);
-      }
-    });
-  }
-  ~RecordingServer() {
-    stop = true;
-    if (thread.joinable()) thread.join();
-    if (fd >= 0) ::close(fd);
-  }
-  // What the connections it has seen end sent it, once `count` have.
-  std::vector<std::string> received(std::size_t count) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (seen.size() >= count) return seen;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    return seen;
-  }
+          return got;
+        }) {}
 };
 
 TEST(ModNetProxy, LetsThroughOnlyTheHostsAndCallsItIsToldAndRefusesAndLogsEveryOther) {
