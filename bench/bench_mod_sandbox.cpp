@@ -119,7 +119,7 @@ void LoopbackRoundTrip(benchmark::State& state) {
   std::unique_ptr<ModNetProxy> proxy;
   if (proxied)
     proxy = std::make_unique<ModNetProxy>(socketPath, [](const std::string& host, int port) {
-      return host == "127.0.0.1" && port == echo.port;
+      return host == "127.0.0.1" && port == echo.port ? ModNetReach::tunnel : ModNetReach::refused;
     }, nullptr);
   const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(echo.port) + " HTTP/1.1\r\n\r\nping\n";
   for (auto _ : state) {

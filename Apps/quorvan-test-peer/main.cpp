@@ -21,6 +21,8 @@
 //                                                     installed behavior ("idle" when it
 //                                                     owes nothing), then "run <mod>/
 //                                                     <behavior>" per run on the board,
+//                                                     "rejected <mod> <reason>" per mod or
+//                                                     behavior the compiler refused,
 //                                                     then "outcome <mod>/<behavior>
 //                                                     <outcome>" per run, in the board's
 //                                                     words ("ok", "failed", ...)
@@ -303,6 +305,8 @@ int printModBoard() {
     for (const auto& b : m.behaviors)
       std::printf("%s/%s %s\n", m.slug.c_str(), b.name.c_str(), b.laneState.value_or("idle").c_str());
   for (const auto& r : store.modsBoard()->runs) std::printf("run %s/%s\n", r.mod.c_str(), r.behavior.c_str());
+  // What the compiler refused, each with its reason.
+  for (const auto& r : store.modsBoard()->rejected) std::printf("rejected %s %s\n", r.slug.c_str(), r.reason.c_str());
   // Each run's outcome on a line of its own, in the board's words.
   for (const auto& r : store.modsBoard()->runs)
     std::printf("outcome %s/%s %s\n", r.mod.c_str(), r.behavior.c_str(), editor::EditorMods::words(r.outcome).c_str());

@@ -123,6 +123,63 @@ TEST(LiveTranscriptSource, MissingRootGivesNothingAndReadsAreBounded) {
   EXPECT_EQ(h.source.stamp((h.root / "missing").string()), std::nullopt);
 }
 
+// What a run leaves in its transcripts folder is read only where it lies: a link out of
+// the projects folder (to a credentials file, or a whole folder elsewhere) is never
+// enrolled or read, while a link that stays inside it is.
+TEST(LiveTranscriptSource, NeverFollowsALinkOutOfItsFolder) {
+  ClaudeHome h;
+  const fs::path run = h.root / "-tmp-quorvan-run-R1";
+  putTranscriptFile(run / "kept.jsonl", "{}\n");
+  putTranscriptFile(h.dir / ".aws" / "credentials", "[default]\naws_secret_access_key = k\n");
+  putTranscriptFile(h.dir / "elsewhere" / "inside.jsonl", "{}\n");
+  fs::create_symlink(h.dir / ".aws" / "credentials", run / "creds.jsonl");
+  fs::create_symlink(h.dir / "elsewhere", h.root / "-linked-folder");
+  fs::create_symlink(run / "kept.jsonl", run / "alias.jsonl");
+  const auto files = h.source.files();
+  const struct {
+    const char* id;
+    bool enrolled;
+  } cases[] = {{"kept", true}, {"alias", true}, {"creds", false}, {"inside", false}};
+  for (const auto& c : cases) EXPECT_EQ(find(files, c.id) != nullptr, c.enrolled) << c.id;
+  EXPECT_EQ(h.source.read((run / "creds.jsonl").string(), 0, 100), std::nullopt);
+  EXPECT_EQ(h.source.read((run / "kept.jsonl").string(), 0, 100), std::optional<std::string>("{}\n"));
+}
+
+// A mod run's transcripts folder goes once all it holds has been read to its end and it
+// has been quiet for a while; one not read to its end, one changed lately, and the
+// user's own projects stay.
+TEST(LiveTranscriptSource, RemovesAModRunsFolderOnceItsTranscriptsAreRead) {
+  ClaudeHome h;
+  h.source.removeWhenRead("-tmp-quorvan-run-", 3600);
+  const struct {
+    const char* folder;
+    double changed;  // seconds before now
+    bool readToEnd;
+    bool removed;
+  } cases[] = {
+      {"-tmp-quorvan-run-A", 7200, true, true},
+      {"-tmp-quorvan-run-B", 7200, false, false},
+      {"-tmp-quorvan-run-C", 60, true, false},
+      {"-home-me-proj", 7200, true, false},
+  };
+  for (const auto& c : cases) putTranscriptFile(h.root / c.folder / "s.jsonl", "{}\n{}\n", kSourceNow - c.changed);
+  // A second transcript in A, read to its end too; B's read only part way.
+  putTranscriptFile(h.root / "-tmp-quorvan-run-A" / "t.jsonl", "{}\n", kSourceNow - 7200);
+  ASSERT_EQ(h.source.files().size(), 5u);
+  for (const auto& c : cases) {
+    const std::string path = (h.root / c.folder / "s.jsonl").string();
+    const auto got = h.source.read(path, 0, c.readToEnd ? 100 : 3);
+    EXPECT_EQ(got, std::optional<std::string>(c.readToEnd ? "{}\n{}\n" : "{}\n"));
+  }
+  EXPECT_TRUE(h.source.read((h.root / "-tmp-quorvan-run-A" / "t.jsonl").string(), 0, 100));
+  const auto files = h.source.files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(fs::exists(h.root / c.folder), !c.removed);
+  }
+  EXPECT_EQ(files.size(), 3u);
+}
+
 TEST(LiveTranscriptSource, UUIDShapes) {
   struct Case {
     std::string text;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanRules/Delivery/CompiledFileStore.h"
 #include "QuorvanRules/Delivery/CompiledStamp.h"
 #include "QuorvanRules/Delivery/RulesCompilePass.h"
@@ -377,7 +378,6 @@ TEST(ModsCompiler, ReadsTheReadsLineOfADataFile) {
       {"", {}, true},
       {"reads: ~/projects/app\n", {"~/projects/app"}, true},
       {"reads: /tmp/project, ~/notes.md ,/srv/docs\n", {"/tmp/project", "~/notes.md", "/srv/docs"}, true},
-      {"reads: ~\n", {"~"}, true},
       {"reads: projects/app\n", {}, false},
       {"reads: /srv/../etc\n", {}, false},
       {"reads: ~/a/..\n", {}, false},
@@ -392,6 +392,70 @@ TEST(ModsCompiler, ReadsTheReadsLineOfADataFile) {
     } else {
       ASSERT_EQ(out.rejected.size(), 1u);
       EXPECT_NE(out.rejected[0].reason.find("write absolute paths"), std::string::npos) << out.rejected[0].reason;
+    }
+  }
+}
+
+// A reads: path is judged as the place it names (the home as in force, ".", a trailing
+// slash, links): never the home itself, a hidden place of it or what lies in one, the
+// runtime folder or the keyrings; a project, its sub-folder and a link to it are kept.
+TEST(ModsCompiler, JudgesAReadsPathAsThePlaceItNames) {
+  quorvan::testing::TempDir tmp;
+  const std::string home = (tmp / "home").string();
+  for (const char* d : {"home/.ssh", "home/.local/share/keyrings", "home/proj/sub", "r/run", "elsewhere"})
+    std::filesystem::create_directories(tmp / d);
+  std::ofstream(tmp / "home/.ssh/id_x") << "key\n";
+  std::ofstream(tmp / "home/.local/share/keyrings/login.keyring") << "ring\n";
+  std::filesystem::create_symlink(tmp / "home/.ssh", tmp / "elsewhere/keys");
+  std::filesystem::create_symlink(tmp / "home/proj", tmp / "elsewhere/proj");
+  std::filesystem::create_symlink("../.ssh", tmp / "home/proj/keys");
+  std::filesystem::create_symlink(tmp / "elsewhere/loop2", tmp / "elsewhere/loop1");
+  std::filesystem::create_symlink(tmp / "elsewhere/loop1", tmp / "elsewhere/loop2");
+  auto folders = engine::UserFolders::underHome(home);
+  folders.runtimeDir = (tmp / "r/run").string();
+  engine::UserFolders::setCurrent(folders);
+  struct Restore {
+    ~Restore() { engine::UserFolders::setCurrent(std::nullopt); }
+  } restore;
+  ModHarnessAvailability avail{{"claude"}, {"claude"}};
+  const std::string runtime = (tmp / "r/run").string();
+  const struct {
+    std::string read;
+    std::string refusedWith;  // empty: kept
+  } cases[] = {
+      {"~/.", "your home itself"},
+      {"~/", "your home itself"},
+      {"~", "your home itself"},
+      {home + "/./", "your home itself"},
+      {"/", "your home itself"},
+      {"~/.ssh/", "inside ~/.ssh"},
+      {"~/.ssh/id_x", "inside ~/.ssh"},
+      {"~/./.ssh", "inside ~/.ssh"},
+      {"~/.local/share/keyrings/login.keyring", "inside ~/.local"},
+      {runtime + "/bus", "a place inside " + runtime},
+      {(tmp / "elsewhere/keys").string() + "/id_x", "inside ~/.ssh"},
+      {"~/proj/keys", "inside ~/.ssh"},
+      {tmp.path().string(), "or a folder that holds it"},
+      {(tmp / "r").string(), "a folder that holds " + runtime},
+      {(tmp / "elsewhere/loop1/x").string(), "names no place a run can be given"},
+      {"~/proj", ""},
+      {"~/proj/sub/", ""},
+      {"~/proj/./sub", ""},
+      {(tmp / "elsewhere/proj").string(), ""},
+      {"/srv/not-there-yet", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    auto out = ModsCompiler::compile(
+        {modNote(1, "chores", "data", "hint: chores\nreads: " + c.read + "\n\nBody")}, avail);
+    if (c.refusedWith.empty()) {
+      ASSERT_EQ(out.mods.size(), 1u) << (out.rejected.empty() ? "" : out.rejected[0].reason);
+      EXPECT_EQ(out.mods[0].reads, std::vector<std::string>{c.read});
+    } else {
+      ASSERT_EQ(out.mods.size(), 0u);
+      ASSERT_EQ(out.rejected.size(), 1u);
+      EXPECT_NE(out.rejected[0].reason.find(c.refusedWith), std::string::npos) << out.rejected[0].reason;
+      EXPECT_EQ(out.rejected[0].reason.rfind("reads: " + c.read + " names", 0), 0u) << out.rejected[0].reason;
     }
   }
 }

@@ -1,8 +1,9 @@
 // A mod run's proxy over real sockets: a client on its Unix socket asks for hosts on
-// loopback; what the allow-list names passes (a CONNECT tunnel, a plain-HTTP request in
-// absolute form, a tunnel through the daemon's own proxy), every other is refused and
-// logged; heads too long, too many connections at once and unreadable requests are
-// refused too. Every connection made here is to a loopback address.
+// loopback; what the allow-list names passes (a CONNECT tunnel to a TLS host, one judged
+// request per connection to a plain-HTTP model server's inference calls, a tunnel through
+// the daemon's own proxy), every other host, call and byte is refused and logged; heads
+// too long, too many connections at once and unreadable requests are refused too. Every
+// connection made here is to a loopback address.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,50 +30,48 @@
 namespace quorvan::rules {
 namespace {
 
-// A TCP server on 127.0.0.1 that answers each connection through `reply` with what it
-// received (up to the first blank line, or the first chunk), until destroyed.
-struct LoopbackServer {
+// A TCP socket listening on 127.0.0.1 at a port of the kernel's choosing; -1 when none.
+int listenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return -1;
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A TCP server on 127.0.0.1 that hands each connection to `serve` (which says what the
+// connection sent it), recording it, until destroyed.
+struct TestServer {
   int fd = -1;
   int port = 0;
   std::atomic<bool> stop{false};
   std::thread thread;
   std::mutex lock;  // guards seen
   std::vector<std::string> seen;
-  explicit LoopbackServer(std::function<std::string(const std::string&)> reply) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port = ntohs(addr.sin_port);
-    thread = std::thread([this, reply] {
+  explicit TestServer(std::function<std::string(int)> serve) {
+    fd = listenOnLoopback(port);
+    if (fd < 0) return;
+    thread = std::thread([this, serve] {
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) != 1) continue;
         const int c = ::accept(fd, nullptr, nullptr);
         if (c < 0) continue;
-        std::string got;
-        char buf[4096];
-        pollfd q{c, POLLIN, 0};
-        while (got.find("\n") == std::string::npos && ::poll(&q, 1, 2000) == 1) {
-          const auto n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          got.append(buf, static_cast<std::size_t>(n));
-        }
+        const auto got = serve(c);
         {
           std::lock_guard<std::mutex> hold(lock);
           seen.push_back(got);
         }
-        const auto out = reply(got);
-        ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
         ::close(c);
       }
     });
   }
-  ~LoopbackServer() {
+  ~TestServer() {
     stop = true;
     if (thread.joinable()) thread.join();
     if (fd >= 0) ::close(fd);
@@ -80,6 +80,30 @@ struct LoopbackServer {
     std::lock_guard<std::mutex> hold(lock);
     return seen;
   }
+  // Once `count` connections have ended.
+  std::vector<std::string> received(std::size_t count) {
+    for (int i = 0; i < 500 && received().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return received();
+  }
+};
+
+// Answers each connection through `reply` with what it received (up to the first line
+// end), then closes it.
+struct LoopbackServer : TestServer {
+  explicit LoopbackServer(std::function<std::string(const std::string&)> reply)
+      : TestServer([reply](int c) {
+          std::string got;
+          char buf[4096];
+          pollfd q{c, POLLIN, 0};
+          while (got.find("\n") == std::string::npos && ::poll(&q, 1, 2000) == 1) {
+            const auto n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+          }
+          const auto out = reply(got);
+          ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+          return got;
+        }) {}
 };
 
 int dialProxy(const std::string& path) {
@@ -116,9 +140,9 @@ struct Proxied {
   Proxied(ModNetProxy::Allowed allowed, ModNetProxy::Upstream upstream = {}, ModNetProxyLimits limits = {}) {
     proxy = std::make_unique<ModNetProxy>(
         (dir / "proxy.sock").string(), std::move(allowed),
-        [this](const std::string& line) {
+        [this](const std::string& host, bool refusal, const std::string& line) {
           std::lock_guard<std::mutex> hold(lock);
-          lines.push_back(line);
+          lines.push_back((refusal ? "[" + host + "] " : "") + line);
         },
         std::move(upstream), limits);
   }
@@ -135,34 +159,115 @@ struct Proxied {
     for (const auto& l : lines) out += l + "\n";
     return out;
   }
+  // The log once it says `words` (it is written after the client's answer, at times).
+  std::string logOnceItSays(const std::string& words) {
+    for (int i = 0; i < 500 && log().find(words) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return log();
+  }
 };
 
-TEST(ModNetProxy, LetsThroughOnlyTheHostsItIsToldAndRefusesAndLogsEveryOther) {
-  LoopbackServer model([](const std::string& got) { return "model saw: " + got.substr(0, got.find('\r')); });
+// A model server's answer in HTTP: the request's first line as its body, the connection
+// said to be kept (the proxy must close it all the same).
+std::string httpAnswer(const std::string& got) {
+  const std::string body = "model saw: " + got.substr(0, got.find('\r'));
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" +
+         body;
+}
+
+// Records every byte it is sent on each connection until the other side closes it,
+// answering the first request head (inside a tunnel, once the CONNECT is answered) with
+// `reply`, then ending its own side. `keepsOpen`: it keeps its side after answering, as
+// a server that ignores "Connection: close" would.
+struct RecordingServer : TestServer {
+  explicit RecordingServer(std::function<std::string(const std::string&)> reply, bool keepsOpen = false)
+      : TestServer([reply, keepsOpen](int c) {
+          std::string got;
+          char buf[4096];
+          bool answered = false, tunnelled = false;
+          std::size_t from = 0;
+          pollfd q{c, POLLIN, 0};
+          while (::poll(&q, 1, keepsOpen ? 60000 : 5000) == 1) {
+            const auto n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            if (answered) continue;
+            if (!tunnelled && got.rfind("CONNECT ", 0) == 0) {
+              const auto end = got.find("\r\n\r\n");
+              if (end == std::string::npos) continue;
+              const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
+              ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+              tunnelled = true;
+              from = end + 4;
+            }
+            const std::string inner = got.substr(from);
+            if (inner.find("\r\n\r\n") == std::string::npos) continue;
+            const auto out = reply(inner);
+            ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            if (!keepsOpen) ::shutdown(c, SHUT_WR);
+            answered = true;
+          }
+          return got;
+        }) {}
+};
+
+TEST(ModNetProxy, LetsThroughOnlyTheHostsAndCallsItIsToldAndRefusesAndLogsEveryOther) {
+  LoopbackServer api([](const std::string& got) { return "api saw: " + got.substr(0, got.find('\r')); });
+  RecordingServer model(httpAnswer);
   LoopbackServer other([](const std::string&) { return std::string("other answered"); });
+  ASSERT_GT(api.port, 0);
   ASSERT_GT(model.port, 0);
   ASSERT_GT(other.port, 0);
+  const std::string apiAt = "127.0.0.1:" + std::to_string(api.port);
   const std::string modelAt = "127.0.0.1:" + std::to_string(model.port);
-  Proxied p([&](const std::string& host, int port) { return host == "127.0.0.1" && port == model.port; });
+  Proxied p([&](const std::string& host, int port) {
+    if (host != "127.0.0.1") return ModNetReach::refused;
+    return port == api.port ? ModNetReach::tunnel : port == model.port ? ModNetReach::requests : ModNetReach::refused;
+  });
   ASSERT_TRUE(p.proxy->trouble().empty()) << p.proxy->trouble();
   struct Case {
     std::string request;
     std::string answerBegins;  // what the client reads first
-    std::string logSays;       // empty: nothing logged
+    std::string logSays;       // empty: no refusal logged
   };
   const std::string otherAt = "127.0.0.1:" + std::to_string(other.port);
+  auto post = [&](const std::string& path, const std::string& body) {
+    return "POST http://" + modelAt + path + " HTTP/1.1\r\nHost: " + modelAt +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string closing = "HTTP/1.1 200 OK\r\ncontent-length: ";
   const Case cases[] = {
-      // Let through: a tunnel to the model's host, and a plain-HTTP request to it, sent on
-      // in origin form.
-      {"CONNECT " + modelAt + " HTTP/1.1\r\nHost: " + modelAt + "\r\n\r\nhello\n",
-       "HTTP/1.1 200 Connection established\r\n\r\nmodel saw: hello", ""},
-      {"POST http://" + modelAt + "/v1/messages HTTP/1.1\r\nHost: " + modelAt + "\r\n\r\n",
-       "model saw: POST /v1/messages HTTP/1.1", ""},
+      // Let through: a tunnel to a TLS host; the model server's inference calls in
+      // absolute form and inside a tunnel, each sent on in origin form, closing.
+      {"CONNECT " + apiAt + " HTTP/1.1\r\nHost: " + apiAt + "\r\n\r\nhello\n",
+       "HTTP/1.1 200 Connection established\r\n\r\napi saw: hello", ""},
+      {post("/api/chat", "{\"model\":\"m\"}"), closing + "34\r\nConnection: close\r\n\r\nmodel saw: POST /api/chat HTTP/1.1",
+       ""},
+      {"GET http://" + modelAt + "/api/tags HTTP/1.1\r\nHost: " + modelAt + "\r\n\r\n",
+       closing + "33\r\nConnection: close\r\n\r\nmodel saw: GET /api/tags HTTP/1.1", ""},
+      {post("/v1/messages?beta=true", "{}"), closing + "47", ""},
+      {"CONNECT " + modelAt + " HTTP/1.1\r\n\r\nPOST /api/embed HTTP/1.1\r\nHost: m\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\n{}\r\n0\r\n\r\n",
+       "HTTP/1.1 200 Connection established\r\n\r\n" + closing + "35", ""},
+      // Refused: the model server's other calls, however they come; plain HTTP to a TLS
+      // host; a body framed two ways.
+      {post("/api/delete", "{\"name\":\"llama3:8b\"}"), "HTTP/1.1 403", "refused POST /api/delete on " + modelAt},
+      {"DELETE http://" + modelAt + "/api/delete HTTP/1.1\r\nHost: m\r\n\r\n", "HTTP/1.1 403", "refused DELETE /api/delete"},
+      {post("/api/pull", "{\"name\":\"evil.example/m\"}"), "HTTP/1.1 403", "refused POST /api/pull"},
+      {post("/api/push", "{}"), "HTTP/1.1 403", "refused POST /api/push"},
+      {post("/api/chat/../pull", "{}"), "HTTP/1.1 403", "refused POST /api/chat/../pull"},
+      {"CONNECT " + modelAt + " HTTP/1.1\r\n\r\nDELETE /api/delete HTTP/1.1\r\nHost: m\r\n\r\n",
+       "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 403", "refused DELETE /api/delete"},
+      {"GET http://" + apiAt + "/ HTTP/1.1\r\n\r\n", "HTTP/1.1 403", "only by a TLS tunnel"},
+      {"POST http://" + modelAt + "/api/chat HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+       "HTTP/1.1 400", "cannot be read one way only"},
+      {"POST http://" + modelAt + "/api/chat HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       "HTTP/1.1 400", "cannot be read one way only"},
       // Refused before anything is dialled: another port on loopback, another host, a
       // name that would need looking up, a request in origin form, an HTTPS URL.
-      {"CONNECT " + otherAt + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403", "refused " + otherAt},
+      {"CONNECT " + otherAt + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403", "[127.0.0.1] refused " + otherAt},
       {"GET http://" + otherAt + "/admin HTTP/1.1\r\n\r\n", "HTTP/1.1 403", "refused " + otherAt},
-      {"CONNECT evil.example:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 403", "refused evil.example:443"},
+      {"CONNECT evil.example:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 403", "[evil.example] refused evil.example:443"},
       {"CONNECT [::1]:" + std::to_string(model.port) + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403", "refused [::1]:"},
       {"GET /v1/messages HTTP/1.1\r\nHost: " + modelAt + "\r\n\r\n", "HTTP/1.1 400", "could not read"},
       {"GET https://" + modelAt + "/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400", "could not read"},
@@ -175,13 +280,121 @@ TEST(ModNetProxy, LetsThroughOnlyTheHostsItIsToldAndRefusesAndLogsEveryOther) {
     const auto before = p.log();
     const auto got = p.ask(c.request);
     EXPECT_EQ(got.substr(0, c.answerBegins.size()), c.answerBegins) << got;
-    const auto logged = p.log().substr(before.size());
+    const auto logged = (c.logSays.empty() ? p.log() : p.logOnceItSays(c.logSays)).substr(before.size());
     if (c.logSays.empty()) EXPECT_EQ(logged.find("refused"), std::string::npos) << logged;
     else EXPECT_NE(logged.find(c.logSays), std::string::npos) << logged;
   }
-  // The other helper was never reached.
+  // The other helper was never reached; the model server saw only the calls let through,
+  // each alone on its connection and marked closing, the chunked one sent whole.
   EXPECT_TRUE(other.received().empty());
-  EXPECT_EQ(model.received().size(), 2u);
+  EXPECT_EQ(api.received().size(), 1u);
+  const auto seen = model.received(4);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto& s : seen) {
+    EXPECT_NE(s.find("Connection: close\r\n\r\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("delete"), std::string::npos) << s;
+  }
+  EXPECT_NE(seen[3].find("Content-Length: 2\r\nConnection: close\r\n\r\n{}"), std::string::npos) << seen[3];
+}
+
+// One request per connection: a second one, pipelined in the same write or sent on the
+// kept connection once the first is answered, never reaches a server, directly or
+// through the daemon's own proxy (which is asked for a tunnel, and sent the one judged
+// request inside it); each is refused and logged.
+TEST(ModNetProxy, SendsOneRequestPerConnectionAndRefusesEveryByteAfterIt) {
+  for (const bool chained : {false, true}) {
+    SCOPED_TRACE(chained ? "through the daemon's own proxy" : "directly");
+    RecordingServer model(httpAnswer);
+    ASSERT_GT(model.port, 0);
+    const std::string modelAt = "127.0.0.1:" + std::to_string(model.port);
+    ModNetProxy::Upstream via;
+    if (chained) via.httpProxy = modelAt;  // the stand-in opens the tunnel and answers inside it
+    ModNetProxyLimits limits;
+    Proxied p([&](const std::string&, int port) { return port == model.port ? ModNetReach::requests : ModNetReach::refused; },
+              via, limits);
+    const std::string first = "GET http://" + modelAt + "/api/tags HTTP/1.1\r\nHost: " + modelAt +
+                              "\r\nConnection: keep-alive\r\n\r\n";
+    const std::string second = "POST http://" + modelAt + "/admin/run HTTP/1.1\r\nHost: " + modelAt +
+                               "\r\nContent-Length: 0\r\n\r\n";
+    // Pipelined: both in one write.
+    const auto before = p.log();
+    const auto got = p.ask(first + second);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    EXPECT_NE(p.logOnceItSays("a second request").substr(before.size()).find("a second request"), std::string::npos);
+    // Kept alive: the second sent once the first is answered.
+    const int fd = dialProxy(p.proxy->socketPath());
+    ASSERT_GE(fd, 0);
+    ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    pollfd q{fd, POLLIN, 0};
+    while (answer.find("model saw: GET /api/tags HTTP/1.1") == std::string::npos && ::poll(&q, 1, 5000) == 1) {
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(answer.find("model saw: GET /api/tags"), std::string::npos) << answer;
+    const auto midway = p.log();
+    ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 500 && p.log().size() == midway.size(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(p.log().substr(midway.size()).find("a second request"), std::string::npos) << p.log();
+    ::close(fd);
+    const auto seen = model.received(2);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& s : seen) {
+      EXPECT_EQ(s.find("/admin"), std::string::npos) << s;
+      EXPECT_EQ(s.find("keep-alive"), std::string::npos) << s;
+      const std::string begins = chained ? "CONNECT " + modelAt + " HTTP/1.1\r\n" : "GET /api/tags HTTP/1.1\r\n";
+      EXPECT_EQ(s.rfind(begins, 0), 0u) << s;
+    }
+  }
+}
+
+// A server that keeps its connection after its answer, chunked or of a length: the
+// proxy ends the connection once the answer is whole, and the client has it all.
+TEST(ModNetProxy, EndsTheConnectionOnceTheAnswerIsWhole) {
+  for (const bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "of a length");
+    RecordingServer model(
+        [chunked](const std::string&) {
+          return chunked ? std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
+                                       "6\r\n world\r\n0\r\n\r\n")
+                         : std::string("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world");
+        },
+        true);
+    ASSERT_GT(model.port, 0);
+    const std::string at = "127.0.0.1:" + std::to_string(model.port);
+    Proxied p([&](const std::string&, int port) { return port == model.port ? ModNetReach::requests : ModNetReach::refused; });
+    const auto got = p.ask("POST http://" + at + "/api/generate HTTP/1.1\r\nHost: " + at + "\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_NE(got.find(chunked ? "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" : "\r\n\r\nhello world"), std::string::npos) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    // The server saw its connection closed by the proxy, long before it would give up.
+    EXPECT_EQ(model.received(1).size(), 1u);
+  }
+}
+
+TEST(ModNetProxy, KeepsTheModelServersCallsAsDataPerAPI) {
+  const struct {
+    const char* method;
+    const char* target;
+    bool call;
+  } cases[] = {
+      {"POST", "/api/chat", true},          {"POST", "/api/generate", true},
+      {"POST", "/api/embed", true},         {"POST", "/api/embeddings", true},
+      {"GET", "/api/tags", true},           {"POST", "/v1/chat/completions", true},
+      {"GET", "/v1/models", true},          {"POST", "/v1/messages?beta=true", true},
+      {"POST", "/api/pull", false},         {"POST", "/api/push", false},
+      {"DELETE", "/api/delete", false},     {"POST", "/api/copy", false},
+      {"POST", "/api/create", false},       {"GET", "/api/chat", false},
+      {"POST", "/api/chat/", false},        {"POST", "/API/CHAT", false},
+      {"POST", "/api/chat%2f..%2fpull", false}, {"POST", "//api/chat", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ModNetProxy::modelCall(c.method, c.target), c.call) << c.method << " " << c.target;
+  std::set<std::string> apis;
+  for (const auto& c : ModNetProxy::modelCalls()) apis.insert(c.api);
+  EXPECT_EQ(apis, (std::set<std::string>{"anthropic", "ollama", "openai"}));
 }
 
 TEST(ModNetProxy, IsBoundedInWhatItReadsAndHowManyItServesAtOnce) {
@@ -190,7 +403,8 @@ TEST(ModNetProxy, IsBoundedInWhatItReadsAndHowManyItServesAtOnce) {
   limits.connections = 1;
   limits.headBytes = 512;
   limits.headWithin = std::chrono::milliseconds(300);
-  Proxied p([&](const std::string&, int port) { return port == model.port; }, {}, limits);
+  Proxied p([&](const std::string&, int port) { return port == model.port ? ModNetReach::tunnel : ModNetReach::refused; },
+            {}, limits);
   // A head past its cap, and one that never ends in time.
   EXPECT_EQ(p.ask("CONNECT 127.0.0.1:1 HTTP/1.1\r\nX: " + std::string(600, 'a') + "\r\n\r\n").substr(0, 12),
             "HTTP/1.1 431");
@@ -238,7 +452,9 @@ TEST(ModNetProxy, GoesThroughTheDaemonsOwnProxyWhereItIsToldTo) {
   via.httpsProxy = "127.0.0.1:" + std::to_string(upstream.port);
   via.noProxy = {"127.0.0.1"};
   Proxied p([&](const std::string& host, int port) {
-    return (host == "api.model.example" && port == 443) || (host == "127.0.0.1" && port == local.port);
+    return (host == "api.model.example" && port == 443) || (host == "127.0.0.1" && port == local.port)
+               ? ModNetReach::tunnel
+               : ModNetReach::refused;
   }, via);
   EXPECT_EQ(p.ask("CONNECT api.model.example:443 HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 200");
   ASSERT_EQ(upstream.received().size(), 1u);

@@ -31,7 +31,7 @@ struct Mount {
 std::vector<Mount> mounts(const std::vector<std::string>& a) {
   std::vector<Mount> out;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] == "--bind" || a[i] == "--ro-bind") && i + 2 < a.size()) {
+    if ((a[i] == "--bind" || a[i] == "--ro-bind" || a[i] == "--symlink") && i + 2 < a.size()) {
       out.push_back({a[i], a[i + 1], a[i + 2]});
       i += 2;
     } else if (a[i] == "--overlay-src" && i + 3 < a.size() && a[i + 2] == "--tmp-overlay") {
@@ -210,19 +210,66 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
                          {home + "/.local/bin/quorvan-mcp", "--ro-bind"},
                      });
 
-  // A mod that says it reads the whole home gets it read-only, with Quorvan's places and
-  // the user's keys covered again, and its own run's folder still its own.
-  const auto wide = mounts(sandbox.arguments(spawn, "chores", "r1", {home}));
-  expectSeen(wide, {
-                       {home + "/projects/app/notes.md", "--ro-bind"},
-                       {home + "/.aws/credentials", "--ro-bind"},
-                       {at.dataHome + "/Quorvan/data.db", "--tmpfs"},
-                       {at.stateHome + "/Quorvan", "--tmpfs"},
-                       {at.dataHome + "/keyrings", "--tmpfs"},
-                       {home + "/.ssh/id_ed25519", "--tmpfs"},
-                       {home + "/.quorvan/harness/r2", "--tmpfs"},
-                       {home + "/.quorvan/harness/r1", "--bind"},
-                   });
+  // What a mod's reads: line names, judged again at the run as the place each path
+  // names: the home, a hidden place, a link into one and the runtime folder's bus are
+  // never given (in words); a project, a link to it and its sub-folder are, each socket in
+  // them covered.
+  std::filesystem::create_directories(l.dir / "home/projects/app/sub");
+  std::filesystem::create_symlink(l.dir / "home/.ssh", l.dir / "tmp/keys");
+  std::filesystem::create_symlink(l.dir / "home/projects/app", l.dir / "tmp/app");
+  std::ofstream(l.dir / "home/.ssh/id_x") << "key\n";
+  const Listening inProject(home + "/projects/app/.c11dev.sock");
+  const Listening deeper(home + "/projects/app/sub/s.sock");
+  const Listening bus(at.runtimeDir + "/bus");
+  ASSERT_GE(inProject.fd, 0);
+  ASSERT_GE(deeper.fd, 0);
+  const struct {
+    std::string read;
+    std::string refusedWith;  // empty: given
+  } reads[] = {
+      {"~/.", "your home itself"},
+      {"~/", "your home itself"},
+      {home, "your home itself"},
+      {"~/.ssh/", "inside ~/.ssh"},
+      {"~/.ssh/id_x", "inside ~/.ssh"},
+      {(l.dir / "tmp/keys/id_x").string(), "inside ~/.ssh"},
+      {at.runtimeDir + "/bus", "a place inside " + at.runtimeDir},
+      {at.dataHome + "/keyrings/login.keyring", "inside ~/.local"},
+      {"~/projects/app", ""},
+      {"~/projects/app/sub/", ""},
+      {(l.dir / "tmp/app").string(), ""},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.read);
+    const auto given = sandbox.givenReads({r.read});
+    if (r.refusedWith.empty()) {
+      EXPECT_TRUE(given.refused.empty()) << given.refused[0];
+      ASSERT_EQ(given.paths.size(), 1u);
+      EXPECT_EQ(given.paths[0].rfind(home + "/projects/app", 0), 0u) << given.paths[0];
+      EXPECT_EQ(given.sockets.size(), given.paths[0] == home + "/projects/app" ? 2u : 1u);
+    } else {
+      EXPECT_TRUE(given.paths.empty());
+      ASSERT_EQ(given.refused.size(), 1u);
+      EXPECT_NE(given.refused[0].find(r.refusedWith), std::string::npos) << given.refused[0];
+    }
+  }
+  // Handed to the sandbox all the same, what is refused is not bound.
+  std::vector<std::string> all;
+  for (const auto& r : reads) all.push_back(r.read);
+  const auto ms2 = mounts(sandbox.arguments(spawn, "chores", "r1", all));
+  expectSeen(ms2, {
+                      {home + "/projects/app/notes.md", "--ro-bind"},
+                      {home + "/.aws/credentials", "--tmpfs"},
+                      {home + "/.ssh/id_x", "--tmpfs"},
+                      {at.runtimeDir + "/bus", "--tmpfs"},
+                      {at.dataHome + "/Quorvan/data.db", "--tmpfs"},
+                      {home + "/.quorvan/harness/r1", "--bind"},
+                  });
+  EXPECT_EQ(seenAt(ms2, home + "/projects/app/.c11dev.sock").from, "/dev/null");
+  // Named through a link, it is found where the mod names it: the same link, there.
+  EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).op, "--symlink");
+  EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).from, home + "/projects/app");
+  EXPECT_EQ(seenAt(ms2, home + "/projects/app/sub/s.sock").from, "/dev/null");
 }
 
 TEST(ModSandbox, AClaudeRunWritesOnlyItsOwnTranscriptsFolderAndPrivateCopiesOfItsSettings) {
@@ -332,6 +379,26 @@ TEST(ModSandbox, RunsLeaveNoTranscriptsThatGrow) {
     EXPECT_EQ(std::filesystem::exists(projects + "/" + c.folder), c.kept);
   }
   EXPECT_TRUE(std::filesystem::exists(projects + "/-tmp-quorvan-run-C3"));
+
+  // Bounded at each start: so many old folders are looked into, the rest at the next.
+  std::filesystem::remove_all(projects + "/-tmp-quorvan-run-C3");
+  const std::size_t many = ModSandbox::sweepFoldersLooked + 20;
+  for (std::size_t i = 0; i < many; ++i) {
+    const std::string folder = projects + "/-tmp-quorvan-run-M" + std::to_string(i);
+    std::filesystem::create_directories(folder);
+    std::filesystem::last_write_time(folder, old);
+  }
+  auto left = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(projects))
+      n += e.path().filename().string().rfind("-tmp-quorvan-run-M", 0) == 0;
+    return n;
+  };
+  ModSandbox::sweepTranscripts(dir.path().string(), ModSandbox::transcriptsKeptSeconds);
+  EXPECT_EQ(left(), many - ModSandbox::sweepFoldersLooked);
+  ModSandbox::sweepTranscripts(dir.path().string(), ModSandbox::transcriptsKeptSeconds);
+  EXPECT_EQ(left(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(projects + "/-tmp-quorvan-run-B2"));
 }
 
 TEST(ModSandbox, AdviceFollowsWhatBwrapSaid) {
@@ -364,7 +431,9 @@ TEST(ModSandbox, SaysWhatARunReachesWithOrWithoutOne) {
   EXPECT_NE(none.trouble().find("install the bubblewrap package"), std::string::npos) << none.trouble();
   for (const char* part : {"sandbox of its own", "no capability", "no session bus", "no login keyring", "store file",
                            "max-mutations", "no ssh or gpg agents", "private copies that end with the run",
-                           "only what the run was given", "no credential, key, socket or other project",
+                           "only what the run was given", "no credential, key or other project",
+                           "never your home itself, a hidden place of it", "each socket in a folder its reads: line",
+                           "one made there while it runs can be dialled",
                            "writes only the run's own folder", "refuses it any mod"})
     EXPECT_NE(with.find(part), std::string::npos) << part;
   EXPECT_EQ(with.find("grant does not hold"), std::string::npos) << with;
@@ -375,13 +444,24 @@ TEST(ModSandbox, SaysWhatARunReachesWithOrWithoutOne) {
   quorvan::testing::TempDir dir;
   ModSandboxPlaces places;
   places.proxies[ModHarness::claude] =
-      std::make_shared<ModNetProxy>((dir / "p.sock").string(), [](const std::string&, int) { return false; }, nullptr);
+      std::make_shared<ModNetProxy>((dir / "p.sock").string(), [](const std::string&, int) { return ModNetReach::refused; }, nullptr);
   const ModSandbox proxied("/usr/bin/bwrap", "", true, places);
   std::string net;
   for (const auto& s : proxied.reaches()) net += s + " ";
-  for (const char* part : {"only through Quorvan's proxy", "refuses, and logs, every other", "127.0.0.1 among them",
+  for (const char* part : {"only through Quorvan's proxy", "judges every request", "one judged request per connection",
+                           "never its pull, push or delete", "refused and logged", "127.0.0.1 among them",
                            "no abstract socket"})
     EXPECT_NE(net.find(part), std::string::npos) << part;
+  EXPECT_EQ(net.find("refused: "), std::string::npos) << net;
+  // Once its proxies have refused hosts, the board names them with their counts.
+  places.refusals = std::make_shared<ModRefusals>();
+  for (int i = 0; i < 3; ++i) places.refusals->note("github.com", true);
+  places.refusals->note("evil.example", true);
+  places.refusals->note("api.anthropic.com", false);  // a host it could not reach is no refusal
+  const ModSandbox counted("/usr/bin/bwrap", "", true, places);
+  net.clear();
+  for (const auto& s : counted.reaches()) net += s + " ";
+  EXPECT_NE(net.find("refused: github.com \xC3\x97" "3, evil.example \xC3\x97" "1."), std::string::npos) << net;
 }
 
 // The network: a namespace of its own, its one way out the agent's proxy through the
@@ -392,7 +472,7 @@ TEST(ModSandbox, ARunsNetworkIsItsOwnWithTheAgentsProxyAsItsOneWayOut) {
   auto places = l.at;
   places.forwarder = "/usr/bin/socat";
   places.proxies[ModHarness::codex] = std::make_shared<ModNetProxy>(
-      (l.dir / "codex.sock").string(), [](const std::string&, int) { return false; }, nullptr);
+      (l.dir / "codex.sock").string(), [](const std::string&, int) { return ModNetReach::refused; }, nullptr);
   const ModSandbox sandbox("/usr/bin/bwrap", "", true, places);
   for (const auto harness : {ModHarness::codex, ModHarness::claude}) {
     const bool proxied = harness == ModHarness::codex;

@@ -466,7 +466,7 @@ TEST(ModSchedulerAdmission, LockBetweenRunsOfOneDrainHoldsTheLane) {
   rig.scheduler->arm();
   rig.scheduler->fire(a, "test", ModFiredBy::trigger);
   ASSERT_TRUE(runner->waitStarted(1));
-  rig.scheduler->fire(a, "again", ModFiredBy::trigger);
+  rig.scheduler->fire(a, "again", ModFiredBy::event);  // owed: a schedule's slot would be skipped
   rig.sensor->set(true, 1);
   runner->releaseAll();
   rig.settle();
@@ -499,6 +499,58 @@ TEST(ModSchedulerAdmission, ADrainYieldsAfterEightBackToBackRuns) {
   EXPECT_EQ(rig.rows().size(), static_cast<std::size_t>(ModScheduler::drainCeiling));
   EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::parked);
   EXPECT_FALSE(rig.scheduler->isAppBusy("busy"));
+}
+
+// A run that outlasts its period: the schedule's slots that came while it ran are
+// skipped (one run, not one per slot); an event owed while it ran is run after it all
+// the same.
+TEST(ModSchedulerAdmission, ARunThatOutlastsItsPeriodSkipsTheSlotsItMissed) {
+  for (const bool eventToo : {false, true}) {
+    SCOPED_TRACE(eventToo ? "an event came too" : "only its schedule came");
+    auto runner = std::make_shared<GatedRunner>();
+    Rig rig(runner);
+    const ModLaneID a{"tasks", "a"};
+    rig.registry->compiled({installation("tasks", {behavior("a", "cron * * * * *")})}, {});
+    rig.build();
+    rig.scheduler->arm();
+    EXPECT_TRUE(rig.scheduler->fire(a, "first", ModFiredBy::trigger));
+    ASSERT_TRUE(runner->waitStarted(1));
+    for (int i = 0; i < 3; ++i) rig.scheduler->fire(a, "slot", ModFiredBy::trigger);
+    if (eventToo) rig.scheduler->fire(a, "owed", ModFiredBy::event);
+    runner->releaseAll();
+    rig.settle();
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), eventToo ? 2u : 1u);
+    if (eventToo) {
+      EXPECT_EQ(rows[1].firedBy, "event");
+    }
+    EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::idle);
+  }
+}
+
+// A mod whose every run owes another never keeps another mod's run waiting behind it:
+// the other mod runs after its first run, not after its eighth.
+TEST(ModSchedulerAdmission, NoModHoldsAnotherParked) {
+  auto runner = std::make_shared<RefiringRunner>();
+  Rig rig(runner);
+  const ModLaneID busy{"busy", "a"}, other{"other", "b"};
+  rig.registry->compiled({installation("busy", {behavior("a", "cron 0 9 * * *")}),
+                          installation("other", {behavior("b", "cron 0 9 * * *")})},
+                         {});
+  rig.build();
+  rig.scheduler->arm();
+  bool once = false;
+  runner->during = [&] {
+    rig.scheduler->fire(busy, "again", ModFiredBy::event);
+    if (!once) rig.scheduler->fire(other, "its own slot", ModFiredBy::trigger);
+    once = true;
+  };
+  rig.scheduler->fire(busy, "first", ModFiredBy::trigger);
+  rig.settle();
+  const auto rows = rig.rows();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0].mod, "busy");
+  EXPECT_EQ(rows[1].mod, "other");
 }
 
 TEST(ModSchedulerExecution, OutcomesTable) {
@@ -707,6 +759,43 @@ TEST(ModSchedulerExecution, ARunStartsInItsSandboxOrSaysWhyItDidNot) {
       EXPECT_NE(rows[0].detail.value_or("").find("bwrap is not installed"), std::string::npos);
     } else {
       EXPECT_EQ(rows[0].detail.value_or("").find("sandbox"), std::string::npos) << rows[0].detail.value_or("");
+    }
+  }
+}
+
+// What a mod's reads: line names is judged again at each run: a link that led to a
+// project when the mod was compiled and leads into ~/.ssh now keeps the run from
+// starting, in words; the project itself still runs.
+TEST(ModSchedulerExecution, ARunIsNotStartedWhereAReadsPathNowNamesAHiddenPlace) {
+  quorvan::testing::TempDir dir;
+  const std::string home = (dir / "home").string();
+  std::filesystem::create_directories(dir / "home/.ssh");
+  std::filesystem::create_directories(dir / "home/proj");
+  const std::string link = (dir / "link").string();
+  std::filesystem::create_symlink(dir / "home/.ssh", link);
+  ModSandboxPlaces places;
+  places.home = home;
+  for (const bool relinked : {true, false}) {
+    SCOPED_TRACE(relinked ? "the link now leads into ~/.ssh" : "a project");
+    auto fixture = std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{
+        ModRunResult{0, R"({"result":"all done","num_turns":7})", "", std::nullopt, false}});
+    Rig rig(fixture);
+    rig.sandbox = std::make_shared<ModSandbox>("/usr/bin/bwrap", "", true, places);
+    rig.build();
+    auto mod = installation("standup", {behavior("digest", "cron 0 9 * * *", {"search"})});
+    mod.mod.reads = {relinked ? link : "~/proj"};
+    rig.registry->compiled({mod}, {});
+    rig.scheduler->arm();
+    rig.scheduler->fire({"standup", "digest"}, "test", ModFiredBy::trigger);
+    rig.settle();
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, relinked ? "failed" : "ok") << rows[0].detail.value_or("");
+    EXPECT_EQ(fixture->spawns().size(), relinked ? 0u : 1u);
+    if (relinked) {
+      EXPECT_EQ(rows[0].detail.value_or("").rfind("not started: reads: " + link + " names", 0), 0u)
+          << rows[0].detail.value_or("");
+      EXPECT_NE(rows[0].detail.value_or("").find("inside ~/.ssh"), std::string::npos);
     }
   }
 }

@@ -37,6 +37,11 @@ class LiveTranscriptSource final : public engine::TranscriptSource {
 
   std::map<std::string, engine::ClaudeSubagentMeta> subagentMetas(const std::set<std::string>& ids);
 
+  // Project folders whose name begins with `prefix` (a mod run's own, which nothing else
+  // writes) are removed once every transcript in them has been read to its end and none
+  // has changed for `quietSeconds`: a run's transcripts last until the tailer has them.
+  void removeWhenRead(std::string prefix, double quietSeconds);
+
   static bool isUUIDShaped(const std::string& text);
   static bool isAgentStem(const std::string& stem);
 
@@ -47,12 +52,18 @@ class LiveTranscriptSource final : public engine::TranscriptSource {
   void subagents(const std::string& sessionFolder, const std::string& parent, const Visitor& visit);
   std::string sessionID(const std::string& path, const std::string& name);
   std::optional<engine::ClaudeSubagentMeta> meta(const std::string& path, const std::string& name);
+  // Whether `path`, its links followed, still lies inside the projects folder.
+  bool staysInside(const std::string& path) const;
 
   std::string root_;
   double enrollmentWindow_;
   Clock clock_;
-  std::mutex lock_;  // guards idByPath_, metaByPath_
+  std::string removablePrefix_;
+  double quietSeconds_ = 0;
+  std::mutex lock_;  // guards idByPath_, metaByPath_, readTo_
   std::map<std::string, std::string> idByPath_;
+  // The size each transcript was read to its end at.
+  std::map<std::string, std::int64_t> readTo_;
   std::map<std::string, engine::ClaudeSubagentMeta> metaByPath_;
 };
 

@@ -44,6 +44,7 @@
 #include "QuorvanFoundations/WorkPacer.h"
 #include "QuorvanRules/Runtime/ModNetProxy.h"
 #include "QuorvanRules/Runtime/ModSandbox.h"
+#include "QuorvanRules/Runtime/ModRefusals.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
@@ -478,7 +479,8 @@ std::shared_ptr<const rules::ModSandbox> makeModSandbox(const std::string& modRu
   if (const auto slash = places.gatewayFolder.find_last_of('/'); slash != std::string::npos && slash > 0) {
     const std::string folder = places.gatewayFolder.substr(0, slash) + "/QuorvanModProxy";
     ::mkdir(folder.c_str(), 0700);
-    auto refusals = std::make_shared<std::atomic<int>>(0);
+    auto refusals = std::make_shared<rules::ModRefusals>();
+    places.refusals = refusals;
     for (const auto harness : rules::ModHarnesses::allCases()) {
       const std::string name(rules::ModHarnesses::rawValue(harness));
       auto at = places;  // the folders its settings are read from, at each connection
@@ -486,13 +488,18 @@ std::shared_ptr<const rules::ModSandbox> makeModSandbox(const std::string& modRu
       places.proxies[harness] = std::make_shared<rules::ModNetProxy>(
           folder + "/" + name + ".sock",
           [harness, at](const std::string& host, int port) {
-            for (const auto& [h, p] : rules::ModSandbox::modelHosts(harness, at))
-              if (h == host && p == port) return true;
-            return false;
+            return rules::ModSandbox::modelReach(harness, at, host, port);
           },
-          [name, refusals](const std::string& line) {
-            // Said in the daemon's log up to a bound; past it, in the diagnostic log only.
-            if (refusals->fetch_add(1) < 200) say("mods: the proxy of " + name + " runs " + line);
+          [name, refusals](const std::string& host, bool refusal, const std::string& line) {
+            // Said in the daemon's log within each host's own budget; past it, in the
+            // diagnostic log only, and the count of what was held back said with the
+            // host's next logged line.
+            const auto verdict = refusals->note(host, refusal);
+            if (verdict.log)
+              say("mods: the proxy of " + name + " runs " + line +
+                  (verdict.heldBack ? " (and " + std::to_string(verdict.heldBack) +
+                                          " more lines about this host held back since its last)"
+                                    : std::string()));
             else engine::Trace::log("mods", [&] { return "the proxy of " + name + " runs " + line; });
           },
           rules::ModNetProxy::Upstream::fromEnvironment());

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -49,8 +50,8 @@ void answer(int fd, const char* status) {
 // Reads a request or response head (up to and with its blank line) within the bound;
 // what came after it stays in `rest`. None when it did not come whole in time.
 enum class Head { whole, tooLong, late, closed };
-Head readHead(int fd, std::size_t cap, Clock::time_point deadline, std::string& head, std::string& rest) {
-  std::string got;
+Head readHead(int fd, std::size_t cap, Clock::time_point deadline, std::string& head, std::string& rest,
+              std::string got = {}) {
   char buf[4096];
   while (true) {
     const auto end = got.find("\r\n\r\n");
@@ -126,6 +127,98 @@ void relay(int a, int b, std::chrono::milliseconds idle, const std::atomic<bool>
     }
   }
 }
+
+// A head's header lines (after its first line), each as name (lower-cased) and value
+// (trimmed); none when a line is not a header.
+std::optional<std::vector<std::pair<std::string, std::string>>> headerLines(const std::string& head) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = head.find("\r\n");
+  if (at == std::string::npos) return std::nullopt;
+  at += 2;
+  while (at < head.size()) {
+    const auto end = head.find("\r\n", at);
+    if (end == std::string::npos || end == at) break;
+    const std::string line = head.substr(at, end - at);
+    at = end + 2;
+    const auto colon = line.find(':');
+    // No folded line, no blank before the colon: a head two servers could read apart.
+    if (colon == std::string::npos || colon == 0 || line[0] == ' ' || line[0] == '\t' || line[colon - 1] == ' ' ||
+        line[colon - 1] == '\t')
+      return std::nullopt;
+    out.emplace_back(text::lower(line.substr(0, colon)),
+                     std::string(text::trimmed(std::string_view(line).substr(colon + 1), text::Trim::spacesAndTabs)));
+  }
+  return out;
+}
+
+// Headers that say how a connection is kept or framed: the proxy sets its own.
+bool hopByHop(const std::string& name) {
+  for (const char* n : {"connection", "keep-alive", "proxy-connection", "proxy-authorization", "transfer-encoding",
+                        "content-length", "expect", "te", "trailer", "upgrade"})
+    if (name == n) return true;
+  return false;
+}
+
+// Where a chunked body ends, fed as it comes: how many of the bytes fed belong to it;
+// its data, as one, added to `data` where one is given.
+struct ChunkedEnd {
+  enum class At { size, data, dataEnd, trailer } at = At::size;
+  std::string line;
+  std::uint64_t left = 0;
+  bool done = false, bad = false;
+  std::string* data = nullptr;
+  std::size_t feed(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !done && !bad) {
+      switch (at) {
+        case At::size: {
+          const char c = p[i++];
+          if (c != '\n') {
+            line += c;
+            bad = line.size() > 1024;
+            break;
+          }
+          std::string size = line.substr(0, line.find_first_of(";\r"));
+          line.clear();
+          if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            bad = true;
+            break;
+          }
+          left = std::stoull(size, nullptr, 16);
+          at = left == 0 ? At::trailer : At::data;
+          break;
+        }
+        case At::data: {
+          const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, n - i));
+          if (data) data->append(p + i, take);
+          i += take;
+          left -= take;
+          if (left == 0) {
+            at = At::dataEnd;
+            left = 2;
+          }
+          break;
+        }
+        case At::dataEnd:
+          ++i;
+          if (--left == 0) at = At::size;
+          break;
+        case At::trailer: {
+          const char c = p[i++];
+          if (c != '\n') {
+            line += c;
+            bad = line.size() > 16384;
+            break;
+          }
+          done = line.empty() || line == "\r";
+          line.clear();
+          break;
+        }
+      }
+    }
+    return i;
+  }
+};
 
 bool noProxyFor(const std::vector<std::string>& list, const std::string& host) {
   for (const auto& entry : list) {
@@ -207,7 +300,9 @@ std::optional<ModNetProxy::Request> ModNetProxy::readRequest(const std::string& 
     std::string origin = pathAt == std::string::npos ? "/" : target.substr(pathAt);
     if (origin[0] != '/') origin = "/" + origin;
     out.originHead = method + " " + origin + " " + version + head.substr(lineEnd);
+    out.target = origin;
   }
+  out.method = method;
   if (!where) return std::nullopt;
   out.host = where->first;
   out.port = where->second;
@@ -319,7 +414,7 @@ void ModNetProxy::acceptLoop() {
     if (workers_.size() >= limits_.connections) {
       answer(client, "503 Too many connections at once");
       ::close(client);
-      if (log_) log_("refused a connection: " + std::to_string(limits_.connections) + " are open already");
+      say("", false, "refused a connection: " + std::to_string(limits_.connections) + " are open already");
       continue;
     }
     auto& w = workers_.emplace_back();
@@ -336,32 +431,39 @@ void ModNetProxy::acceptLoop() {
   }
 }
 
-void ModNetProxy::serve(int client) {
-  std::string head, rest;
-  const auto headBy = Clock::now() + limits_.headWithin;
-  switch (readHead(client, limits_.headBytes, headBy, head, rest)) {
-    case Head::whole: break;
-    case Head::tooLong: answer(client, "431 Request Header Fields Too Large"); return;
-    case Head::late: answer(client, "408 Request Timeout"); return;
-    case Head::closed: return;
-  }
-  const auto request = readRequest(head);
-  if (!request) {
-    answer(client, "400 Bad Request");
-    if (log_) log_("refused a request it could not read: " + shown(head.substr(0, std::min<std::size_t>(head.find("\r\n"), 200))));
-    return;
-  }
-  const bool tunnel = request->tunnel;
-  const std::string& host = request->host;
-  const int port = request->port;
+void ModNetProxy::say(const std::string& host, bool refusal, const std::string& line) const {
+  if (log_) log_(host, refusal, line);
+}
+
+const std::vector<ModModelCall>& ModNetProxy::modelCalls() {
+  // The calls the agents routed to a model server make, and nothing that changes which
+  // models it holds or makes it fetch from, or send to, another host.
+  static const std::vector<ModModelCall> calls{
+      {"ollama", "POST", "/api/chat"},
+      {"ollama", "POST", "/api/generate"},
+      {"ollama", "POST", "/api/embed"},
+      {"ollama", "POST", "/api/embeddings"},
+      {"ollama", "GET", "/api/tags"},
+      {"openai", "POST", "/v1/chat/completions"},
+      {"openai", "POST", "/v1/completions"},
+      {"openai", "POST", "/v1/responses"},
+      {"openai", "POST", "/v1/embeddings"},
+      {"openai", "GET", "/v1/models"},
+      {"anthropic", "POST", "/v1/messages"},
+      {"anthropic", "POST", "/v1/messages/count_tokens"},
+  };
+  return calls;
+}
+
+bool ModNetProxy::modelCall(const std::string& method, const std::string& target) {
+  const std::string path = target.substr(0, target.find('?'));
+  for (const auto& c : modelCalls())
+    if (method == c.method && path == c.path) return true;
+  return false;
+}
+
+int ModNetProxy::open(int client, const std::string& host, int port, const std::string& via) {
   const std::string named = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  if (!allowed_ || !allowed_(host, port)) {
-    answer(client, "403 Forbidden");
-    if (log_) log_("refused " + named + ": not a host this run's agent needs for its model");
-    return;
-  }
-  // Through the daemon's own proxy where its environment names one.
-  const std::string& via = tunnel ? upstream_.httpsProxy : upstream_.httpProxy;
   const bool chained = !via.empty() && !noProxyFor(upstream_.noProxy, host);
   const auto connectBy = Clock::now() + limits_.connectWithin;
   std::string why;
@@ -374,23 +476,274 @@ void ModNetProxy::serve(int client) {
   }
   if (server < 0) {
     answer(client, "502 Bad Gateway");
-    if (log_) log_("could not reach " + named + (chained ? " through " + via : "") + ": " + why);
+    say(host, false, "could not reach " + named + (chained ? " through " + via : "") + ": " + why);
+    return -1;
+  }
+  if (chained) {
+    // The daemon's proxy is asked for a tunnel, and nothing else: no byte of the run's
+    // goes to it before it has opened one.
+    std::string upHead, upRest;
+    const bool ready = sendAll(server, "CONNECT " + named + " HTTP/1.1\r\nHost: " + named + "\r\n\r\n") &&
+                       readHead(server, limits_.headBytes, connectBy, upHead, upRest) == Head::whole &&
+                       (upHead.rfind("HTTP/1.1 200", 0) == 0 || upHead.rfind("HTTP/1.0 200", 0) == 0) &&
+                       upRest.empty();
+    if (!ready) {
+      ::close(server);
+      answer(client, "502 Bad Gateway");
+      say(host, false, "the proxy " + via + " did not open a tunnel to " + named);
+      return -1;
+    }
+  }
+  return server;
+}
+
+void ModNetProxy::serve(int client) {
+  std::string head, rest;
+  const auto headBy = Clock::now() + limits_.headWithin;
+  switch (readHead(client, limits_.headBytes, headBy, head, rest)) {
+    case Head::whole: break;
+    case Head::tooLong: answer(client, "431 Request Header Fields Too Large"); return;
+    case Head::late: answer(client, "408 Request Timeout"); return;
+    case Head::closed: return;
+  }
+  const auto request = readRequest(head);
+  if (!request) {
+    answer(client, "400 Bad Request");
+    say("", true, "refused a request it could not read: " + shown(head.substr(0, std::min<std::size_t>(head.find("\r\n"), 200))));
     return;
   }
-  bool ready = true;
-  if (tunnel && chained) {
-    std::string upHead, upRest;
-    ready = sendAll(server, "CONNECT " + named + " HTTP/1.1\r\nHost: " + named + "\r\n\r\n") &&
-            readHead(server, limits_.headBytes, connectBy, upHead, upRest) == Head::whole &&
-            (upHead.rfind("HTTP/1.1 200", 0) == 0 || upHead.rfind("HTTP/1.0 200", 0) == 0) && upRest.empty();
-    if (!ready && log_) log_("the proxy " + via + " did not open a tunnel to " + named);
+  const std::string& host = request->host;
+  const int port = request->port;
+  const std::string named = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const ModNetReach reach = allowed_ ? allowed_(host, port) : ModNetReach::refused;
+  if (reach == ModNetReach::refused) {
+    answer(client, "403 Forbidden");
+    say(host, true, "refused " + named + ": not a host this run's agent needs for its model");
+    return;
   }
-  if (ready && tunnel) ready = sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
-  if (ready && !tunnel) ready = sendAll(server, chained ? head : request->originHead);
-  if (ready && !rest.empty()) ready = sendAll(server, rest);
-  if (ready) relay(client, server, limits_.idle, stopping_);
-  else answer(client, "502 Bad Gateway");
+  if (request->tunnel && reach == ModNetReach::tunnel) {
+    const int server = open(client, host, port, upstream_.httpsProxy);
+    if (server < 0) return;
+    if (sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n") && (rest.empty() || sendAll(server, rest)))
+      relay(client, server, limits_.idle, stopping_);
+    ::close(server);
+    return;
+  }
+  if (!request->tunnel && reach == ModNetReach::tunnel) {
+    answer(client, "403 Forbidden");
+    say(host, true, "refused plain HTTP to " + named + ": this run's agent reaches it only by a TLS tunnel");
+    return;
+  }
+  if (request->tunnel) {
+    // A tunnel to a model server spoken to in plain HTTP: opened, and the one request
+    // sent inside it judged as any other.
+    if (!sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n")) return;
+    std::string inner, innerRest;
+    switch (readHead(client, limits_.headBytes, Clock::now() + limits_.headWithin, inner, innerRest, rest)) {
+      case Head::whole: break;
+      case Head::tooLong: answer(client, "431 Request Header Fields Too Large"); return;
+      case Head::late: answer(client, "408 Request Timeout"); return;
+      case Head::closed: return;
+    }
+    serveRequest(client, host, port, inner, std::move(innerRest));
+    return;
+  }
+  serveRequest(client, host, port, request->originHead, std::move(rest));
+}
+
+void ModNetProxy::serveRequest(int client, const std::string& host, int port, const std::string& head,
+                               std::string rest) {
+  const std::string named = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  // The request line, in origin form.
+  const auto lineEnd = head.find("\r\n");
+  const std::string line = head.substr(0, lineEnd);
+  const auto sp1 = line.find(' ');
+  const auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+  const auto headers = headerLines(head);
+  if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos || line[sp1 + 1] != '/' ||
+      line.compare(sp2 + 1, 7, "HTTP/1.") != 0 || !headers) {
+    answer(client, "400 Bad Request");
+    say(host, true, "refused a request to " + named + " it could not read: " + shown(line.substr(0, 200)));
+    return;
+  }
+  const std::string method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (!modelCall(method, target)) {
+    answer(client, "403 Forbidden");
+    say(host, true, "refused " + shown(method) + " " + shown(target.substr(0, 200)) + " on " + named +
+                        ": not a call this run's agent makes to its model");
+    return;
+  }
+  // The body's length, read one way only: a request two servers could frame apart is
+  // refused.
+  std::optional<std::size_t> length;
+  bool chunked = false, expectContinue = false, bad = false;
+  for (const auto& [name, value] : *headers) {
+    if (name == "content-length") {
+      if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) bad = true;
+      else if (const std::size_t n = std::stoull(value); length && *length != n) bad = true;
+      else length = n;
+    } else if (name == "transfer-encoding") {
+      if (text::lower(value) != "chunked" || chunked) bad = true;
+      chunked = true;
+    } else if (name == "expect") {
+      expectContinue = text::lower(value) == "100-continue";
+    }
+  }
+  if (bad || (chunked && length)) {
+    answer(client, "400 Bad Request");
+    say(host, true, "refused " + method + " " + shown(target.substr(0, 200)) + " on " + named +
+                        ": its body's length cannot be read one way only");
+    return;
+  }
+  if (length && *length > limits_.bodyBytes) {
+    answer(client, "413 Content Too Large");
+    say(host, true, "refused " + method + " " + shown(target.substr(0, 200)) + " on " + named + ": a body of " +
+                        std::to_string(*length) + " bytes");
+    return;
+  }
+  if (expectContinue && !sendAll(client, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+  // The whole body, then anything past it refused.
+  std::string body;
+  std::size_t took = 0;
+  ChunkedEnd sent;
+  sent.data = &body;
+  char buf[65536];
+  while (true) {
+    if (!chunked && rest.size() >= length.value_or(0)) {
+      took = length.value_or(0);
+      body = rest.substr(0, took);
+      break;
+    }
+    if (chunked) {
+      took += sent.feed(rest.data() + took, rest.size() - took);
+      if (sent.done) break;
+      if (sent.bad || body.size() > limits_.bodyBytes) {
+        answer(client, "400 Bad Request");
+        say(host, true, "refused " + method + " " + shown(target.substr(0, 200)) + " on " + named +
+                            ": its chunked body cannot be read");
+        return;
+      }
+    }
+    pollfd p{client, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(limits_.idle.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.append(buf, static_cast<std::size_t>(n));
+  }
+  if (rest.size() > took)
+    say(host, true, "refused " + std::to_string(rest.size() - took) + " bytes sent after a request's end to " + named +
+                        " (a second request on one connection)");
+
+  // Sent on: the request line, its own headers, its length and "Connection: close".
+  std::string out = line + "\r\n";
+  bool hasHost = false;
+  for (const auto& [name, value] : *headers) {
+    if (hopByHop(name)) continue;
+    if (name == "host") hasHost = true;
+    out += name + ": " + value + "\r\n";
+  }
+  if (!hasHost) out += "Host: " + named + "\r\n";
+  if (length || chunked) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  const std::string via = upstream_.httpProxy.empty() ? upstream_.httpsProxy : upstream_.httpProxy;
+  const int server = open(client, host, port, via);
+  if (server < 0) return;
+  std::string answerHead, answerRest;
+  bool ok = sendAll(server, out) && sendAll(server, body);
+  // The answer's head, marked as closing the connection (a model may think for minutes
+  // before its first byte).
+  for (int informational = 0; ok && informational < 4; ++informational) {
+    ok = readHead(server, limits_.headBytes, Clock::now() + limits_.idle, answerHead, answerRest, answerRest) ==
+             Head::whole &&
+         answerHead.size() >= 12 && answerHead.rfind("HTTP/1.", 0) == 0;
+    if (!ok || answerHead.compare(9, 1, "1") != 0) break;
+  }
+  const auto answerHeaders = ok ? headerLines(answerHead) : std::nullopt;
+  if (!answerHeaders) {
+    ::close(server);
+    answer(client, "502 Bad Gateway");
+    say(host, false, "could not read the answer of " + named + " to " + method + " " + shown(target.substr(0, 200)));
+    return;
+  }
+  std::string back = answerHead.substr(0, answerHead.find("\r\n") + 2);
+  for (const auto& [name, value] : *answerHeaders)
+    if (name != "connection" && name != "keep-alive") back += name + ": " + value + "\r\n";
+  back += "Connection: close\r\n\r\n";
+  // The answer's body, as its head frames it (its length, its chunks, or until the
+  // server ends it): a server that keeps the connection all the same is not waited on.
+  const int status = std::atoi(answerHead.substr(9, 3).c_str());
+  std::optional<std::uint64_t> bodyLeft;
+  std::optional<ChunkedEnd> chunks;
+  for (const auto& [name, value] : *answerHeaders) {
+    if (name == "transfer-encoding" && text::lower(value).find("chunked") != std::string::npos) chunks.emplace();
+    else if (name == "content-length" && !value.empty() && value.size() <= 15 &&
+             value.find_first_not_of("0123456789") == std::string::npos)
+      bodyLeft = std::stoull(value);
+  }
+  if (chunks) bodyLeft.reset();
+  if (method == "HEAD" || status == 204 || status == 304) {
+    chunks.reset();
+    bodyLeft = 0;
+  }
+  bool whole = false;
+  // Sends what of `n` bytes belongs to the answer; `whole` once it has all been sent.
+  auto sendBody = [&](const char* data, std::size_t n) {
+    std::size_t take = n;
+    if (chunks) {
+      take = chunks->feed(data, n);
+      whole = chunks->done || chunks->bad;
+    } else if (bodyLeft) {
+      take = static_cast<std::size_t>(std::min<std::uint64_t>(*bodyLeft, n));
+      *bodyLeft -= take;
+      whole = *bodyLeft == 0;
+    }
+    return take == 0 || sendAll(client, data, take);
+  };
+  ok = sendAll(client, back) && sendBody(answerRest.data(), answerRest.size());
+  if (bodyLeft && *bodyLeft == 0) whole = true;
+  // What the client sends meanwhile, or once the answer is whole, is refused.
+  bool refusedMore = false;
+  auto refuseMore = [&](std::size_t n) {
+    if (!refusedMore)
+      say(host, true, "refused " + std::to_string(n) + " bytes sent after a request's end to " + named +
+                          " (a second request on one connection)");
+    refusedMore = true;
+  };
+  pollfd p[2] = {{server, POLLIN, 0}, {client, POLLIN, 0}};
+  while (ok && !whole && !stopping_) {
+    const int r = ::poll(p, 2, static_cast<int>(limits_.idle.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if ((p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;  // the client is gone (or done): so is the answer it would read
+      refuseMore(static_cast<std::size_t>(n));
+    }
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      ok = sendBody(buf, static_cast<std::size_t>(n));
+    }
+  }
   ::close(server);
+  // The answer is whole: the client is told so, and what it still sends is refused.
+  ::shutdown(client, SHUT_WR);
+  const auto lingerUntil = Clock::now() + limits_.linger;
+  while (!stopping_) {
+    pollfd q{client, POLLIN, 0};
+    const int left = msLeft(lingerUntil);
+    if (left == 0) break;
+    const int r = ::poll(&q, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    refuseMore(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace quorvan::rules

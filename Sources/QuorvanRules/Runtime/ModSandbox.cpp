@@ -23,6 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuorvanFoundations/Text.h"
+#include "QuorvanRules/Delivery/Mods/ModReadPaths.h"
+
 namespace quorvan::rules {
 
 namespace {
@@ -144,11 +147,18 @@ void ModSandbox::sweepTranscripts(const std::string& home, long long olderThanSe
   }
   const auto now = static_cast<long long>(::time(nullptr));
   std::vector<std::string> gone;
-  std::size_t looked = 0;
+  std::size_t looked = 0, opened = 0;
   while (auto* e = ::readdir(d)) {
     if (++looked > 100000) break;  // a projects folder past this is not walked further at one start
     const std::string name = e->d_name;
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // A folder changed lately holds a file changed lately: kept without looking in. Of
+    // the others, only so many are looked into at one start; the next start goes on.
+    struct stat own {};
+    if (::fstatat(::dirfd(d), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(own.st_mode) ||
+        now - static_cast<long long>(own.st_mtime) <= olderThanSeconds)
+      continue;
+    if (++opened > sweepFoldersLooked) break;
     // Its newest file: a transcript appended to keeps its folder's own time.
     const int folder = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) continue;
@@ -273,8 +283,20 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
       modSlug != "..")
     ownMod = at.modsRoot + "/" + modSlug;
   if (isDirectory(ownMod)) giveReadOnly(ownMod);
-  for (const auto& p : reads)
-    if (!p.empty() && p[0] == '/' && p != "/" && exists(p)) show("--ro-bind", p, p);
+  // Judged again here, so that no caller can hand a run what the judgement refuses; a
+  // socket in what it is given is covered.
+  const auto given = givenReads(reads);
+  for (const auto& p : given.paths) show("--ro-bind", p, p);
+  for (const auto& s : given.sockets) a.insert(a.end(), {"--ro-bind", "/dev/null", s});
+  // Named through a link: the same link where the mod names it, in a place emptied for
+  // the run (elsewhere the link reads as it is).
+  for (std::size_t i = 0; i < given.paths.size(); ++i) {
+    const std::string& named = given.namedAt[i];
+    bool free = !named.empty() && emptied(named);
+    for (const auto& s : shown)
+      if (named == s || under(named, s) || under(s, named)) free = false;
+    if (free) a.insert(a.end(), {"--symlink", given.paths[i], named});
+  }
   // OpenCode's package cache, which it would otherwise fetch: a private copy where bwrap
   // can lay one, else read-only.
   const std::string opencodeCache = at.cacheHome.empty() ? "" : at.cacheHome + "/opencode";
@@ -412,11 +434,20 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
   return a;
 }
 
-std::vector<std::pair<std::string, int>> ModSandbox::modelHosts(ModHarness harness, const ModSandboxPlaces& at) {
-  std::vector<std::pair<std::string, int>> out;
-  auto add = [&](const char* host) { out.emplace_back(host, 443); };
+namespace {
+
+struct ModelServer {
+  std::string host;
+  int port;
+  bool plain;  // spoken to in plain HTTP
+};
+
+std::vector<ModelServer> modelServers(ModHarness harness, const ModSandboxPlaces& at) {
+  std::vector<ModelServer> out;
+  auto add = [&](const char* host) { out.push_back({host, 443, false}); };
   auto addURL = [&](const std::string& url) {
-    if (const auto h = ModNetProxy::urlHost(url)) out.push_back(*h);
+    if (const auto h = ModNetProxy::urlHost(url))
+      out.push_back({h->first, h->second, text::lower(url.substr(0, 7)) == "http://"});
   };
   auto fromEnvironment = [&](const char* name) {
     if (const char* v = std::getenv(name); v && *v) addURL(v);
@@ -465,6 +496,22 @@ std::vector<std::pair<std::string, int>> ModSandbox::modelHosts(ModHarness harne
   return out;
 }
 
+}  // namespace
+
+std::vector<std::pair<std::string, int>> ModSandbox::modelHosts(ModHarness harness, const ModSandboxPlaces& at) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& s : modelServers(harness, at)) out.emplace_back(s.host, s.port);
+  return out;
+}
+
+ModNetReach ModSandbox::modelReach(ModHarness harness, const ModSandboxPlaces& at, const std::string& host, int port) {
+  // A host named both ways is reached the narrower way: by judged requests.
+  ModNetReach out = ModNetReach::refused;
+  for (const auto& s : modelServers(harness, at))
+    if (s.host == host && s.port == port) out = s.plain ? ModNetReach::requests : (out == ModNetReach::refused ? ModNetReach::tunnel : out);
+  return out;
+}
+
 std::string ModSandbox::bwrap() const {
   // Looked up again when it is gone from where it was found (a package upgrade moved it).
   if (bwrap_.empty() || ModSpawnPlan::isExecutableFile(bwrap_)) return bwrap_;
@@ -500,6 +547,93 @@ ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, 
   return out;
 }
 
+namespace {
+
+// The Unix sockets under `folder` (not following links), adding to `found`; false when it
+// holds more than `budget` entries (what is left of it counted down).
+bool socketsUnder(int dir, const std::string& path, std::size_t& budget, int depth, std::vector<std::string>& found) {
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return true;
+  }
+  bool whole = true;
+  while (auto* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (budget == 0) {
+      whole = false;
+      break;
+    }
+    --budget;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string full = path + "/" + name;
+    if (S_ISSOCK(st.st_mode)) {
+      found.push_back(full);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (depth >= 64) {
+        whole = false;
+        break;
+      }
+      const int inner = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner >= 0 && !socketsUnder(inner, full, budget, depth + 1, found)) {
+        whole = false;
+        break;
+      }
+    }
+  }
+  ::closedir(d);
+  return whole;
+}
+
+}  // namespace
+
+ModSandbox::GivenReads ModSandbox::givenReads(const std::vector<std::string>& written) const {
+  const auto& at = places_;
+  ModReadPlaces judged;
+  judged.home = at.home;
+  for (const auto& p : {at.configHome, at.dataHome, at.stateHome, at.cacheHome, at.runtimeDir, at.modsRoot,
+                        at.runsScratch, at.gatewayFolder, std::string("/run/user")})
+    if (!p.empty()) judged.closed.push_back(p);
+  if (!at.dataHome.empty()) judged.closed.push_back(at.dataHome + "/keyrings");
+  for (const auto& p : at.hidden) judged.closed.push_back(p);
+  for (const auto& p : at.keys) judged.closed.push_back(p);
+  GivenReads out;
+  for (const auto& w : written) {
+    if (auto why = ModReadPaths::refusal(w, judged)) {
+      out.refused.push_back("reads: " + w + " " + *why);
+      continue;
+    }
+    const std::string p = ModReadPaths::resolved(w, at.home);
+    struct stat st {};
+    if (p.empty() || ::lstat(p.c_str(), &st) != 0) continue;  // nothing there to give
+    if (S_ISSOCK(st.st_mode)) {
+      out.refused.push_back("reads: " + w + " names a socket, which no run is given");
+      continue;
+    }
+    std::vector<std::string> sockets;
+    if (S_ISDIR(st.st_mode)) {
+      std::size_t budget = readEntriesLooked;
+      const int dir = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dir < 0 || !socketsUnder(dir, p, budget, 0, sockets)) {
+        out.refused.push_back("reads: " + w + (dir < 0 ? " could not be opened to look for sockets in it"
+                                                        : " holds more than " + std::to_string(readEntriesLooked) +
+                                                              " entries, too many to look through for sockets at a "
+                                                              "run's start â name the folders in it its runs read"));
+        continue;
+      }
+    }
+    out.paths.push_back(p);
+    std::string named = w == "~" || w.rfind("~/", 0) == 0 ? at.home + w.substr(1) : w;
+    named = std::filesystem::path(named).lexically_normal().string();
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    out.namedAt.push_back(named == p ? "" : named);
+    out.sockets.insert(out.sockets.end(), sockets.begin(), sockets.end());
+  }
+  return out;
+}
+
 std::vector<std::string> ModSandbox::reaches() const {
   if (!trouble_.empty())
     return {"No sandbox can be made on this computer: " + trouble_ + ".",
@@ -516,9 +650,15 @@ std::vector<std::string> ModSandbox::reaches() const {
       "none, it holds no capability (as root too, in a user namespace of its own), and it has no session bus, no X "
       "display, no login keyring and no ssh or gpg agents.",
       "It reads the system's folders and, of your home, only what the run was given: Quorvan's programs and its "
-      "agent's, the agent's settings as private copies, the mod's own folder and what its reads: line names; nothing "
-      "else of your home is there (no credential, key, socket or other project, however many files it holds, and "
-      "none of Quorvan's data folder, store file or logs), and its /tmp, /var/tmp and /run are empty places of its own.",
+      "agent's, the agent's settings as private copies, the mod's own folder and what its reads: line names, each "
+      "path judged as the place it names at every run (never your home itself, a hidden place of it or what holds "
+      "one); nothing else of your home is there (no credential, key or other project, however many files it holds, "
+      "and none of Quorvan's data folder, store file or logs), and its /tmp, /var/tmp and /run are empty places of "
+      "its own.",
+      "Of Unix sockets it reaches the gateway's and its proxy's: each socket in a folder its reads: line names is "
+      "covered as the run starts, though one made there while it runs can be dialled; and outside your home, /tmp, "
+      "/var/tmp and /run the system's folders read as they are, so a socket a system service keeps elsewhere (under "
+      "/var, say) is reached as far as its permissions let you.",
       std::string("It writes only the run's own folder and its agent's session transcripts of this run; ") +
           (overlays_ ? "the agent's settings, hooks, MCP server lists, plugins and commands are private copies that "
                        "end with the run"
@@ -529,14 +669,20 @@ std::vector<std::string> ModSandbox::reaches() const {
       places_.proxies.empty()
           ? std::string("It has no network: a network of its own with no way out, so no address of this computer "
                         "(127.0.0.1 among them), no abstract socket and no host elsewhere is within its reach.")
-          : std::string("It reaches the network only through Quorvan's proxy, which lets its agent through to its "
-                        "model's hosts alone (Claude Code's, Codex's and OpenCode's API hosts, and the model server "
-                        "their settings name) and refuses, and logs, every other; in a network of its own, no other "
-                        "address of this computer (127.0.0.1 among them) and no abstract socket is within its reach."),
+          : std::string("It reaches the network only through Quorvan's proxy, which judges every request: a tunnel "
+                        "only to its model's API hosts on their TLS port (Claude Code's, Codex's and OpenCode's, and a "
+                        "model server their settings name by an https:// address); a model server named by an http:// "
+                        "address only by one judged request per connection, and only its chat, generate, embed and "
+                        "model-list calls (never its pull, push or delete); every other host, call or byte refused and "
+                        "logged. In a network of its own, no other address of this computer (127.0.0.1 among them) "
+                        "and no abstract socket is within its reach."),
       "Its one way to Quorvan is the gateway socket of mod runs: Quorvan answers the memory tools it asks for "
       "only as far as the behavior's tools: line grants, refuses each change past its max-mutations before it is "
       "made, and refuses it any mod, rule, rules module or shortcut, which would run later with more than its "
       "grant."};
+  if (places_.refusals && !places_.proxies.empty())
+    if (const auto refused = places_.refusals->shown(); !refused.empty())
+      out.push_back("Its proxy's refusals since Quorvan started, by host \xE2\x80\x94 " + refused + ".");
   return out;
 }
 

@@ -13,7 +13,9 @@
 // folder and, for Claude Code, the one transcripts folder of this run, writable; the
 // agent's settings as private copies in the run's folder, which end with it; the mod's
 // own folder read-only with its receipts hidden; the folders and files the mod says it
-// reads (its reads: line), read-only; and the gateway socket of mod runs, bound in
+// reads (its reads: line), each judged at the run as the place it names (never the
+// home, a hidden place of it or what holds one) and given read-only, every Unix socket
+// found in it at the run's start covered; and the gateway socket of mod runs, bound in
 // where the run's quorvan-mcp looks for it. Nothing else of the home exists inside, so
 // no credential, socket or other project is there to find however big the home is, and
 // no socket made there later appears. Quorvan's data folder, logs and store file stay
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "QuorvanRules/Runtime/ModNetProxy.h"
+#include "QuorvanRules/Runtime/ModRefusals.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 
 namespace quorvan::rules {
@@ -68,6 +71,8 @@ struct ModSandboxPlaces {
   // it (socat); none found: no sandbox can be made.
   std::map<ModHarness, std::shared_ptr<ModNetProxy>> proxies;
   std::string forwarder;
+  // What the proxies refused, per host, for the board.
+  std::shared_ptr<ModRefusals> refusals;
 };
 
 class ModSandbox {
@@ -112,6 +117,9 @@ class ModSandbox {
   // nothing that grows. Removes only folders named as a run's are.
   static constexpr long long transcriptsKeptSeconds = 72 * 3600;
   static void sweepTranscripts(const std::string& home, long long olderThanSeconds);
+  // How many run folders old enough to go one start looks into (their own time tells
+  // which: a folder changed lately is kept without a look).
+  static constexpr std::size_t sweepFoldersLooked = 256;
   // The folder a Claude Code run starts in, inside its sandbox: short whatever the home,
   // so that its transcripts folder is named exactly.
   static std::string claudeWorkFolder(const std::string& runID);
@@ -126,6 +134,27 @@ class ModSandbox {
   // Code's ANTHROPIC_BASE_URL, Codex's OPENAI_BASE_URL, OpenCode's providers' baseURL).
   // Read anew at each call, so a changed setting holds for the next connection.
   static std::vector<std::pair<std::string, int>> modelHosts(ModHarness harness, const ModSandboxPlaces& at);
+  // How far an agent of this harness may reach host:port: by a tunnel where its model is
+  // named by an https:// address (or is its maker's API), by judged requests only where
+  // by an http:// one, else not at all.
+  static ModNetReach modelReach(ModHarness harness, const ModSandboxPlaces& at, const std::string& host, int port);
+
+  // What of a mod's reads: line a run is given: each path as the kernel resolves it, now
+  // (a link changed since the mod was compiled is followed anew), with the Unix sockets
+  // found in it at this moment, each covered in the run; and, in words, each path refused
+  // (the home, a hidden place or what holds one, a place no run is given, a folder too big
+  // to look through for sockets), which is given none of.
+  struct GivenReads {
+    std::vector<std::string> paths;
+    // Beside each path, where the mod names it ("~" expanded, "." and trailing slashes
+    // dropped), when that differs: a link to it there, so the run finds it as named.
+    std::vector<std::string> namedAt;
+    std::vector<std::string> sockets;
+    std::vector<std::string> refused;
+  };
+  GivenReads givenReads(const std::vector<std::string>& written) const;
+  // How many entries of one read's folder are looked through for sockets at a run's start.
+  static constexpr std::size_t readEntriesLooked = 100000;
 
   // What a run reaches, sentence by sentence, from what this sandbox gives it (or, when
   // none can be made, what a run allowed to run without one reaches).

@@ -436,6 +436,10 @@ void ModScheduler::admit(const Fire& f) {
       if (!lane.pending) {
         lane.pendingSince = now();
         lane.pendingFiredBy = f.firedBy;
+      } else if ((f.firedBy == ModFiredBy::event || f.firedBy == ModFiredBy::heldRelease) &&
+                 (lane.pendingFiredBy == ModFiredBy::trigger || lane.pendingFiredBy == ModFiredBy::catchUp)) {
+        // An event owed is never skipped with a schedule's slot.
+        lane.pendingFiredBy = f.firedBy;
       }
       lane.pending = true;
     } else {
@@ -467,12 +471,12 @@ void ModScheduler::dispatch(const Fire& f) {
   queueWake_.notify_all();
 }
 
-void ModScheduler::drain(ModLaneID id, std::string why, ModFiredBy firedBy) {
+void ModScheduler::drain(ModLaneID id, std::string why, ModFiredBy firedBy, int runsBefore) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (auto it = lanes_.find(id); it != lanes_.end()) it->second.spawned = true;
   }
-  int runs = 0;
+  int runs = runsBefore;
   for (;;) {
     if (!isRealWake()) {
       {
@@ -487,10 +491,18 @@ void ModScheduler::drain(ModLaneID id, std::string why, ModFiredBy firedBy) {
       break;
     }
     execute(id, why, firedBy);
-    bool more = false;
+    bool more = false, skipped = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
       auto& lane = lanes_[id];
+      // A schedule's slot that came while the run was still going is skipped, not run
+      // back to back: a run that outlasts its period runs at the next slot after it.
+      if (lane.pending && (lane.pendingFiredBy == ModFiredBy::trigger || lane.pendingFiredBy == ModFiredBy::catchUp)) {
+        lane.pending = false;
+        lane.pendingSince.reset();
+        lane.pendingFiredBy.reset();
+        skipped = true;
+      }
       if (lane.pending) {
         lane.pending = false;
         lane.pendingSince.reset();
@@ -503,6 +515,11 @@ void ModScheduler::drain(ModLaneID id, std::string why, ModFiredBy firedBy) {
         runningByMod_.erase(id.mod);
       }
     }
+    if (skipped)
+      trace([&] {
+        return id.description() + " \xE2\x80\x94 its schedule came due while it was running; that slot is skipped, "
+                                  "and it runs at its next one";
+      });
     if (!more) break;
     if (++runs >= drainCeiling) {
       {
@@ -525,6 +542,20 @@ void ModScheduler::drain(ModLaneID id, std::string why, ModFiredBy firedBy) {
       break;
     }
     why = "pending";
+    // Another mod's run waiting in the queue goes before this lane's next: the lane keeps
+    // its mod, and continues from the back of the queue.
+    bool yielded = false;
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      if (!queue_.empty() && !closing_) {
+        queue_.push_back([this, id, firedBy, runs] { drain(id, "pending", firedBy, runs); });
+        yielded = true;
+      }
+    }
+    if (yielded) {
+      queueWake_.notify_all();
+      return;
+    }
   }
   startParkedSibling(id.mod, id);
 }
@@ -768,15 +799,15 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   bool unsandboxed = false;
   if (o_.sandbox) {
     if (o_.sandbox->trouble().empty()) {
-      // What the mod says it reads, with "~" as the home in force.
-      std::vector<std::string> reads;
-      const std::string home = engine::UserFolders::current().home;
-      for (const auto& r : mod.reads) {
-        if (r == "~") reads.push_back(home);
-        else if (r.rfind("~/", 0) == 0) reads.push_back(home + r.substr(1));
-        else reads.push_back(r);
+      // What the mod says it reads, judged again as the place each path names now: a
+      // compiled mod changed by hand, or a link changed since it was compiled, is
+      // refused in words before anything starts.
+      const auto given = o_.sandbox->givenReads(mod.reads);
+      if (!given.refused.empty()) {
+        bank(ModRunOutcome::failed, "not started: " + text::joined(given.refused, "; "), {}, {}, {}, {}, {});
+        return;
       }
-      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun, reads);
+      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun, mod.reads);
     } else if (mod.unsandboxed || ModToolGrant::grantsEverything(grant)) {
       unsandboxed = true;
       // Where the kernel scopes them, even an agent without a sandbox can signal no

@@ -166,7 +166,7 @@ class ModScheduler final : public engine::ModEventSink {
   void offer(const Fire& f);
   void admit(const Fire& f);
   void dispatch(const Fire& f);
-  void drain(ModLaneID lane, std::string why, ModFiredBy firedBy);
+  void drain(ModLaneID id, std::string why, ModFiredBy firedBy, int runsBefore = 0);
   void startParkedSibling(const std::string& mod, const ModLaneID& excluding);
   void execute(const ModLaneID& lane, const std::string& why, ModFiredBy firedBy);
   void pruneReceipts(const std::string& slug) const;

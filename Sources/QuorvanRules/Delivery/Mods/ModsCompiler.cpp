@@ -1,6 +1,7 @@
 #include "QuorvanRules/Delivery/Mods/ModsCompiler.h"
 
 #include "QuorvanRules/Delivery/Mods/WakePacket.h"
+#include "QuorvanRules/Delivery/Mods/ModReadPaths.h"
 
 #include <algorithm>
 #include <map>
@@ -457,12 +458,12 @@ CompiledMods ModsCompiler::compile(const std::vector<Note>& notes, const ModHarn
     if (sandbox != "" && sandbox != "on" && sandbox != "off") {
       out.rejected.emplace_back(slug, scope, std::nullopt,
                                 "sandbox: " + sandbox +
-                                    " is not a setting â write sandbox: off to let this mod's runs start "
+                                    " is not a setting — write sandbox: off to let this mod's runs start "
                                     "without a sandbox where none can be made, or leave the line out");
       continue;
     }
     std::vector<std::string> reads;
-    std::string badRead;
+    std::string badRead, readRefusal;
     if (auto readsField = header.field("reads")) {
       const std::string line = oneLine(ModHeader::uncommented(*readsField));
       for (std::size_t from = 0; from <= line.size();) {
@@ -477,13 +478,23 @@ CompiledMods ModsCompiler::compile(const std::vector<Note>& notes, const ModHarn
           badRead = path;
           break;
         }
+        // The place it names, as a run would be given it: never the home, a hidden place
+        // or what holds one.
+        if (auto why = ModReadPaths::refusal(path, ModReadPlaces::current())) {
+          readRefusal = "reads: " + path + " " + *why;
+          break;
+        }
         reads.push_back(path);
       }
+    }
+    if (!readRefusal.empty()) {
+      out.rejected.emplace_back(slug, scope, std::nullopt, readRefusal);
+      continue;
     }
     if (!badRead.empty()) {
       out.rejected.emplace_back(slug, scope, std::nullopt,
                                 "reads: " + badRead +
-                                    " is not a path its runs can be given â write absolute paths (/srv/notes) "
+                                    " is not a path its runs can be given — write absolute paths (/srv/notes) "
                                     "or paths under your home (~/projects/app), separated by commas");
       continue;
     }

@@ -89,7 +89,8 @@ struct InstalledMod {
   // be made on this computer.
   bool unsandboxed = false;
   // What its data.md's reads: line says its runs read, as written: absolute paths, or
-  // paths under the home ("~/…"). A run's sandbox gives each read-only.
+  // paths under the home ("~/…"), none naming the home, a hidden place or what holds
+  // one (ModReadPaths). A run's sandbox judges each again and gives it read-only.
   std::vector<std::string> reads;
 
   InstalledMod() = default;
