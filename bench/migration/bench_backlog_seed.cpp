@@ -177,6 +177,11 @@ int main(int argc, char** argv) {
       auto store = passphrase ? quorvan::store::EncryptedQueue::open(db, passphrase)
                               : quorvan::store::EncryptedQueue::openPlaintextOnDisk(db);
       store->write([](quorvan::sql::Connection& c) {
+        // A store the migrator left without the daemon's settings yet is read as the
+        // oldest words at the daemon's first open already.
+        if (c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'setting'")
+                .value_or(0) == 0)
+          return;
         c.execute("INSERT INTO setting (key, value) VALUES (?, '4') ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                   {std::string(RecallIndex::wordsVersionSetting)});
         c.execute("DELETE FROM setting WHERE key = ?", {std::string(RecallIndex::rewordSetting)});
