@@ -370,10 +370,16 @@ TEST(LiveRunner, ARestingBeatWaitsForAChangeTheDisplayTells) {
     }
     parts->resting = step.resting;
     const int before = parts->ticks;
-    if (step.told) ASSERT_TRUE(parts->screenChanged());
-    if (step.atLeast > 0) ASSERT_TRUE(eventually([&] { return parts->ticks >= before + step.atLeast; }));
+    if (step.told) {
+      ASSERT_TRUE(parts->screenChanged());
+    }
+    if (step.atLeast > 0) {
+      ASSERT_TRUE(eventually([&] { return parts->ticks >= before + step.atLeast; }));
+    }
     std::this_thread::sleep_for(20ms);  // twenty beats' time at the beat's pace
-    if (step.atMost < (1 << 30)) EXPECT_LE(parts->ticks, before + step.atMost);
+    if (step.atMost < (1 << 30)) {
+      EXPECT_LE(parts->ticks, before + step.atMost);
+    }
   }
   runner.stop();
   EXPECT_FALSE(parts->screenChanged()) << "the runner unbinds at its stop";

@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
       auto store = key ? quorvan::store::EncryptedQueue::openReadOnly(db, key)
                        : quorvan::store::EncryptedQueue::openReadOnlyPlaintextOnDisk(db);
       std::cout << store->read([](quorvan::sql::Connection& c) -> std::int64_t {
-        const auto owed = RecallIndex::rewordOwed(c);
-        if (!owed) return 0;
-        return c.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id > ?", {owed->afterMoment}).value_or(0);
+        const auto place = RecallIndex::rewordOwed(c);
+        if (!place) return 0;
+        return c.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id > ?", {place->afterMoment}).value_or(0);
       }) << "\n";
       return 0;
     } catch (const std::exception& e) {
