@@ -133,6 +133,23 @@ std::optional<RecallIndex::Reword> RecallIndex::rewordOwed(Connection& db) {
     if (ec != std::errc()) return Reword{1, 0, 0};
     p = next;
   }
+  // The progress, absent from an older build's record, or unreadable: counted again at
+  // the next step.
+  std::int64_t looked = 0, of = 0;
+  bool counted = true;
+  for (auto* f : {&looked, &of}) {
+    while (p < end && *p == ' ') ++p;
+    const auto [next, ec] = std::from_chars(p, end, *f);
+    if (ec != std::errc() || *f < 0) {
+      counted = false;
+      break;
+    }
+    p = next;
+  }
+  if (counted) {
+    out.looked = looked;
+    out.of = of;
+  }
   return out;
 }
 
@@ -140,7 +157,8 @@ namespace {
 void keepReword(Connection& db, const RecallIndex::Reword& r) {
   db.execute("INSERT INTO setting (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
              {std::string(RecallIndex::rewordSetting),
-              std::to_string(r.since) + " " + std::to_string(r.afterMoment) + " " + std::to_string(r.afterNote)});
+              std::to_string(r.since) + " " + std::to_string(r.afterMoment) + " " + std::to_string(r.afterNote) +
+                  (r.looked >= 0 && r.of >= 0 ? " " + std::to_string(r.looked) + " " + std::to_string(r.of) : "")});
 }
 }  // namespace
 
@@ -173,10 +191,17 @@ RecallIndex::RewordStep RecallIndex::rewordSome(Connection& db, std::int64_t bat
   batch = std::max<std::int64_t>(batch, 1);
   const bool moments = canIndexMoments(db);
   std::int64_t taken = 0;
+  if (moments && (owed->looked < 0 || owed->of < 0)) {
+    // Counted once for the whole re-index (and once more after an older build's record):
+    // every later step only adds what it looked at.
+    owed->looked = db.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id <= ?", {owed->afterMoment}).value_or(0);
+    owed->of = db.scalar<std::int64_t>("SELECT count(*) FROM moment").value_or(0);
+  }
   if (moments) {
     const auto ids = db.column<std::int64_t>("SELECT id FROM moment WHERE id > ? ORDER BY id LIMIT ?", {owed->afterMoment, batch});
     for (const auto id : ids) {
       ++step.looked;
+      ++owed->looked;
       try {
         const auto row = indexRow(db, id);
         bool again = row && readsOtherwise(row->title, owed->since);
@@ -242,13 +267,13 @@ void RecallIndex::rewordUnderWay(std::optional<std::string> said) {
 std::optional<std::string> RecallIndex::rewordSaid(Connection& db) {
   const auto owed = rewordOwed(db);
   if (!owed) return std::nullopt;
-  std::int64_t done = 0, all = 0;
-  if (canIndexMoments(db)) {
-    done = db.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id <= ?", {owed->afterMoment}).value_or(0);
-    all = db.scalar<std::int64_t>("SELECT count(*) FROM moment").value_or(0);
-  }
-  return "indexing words again as this version reads them: " + std::to_string(done) + " of " + std::to_string(all) +
-         " moments so far; search finds the rest as they were read before";
+  static constexpr std::string_view rest = "search finds the rest as they were read before";
+  if (owed->looked < 0 || owed->of < 0)
+    return "indexing words again as this version reads them; " + std::string(rest);
+  // Moments written since the count are looked at too: the figure never says more done
+  // than there are.
+  return "indexing words again as this version reads them: " + std::to_string(owed->looked) + " of " +
+         std::to_string(std::max(owed->looked, owed->of)) + " moments so far; " + std::string(rest);
 }
 
 void RecallIndex::writeNote(Connection& db, std::int64_t note) {

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -349,6 +350,34 @@ TEST(ScreenChangesOffline, NoDisplayMeansUnwatched) {
   changes.follow(42);
   EXPECT_EQ(changes.generation(), std::nullopt);
   EXPECT_EQ(told, 1);
+}
+
+// What the display said is told to the listener (the capture beat resting on it); the
+// count the watch moves itself, following a window, is not: the beat that followed it
+// has just read that window.
+TEST_F(ScreenChangeWatch, AChangeTheDisplaySaysIsToldAndAFollowIsNot) {
+  std::atomic<int> told{0};
+  XScreenChanges::Hooks hooks;
+  hooks.changed = [&] { ++told; };
+  XScreenChanges changes({}, std::move(hooks));
+  ASSERT_TRUE(changes.generation()) << "the watch did not start";
+  const xcb_window_t first = makeWindow("Told first");
+  const xcb_window_t second = makeWindow("Told second");
+  ASSERT_TRUE(soonEnough([&] {
+    const auto listed = clients();
+    return std::find(listed.begin(), listed.end(), second) != listed.end();
+  }));
+  changes.follow(static_cast<std::int64_t>(first));
+  // A follow moves the count on the caller's thread; a listener told of it would be told there.
+  int before = told;
+  const auto counted = *changes.generation();
+  changes.follow(static_cast<std::int64_t>(second));
+  EXPECT_EQ(*changes.generation(), counted + 1);
+  EXPECT_EQ(told, before) << "a follow was told as a change on screen";
+  // The followed window renamed: told, on the watch's thread.
+  before = told;
+  setText(c_, second, atom(c_, "_NET_WM_NAME"), atom(c_, "UTF8_STRING"), "Told second, renamed");
+  EXPECT_TRUE(soonEnough([&] { return told > before; })) << "a rename of the followed window was not told";
 }
 
 }  // namespace

@@ -131,6 +131,28 @@ struct FakeParts : LiveRunnerParts {
   void nameAgain(const std::string&) override { ++namedAgain; }
   std::atomic<bool> filming{true};
   bool reelWanted() override { return filming; }
+  // The beat may rest while set; `tell` is what the runner bound to hear the display's changes.
+  std::atomic<bool> resting{false};
+  std::atomic<int> restAsked{0};
+  bool beatMayRest() override {
+    ++restAsked;  // counted before the read: an ask counted after a switch reads it
+    return resting;
+  }
+  std::mutex tellLock;
+  std::function<void()> tell;
+  void tellScreenChanges(std::function<void()> changed) override {
+    std::lock_guard lock(tellLock);
+    tell = std::move(changed);
+  }
+  bool screenChanged() {
+    std::function<void()> t;
+    {
+      std::lock_guard lock(tellLock);
+      t = tell;
+    }
+    if (t) t();
+    return t != nullptr;
+  }
   void reelTick(double) override {
     ++reels;
     slowLane();
@@ -311,6 +333,56 @@ TEST(LiveRunner, TheReelTicksOnlyWhileTheBeatFindsSomethingToFilm) {
   const int reels = parts->reels;
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(parts->reels, reels);
+}
+
+// A resting beat waits on the display: with a rest longer than the test, no beat comes
+// until a change is told, and then one; a beat that may not rest keeps its pace, and a
+// change told then adds no beat. After stop nothing is bound.
+TEST(LiveRunner, ARestingBeatWaitsForAChangeTheDisplayTells) {
+  auto parts = std::make_shared<FakeParts>();
+  parts->filming = false;
+  LiveRunner runner(parts, [] { return 1000.0; });
+  LiveRunner::Periods periods;
+  periods.restBeat = 3600;
+  runner.setPeriods(periods);
+  runner.start(0.001, 3600, 0.001);
+  ASSERT_TRUE(eventually([&] { return parts->ticks >= 5; }));
+  struct Step {
+    const char* what;
+    bool resting;
+    bool told;
+    int atLeast, atMost;  // beats over the step's window
+  };
+  const Step steps[] = {
+      {"at the beat's pace", false, false, 10, 1 << 30},
+      {"resting, nothing told", true, false, 0, 0},
+      {"resting, a change told", true, true, 1, 1},
+      {"resting again, nothing told", true, false, 0, 0},
+      {"at the pace again once told", false, true, 10, 1 << 30},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (parts->resting != step.resting && step.resting) {
+      // The beat that reads the switch arms the rest; one that read it before may still come.
+      parts->resting = true;
+      const int asked = parts->restAsked;
+      ASSERT_TRUE(eventually([&] { return parts->restAsked > asked; }));
+    }
+    parts->resting = step.resting;
+    const int before = parts->ticks;
+    if (step.told) {
+      ASSERT_TRUE(parts->screenChanged());
+    }
+    if (step.atLeast > 0) {
+      ASSERT_TRUE(eventually([&] { return parts->ticks >= before + step.atLeast; }));
+    }
+    std::this_thread::sleep_for(20ms);  // twenty beats' time at the beat's pace
+    if (step.atMost < (1 << 30)) {
+      EXPECT_LE(parts->ticks, before + step.atMost);
+    }
+  }
+  runner.stop();
+  EXPECT_FALSE(parts->screenChanged()) << "the runner unbinds at its stop";
 }
 
 TEST(LiveRunner, ABusyCaptureSkipsWholeBeatsWithoutTicking) {

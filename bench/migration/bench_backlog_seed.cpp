@@ -8,10 +8,15 @@
 // moments the store at PATH still owes their slices instead (read beside the running
 // daemon, with its key). With --compacted-bytes, prints the bytes of a compacted copy
 // of that store (VACUUM INTO a scratch file beside it, removed again): what the data
-// folder would hold with no free page in it.
+// folder would hold with no free page in it. With --older-words, the migrated store's
+// words are marked as the previous release's words version left them (its rows indexed
+// by the reading before this one), so the daemon owes the re-index of every moment at
+// its first open, as an updating user's does. With --reword-left, prints the moments
+// the re-index has not looked at yet (0 once none is owed).
 //
-//   quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH]
+//   quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH] [--older-words]
 //   quorvan_bench_backlog_seed --db PATH --owed
+//   quorvan_bench_backlog_seed --db PATH --reword-left
 //   quorvan_bench_backlog_seed --db PATH --compacted-bytes
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
+#include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanKeyring/StoreKeyItem.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 
@@ -79,7 +85,7 @@ int runMigrator(const std::string& migrator, const std::string& db, bool keyed) 
 
 int main(int argc, char** argv) {
   std::string db, migrator = QUORVAN_MIGRATOR_BINARY;
-  bool owed = false, compacted = false;
+  bool owed = false, compacted = false, olderWords = false, rewordLeft = false;
   quorvan::testing::EraSeed seed;
   seed.moments = 100'000;
   seed.momentsPerChapter = 20;
@@ -93,8 +99,10 @@ int main(int argc, char** argv) {
     else if (a == "--migrator" && valued) migrator = argv[++i];
     else if (a == "--owed") owed = true;
     else if (a == "--compacted-bytes") compacted = true;
+    else if (a == "--older-words") olderWords = true;
+    else if (a == "--reword-left") rewordLeft = true;
     else {
-      std::cerr << "usage: quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH]\n";
+      std::cerr << "usage: quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH] [--older-words]\n";
       return 64;
     }
   }
@@ -105,6 +113,23 @@ int main(int argc, char** argv) {
   if (owed) {
     try {
       std::cout << quorvan::testing::countRows(db, daemonPassphrase(db, false), "moment_cut_owed") << "\n";
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << "quorvan_bench_backlog_seed: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  if (rewordLeft) {
+    using quorvan::store::RecallIndex;
+    try {
+      const auto key = daemonPassphrase(db, false);
+      auto store = key ? quorvan::store::EncryptedQueue::openReadOnly(db, key)
+                       : quorvan::store::EncryptedQueue::openReadOnlyPlaintextOnDisk(db);
+      std::cout << store->read([](quorvan::sql::Connection& c) -> std::int64_t {
+        const auto place = RecallIndex::rewordOwed(c);
+        if (!place) return 0;
+        return c.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id > ?", {place->afterMoment}).value_or(0);
+      }) << "\n";
       return 0;
     } catch (const std::exception& e) {
       std::cerr << "quorvan_bench_backlog_seed: " << e.what() << "\n";
@@ -145,6 +170,26 @@ int main(int argc, char** argv) {
   if (migrated != 0) {
     std::cerr << "quorvan_bench_backlog_seed: the migrator exited " << migrated << "\n";
     return 1;
+  }
+  if (olderWords) {
+    using quorvan::store::RecallIndex;
+    try {
+      auto store = passphrase ? quorvan::store::EncryptedQueue::open(db, passphrase)
+                              : quorvan::store::EncryptedQueue::openPlaintextOnDisk(db);
+      store->write([](quorvan::sql::Connection& c) {
+        // A store the migrator left without the daemon's settings yet is read as the
+        // oldest words at the daemon's first open already.
+        if (c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'setting'")
+                .value_or(0) == 0)
+          return;
+        c.execute("INSERT INTO setting (key, value) VALUES (?, '4') ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                  {std::string(RecallIndex::wordsVersionSetting)});
+        c.execute("DELETE FROM setting WHERE key = ?", {std::string(RecallIndex::rewordSetting)});
+      });
+    } catch (const std::exception& e) {
+      std::cerr << "quorvan_bench_backlog_seed: the words could not be marked older: " << e.what() << "\n";
+      return 1;
+    }
   }
   std::cout << quorvan::testing::EraFacts::screenWord << "\n";
   return 0;

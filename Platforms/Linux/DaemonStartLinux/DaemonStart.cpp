@@ -24,7 +24,6 @@
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "Platforms/Linux/DaemonLinux/DataFolderWatch.h"
 #include "Platforms/Linux/DaemonLinux/HeapGiveBack.h"
-#include "Platforms/Linux/DaemonLinux/ProgramPages.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
 #include "Platforms/Linux/DaemonLinux/SocketDoor.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
@@ -785,8 +784,6 @@ static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHold
 
 int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linux_live::LiveGrantAsking& asking,
                      std::chrono::steady_clock::time_point launched) {
-  // Noted before anything is loaded on demand: what is noted is never unloaded.
-  const ProgramPages programPages = ProgramPages::loadedNow();
   const auto folders = engine::UserFolders::current();
   redirectStandardStreamsToTheDaemonLog(folders);
   // A daemon starting again ends what the last one left said: its clean stop, its
@@ -1345,22 +1342,6 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // Up and answering (serving, or staying up to say why it cannot): the wait its
   // supervisor announced before this start is over.
   kit::RestartWait::clearFor(kit::RestartWait::defaultPath(), static_cast<std::int32_t>(::getppid()));
-  // Once the boot is over, the code and constant pages only it used leave the resident
-  // set; those the daemon goes on using come back at their next touch.
-  // So do those a later burst of requests ran, once it is over (checked on the heap's
-  // tick below).
-  ProgramPages::Regrowth pagesRegrowth;
-  asio::steady_timer bootPagesTimer(mainLoop);
-  bootPagesTimer.expires_at(launched + std::chrono::seconds(ProgramPages::bootSeconds));
-  bootPagesTimer.async_wait([&programPages, &pagesRegrowth](const asio::error_code& ec) {
-    if (ec) return;
-    const auto drop = programPages.letGo();
-    pagesRegrowth.dropped();
-    engine::Trace::log("pages", [&] {
-      return "let go of the boot's code pages: " + std::to_string(drop.residentFileBefore / 1024) + " KiB of files resident, " +
-             std::to_string(drop.residentFileAfter / 1024) + " KiB after";
-    });
-  });
   const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
   std::optional<GrantRefreshWatch> grantRefresh;
   if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) grantRefresh.emplace(root + "/grant-refresh.stamp");
@@ -1469,24 +1450,6 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
         engine::Trace::log("heap", [&] {
           return "gave the freed heap back: " + std::to_string(*fell / 1024) + " KiB fewer resident";
         });
-      // The code pages a burst ran go too once the burst is over: by their own regrowth,
-      // or when the heap says the burst has ended and they stand over the least level.
-      const std::int64_t residentFile = ProgramPages::residentFileBytes();
-      const std::int64_t nowSeconds =
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      const bool regrown = pagesRegrowth.due(residentFile);
-      const bool burstOver = !regrown && heap.burstEnded() && pagesRegrowth.dueAtBurstEnd(residentFile, nowSeconds);
-      if (regrown || burstOver) {
-        const auto drop = programPages.letGo();
-        if (burstOver)
-          pagesRegrowth.droppedAtBurstEnd(nowSeconds);
-        else
-          pagesRegrowth.dropped();
-        engine::Trace::log("pages", [&] {
-          return "let go of the code pages a burst ran: " + std::to_string(drop.residentFileBefore / 1024) +
-                 " KiB of files resident, " + std::to_string(drop.residentFileAfter / 1024) + " KiB after";
-        });
-      }
       armHeap();
     });
   };

@@ -175,7 +175,10 @@ void XScreenChanges::run() {
       std::free(event);
       if (activeMoved) watchActive();
     }
-    if (moved) count_.fetch_add(moved, std::memory_order_acq_rel);
+    if (moved) {
+      count_.fetch_add(moved, std::memory_order_acq_rel);
+      if (hooks_.changed) hooks_.changed();
+    }
     if (xcb_connection_has_error(connection_)) continue;
     waits[0].revents = waits[1].revents = 0;
     const int ready = poll(waits, 2, -1);

@@ -35,6 +35,9 @@ class XScreenChanges final : public engine::ScreenChanges {
  public:
   struct Hooks {
     std::function<void(const std::string&)> unwatched;  // optional: why the changes are not watched
+    // Optional: told on the watch's thread each time the count moves for what the display
+    // said (not for a follow), once for a run of events read together. Quick: post work.
+    std::function<void()> changed;
   };
   // `displayName` as for XOpenDisplay; empty means $DISPLAY.
   explicit XScreenChanges(std::string displayName = {}, Hooks hooks = {});

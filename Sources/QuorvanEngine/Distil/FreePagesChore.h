@@ -7,7 +7,12 @@
 // free pages pass both `minFreePages` and `freeShare` of its pages, run() gives back
 // `stepPages` at a time, each step a transaction of its own (so capture writes go
 // between), until the free pages are under the share or `budgetSeconds` of work have
-// been spent in this call. A store that cannot give pages back (made before its file
+// been spent in this call. Over time the chore keeps to `share` of a core: after a call
+// that worked t seconds, none works again until t / share has passed since it began,
+// however often the chores batch comes (moving pages to the file's front in a large
+// store costs far more per page than the count suggests). A step that outlasts the
+// budget halves the pages the next one moves, down to 16, so one step never holds
+// the writer long; quick steps grow back to `stepPages`. A store that cannot give pages back (made before its file
 // could, and not rewritten since) answers no count, and the chore does nothing.
 // Never throws; a failed step is traced and ends the call. Driven from one queue, one
 // call at a time.
@@ -50,6 +55,7 @@ class FreePagesChore final {
     double freeShare = 0.04;          // a file this much free is left as it is
     std::int64_t stepPages = 256;     // pages a transaction gives back
     double budgetSeconds = 0.05;      // work per call
+    double share = 0.01;              // of a core, on average over the calls
   };
 
   FreePagesChore(FreePages& store, std::function<MeetingQuiet()> quiet, Limits limits,
@@ -67,6 +73,8 @@ class FreePagesChore final {
   std::function<MeetingQuiet()> quiet_;
   Limits limits_;
   std::function<double()> steady_;
+  std::optional<double> notBefore_;  // no call works before this, on steady_
+  std::int64_t step_;                // pages the next step moves
 };
 
 }  // namespace quorvan::engine

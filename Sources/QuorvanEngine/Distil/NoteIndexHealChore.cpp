@@ -37,6 +37,33 @@ std::function<Instant()> NoteIndexHealChore::defaultNow() {
   return [] { return WallClock::now(); };
 }
 
+bool NoteIndexHealChore::reindexStep() {
+  try {
+    double budget = rewordBudgetSeconds;
+    double started = 0;
+    if (pacer_) {
+      started = pacer_->now();
+      budget = pacer_->grant();
+      // The share is spent for now: the catch-up run armed next takes it up.
+      if (budget <= 0) return reindexOwed_;
+    }
+    try {
+      reindexOwed_ = index_.reindexOlderRows(budget, rewordRowsAPass_);
+    } catch (...) {
+      if (pacer_) pacer_->spent(pacer_->now() - started);
+      throw;
+    }
+    if (pacer_) pacer_->spent(pacer_->now() - started);
+    StoreLanes::succeeded(std::string(rewordLane));
+  } catch (const std::exception& e) {
+    // A failing step is not retried back to back: the next pass tries again.
+    reindexOwed_ = false;
+    StoreLanes::failed(std::string(rewordLane), e.what());
+    Trace::log("distil", [&] { return std::string("indexing words again \xE2\x80\x94 FAILED: ") + e.what(); });
+  }
+  return reindexOwed_;
+}
+
 std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   // A write or a read that failed as if an index were damaged is answered at the next
   // pass, whatever the cadence of the sense: until then the lane stays failing.
@@ -69,13 +96,7 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   }
   // Rows an older build indexed with an older reading are indexed again a little at
   // each pass, while the store serves.
-  try {
-    (void)index_.reindexOlderRows(rewordBudgetSeconds, rewordRowsAPass_);
-    StoreLanes::succeeded(std::string(rewordLane));
-  } catch (const std::exception& e) {
-    StoreLanes::failed(std::string(rewordLane), e.what());
-    Trace::log("distil", [&] { return std::string("indexing words again \xE2\x80\x94 FAILED: ") + e.what(); });
-  }
+  (void)reindexStep();
   if (quiet_().kind != MeetingQuiet::Case::quiet) return std::nullopt;
   const Instant t = now_();
   if (lastSense_ && t.seconds - lastSense_->seconds < senseEvery_) return std::nullopt;

@@ -6,18 +6,21 @@
 // `healEvery` has passed since the last heal, it has the store rebuild and prove the
 // index. A failed sense or heal still counts for its interval. Reports go to the
 // "distil" trace channel. Each pass also works off a little of the re-index of rows
-// an older build indexed (NoteIndexTotals::reindexOlderRows). Never throws. Driven from one queue, one call at a time:
+// an older build indexed (NoteIndexTotals::reindexOlderRows), at the pacer's pace when
+// one is given. Never throws. Driven from one queue, one call at a time:
 // the stamps take no lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "QuorvanEngine/Distil/Meeting/MeetingQuiet.h"
 #include "QuorvanEngine/Distil/NoteIndexTotals.h"
 #include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/WorkPacer.h"
 
 namespace quorvan::engine {
 
@@ -39,6 +42,19 @@ class NoteIndexHealChore final {
   // The heal's report when a heal succeeded during this call, otherwise nothing.
   std::optional<NoteIndexDrift> run();
 
+  // The re-index then works what `pacer` grants at each step instead of
+  // rewordBudgetSeconds a pass, its time (the writes included) charged to it: the share
+  // of a core the catch-up keeps while the user works, shared with the other workers
+  // charged to the same pacer, and runs back to back while they are away.
+  void paceBy(std::shared_ptr<WorkPacer> pacer) { pacer_ = std::move(pacer); }
+  // One step of the re-index alone, as run() takes it: for the catch-up runs between
+  // passes. True while more is owed (or not yet known: the first step finds out).
+  bool reindexStep();
+  bool reindexOwesMore() const { return reindexOwed_; }
+  // A pass bounded by rows is a test's, which watches the re-index pass by pass: only
+  // the passes step it then.
+  bool reindexStepsBetweenPasses() const { return rewordRowsAPass_ == 0; }
+
   std::optional<Instant> lastSense() const { return lastSense_; }
   std::optional<Instant> lastHeal() const { return lastHeal_; }
 
@@ -51,6 +67,8 @@ class NoteIndexHealChore final {
   double senseEvery_;
   double healEvery_;
   std::int64_t rewordRowsAPass_;
+  std::shared_ptr<WorkPacer> pacer_;
+  bool reindexOwed_ = true;
   std::optional<Instant> lastSense_;
   std::optional<Instant> lastHeal_;
 };

@@ -367,7 +367,7 @@ TEST(RecallWordsOnStore, RowsThePreviousVersionIndexedAreIndexedAgainInTheBackgr
   EXPECT_EQ(first.reindexed, 2);
   EXPECT_FALSE(first.finished);
   s.open();
-  s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), (RecallIndex::Reword{4, 2, 0})); });
+  s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), (RecallIndex::Reword{4, 2, 0, 2, 4})); });
   EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{"1"}));
   const auto rest = s.db().write([](sql::Connection& c) { return RecallIndex::rewordSome(c, 100); });
   EXPECT_EQ(rest.looked, 2);
@@ -427,6 +427,37 @@ TEST(RecallWordsOnStore, AReIndexPassBoundedByRowsStopsThereAndHealthSaysHowFarI
     }
     const auto engine = KeywordEngine::standard(s.notes.get());
     EXPECT_EQ(engine.rankedCards("quillmarsh", *s.store, TimeWindow::unbounded(), false, false).size(), 7u);
+  }
+}
+
+TEST(RecallWordsOnStore, TheReIndexCountsItsProgressAsItGoesFromAnyRecordItFinds) {
+  // Seven rows owed, the place at the third: the record as an older build kept it (no
+  // progress), as this one keeps it, with progress no build wrote, and with a count made
+  // before more moments came. One pass of three rows later, health says how far it got
+  // and the record holds the progress for the next step, which counts nothing again.
+  struct Case {
+    std::string record;
+    std::string said;  // after the pass
+    RecallIndex::Reword kept;
+  };
+  const std::vector<Case> cases{{"4 3 0", "6 of 7 moments", {4, 6, 0, 6, 7}},
+                                {"4 3 0 3 7", "6 of 7 moments", {4, 6, 0, 6, 7}},
+                                {"4 3 0 x 7", "6 of 7 moments", {4, 6, 0, 6, 7}},
+                                {"4 3 0 3 5", "6 of 6 moments", {4, 6, 0, 6, 5}},
+                                {"4 3 0 2 90", "5 of 90 moments", {4, 6, 0, 5, 90}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.record);
+    OpenNotesStore s;
+    s.db().write([&](sql::Connection& c) {
+      for (std::int64_t id = 1; id <= 7; ++id) fileMoment(c, id, "Notes", "see =71=75=69llmarsh plan " + std::to_string(id));
+      c.execute("INSERT INTO setting (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                {std::string(RecallIndex::rewordSetting), k.record});
+    });
+    EXPECT_TRUE(s.store->reindexOlderRows(10, 3));
+    EXPECT_NE(RecallIndex::rewordSentence().find(k.said), std::string::npos) << RecallIndex::rewordSentence();
+    s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), k.kept); });
+    EXPECT_FALSE(s.store->reindexOlderRows(10, 0));
+    EXPECT_EQ(RecallIndex::rewordSentence(), "");
   }
 }
 

@@ -349,6 +349,30 @@ TEST(FreePagesChore, StepsStopAtTheShareAtTheBudgetAndInACall) {
   EXPECT_EQ(pass.steps, 3);
   EXPECT_EQ(store.count->free, 50000 - 768);
 
+  // Kept to 1 % of a core over the calls: the 60 ms that call worked keep the chore
+  // still until 6 s after it began, however often it is asked meanwhile.
+  struct Paced {
+    double at;
+    std::int64_t steps;
+  };
+  for (const auto& c : std::vector<Paced>{{1, 0}, {5.99, 0}, {6, 3}, {11.9, 0}, {12.06, 3}}) {
+    now = c.at;
+    EXPECT_EQ(chore.run().steps, c.steps) << "asked at " << c.at << " s";
+  }
+  // A step that outlasts the budget halves the next; quick ones grow back to 256.
+  store.asked.clear();
+  store.stepSeconds = 0.08;
+  now = 100;
+  (void)chore.run();
+  now = 200;
+  (void)chore.run();
+  store.stepSeconds = 0.001;
+  now = 300;
+  (void)chore.run();
+  ASSERT_GE(store.asked.size(), 5u);
+  EXPECT_EQ(std::vector<std::int64_t>(store.asked.begin(), store.asked.begin() + 5),
+            (std::vector<std::int64_t>{256, 128, 64, 128, 256}));
+
   // In a call, or a store that cannot give pages back: nothing asked.
   store.asked.clear();
   verdict = MeetingQuiet::inCall("zoom");
@@ -361,6 +385,7 @@ TEST(FreePagesChore, StepsStopAtTheShareAtTheBudgetAndInACall) {
   // A failing step ends the call, and the call does not throw.
   store.count = FreePageCount{100000, 50000};
   store.fails = true;
+  now = 1000;
   EXPECT_NO_THROW(pass = chore.run());
   EXPECT_EQ(pass.given, 0);
 }

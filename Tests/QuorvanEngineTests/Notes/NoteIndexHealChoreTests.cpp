@@ -1,7 +1,9 @@
 // The heal chore's pacing against a scripted store.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Distil/NoteIndexHealChore.h"
@@ -14,6 +16,15 @@ namespace {
 
 struct ScriptedTotals final : NoteIndexTotals {
   int senses = 0, heals = 0;
+  std::vector<double> reindexBudgets;  // the budget of each re-index call
+  int reindexLeft = 0;                 // calls before nothing is owed
+  double* clock = nullptr;             // advanced by reindexTakes a call
+  double reindexTakes = 0;
+  bool reindexOlderRows(double budgetSeconds, std::int64_t) override {
+    reindexBudgets.push_back(budgetSeconds);
+    if (clock) *clock += reindexTakes;
+    return --reindexLeft > 0;
+  }
   bool senseThrows = false, healThrows = false;
   std::optional<NoteIndexDrift> drift = NoteIndexDrift{11, 330, 13, 0, 0, 0.4};
   std::optional<NoteIndexDrift> noteIndexDrift() override {
@@ -148,4 +159,41 @@ TEST(NoteIndexHealChore, OnlyARepairThatMendedEverythingStandsTheDamagedLanes) {
     EXPECT_EQ(StoreLanes::failing().has_value(), c.stillFailing);
   }
   StoreLanes::reset();
+}
+
+TEST(NoteIndexHealChore, TheReIndexWorksWhatThePacerGrantsAndIsChargedWhatItTook) {
+  // 50 ms in every 2 s while the user works: a step works the grant, and the 80 ms it
+  // took keep the next ones from working until the share has come back.
+  double steady = 0;
+  bool working = true;
+  auto pacer = std::make_shared<WorkPacer>(WorkPacer::Pace{0.05, 2, 0.5}, [&] { return steady; });
+  pacer->userWorking([&] { return working; });
+  Harness h;
+  h.store.clock = &steady;
+  h.store.reindexTakes = 0.08;
+  h.store.reindexLeft = 100;
+  h.chore.paceBy(pacer);
+  struct Step {
+    double at;
+    bool working;
+    std::vector<double> budgets;  // what the store was asked to work, in order, by then
+  };
+  const std::vector<Step> steps{
+      {0, true, {0.05}},               // the first budget at once
+      {1, true, {0.05}},               // 80 ms charged: nothing until 2 × (0.08 / 0.05) s after
+      {3.1, true, {0.05}},             // still paying back
+      {3.3, true, {0.05, 0.05}},       // a whole budget again
+      {3.4, false, {0.05, 0.05, 0.5}}, // the user away: a run of the away budget
+      {3.5, false, {0.05, 0.05, 0.5, 0.5}},
+  };
+  for (const auto& st : steps) {
+    steady = st.at;
+    working = st.working;
+    EXPECT_TRUE(h.chore.reindexStep());
+    EXPECT_EQ(h.store.reindexBudgets, st.budgets) << "at " << st.at << " s";
+  }
+  // Nothing owed: the step says so, for the catch-up to stop asking.
+  h.store.reindexLeft = 1;
+  EXPECT_FALSE(h.chore.reindexStep());
+  EXPECT_FALSE(h.chore.reindexOwesMore());
 }
