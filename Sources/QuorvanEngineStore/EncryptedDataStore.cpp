@@ -423,8 +423,10 @@ std::optional<std::string> EncryptedDataStore::textIndexDamage() {
     std::string out;
     for (const auto& [table, wrong] : damaged) out += (out.empty() ? "" : "; ") + table + ": " + wrong;
     return out.empty() ? std::nullopt : std::optional(out);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    // A look that cannot be taken proves nothing whole: it is said, and the mend it owes
+    // takes the next look, rather than health calling an unread store healthy.
+    return std::string("the look for a damaged text index could not read the store (") + e.what() + ")";
   }
 }
 

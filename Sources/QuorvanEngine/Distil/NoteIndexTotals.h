@@ -58,7 +58,8 @@ class NoteIndexTotals {
   // The full-text tables of the store (every one its schema holds) that miss a table of
   // their own, in words ("entity_name: its table entity_name_config is gone"); none
   // while each is whole. A look at the schema alone, cheap enough for every health
-  // answer; never throws (a store that cannot be asked answers none: its reads say so).
+  // answer; never throws (a store that cannot be asked says so: a look not taken is
+  // never an answer of "whole").
   virtual std::optional<std::string> textIndexDamage() { return std::nullopt; }
 };
 
