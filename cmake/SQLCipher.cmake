@@ -10,7 +10,21 @@ if(NOT EXISTS "${_sqlcipher_c}")
   endif()
 endif()
 
-add_library(sqlcipher STATIC "${_sqlcipher_c}")
+# SQLite's recovery extension (sqlite3_recover over the sqlite_dbdata tables), which the
+# amalgamation does not carry: a store whose pages are damaged has every readable row
+# brought into a fresh store with it.
+set(_recover_dir "${QUORVAN_SQLCIPHER_DIR}/../sqlite-recover")
+if(NOT EXISTS "${_recover_dir}/sqlite3recover.c")
+  message(STATUS "SQLite recovery extension missing; fetching it into ${_recover_dir}")
+  execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/fetch-sqlite-recover" "${_recover_dir}"
+                  RESULT_VARIABLE _fetch_recover_rc)
+  if(NOT _fetch_recover_rc EQUAL 0)
+    message(FATAL_ERROR "Could not fetch SQLite's recovery extension (run scripts/install-deps)")
+  endif()
+endif()
+
+add_library(sqlcipher STATIC "${_sqlcipher_c}" "${_recover_dir}/dbdata.c" "${_recover_dir}/sqlite3recover.c")
+target_include_directories(sqlcipher SYSTEM PUBLIC "${_recover_dir}")
 target_include_directories(sqlcipher SYSTEM PUBLIC "${QUORVAN_SQLCIPHER_DIR}")
 target_compile_definitions(sqlcipher
   PUBLIC  SQLITE_HAS_CODEC
@@ -24,10 +38,12 @@ target_compile_definitions(sqlcipher
           SQLITE_ENABLE_RTREE
           SQLITE_ENABLE_SNAPSHOT
           SQLITE_ENABLE_DBSTAT_VTAB
+          SQLITE_ENABLE_DBPAGE_VTAB
           SQLITE_DEFAULT_FOREIGN_KEYS=0
           SQLITE_OMIT_LOAD_EXTENSION)
 # Third-party code: optimise it even in debug builds and keep its warnings out of ours.
 # The amalgamation uses uint64_t before including <stdint.h> on Linux.
 target_compile_options(sqlcipher PRIVATE -O2 -w -include stdint.h)
-set_source_files_properties("${_sqlcipher_c}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+set_source_files_properties("${_sqlcipher_c}" "${_recover_dir}/dbdata.c" "${_recover_dir}/sqlite3recover.c"
+                            PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 target_link_libraries(sqlcipher PUBLIC ${QUORVAN_CRYPTO} Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -32,8 +32,10 @@
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanSQL/Connection.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "QuorvanEngineStore/PutAside.h"
+#include "QuorvanEngineStore/StoreSalvage.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 #include "QuorvanSQL/KeyRing.h"
@@ -601,11 +603,46 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
   auto db = backfill::Corpus::open(path, passphrase, keys);
-  return db->read([&](sql::Connection& c) {
-    if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
-      throw Refusal(Refusal::EmptyStore{path});
-    return planOn(c, path, roster, readAdoption);
-  });
+  try {
+    return db->read([&](sql::Connection& c) {
+      if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
+        throw Refusal(Refusal::EmptyStore{path});
+      return planOn(c, path, roster, readAdoption);
+    });
+  } catch (const sql::SQLError& e) {
+    if (!store::StoreSalvage::readsAsDamage(e.what())) throw;
+    // A damaged page is no reason to stay down: the run salvages the store first (see
+    // apply), so the plan owes that run, whatever the steps' own state.
+    Plan owed;
+    owed.path = path;
+    const std::string because = std::string("the store's pages are damaged (") + e.what() +
+                                "): the update first brings every readable row into a fresh store, keeps the damaged "
+                                "file beside it, then runs the steps";
+    for (const auto& step : roster)
+      owed.steps.push_back({step.id, step.summary, Disposition::pending, step.sourceChecksum, because});
+    return owed;
+  }
+}
+
+std::optional<std::string> Migrator::salvageIfDamaged(const std::string& path, bool checkDaemon,
+                                                      const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  // With the store to itself: no daemon may start under the salvage.
+  const auto lock = checkDaemon ? backfill::Corpus::holdDaemonLock(path) : nullptr;
+  std::optional<std::string> damaged;
+  {
+    auto c = sql::Connection::open(path);
+    if (passphrase) c->key(*passphrase);
+    try {
+      damaged = store::StoreSalvage::damage(*c);
+    } catch (const sql::SQLError& e) {
+      if (!store::StoreSalvage::readsAsDamage(e.what())) throw;
+      damaged = e.what();
+    }
+  }
+  if (!damaged) return std::nullopt;
+  return store::StoreSalvage::salvage(path, passphrase).said();
 }
 
 namespace {
@@ -1046,6 +1083,9 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   // lock (below), where the store cannot change under the answer, so the adoption
   // checks, some of which read every row of the store, run once per apply, not twice.
   phase("apply begins");
+  // Pages that no longer read would fail the steps (and every start after them) for good:
+  // every readable row is brought into a fresh store first, and what was lost is said.
+  if (const auto salvaged = salvageIfDamaged(path, checkDaemon, passphrase)) say("SALVAGE " + *salvaged);
   const Plan first = plan(path, roster, passphrase, false, keys);
   phase("first plan read (the store's key derived once for the run)");
   say(printedPlan(first));

@@ -20,6 +20,8 @@
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanEngineStore/StoreSalvage.h"
+#include "QuorvanSQL/SQLError.h"
 #include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
 #include "QuorvanEngineStore/internal/RecallCounts.h"
@@ -74,11 +76,24 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
   // refused open leaves nothing beside a file that is not a store.
   if ((truthPath || framesPath) && !passphrase) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
   if (truthPath) {
-    data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
+    try {
+      data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
+      runLadder(*data_);
+    } catch (const sql::SQLError& e) {
+      // A page that no longer reads would refuse every start for good: every readable
+      // row is brought into a fresh store (the damaged file kept beside it, the loss
+      // named in health) and the store opens on that.
+      if (!StoreSalvage::readsAsDamage(e.what())) throw;
+      data_.reset();
+      engine::Trace::log("store", [&] { return std::string("the store did not open (") + e.what() + "): salvaging it"; });
+      (void)StoreSalvage::salvage(*truthPath, passphrase);
+      data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
+      runLadder(*data_);
+    }
   } else {
     data_ = EncryptedQueue::queue(std::nullopt, passphrase);
+    runLadder(*data_);
   }
-  runLadder(*data_);
   // One ring for every side file: a meeting's new audio and reel files take the salt of
   // a key already derived (the day's frames), so a call costs no derivation.
   auto keys = framesPath ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr;
@@ -428,6 +443,11 @@ std::optional<std::string> EncryptedDataStore::textIndexDamage() {
     // takes the next look, rather than health calling an unread store healthy.
     return std::string("the look for a damaged text index could not read the store (") + e.what() + ")";
   }
+}
+
+std::optional<std::string> EncryptedDataStore::salvageStanding() const {
+  if (!truthFile_) return std::nullopt;
+  return StoreSalvage::standing(*truthFile_);
 }
 
 engine::NoteIndexDrift EncryptedDataStore::healNoteIndex() {

@@ -166,6 +166,9 @@ class EncryptedDataStore final : public engine::DataStore,
   engine::TextIndexMend mendTextIndexes() override;
   bool reindexOlderRows(double budgetSeconds, std::int64_t rowsAtMost) override;
   std::optional<std::string> textIndexDamage() override;
+  // What a salvage of this store's damaged pages lost, in words, while the damaged file
+  // is still kept beside it (StoreSalvage::standing); none else.
+  std::optional<std::string> salvageStanding() const;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------
   // Day-file and reel-file removals go through the file seam. Each step leaves the
