@@ -568,6 +568,7 @@ Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::v
   std::set<std::string> recorded;
   for (const auto& e : Ledger::entries(db)) recorded.insert(e.id);
   plan.userVersion = db.scalar<std::int64_t>("PRAGMA user_version").value_or(0);
+  plan.rewriteOwed = db.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) != 2;
   bool blocked = false;
   std::optional<RulesOutOfSight> outOfSight;
   if (readAdoption) outOfSight.emplace(db);
@@ -1102,13 +1103,16 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     Receipt nothing;
     nothing.path = path;
     const bool compacting = fs::exists(path + compactingSuffix, ec);
-    if (!compacting && !fs::exists(path + workingSuffix, ec)) {
+    if (!compacting && !first.rewriteOwed && !fs::exists(path + workingSuffix, ec)) {
       say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
       return nothing;
     }
     say(compacting ? "NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished"
-                   : "NOTHING PENDING — no step to run, so no backup was taken; the working copy a stopped run left "
-                     "beside the store is removed");
+        : first.rewriteOwed
+            ? "NOTHING PENDING — no step to run, so no backup was taken; the store, made before its file could give "
+              "free pages back, is rewritten once so that it does"
+            : "NOTHING PENDING — no step to run, so no backup was taken; the working copy a stopped run left "
+              "beside the store is removed");
     // Only with the store to itself, as a run with steps has it; a store another program
     // holds (a daemon, a run that is compacting it now) is left as it is, and the copy
     // beside it waits for a later run. A run with nothing to do never fails on it.
@@ -1776,6 +1780,8 @@ std::string Migrator::printedPlan(const Plan& plan) {
   const auto pending = plan.pending().size(), adopt = plan.adoptable().size();
   out += "\n" + std::to_string(pending) + " pending · " + std::to_string(adopt) + " to adopt · " +
          std::to_string(plan.steps.size() - pending - adopt) + " already applied\n";
+  if (plan.rewriteOwed)
+    out += "rewrite owed    the store cannot give free pages back yet: the update rewrites it once, compacted\n";
   out += plan.willWrite() ? "This is a PLAN. Nothing has been written. Re-run with --apply --backup-dir <dir> to act."
                           : "Nothing to do — this store is up to date.";
   out += "\n" + rule(96);

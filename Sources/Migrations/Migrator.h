@@ -50,9 +50,12 @@ struct Plan {
   std::int64_t userVersion = 0;
   bool ledgerInstalled = false;
   std::vector<PlannedStep> steps;
+  // The store cannot give free pages back (it was made before its file could): an
+  // update rewrites it once, whether or not a step is pending.
+  bool rewriteOwed = false;
   std::vector<PlannedStep> pending() const;
   std::vector<PlannedStep> adoptable() const;
-  bool willWrite() const { return !pending().empty() || !adoptable().empty() || !ledgerInstalled; }
+  bool willWrite() const { return !pending().empty() || !adoptable().empty() || !ledgerInstalled || rewriteOwed; }
 };
 
 struct StepReceipt {

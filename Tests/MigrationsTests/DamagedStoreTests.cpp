@@ -132,3 +132,45 @@ TEST(DamagedStore, TheUpdateSalvagesEveryReadableRowNamesTheLossAndTheStoreServe
 
 }  // namespace
 }  // namespace quorvan::migrations
+
+namespace quorvan::migrations {
+namespace {
+
+// A store made before its file could give free pages back is rewritten once by the
+// update even with no step pending; one that can is not written at all.
+TEST(FreePages, AStoreWithoutIncrementalAutoVacuumIsRewrittenOnceWithNoStepPending) {
+  struct Case {
+    const char* name;
+    bool madeOld;  // auto-vacuum turned off, as an older build made its files
+  };
+  for (const Case& c : {Case{"a store made before it could give pages back", true}, Case{"a current store", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto store = (dir / "data.db").string();
+    testing::makeCurrentStore(store, kPass);
+    Migrator::apply(store, (dir / "b0").string(), Roster::all(), false, kPass, [](const std::string&) {});
+    if (c.madeOld)
+      testing::openStore(store, kPass)->writeWithoutTransaction([](sql::Connection& conn) {
+        conn.execute("PRAGMA auto_vacuum = NONE");
+        conn.execute("VACUUM");
+      });
+    const auto autoVacuum = [&] {
+      return testing::openStore(store, kPass)->read(
+          [](sql::Connection& conn) { return conn.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(-1); });
+    };
+    const Plan plan = Migrator::plan(store, Roster::all(), kPass);
+    EXPECT_TRUE(plan.pending().empty()) << Migrator::printedPlan(plan);
+    EXPECT_EQ(plan.rewriteOwed, c.madeOld);
+    const auto digest = testing::fileDigest(store);
+    std::string said;
+    Migrator::apply(store, (dir / "b").string(), Roster::all(), false, kPass,
+                    [&](const std::string& line) { said += line + "\n"; });
+    EXPECT_EQ(autoVacuum(), 2) << said;
+    EXPECT_EQ(said.find("COMPACT the store rewritten whole") != std::string::npos, c.madeOld) << said;
+    if (!c.madeOld) EXPECT_EQ(testing::fileDigest(store), digest) << said;
+    EXPECT_FALSE(Migrator::plan(store, Roster::all(), kPass).rewriteOwed);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::migrations

@@ -510,6 +510,10 @@ TEST(MigratorExit, StatusesAndPlanLines) {
       {0, {"log line", good, ""}, PlanOutcome::Pending{1}},
       {0, {R"({"steps":[]})"}, PlanOutcome::NothingPending{}},
       {0, {R"({"steps":[{"id":"A","disposition":"adopt"}]})"}, PlanOutcome::NothingPending{}},
+      // A store that cannot give free pages back owes an apply with no step pending.
+      {0, {R"({"rewrite_owed":true,"steps":[{"id":"A","disposition":"applied"}]})"}, PlanOutcome::Pending{1}},
+      {0, {R"({"rewrite_owed":false,"steps":[{"id":"A","disposition":"applied"}]})"}, PlanOutcome::NothingPending{}},
+      {0, {R"({"rewrite_owed":true,"steps":[{"id":"A","disposition":"pending"}]})"}, PlanOutcome::Pending{1}},
       {0, {good, "{stray"}, PlanOutcome::NoPlan{PlanOutcome::didNotDecode, 0}},
       {0, {R"({"steps":[{"id":"A","disposition":"Pending"}]})"}, PlanOutcome::NoPlan{PlanOutcome::didNotDecode, 0}},
       {0, {" " + good}, PlanOutcome::NoPlan{PlanOutcome::didNotDecode, 0}},
