@@ -629,21 +629,21 @@ std::optional<std::string> Migrator::salvageIfDamaged(const std::string& path, b
                                                       const std::optional<std::string>& passphrase) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
-  // With the store to itself: no daemon may start under the salvage.
-  const auto lock = checkDaemon ? backfill::Corpus::holdDaemonLock(path) : nullptr;
-  std::optional<std::string> damaged;
+  // Looked at first without the daemon's lock (the store is only read); salvaged with
+  // the store to itself: no daemon may start under the salvage.
   {
     auto c = sql::Connection::open(path);
     if (passphrase) c->key(*passphrase);
     try {
-      damaged = store::StoreSalvage::damage(*c);
-    } catch (const sql::SQLError& e) {
-      if (!store::StoreSalvage::readsAsDamage(e.what())) throw;
-      damaged = e.what();
+      if (!store::StoreSalvage::damage(*c)) return std::nullopt;
+    } catch (const std::exception& e) {
+      if (!store::StoreSalvage::readsAsDamage(e.what())) return std::nullopt;
     }
   }
-  if (!damaged) return std::nullopt;
-  return store::StoreSalvage::salvage(path, passphrase).said();
+  const auto lock = checkDaemon ? backfill::Corpus::holdDaemonLock(path) : nullptr;
+  const auto salvaged = store::StoreSalvage::salvageIfDamaged(path, passphrase);
+  if (!salvaged) return std::nullopt;
+  return salvaged->said();
 }
 
 namespace {

@@ -442,6 +442,9 @@ BootOutcome Boot::run() {
           const std::string said = "a text index (" + *damage + "; it is being rebuilt from its rows)";
           state.lanesFailing = state.lanesFailing ? *state.lanesFailing + "; " + said : said;
         }
+        // What the look at the rows found damaged, with what it touches, until mended.
+        if (const auto rows = held->rowDamage())
+          state.lanesFailing = state.lanesFailing ? *state.lanesFailing + "; " + *rows : *rows;
         // A salvage's loss stays named until the damaged file kept beside the store goes.
         if (const auto salvaged = held->salvageStanding()) {
           const std::string said = "the store was salvaged (" + *salvaged + "; remove it once nothing more is wanted from it)";

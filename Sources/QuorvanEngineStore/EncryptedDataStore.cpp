@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <charconv>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanEngineStore/RowLook.h"
 #include "QuorvanEngineStore/StoreSalvage.h"
 #include "QuorvanSQL/SQLError.h"
 #include "QuorvanEngineStore/UnreadableRows.h"
@@ -76,6 +78,17 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
   // refused open leaves nothing beside a file that is not a store.
   if ((truthPath || framesPath) && !passphrase) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
   if (truthPath) {
+    // A look at the rows found pages that do not read: the store is salvaged before it
+    // opens (a whole one is left as it is).
+    std::error_code ec;
+    if (std::filesystem::exists(RowLook::salvageOwedPath(*truthPath), ec)) {
+      try {
+        (void)StoreSalvage::salvageIfDamaged(*truthPath, passphrase);
+      } catch (const std::exception& e) {
+        engine::Trace::log("store", [&] { return std::string("the salvage owed could not be done: ") + e.what(); });
+      }
+      std::filesystem::remove(RowLook::salvageOwedPath(*truthPath), ec);
+    }
     try {
       data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
       runLadder(*data_);
@@ -94,6 +107,7 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
     data_ = EncryptedQueue::queue(std::nullopt, passphrase);
     runLadder(*data_);
   }
+  if (truthPath) rowLook_ = std::make_unique<RowLook>(*truthPath, passphrase);
   // One ring for every side file: a meeting's new audio and reel files take the salt of
   // a key already derived (the day's frames), so a call costs no derivation.
   auto keys = framesPath ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr;
@@ -112,6 +126,7 @@ EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, s
       recallCounts_(std::make_unique<RecallCounts>()) {
   data_ = EncryptedQueue::truthPool(truthPath, std::nullopt);
   runLadder(*data_);
+  rowLook_ = std::make_unique<RowLook>(truthPath, std::nullopt);
   if (framesPath) {
     frames_ = std::make_unique<FrameStore>(FrameStore::PlaintextOnDisk{}, *framesPath);
     pen_ = std::make_unique<PenStore>(PenStore::PlaintextOnDisk{}, StoreFiles::penDir(*framesPath));
@@ -444,6 +459,16 @@ std::optional<std::string> EncryptedDataStore::textIndexDamage() {
     return std::string("the look for a damaged text index could not read the store (") + e.what() + ")";
   }
 }
+
+void EncryptedDataStore::lookAtRows(double budgetSeconds) {
+  if (!rowLook_ || db().isReadOnly()) return;
+  rowLook_->step(budgetSeconds, [this] {
+    const auto mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
+    return mended.said();
+  });
+}
+
+std::optional<std::string> EncryptedDataStore::rowDamage() { return rowLook_ ? rowLook_->standing() : std::nullopt; }
 
 std::optional<std::string> EncryptedDataStore::salvageStanding() const {
   if (!truthFile_) return std::nullopt;

@@ -303,7 +303,14 @@ std::int64_t RecallIndex::indexWindowTitlesOnce(Connection& db) {
   if (!canIndexMoments(db)) return 0;
   if (db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'setting'").value_or(0) == 0)
     return 0;
-  if (db.scalar<std::string>("SELECT value FROM setting WHERE key = ?", {std::string(windowTitlesSetting)})) return 0;
+  // The mark holds the migrations recorded when it was set: a migration recorded since
+  // (one that fills the title index afresh, with the mined title alone) owes the heal again.
+  const bool ledger =
+      db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'").value_or(0) > 0;
+  const std::string recorded =
+      std::to_string(ledger ? db.scalar<std::int64_t>("SELECT count(*) FROM migration").value_or(0) : 0);
+  if (db.scalar<std::string>("SELECT value FROM setting WHERE key = ?", {std::string(windowTitlesSetting)}) == recorded)
+    return 0;
   std::int64_t written = 0;
   std::vector<std::pair<std::int64_t, std::string>> owed;
   db.forEach(
@@ -319,8 +326,8 @@ std::int64_t RecallIndex::indexWindowTitlesOnce(Connection& db) {
     if (!b.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, b});
     ++written;
   }
-  db.execute("INSERT INTO setting (key, value) VALUES (?, '1') ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-             {std::string(windowTitlesSetting)});
+  db.execute("INSERT INTO setting (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {std::string(windowTitlesSetting), recorded});
   return written;
 }
 

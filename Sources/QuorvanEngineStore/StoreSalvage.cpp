@@ -25,11 +25,7 @@ namespace {
 
 constexpr const char* lostAndFound = "lost_and_found";
 
-std::string quotedName(const std::string& name) {
-  std::string out = "\"";
-  for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return out + "\"";
-}
+using Names = StoreSalvage;
 
 bool startsWith(const char* text, const char* prefix) {
   for (; *prefix; ++text, ++prefix)
@@ -153,6 +149,35 @@ std::optional<std::string> StoreSalvage::damage(sql::Connection& db) {
   return out;
 }
 
+std::optional<Salvaged> StoreSalvage::salvageIfDamaged(const std::string& path,
+                                                       const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  std::optional<std::string> damaged;
+  {
+    auto c = keyed(path, passphrase);
+    try {
+      damaged = damage(*c);
+    } catch (const std::exception& e) {
+      // Only pages that do not read are salvaged; a check that fails otherwise (a
+      // full-text table missing one of its own, which the open mends) is no damage here.
+      if (!readsAsDamage(e.what())) {
+        engine::Trace::log("store", [&] { return std::string("the page check did not run: ") + e.what(); });
+        return std::nullopt;
+      }
+      damaged = e.what();
+    }
+  }
+  if (!damaged) return std::nullopt;
+  return salvage(path, passphrase);
+}
+
+std::string StoreSalvage::quotedName(const std::string& name) {
+  std::string out = "\"";
+  for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return out + "\"";
+}
+
 std::string StoreSalvage::notePath(const std::string& path) { return path + ".damaged.txt"; }
 
 std::optional<std::string> StoreSalvage::standing(const std::string& path) {
@@ -214,7 +239,7 @@ Salvaged StoreSalvage::salvage(const std::string& path, const std::optional<std:
       in = keyed(path, passphrase);
       for (const auto& t : tablesOf(*in)) {
         try {
-          before[t] = in->scalar<std::int64_t>("SELECT count(*) FROM " + quotedName(t) + " NOT INDEXED");
+          before[t] = in->scalar<std::int64_t>("SELECT count(*) FROM " + Names::quotedName(t) + " NOT INDEXED");
         } catch (const std::exception&) {
           before[t] = std::nullopt;
           in = keyed(path, passphrase);
@@ -266,14 +291,14 @@ Salvaged StoreSalvage::salvage(const std::string& path, const std::optional<std:
       named.insert(t);
       SalvagedTable row;
       row.table = t;
-      row.kept = into->scalar<std::int64_t>("SELECT count(*) FROM " + quotedName(t)).value_or(0);
+      row.kept = into->scalar<std::int64_t>("SELECT count(*) FROM " + Names::quotedName(t)).value_or(0);
       const auto it = before.find(t);
       row.damaged = it == before.end() || !it->second;
       if (it != before.end() && it->second) row.before = it->second;
       if (row.damaged) {
         try {
           row.missingIds =
-              into->scalar<std::int64_t>("SELECT max(rowid) - min(rowid) + 1 - count(*) FROM " + quotedName(t));
+              into->scalar<std::int64_t>("SELECT max(rowid) - min(rowid) + 1 - count(*) FROM " + Names::quotedName(t));
         } catch (const std::exception&) {
           // A table without row ids: its loss is said without a count.
         }

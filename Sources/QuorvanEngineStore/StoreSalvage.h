@@ -52,6 +52,12 @@ struct StoreSalvage {
   // (see above). Nothing else may hold the store. Throws, leaving the store as it was,
   // when the recovery or the swap cannot be done.
   static Salvaged salvage(const std::string& path, const std::optional<std::string>& passphrase);
+  // The page check of the whole store, then the salvage when it finds damage; none for a
+  // whole store. A store that will not even open for the check throws.
+  static std::optional<Salvaged> salvageIfDamaged(const std::string& path, const std::optional<std::string>& passphrase);
+  // A table's or an index's name as an SQL identifier: in double quotes, inner quotes
+  // doubled.
+  static std::string quotedName(const std::string& name);
   // Where the words of the last salvage are kept beside the store.
   static std::string notePath(const std::string& path);
   // The words of a salvage whose damaged file is still beside the store; none else.

@@ -167,7 +167,9 @@ TEST(FreePages, AStoreWithoutIncrementalAutoVacuumIsRewrittenOnceWithNoStepPendi
                     [&](const std::string& line) { said += line + "\n"; });
     EXPECT_EQ(autoVacuum(), 2) << said;
     EXPECT_EQ(said.find("COMPACT the store rewritten whole") != std::string::npos, c.madeOld) << said;
-    if (!c.madeOld) EXPECT_EQ(testing::fileDigest(store), digest) << said;
+    if (!c.madeOld) {
+      EXPECT_EQ(testing::fileDigest(store), digest) << said;
+    }
     EXPECT_FALSE(Migrator::plan(store, Roster::all(), kPass).rewriteOwed);
   }
 }

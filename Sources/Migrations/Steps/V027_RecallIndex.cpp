@@ -118,7 +118,7 @@ Tally Step::apply(sql::Connection& db) {
     if (rows.empty()) break;
     for (const auto& r : rows) {
       ++moments;
-      const auto body = RecallIndex::body(KeywordCorpus::searchedTitle(r.mined, r.raw));
+      const auto body = RecallIndex::body(KeywordCorpus::effectiveTitle(r.mined, r.raw));
       if (body.empty()) continue;
       db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {r.id, body});
       ++titleRows;

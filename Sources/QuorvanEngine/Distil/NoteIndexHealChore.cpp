@@ -67,6 +67,13 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
       Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 FAILED: " + what; });
     }
   }
+  // A little of the look at the stored rows at each pass: damage in a page of rows or in
+  // an index's content is found within a round, named in health, and an index rebuilt.
+  try {
+    index_.lookAtRows(rowLookBudgetSeconds);
+  } catch (const std::exception& e) {
+    Trace::log("distil", [&] { return std::string("the look at the stored rows \xE2\x80\x94 FAILED: ") + e.what(); });
+  }
   // Rows an older build indexed with an older reading are indexed again a little at
   // each pass, while the store serves.
   try {

@@ -27,6 +27,8 @@ class NoteIndexHealChore final {
   static constexpr double healEverySeconds = 21600;
   // Each pass works off this long of the re-index of rows an older build indexed.
   static constexpr double rewordBudgetSeconds = 2;
+  // Each pass looks at the stored rows for about this long (NoteIndexTotals::lookAtRows).
+  static constexpr double rowLookBudgetSeconds = 0.5;
   static constexpr std::string_view rewordLane = "indexing words again";
 
   // `rewordRowsAPass` bounds the rows each pass re-indexes as well as its time (0: only
