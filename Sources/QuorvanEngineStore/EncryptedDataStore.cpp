@@ -50,6 +50,34 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+// The truth database opened and brought up its ladder, never down for good over pages
+// that do not read: a salvage a look at the rows found owed is done first (a whole store
+// is left as it is), and an open that meets such a page brings every readable row into a
+// fresh store (the damaged file kept beside it, the loss named in health) and opens that.
+std::shared_ptr<sql::DatabasePool> openSalvaging(const std::string& path, const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  if (std::filesystem::exists(RowLook::salvageOwedPath(path), ec)) {
+    try {
+      (void)StoreSalvage::salvageIfDamaged(path, passphrase);
+    } catch (const std::exception& e) {
+      engine::Trace::log("store", [&] { return std::string("the salvage owed could not be done: ") + e.what(); });
+    }
+    std::filesystem::remove(RowLook::salvageOwedPath(path), ec);
+  }
+  try {
+    auto pool = EncryptedQueue::truthPool(path, passphrase);
+    runLadder(*pool);
+    return pool;
+  } catch (const sql::SQLError& e) {
+    if (!StoreSalvage::readsAsDamage(e.what())) throw;
+    engine::Trace::log("store", [&] { return std::string("the store did not open (") + e.what() + "): salvaging it"; });
+  }
+  (void)StoreSalvage::salvage(path, passphrase);
+  auto pool = EncryptedQueue::truthPool(path, passphrase);
+  runLadder(*pool);
+  return pool;
+}
+
 double elapsedMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -78,31 +106,7 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
   // refused open leaves nothing beside a file that is not a store.
   if ((truthPath || framesPath) && !passphrase) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
   if (truthPath) {
-    // A look at the rows found pages that do not read: the store is salvaged before it
-    // opens (a whole one is left as it is).
-    std::error_code ec;
-    if (std::filesystem::exists(RowLook::salvageOwedPath(*truthPath), ec)) {
-      try {
-        (void)StoreSalvage::salvageIfDamaged(*truthPath, passphrase);
-      } catch (const std::exception& e) {
-        engine::Trace::log("store", [&] { return std::string("the salvage owed could not be done: ") + e.what(); });
-      }
-      std::filesystem::remove(RowLook::salvageOwedPath(*truthPath), ec);
-    }
-    try {
-      data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
-      runLadder(*data_);
-    } catch (const sql::SQLError& e) {
-      // A page that no longer reads would refuse every start for good: every readable
-      // row is brought into a fresh store (the damaged file kept beside it, the loss
-      // named in health) and the store opens on that.
-      if (!StoreSalvage::readsAsDamage(e.what())) throw;
-      data_.reset();
-      engine::Trace::log("store", [&] { return std::string("the store did not open (") + e.what() + "): salvaging it"; });
-      (void)StoreSalvage::salvage(*truthPath, passphrase);
-      data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
-      runLadder(*data_);
-    }
+    data_ = openSalvaging(*truthPath, passphrase);
   } else {
     data_ = EncryptedQueue::queue(std::nullopt, passphrase);
     runLadder(*data_);
@@ -124,8 +128,7 @@ EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, s
       truthFile_(truthPath),
       framesDir_(framesPath),
       recallCounts_(std::make_unique<RecallCounts>()) {
-  data_ = EncryptedQueue::truthPool(truthPath, std::nullopt);
-  runLadder(*data_);
+  data_ = openSalvaging(truthPath, std::nullopt);
   rowLook_ = std::make_unique<RowLook>(truthPath, std::nullopt);
   if (framesPath) {
     frames_ = std::make_unique<FrameStore>(FrameStore::PlaintextOnDisk{}, *framesPath);

@@ -287,6 +287,7 @@ TEST(RowLook, DamageInRowsOrInAnIndexsContentIsNamedAndMendedAndAWholeStoreIsNot
     const auto kept = s.db().read([](sql::Connection& db) { return db.scalar<std::int64_t>("SELECT count(*) FROM note"); });
     EXPECT_LT(kept.value_or(0), 300);
     EXPECT_GT(kept.value_or(0), 150);
+    EXPECT_FALSE(noteMatches(s, "gantry").empty()) << "the memories kept are found by their words";
     for (int i = 0; i < 400; ++i) s.store->lookAtRows(0);
     EXPECT_EQ(s.store->rowDamage(), std::nullopt);
     // Nothing the engine says raw reaches health's words.
