@@ -915,6 +915,9 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   EXPECT_NE(unhealthy.find("recall (SQLite error 1: no such table: note_fts_data)"), std::string::npos) << unhealthy;
   if (filed.as<wire::reply::Failure>()) {
     EXPECT_NE(unhealthy.find("filing memories ("), std::string::npos) << unhealthy;
+    // The agent is told in words, not in the engine's.
+    EXPECT_EQ(payloadOf(filed).find("SQLite error"), std::string::npos) << payloadOf(filed);
+    EXPECT_NE(payloadOf(filed).find("file it again in a minute"), std::string::npos) << payloadOf(filed);
   }
 
   // Rebuilt by the daemon's housekeeping: polled with a generous bound rather than timed.

@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Distil/NoteIndexHealChore.h"
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -51,11 +52,21 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   if (owed) {
     try {
       const auto mended = index_.mendTextIndexes();
-      if (!mended.said().empty()) Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 " + mended.said(); });
-      if (!mended.unmendable.empty()) {
+      if (!mended.said().empty()) {
+        Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 " + mended.said(); });
+        // Rebuilds and losses go in the daemon's log (its standard error) whatever the
+        // diagnostic setting: they change what the user's searches find.
+        std::fprintf(stderr, "quorvan: store \xE2\x86\x92 %s\n", mended.said().c_str());
+      }
+      // A loss stays named for the daemon's life: a later repair of another index does
+      // not mend it.
+      if (!mended.unmendable.empty() && lost_.find(mended.unmendable) == std::string::npos)
+        lost_ += (lost_.empty() ? "" : "; ") + mended.unmendable;
+      if (!lost_.empty()) {
         // What cannot be rebuilt stays named: the lanes that failed on it keep failing,
         // and this lane says why, until the store is whole again.
-        StoreLanes::failed(std::string(mendLane), mended.unmendable);
+        StoreLanes::failed(std::string(mendLane), lost_);
+        if (mended.unmendable.empty() && !mended.rebuilt.empty()) StoreLanes::repaired();
       } else {
         StoreLanes::succeeded(std::string(mendLane));
         // Only a repair that mended every damaged table stands the lanes that failed on it.

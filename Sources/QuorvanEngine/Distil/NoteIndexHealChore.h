@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "QuorvanEngine/Distil/Meeting/MeetingQuiet.h"
@@ -55,6 +56,8 @@ class NoteIndexHealChore final {
   std::int64_t rewordRowsAPass_;
   std::optional<Instant> lastSense_;
   std::optional<Instant> lastHeal_;
+  // What the repairs so far could not give back, in words: named until the daemon ends.
+  std::string lost_;
 };
 
 }  // namespace quorvan::engine
