@@ -1,27 +1,27 @@
 # SQLCipher 4 compiled from the amalgamation that scripts/fetch-sqlcipher verified.
 # Debian's sqlcipher package is SQLCipher 3 without FTS5, so it is never used.
-set(_sqlcipher_c "${QUORVAN_SQLCIPHER_DIR}/sqlite3.c")
-if(NOT EXISTS "${_sqlcipher_c}")
-  message(STATUS "SQLCipher amalgamation missing; fetching it into ${QUORVAN_SQLCIPHER_DIR}")
-  execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/fetch-sqlcipher" "${QUORVAN_SQLCIPHER_DIR}"
-                  RESULT_VARIABLE _fetch_rc)
-  if(NOT _fetch_rc EQUAL 0)
-    message(FATAL_ERROR "Could not fetch the SQLCipher amalgamation (run scripts/install-deps)")
+# Runs scripts/<script> to fill <dir> when <file> is missing from it; configuring fails
+# when it cannot.
+function(quorvan_fetch_missing file script dir what)
+  if(EXISTS "${file}")
+    return()
   endif()
-endif()
+  message(STATUS "${what} missing; fetching it into ${dir}")
+  execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/${script}" "${dir}" RESULT_VARIABLE _fetch_rc)
+  if(NOT _fetch_rc EQUAL 0)
+    message(FATAL_ERROR "Could not fetch the ${what} (run scripts/install-deps)")
+  endif()
+endfunction()
+
+set(_sqlcipher_c "${QUORVAN_SQLCIPHER_DIR}/sqlite3.c")
+quorvan_fetch_missing("${_sqlcipher_c}" fetch-sqlcipher "${QUORVAN_SQLCIPHER_DIR}" "SQLCipher amalgamation")
 
 # SQLite's recovery extension (sqlite3_recover over the sqlite_dbdata tables), which the
 # amalgamation does not carry: a store whose pages are damaged has every readable row
 # brought into a fresh store with it.
 set(_recover_dir "${QUORVAN_SQLCIPHER_DIR}/../sqlite-recover")
-if(NOT EXISTS "${_recover_dir}/sqlite3recover.c")
-  message(STATUS "SQLite recovery extension missing; fetching it into ${_recover_dir}")
-  execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/fetch-sqlite-recover" "${_recover_dir}"
-                  RESULT_VARIABLE _fetch_recover_rc)
-  if(NOT _fetch_recover_rc EQUAL 0)
-    message(FATAL_ERROR "Could not fetch SQLite's recovery extension (run scripts/install-deps)")
-  endif()
-endif()
+quorvan_fetch_missing("${_recover_dir}/sqlite3recover.c" fetch-sqlite-recover "${_recover_dir}"
+                      "SQLite recovery extension")
 
 add_library(sqlcipher STATIC "${_sqlcipher_c}" "${_recover_dir}/dbdata.c" "${_recover_dir}/sqlite3recover.c")
 target_include_directories(sqlcipher SYSTEM PUBLIC "${_recover_dir}")

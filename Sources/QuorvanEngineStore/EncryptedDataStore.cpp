@@ -467,6 +467,9 @@ void EncryptedDataStore::lookAtRows(double budgetSeconds) {
   if (!rowLook_ || db().isReadOnly()) return;
   rowLook_->step(budgetSeconds, [this] {
     const auto mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
+    // A rebuild that mended every damaged index stands the lanes that failed on it, as
+    // the housekeeping's own repair does.
+    if (!mended.rebuilt.empty() && mended.losses().empty()) engine::StoreLanes::repaired();
     return mended.said();
   });
 }

@@ -23,6 +23,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "DaemonLinuxTests/InstalledDaemon.h"
 #include "Fixtures/TempDir.h"
@@ -138,6 +139,22 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 std::string payloadOf(const wire::GatewayResponse& r) { return wire::GatewayResponse::payload(r); }
+
+// The era seed's store made in the daemon's support folder (keyed with the custody's key),
+// `before` run on it as the old build left it, then updated by the real migrator: the
+// store's path, and the migrator's run.
+std::pair<std::string, testing::ProgramRun> migratedEraStore(InstalledDaemon& d, const fs::path& scratch,
+                                                             const DaemonKeyCustody& custody,
+                                                             const std::function<void(const std::string&)>& before = {}) {
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  testing::makeOldestEraStore(store, custody.passphrase(), testing::EraSeed{});
+  if (before) before(store);
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  return {store, testing::runMigrator(scratch, args, std::nullopt)};
+}
 
 // One whole way through: make, migrate, serve and read back; `display` decides whether
 // the daemon can read its screen grant (a granted boot) or not (a gated one).
@@ -845,15 +862,9 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   DaemonKeyCustody custody(scratch.path());
   const auto& passphrase = custody.passphrase();
   InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
-  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  const auto migrated = migratedEraStore(d, scratch.path(), custody);
+  const auto& store = migrated.first;
+  ASSERT_EQ(migrated.second.status, 0) << migrated.second.out << migrated.second.err;
 
   // The housekeeping's pass every two seconds, not thirty (in a development build): the
   // repair below is waited on for a pass, not half a minute.
@@ -940,7 +951,7 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text WHERE moment_text MATCH ?",
                                      {std::string(EraFacts::screenWord)}),
               1);
-    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text"), seed.moments);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text"), testing::EraSeed{}.moments);
   });
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
@@ -1198,21 +1209,16 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   DaemonKeyCustody custody(scratch.path());
   const auto& passphrase = custody.passphrase();
   InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
   // Enough memories for more than one page of them.
-  testing::openStore(store, passphrase)->write([](sql::Connection& c) {
-    for (int i = 0; i < 300; ++i)
-      c.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
-                {"a memory about the gantry crane, number " + std::to_string(i)});
+  const auto migrated = migratedEraStore(d, scratch.path(), custody, [&](const std::string& path) {
+    testing::openStore(path, passphrase)->write([](sql::Connection& c) {
+      for (int i = 0; i < 300; ++i)
+        c.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
+                  {"a memory about the gantry crane, number " + std::to_string(i)});
+    });
   });
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
-  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  const auto& store = migrated.first;
+  ASSERT_EQ(migrated.second.status, 0) << migrated.second.out << migrated.second.err;
   const auto memories = testing::countRows(store, passphrase, "note");
 
   d.housekeepingEvery(kHousekeepingSeconds);
