@@ -463,9 +463,9 @@ std::optional<std::string> EncryptedDataStore::textIndexDamage() {
   }
 }
 
-void EncryptedDataStore::lookAtRows(double budgetSeconds) {
+void EncryptedDataStore::lookAtRows(double budgetSeconds, double roundEverySeconds) {
   if (!rowLook_ || db().isReadOnly()) return;
-  rowLook_->step(budgetSeconds, [this] {
+  rowLook_->step(budgetSeconds, roundEverySeconds, [this] {
     const auto mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
     // A rebuild that mended every damaged index stands the lanes that failed on it, as
     // the housekeeping's own repair does.

@@ -171,7 +171,7 @@ class EncryptedDataStore final : public engine::DataStore,
   // What a salvage of this store's damaged pages lost, in words, while the damaged file
   // is still kept beside it (StoreSalvage::standing); none else.
   std::optional<std::string> salvageStanding() const;
-  void lookAtRows(double budgetSeconds) override;
+  void lookAtRows(double budgetSeconds, double roundEverySeconds) override;
   std::optional<std::string> rowDamage() override;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------

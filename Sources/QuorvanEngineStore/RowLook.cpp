@@ -114,10 +114,12 @@ void RowLook::found(const std::string& object, std::optional<std::string> words)
   damage_[object] = std::move(*words);
 }
 
-void RowLook::step(double budgetSeconds, const std::function<std::string()>& mend) {
+void RowLook::step(double budgetSeconds, double roundEverySeconds, const std::function<std::string()>& mend) {
   const auto start = std::chrono::steady_clock::now();
   do {
     if (round_.empty()) {
+      if (roundBegan_ && std::chrono::duration<double>(start - *roundBegan_).count() < roundEverySeconds) return;
+      roundBegan_ = start;
       // A new round: every ordinary table first (the pages), then every index's content.
       try {
         auto c = open();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,10 +41,11 @@ class RowLook {
   RowLook(const RowLook&) = delete;
   RowLook& operator=(const RowLook&) = delete;
 
-  // Looks at the round's next objects for about `budgetSeconds` (at least one). A
-  // damaged index is handed to `mend`, which rebuilds what is damaged and says what it
-  // rebuilt and what it could not.
-  void step(double budgetSeconds, const std::function<std::string()>& mend);
+  // Looks at the round's next objects for about `budgetSeconds` (at least one); a new
+  // round begins no sooner than `roundEverySeconds` after the last one began (nothing
+  // is looked at until then). A damaged index is handed to `mend`, which rebuilds what
+  // is damaged and says what it rebuilt and what it could not.
+  void step(double budgetSeconds, double roundEverySeconds, const std::function<std::string()>& mend);
   // What is found damaged and not mended since, in words; none while all is whole.
   std::optional<std::string> standing() const;
   // Rounds finished so far.
@@ -64,6 +66,7 @@ class RowLook {
   std::optional<std::string> passphrase_;
   std::shared_ptr<sql::KeyRing> keys_;
   std::deque<std::pair<bool, std::string>> round_;  // (a full-text index, its name)
+  std::optional<std::chrono::steady_clock::time_point> roundBegan_;
   mutable std::mutex lock_;
   std::map<std::string, std::string> damage_;  // by object
   std::atomic<std::int64_t> rounds_{0};

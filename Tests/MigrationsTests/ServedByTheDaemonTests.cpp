@@ -1249,7 +1249,8 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   // Waits (within a generous bound, polled) until `holds` is true of a health line.
   const auto healthUntil = [&](const std::function<bool(const std::string&)>& holds) {
     std::string last;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // The look's round begins every thirty passes (a minute at the test cadence).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < giveUp) {
       last = healthLine();
       if (holds(last)) return std::make_pair(true, last);

@@ -26,13 +26,14 @@ std::string NoteIndexDrift::description() const {
 
 NoteIndexHealChore::NoteIndexHealChore(NoteIndexTotals& index, std::function<MeetingQuiet()> quiet,
                                        std::function<Instant()> now, double senseEvery, double healEvery,
-                                       std::int64_t rewordRowsAPass)
+                                       std::int64_t rewordRowsAPass, double rowLookEvery)
     : index_(index),
       quiet_(std::move(quiet)),
       now_(std::move(now)),
       senseEvery_(senseEvery),
       healEvery_(healEvery),
-      rewordRowsAPass_(rewordRowsAPass) {}
+      rewordRowsAPass_(rewordRowsAPass),
+      rowLookEvery_(rowLookEvery) {}
 
 std::function<Instant()> NoteIndexHealChore::defaultNow() {
   return [] { return WallClock::now(); };
@@ -81,7 +82,7 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   // A little of the look at the stored rows at each pass: damage in a page of rows or in
   // an index's content is found within a round, named in health, and an index rebuilt.
   try {
-    index_.lookAtRows(rowLookBudgetSeconds);
+    index_.lookAtRows(rowLookBudgetSeconds, rowLookEvery_);
   } catch (const std::exception& e) {
     Trace::log("distil", [&] { return std::string("the look at the stored rows \xE2\x80\x94 FAILED: ") + e.what(); });
   }

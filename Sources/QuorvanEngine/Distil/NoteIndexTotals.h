@@ -62,9 +62,13 @@ class NoteIndexTotals {
   // never an answer of "whole").
   virtual std::optional<std::string> textIndexDamage() { return std::nullopt; }
   // One small step (about `budgetSeconds`) of the background look at the stored rows:
-  // every page of every table and every full-text index's content, a round at a time; a
-  // damaged index is rebuilt from its rows. A store without one does nothing.
-  virtual void lookAtRows(double budgetSeconds) { (void)budgetSeconds; }
+  // every page of every table and every full-text index's content, a round at a time, a
+  // round begun no sooner than `roundEverySeconds` after the last; a damaged index is
+  // rebuilt from its rows. A store without one does nothing.
+  virtual void lookAtRows(double budgetSeconds, double roundEverySeconds) {
+    (void)budgetSeconds;
+    (void)roundEverySeconds;
+  }
   // What that look found damaged and not mended since, in words; none while whole.
   virtual std::optional<std::string> rowDamage() { return std::nullopt; }
 };

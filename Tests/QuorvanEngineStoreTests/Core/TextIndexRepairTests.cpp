@@ -262,7 +262,7 @@ TEST(RowLook, DamageInRowsOrInAnIndexsContentIsNamedAndMendedAndAWholeStoreIsNot
     // Step by step, more than a round: what is named is named within it.
     std::optional<std::string> said;
     for (int i = 0; i < 400 && !said; ++i) {
-      s.store->lookAtRows(0);
+      s.store->lookAtRows(0, 0);
       said = s.store->rowDamage();
     }
     if (c.named.empty()) {
@@ -272,7 +272,7 @@ TEST(RowLook, DamageInRowsOrInAnIndexsContentIsNamedAndMendedAndAWholeStoreIsNot
       EXPECT_NE(said->find(c.named), std::string::npos) << *said;
     }
     if (c.mendedInPlace) {
-      for (int i = 0; i < 400 && s.store->rowDamage(); ++i) s.store->lookAtRows(0);
+      for (int i = 0; i < 400 && s.store->rowDamage(); ++i) s.store->lookAtRows(0, 0);
       EXPECT_EQ(s.store->rowDamage(), std::nullopt);
       EXPECT_EQ(noteMatches(s, "gantry").size(), 10u);
       EXPECT_FALSE(fs::exists(store::RowLook::salvageOwedPath((s.dir / "truth.db").string())));
@@ -288,10 +288,36 @@ TEST(RowLook, DamageInRowsOrInAnIndexsContentIsNamedAndMendedAndAWholeStoreIsNot
     EXPECT_LT(kept.value_or(0), 300);
     EXPECT_GT(kept.value_or(0), 150);
     EXPECT_FALSE(noteMatches(s, "gantry").empty()) << "the memories kept are found by their words";
-    for (int i = 0; i < 400; ++i) s.store->lookAtRows(0);
+    for (int i = 0; i < 400; ++i) s.store->lookAtRows(0, 0);
     EXPECT_EQ(s.store->rowDamage(), std::nullopt);
     // Nothing the engine says raw reaches health's words.
     EXPECT_EQ(said->find("SQLite error"), std::string::npos) << *said;
+  }
+}
+
+// A round of the look begins no sooner than its period after the last: damage that comes
+// after a round is named by the next round once the period has passed, not before.
+TEST(RowLook, ARoundBeginsOnlyOnceItsPeriodHasPassed) {
+  struct Case {
+    const char* name;
+    double every;
+    bool named;
+  };
+  for (const auto& c : {Case{"within the period", 3600, false}, Case{"past the period", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    OpenNotesStore s;
+    for (int i = 0; i < 50; ++i) s.notes->write("the gantry crane memory " + std::to_string(i), "why", "me", engine::Instant(i));
+    for (int i = 0; i < 400; ++i) s.store->lookAtRows(0, c.every);  // the first round, whole
+    ASSERT_EQ(s.store->rowDamage(), std::nullopt);
+    s.db().write([](sql::Connection& db) {
+      db.execute("UPDATE note_fts_data SET block = zeroblob(length(block)) WHERE id > 10");
+    });
+    bool named = false;
+    for (int i = 0; i < 400 && !named; ++i) {
+      s.store->lookAtRows(0, c.every);
+      named = s.store->rowDamage().has_value();
+    }
+    EXPECT_EQ(named, c.named);
   }
 }
 
