@@ -32,8 +32,10 @@
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanSQL/Connection.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "QuorvanEngineStore/PutAside.h"
+#include "QuorvanEngineStore/StoreSalvage.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 #include "QuorvanSQL/KeyRing.h"
@@ -566,6 +568,7 @@ Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::v
   std::set<std::string> recorded;
   for (const auto& e : Ledger::entries(db)) recorded.insert(e.id);
   plan.userVersion = db.scalar<std::int64_t>("PRAGMA user_version").value_or(0);
+  plan.rewriteOwed = db.scalar<std::int64_t>("PRAGMA auto_vacuum").value_or(0) != 2;
   bool blocked = false;
   std::optional<RulesOutOfSight> outOfSight;
   if (readAdoption) outOfSight.emplace(db);
@@ -601,11 +604,46 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
   auto db = backfill::Corpus::open(path, passphrase, keys);
-  return db->read([&](sql::Connection& c) {
-    if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
-      throw Refusal(Refusal::EmptyStore{path});
-    return planOn(c, path, roster, readAdoption);
-  });
+  try {
+    return db->read([&](sql::Connection& c) {
+      if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
+        throw Refusal(Refusal::EmptyStore{path});
+      return planOn(c, path, roster, readAdoption);
+    });
+  } catch (const sql::SQLError& e) {
+    if (!store::StoreSalvage::readsAsDamage(e.what())) throw;
+    // A damaged page is no reason to stay down: the run salvages the store first (see
+    // apply), so the plan owes that run, whatever the steps' own state.
+    Plan owed;
+    owed.path = path;
+    const std::string because = std::string("the store's pages are damaged (") + e.what() +
+                                "): the update first brings every readable row into a fresh store, keeps the damaged "
+                                "file beside it, then runs the steps";
+    for (const auto& step : roster)
+      owed.steps.push_back({step.id, step.summary, Disposition::pending, step.sourceChecksum, because});
+    return owed;
+  }
+}
+
+std::optional<std::string> Migrator::salvageIfDamaged(const std::string& path, bool checkDaemon,
+                                                      const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  // Looked at first without the daemon's lock (the store is only read); salvaged with
+  // the store to itself: no daemon may start under the salvage.
+  {
+    auto c = sql::Connection::open(path);
+    if (passphrase) c->key(*passphrase);
+    try {
+      if (!store::StoreSalvage::damage(*c)) return std::nullopt;
+    } catch (const std::exception& e) {
+      if (!store::StoreSalvage::readsAsDamage(e.what())) return std::nullopt;
+    }
+  }
+  const auto lock = checkDaemon ? backfill::Corpus::holdDaemonLock(path) : nullptr;
+  const auto salvaged = store::StoreSalvage::salvageIfDamaged(path, passphrase);
+  if (!salvaged) return std::nullopt;
+  return salvaged->said();
 }
 
 namespace {
@@ -1046,6 +1084,9 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   // lock (below), where the store cannot change under the answer, so the adoption
   // checks, some of which read every row of the store, run once per apply, not twice.
   phase("apply begins");
+  // Pages that no longer read would fail the steps (and every start after them) for good:
+  // every readable row is brought into a fresh store first, and what was lost is said.
+  if (const auto salvaged = salvageIfDamaged(path, checkDaemon, passphrase)) say("SALVAGE " + *salvaged);
   const Plan first = plan(path, roster, passphrase, false, keys);
   phase("first plan read (the store's key derived once for the run)");
   say(printedPlan(first));
@@ -1062,13 +1103,16 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     Receipt nothing;
     nothing.path = path;
     const bool compacting = fs::exists(path + compactingSuffix, ec);
-    if (!compacting && !fs::exists(path + workingSuffix, ec)) {
+    if (!compacting && !first.rewriteOwed && !fs::exists(path + workingSuffix, ec)) {
       say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
       return nothing;
     }
     say(compacting ? "NOTHING PENDING — no step to run, so no backup was taken; a compaction a stopped run began is finished"
-                   : "NOTHING PENDING — no step to run, so no backup was taken; the working copy a stopped run left "
-                     "beside the store is removed");
+        : first.rewriteOwed
+            ? "NOTHING PENDING — no step to run, so no backup was taken; the store, made before its file could give "
+              "free pages back, is rewritten once so that it does"
+            : "NOTHING PENDING — no step to run, so no backup was taken; the working copy a stopped run left "
+              "beside the store is removed");
     // Only with the store to itself, as a run with steps has it; a store another program
     // holds (a daemon, a run that is compacting it now) is left as it is, and the copy
     // beside it waits for a later run. A run with nothing to do never fails on it.
@@ -1736,6 +1780,8 @@ std::string Migrator::printedPlan(const Plan& plan) {
   const auto pending = plan.pending().size(), adopt = plan.adoptable().size();
   out += "\n" + std::to_string(pending) + " pending · " + std::to_string(adopt) + " to adopt · " +
          std::to_string(plan.steps.size() - pending - adopt) + " already applied\n";
+  if (plan.rewriteOwed)
+    out += "rewrite owed    the store cannot give free pages back yet: the update rewrites it once, compacted\n";
   out += plan.willWrite() ? "This is a PLAN. Nothing has been written. Re-run with --apply --backup-dir <dir> to act."
                           : "Nothing to do — this store is up to date.";
   out += "\n" + rule(96);

@@ -50,9 +50,12 @@ struct Plan {
   std::int64_t userVersion = 0;
   bool ledgerInstalled = false;
   std::vector<PlannedStep> steps;
+  // The store cannot give free pages back (it was made before its file could): an
+  // update rewrites it once, whether or not a step is pending.
+  bool rewriteOwed = false;
   std::vector<PlannedStep> pending() const;
   std::vector<PlannedStep> adoptable() const;
-  bool willWrite() const { return !pending().empty() || !adoptable().empty() || !ledgerInstalled; }
+  bool willWrite() const { return !pending().empty() || !adoptable().empty() || !ledgerInstalled || rewriteOwed; }
 };
 
 struct StepReceipt {
@@ -146,6 +149,12 @@ class Migrator {
   static Plan plan(const std::string& path, const std::vector<AnyStep>& roster,
                    const std::optional<std::string>& passphrase, bool readAdoption = true,
                    const std::shared_ptr<sql::KeyRing>& keys = nullptr);
+  // A store whose pages do not all read (PRAGMA quick_check) has every readable row
+  // brought into a fresh store that takes its name, the damaged file kept beside it
+  // (StoreSalvage); the words of what was done and lost, none for a whole store. Holds
+  // the daemon's instance lock meanwhile when `checkDaemon`.
+  static std::optional<std::string> salvageIfDamaged(const std::string& path, bool checkDaemon,
+                                                     const std::optional<std::string>& passphrase);
   // The plan's decisions on a connection already open (read-only, or the writer inside
   // its transaction). With `readAdoption` false, a step the ledger does not record is
   // said to be pending without asking whether the store already holds its work: that

@@ -286,6 +286,7 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
         j["store"] = plan.path;
         j["user_version"] = plan.userVersion;
         j["ledger_installed"] = plan.ledgerInstalled;
+        j["rewrite_owed"] = plan.rewriteOwed;
         j["steps"] = nlohmann::ordered_json::array();
         for (const auto& s : plan.steps)
           j["steps"].push_back({{"id", s.id}, {"disposition", migrations::rawValue(s.disposition)}, {"checksum", s.checksum}});

@@ -436,12 +436,21 @@ BootOutcome Boot::run() {
       state.diskFull = diskFullNow && diskFullNow();
       state.diskIoError = diskIoErrorNow && diskIoErrorNow();
       state.lanesFailing = engine::StoreLanes::failing();
-      if (const auto held = indexed.lock())
+      if (const auto held = indexed.lock()) {
         if (const auto damage = held->textIndexDamage()) {
           engine::StoreLanes::repairOwed();
           const std::string said = "a text index (" + *damage + "; it is being rebuilt from its rows)";
           state.lanesFailing = state.lanesFailing ? *state.lanesFailing + "; " + said : said;
         }
+        // What the look at the rows found damaged, with what it touches, until mended.
+        if (const auto rows = held->rowDamage())
+          state.lanesFailing = state.lanesFailing ? *state.lanesFailing + "; " + *rows : *rows;
+        // A salvage's loss stays named until the damaged file kept beside the store goes.
+        if (const auto salvaged = held->salvageStanding()) {
+          const std::string said = "the store was salvaged (" + *salvaged + "; remove it once nothing more is wanted from it)";
+          state.lanesFailing = state.lanesFailing ? *state.lanesFailing + "; " + said : said;
+        }
+      }
       if (folderReplaced && clock &&
           clock() - servingSince < std::chrono::duration<double>(dataFolderReplacedShownFor).count())
         state.dataFolderReplaced = folderReplaced;

@@ -1,6 +1,8 @@
 #include "QuorvanDaemon/IdRecord.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -58,9 +60,11 @@ std::vector<RecordedFolder> parseFolders(const std::string& text) {
   return out;
 }
 
-std::vector<RecordedFolder> readFolders(const std::string& record) {
+std::vector<RecordedFolder> readFolders(const std::string& record, bool* unreadable = nullptr) {
   const auto text = engine::PrivateFiles::readRegular(record, 64 * 1024);
-  return text ? parseFolders(*text) : std::vector<RecordedFolder>{};
+  auto out = text ? parseFolders(*text) : std::vector<RecordedFolder>{};
+  if (unreadable) *unreadable = text && !text->empty() && out.empty();
+  return out;
 }
 
 class RecordLedger final : public engine::IdLedger {
@@ -83,10 +87,9 @@ class RecordLedger final : public engine::IdLedger {
     const std::int64_t ahead = id + block_ - 1;
     IdRecord::Marks marks;
     (kind_ == IdRecord::Kind::memories ? marks.memories : marks.moments) = ahead;
-    if (!IdRecord::raise(record_, root_, marks)) {
-      const std::string what = std::string("the ") + (kind_ == IdRecord::Kind::memories ? "memory" : "moment") +
-                               " ids handed out could not be recorded in " + record_ +
-                               " (a store put back from a backup could hand them out again)";
+    std::string why;
+    if (!IdRecord::raise(record_, root_, marks, &why)) {
+      const std::string what = IdRecord::refusal(kind_, record_, why);
       if (!failing_ && said_) said_("quorvan: " + what);
       failing_ = true;
       throw Error(what);
@@ -120,11 +123,22 @@ IdRecord::Marks IdRecord::read(const std::string& record, const std::string& roo
 namespace {
 
 // Replaces the folder's marks with what `change` makes of them, the folder moved last;
-// under the record's lock.
+// under the record's lock. Why it could not, into `why`. A record that does not read is
+// kept beside it (".unreadable") and said in the daemon's log before it is written
+// afresh: the marks it held are not believed, and the store's own ids stand.
 bool rewriteFolderMarks(const std::string& record, const std::string& root,
-             const std::function<IdRecord::Marks(IdRecord::Marks)>& change) {
+                        const std::function<IdRecord::Marks(IdRecord::Marks)>& change, std::string* why) {
   const std::string want = RecordFields::folder(root);
-  auto folders = readFolders(record);
+  bool unreadable = false;
+  auto folders = readFolders(record, &unreadable);
+  if (unreadable) {
+    std::error_code ec;
+    std::filesystem::copy_file(record, record + ".unreadable", std::filesystem::copy_options::overwrite_existing, ec);
+    std::fprintf(stderr,
+                 "quorvan: the ids record %s did not read as a record; it is kept as %s.unreadable and written "
+                 "afresh (ids go on above those the store holds)\n",
+                 record.c_str(), record.c_str());
+  }
   RecordedFolder mine{want, {}};
   for (auto it = folders.begin(); it != folders.end(); ++it) {
     if (it->root != want) continue;
@@ -145,7 +159,8 @@ bool rewriteFolderMarks(const std::string& record, const std::string& root,
   try {
     engine::PrivateFiles::writePrivate(record, text);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (why) *why = e.what();
     return false;
   }
 }
@@ -157,20 +172,42 @@ bool markableFolder(const std::string& root) { return !root.empty() && root.find
 bool IdRecord::settleMemories(const std::string& record, const std::string& root, std::int64_t memories) {
   if (!markableFolder(root) || memories < 0) return false;
   std::lock_guard hold(recordLock());
-  return rewriteFolderMarks(record, root, [&](Marks m) {
-    m.memories = memories;
-    return m;
-  });
+  return rewriteFolderMarks(
+      record, root,
+      [&](Marks m) {
+        m.memories = memories;
+        return m;
+      },
+      nullptr);
 }
 
-bool IdRecord::raise(const std::string& record, const std::string& root, Marks marks) {
-  if (!markableFolder(root) || marks.memories < 0 || marks.moments < 0) return false;
+bool IdRecord::raise(const std::string& record, const std::string& root, Marks marks, std::string* why) {
+  if (!markableFolder(root) || marks.memories < 0 || marks.moments < 0) {
+    if (why) *why = "the data folder's name cannot be written in the record";
+    return false;
+  }
   std::lock_guard hold(recordLock());
-  return rewriteFolderMarks(record, root, [&](Marks m) {
-    m.memories = std::max(m.memories, marks.memories);
-    m.moments = std::max(m.moments, marks.moments);
-    return m;
-  });
+  return rewriteFolderMarks(
+      record, root,
+      [&](Marks m) {
+        m.memories = std::max(m.memories, marks.memories);
+        m.moments = std::max(m.moments, marks.moments);
+        return m;
+      },
+      why);
+}
+
+std::string IdRecord::refusal(Kind kind, const std::string& record, const std::string& why) {
+  const std::string what = kind == Kind::memories ? "memory" : "moment";
+  const std::string folder = std::filesystem::path(record).parent_path().string();
+  if (why.find("No space left on device") != std::string::npos || why.find("Disk quota exceeded") != std::string::npos)
+    return "the " + what + " was not added: the disk holding " + folder +
+           " is full, so the ids handed out cannot be recorded in " + record +
+           "; make room on that disk, then add it again";
+  return "the " + what + " was not added: the ids handed out could not be recorded in " + record +
+         (why.empty() ? std::string() : " (" + why + ")") +
+         " — without that record a store put back from a backup could hand them out again; once " + folder +
+         " can be written, add it again";
 }
 
 std::shared_ptr<engine::IdLedger> IdRecord::ledger(const std::string& record, const std::string& root, Kind kind,

@@ -34,8 +34,13 @@ class IdRecord {
   static Marks read(const std::string& record, const std::string& root);
   // Raises what the record says for `root` to `marks` (never lowers it), keeping what
   // it says for other folders; false when it could not be written (or the folder's
-  // name would break the record).
-  static bool raise(const std::string& record, const std::string& root, Marks marks);
+  // name would break the record), with why into `why` when given. A record that does
+  // not read is kept beside it (".unreadable"), said in the daemon's log, and written
+  // afresh.
+  static bool raise(const std::string& record, const std::string& root, Marks marks, std::string* why = nullptr);
+  // The words an add refused for want of the record gets: what was not added, the
+  // cause (a full disk named as such) and the way on.
+  static std::string refusal(Kind kind, const std::string& record, const std::string& why);
 
   // At a clean stop, once nothing more is handed out: the memories' mark becomes
   // `memories`, the highest the stopping store handed out (it holds every floor the

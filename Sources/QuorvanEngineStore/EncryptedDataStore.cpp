@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <charconv>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,9 @@
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanEngineStore/RowLook.h"
+#include "QuorvanEngineStore/StoreSalvage.h"
+#include "QuorvanSQL/SQLError.h"
 #include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
 #include "QuorvanEngineStore/internal/RecallCounts.h"
@@ -44,6 +48,34 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+// The truth database opened and brought up its ladder, never down for good over pages
+// that do not read: a salvage a look at the rows found owed is done first (a whole store
+// is left as it is), and an open that meets such a page brings every readable row into a
+// fresh store (the damaged file kept beside it, the loss named in health) and opens that.
+std::shared_ptr<sql::DatabasePool> openSalvaging(const std::string& path, const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  if (std::filesystem::exists(RowLook::salvageOwedPath(path), ec)) {
+    try {
+      (void)StoreSalvage::salvageIfDamaged(path, passphrase);
+    } catch (const std::exception& e) {
+      engine::Trace::log("store", [&] { return std::string("the salvage owed could not be done: ") + e.what(); });
+    }
+    std::filesystem::remove(RowLook::salvageOwedPath(path), ec);
+  }
+  try {
+    auto pool = EncryptedQueue::truthPool(path, passphrase);
+    runLadder(*pool);
+    return pool;
+  } catch (const sql::SQLError& e) {
+    if (!StoreSalvage::readsAsDamage(e.what())) throw;
+    engine::Trace::log("store", [&] { return std::string("the store did not open (") + e.what() + "): salvaging it"; });
+  }
+  (void)StoreSalvage::salvage(path, passphrase);
+  auto pool = EncryptedQueue::truthPool(path, passphrase);
+  runLadder(*pool);
+  return pool;
 }
 
 double elapsedMs(std::chrono::steady_clock::time_point start) {
@@ -74,11 +106,12 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
   // refused open leaves nothing beside a file that is not a store.
   if ((truthPath || framesPath) && !passphrase) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
   if (truthPath) {
-    data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
+    data_ = openSalvaging(*truthPath, passphrase);
   } else {
     data_ = EncryptedQueue::queue(std::nullopt, passphrase);
+    runLadder(*data_);
   }
-  runLadder(*data_);
+  if (truthPath) rowLook_ = std::make_unique<RowLook>(*truthPath, passphrase);
   // One ring for every side file: a meeting's new audio and reel files take the salt of
   // a key already derived (the day's frames), so a call costs no derivation.
   auto keys = framesPath ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr;
@@ -95,8 +128,8 @@ EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, s
       truthFile_(truthPath),
       framesDir_(framesPath),
       recallCounts_(std::make_unique<RecallCounts>()) {
-  data_ = EncryptedQueue::truthPool(truthPath, std::nullopt);
-  runLadder(*data_);
+  data_ = openSalvaging(truthPath, std::nullopt);
+  rowLook_ = std::make_unique<RowLook>(truthPath, std::nullopt);
   if (framesPath) {
     frames_ = std::make_unique<FrameStore>(FrameStore::PlaintextOnDisk{}, *framesPath);
     pen_ = std::make_unique<PenStore>(PenStore::PlaintextOnDisk{}, StoreFiles::penDir(*framesPath));
@@ -423,9 +456,29 @@ std::optional<std::string> EncryptedDataStore::textIndexDamage() {
     std::string out;
     for (const auto& [table, wrong] : damaged) out += (out.empty() ? "" : "; ") + table + ": " + wrong;
     return out.empty() ? std::nullopt : std::optional(out);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    // A look that cannot be taken proves nothing whole: it is said, and the mend it owes
+    // takes the next look, rather than health calling an unread store healthy.
+    return std::string("the look for a damaged text index could not read the store (") + e.what() + ")";
   }
+}
+
+void EncryptedDataStore::lookAtRows(double budgetSeconds, double roundEverySeconds) {
+  if (!rowLook_ || db().isReadOnly()) return;
+  rowLook_->step(budgetSeconds, roundEverySeconds, [this] {
+    const auto mended = db().write([](Connection& c) { return TextIndexRepair::mend(c, true); });
+    // A rebuild that mended every damaged index stands the lanes that failed on it, as
+    // the housekeeping's own repair does.
+    if (!mended.rebuilt.empty() && mended.losses().empty()) engine::StoreLanes::repaired();
+    return mended.said();
+  });
+}
+
+std::optional<std::string> EncryptedDataStore::rowDamage() { return rowLook_ ? rowLook_->standing() : std::nullopt; }
+
+std::optional<std::string> EncryptedDataStore::salvageStanding() const {
+  if (!truthFile_) return std::nullopt;
+  return StoreSalvage::standing(*truthFile_);
 }
 
 engine::NoteIndexDrift EncryptedDataStore::healNoteIndex() {

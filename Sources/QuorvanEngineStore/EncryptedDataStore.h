@@ -48,6 +48,8 @@
 
 namespace quorvan::store {
 
+class RowLook;
+
 class DayCubeStats;
 class RecallCounts;
 struct DayFingerprint;
@@ -166,6 +168,11 @@ class EncryptedDataStore final : public engine::DataStore,
   engine::TextIndexMend mendTextIndexes() override;
   bool reindexOlderRows(double budgetSeconds, std::int64_t rowsAtMost) override;
   std::optional<std::string> textIndexDamage() override;
+  // What a salvage of this store's damaged pages lost, in words, while the damaged file
+  // is still kept beside it (StoreSalvage::standing); none else.
+  std::optional<std::string> salvageStanding() const;
+  void lookAtRows(double budgetSeconds, double roundEverySeconds) override;
+  std::optional<std::string> rowDamage() override;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------
   // Day-file and reel-file removals go through the file seam. Each step leaves the
@@ -505,6 +512,8 @@ class EncryptedDataStore final : public engine::DataStore,
   std::shared_ptr<ServeLogLane> serveLane_ = std::make_shared<ServeLogLane>();
   // The recall index's document counts, remembered while the index is unchanged.
   std::unique_ptr<RecallCounts> recallCounts_;
+  // The background look at the rows (a file-backed store only).
+  std::unique_ptr<RowLook> rowLook_;
 };
 
 }  // namespace quorvan::store

@@ -320,8 +320,40 @@ void RecallIndex::indexMoment(Connection& db, std::int64_t moment) {
 
 void RecallIndex::indexNewMoment(Connection& db, std::int64_t moment, const std::optional<std::string>& title) {
   const auto mined = db.scalar<std::string>("SELECT title FROM mined_title WHERE ref = ?", {"m:" + std::to_string(moment)});
-  const std::string b = body(engine::KeywordCorpus::effectiveTitle(mined, title));
+  const std::string b = body(engine::KeywordCorpus::searchedTitle(mined, title));
   if (!b.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, b});
+}
+
+std::int64_t RecallIndex::indexWindowTitlesOnce(Connection& db) {
+  if (!canIndexMoments(db)) return 0;
+  if (db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'setting'").value_or(0) == 0)
+    return 0;
+  // The mark holds the migrations recorded when it was set: a migration recorded since
+  // (one that fills the title index afresh, with the mined title alone) owes the heal again.
+  const bool ledger =
+      db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'").value_or(0) > 0;
+  const std::string recorded =
+      std::to_string(ledger ? db.scalar<std::int64_t>("SELECT count(*) FROM migration").value_or(0) : 0);
+  if (db.scalar<std::string>("SELECT value FROM setting WHERE key = ?", {std::string(windowTitlesSetting)}) == recorded)
+    return 0;
+  std::int64_t written = 0;
+  std::vector<std::pair<std::int64_t, std::string>> owed;
+  db.forEach(
+      "SELECT m.id, m.title, mt.title FROM moment m JOIN mined_title mt ON mt.ref = 'm:' || m.id "
+      "WHERE mt.title IS NOT NULL AND mt.title <> '' AND m.title IS NOT NULL AND m.title <> mt.title",
+      {}, [&](const sql::Row& r) {
+        const auto raw = r.get<std::optional<std::string>>(1);
+        const auto mined = r.get<std::optional<std::string>>(2);
+        owed.emplace_back(r.get<std::int64_t>(0), body(engine::KeywordCorpus::searchedTitle(mined, raw)));
+      });
+  for (const auto& [moment, b] : owed) {
+    db.execute("DELETE FROM title_fts WHERE rowid = ?", {moment});
+    if (!b.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, b});
+    ++written;
+  }
+  db.execute("INSERT INTO setting (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {std::string(windowTitlesSetting), recorded});
+  return written;
 }
 
 // ---- reads ----------------------------------------------------------------------------------
@@ -349,7 +381,7 @@ std::optional<engine::MomentTextRow> RecallIndex::indexRow(Connection& db, std::
   engine::MomentTextRow out;
   out.at = engine::Instant(head->get<double>("at"));
   auto mined = db.scalar<std::string>("SELECT title FROM mined_title WHERE ref = ?", {"m:" + std::to_string(moment)});
-  out.title = engine::KeywordCorpus::effectiveTitle(mined, head->get<std::optional<std::string>>("title"));
+  out.title = engine::KeywordCorpus::searchedTitle(mined, head->get<std::optional<std::string>>("title"));
 
   auto ranges = db.query("SELECT lo, hi FROM moment_slice WHERE ref = ? ORDER BY slice", {moment});
   if (ranges.empty()) return out;

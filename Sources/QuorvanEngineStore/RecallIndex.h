@@ -131,6 +131,13 @@ struct RecallIndex {
   // that has no slices yet (a new or replaced moment of a batch append): its effective
   // title alone, without reading the moment back.
   static void indexNewMoment(sql::Connection& db, std::int64_t moment, const std::optional<std::string>& title);
+  // Once a store: the title document of every moment whose mined title hid the window's
+  // own is written again with both (an older build, or the migration that first filled
+  // the index, indexed the mined title alone). Marked done in `setting`
+  // (`windowTitlesSetting`, with the count of migrations recorded), so later opens read
+  // two rows.
+  static constexpr std::string_view windowTitlesSetting = "recall_window_titles";
+  static std::int64_t indexWindowTitlesOnce(sql::Connection& db);
 
   // ---- reads ------------------------------------------------------------------------------
   // The indexed view of a moment (effective title, non-empty slice texts numbered

@@ -789,6 +789,10 @@ void SchemaLadder::run(Connection& db) {
   // for the store's whole life: it is rebuilt from its rows as the store opens.
   mendTextIndexes(db, false);
   rewordRecallTiers(db);
+  if (const auto titled = RecallIndex::indexWindowTitlesOnce(db); titled > 0)
+    engine::Trace::log("store", [&] {
+      return "indexed the window's own title beside the mined one for " + std::to_string(titled) + " moment(s)";
+    });
   db.execute("PRAGMA user_version = " + std::to_string(SchemaLadder::userVersion));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/StoreSalvage.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::store {
@@ -40,12 +41,6 @@ void flush(const std::string& path) {
   const int err = errno;
   ::close(fd);
   if (rc != 0) throw StoreBackupError("could not flush " + path + ": " + std::strerror(err));
-}
-
-std::string quotedName(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 // The ordinary tables of the open store (virtual tables are rebuilt from their shadow
@@ -127,7 +122,7 @@ StoreBackupMade StoreBackup::make(EncryptedDataStore& store, const std::string& 
       if (c.scalar<std::int64_t>("PRAGMA " + bk + ".user_version").value_or(-1) != version)
         throw StoreBackupError("the copy did not keep the store's schema version");
       for (const auto& table : tablesOf(c)) {
-        const auto q = quotedName(table);
+        const auto q = StoreSalvage::quotedName(table);
         const auto live = c.scalar<std::int64_t>("SELECT count(*) FROM main." + q).value_or(-1);
         std::optional<std::int64_t> copied;
         try {

@@ -34,8 +34,9 @@ RestartPolicy::Decision RestartPolicy::onExit(const ChildExit& exit, Clock::time
     for (int s : AgentUnit::preventRestartStatuses)
       if (*exit.status == s) return Decision::notRestarted;
   }
-  // A run that lasted the whole interval was a good one: what failed before it is past.
-  if (startedAt_ && now - *startedAt_ >= interval_) {
+  // A run that served for a minute (or the whole interval, when that is shorter) was a
+  // good one: what failed before it is past.
+  if (startedAt_ && now - *startedAt_ >= std::min<Clock::duration>(interval_, kServedFor)) {
     failures_.clear();
     pausedRestarts_ = 0;
     failuresSinceGoodRun_ = 0;

@@ -4,7 +4,9 @@
 //   - the exit statuses 2 and 64 are never restarted (a restart cannot mend them);
 //   - any other exit or a death by signal is a failure and is restarted, at once while
 //     fewer than 5 failures fall within 300 s; past that after a pause that doubles
-//     with each further failure (1 s, 2 s, 4 s … up to 5 min) until a run lasts 300 s,
+//     with each further failure (1 s, 2 s, 4 s … up to 5 min) until a run lasts a
+//     minute (a daemon that served for a minute was a good run: one that crashes every
+//     minute or so is restarted at once each time, not left waiting most of the day),
 //     so a daemon that keeps failing is never left down for good, and one that fails
 //     for a while (a full disk, a busy machine) comes back once the cause is gone.
 // RestartPolicy is the pure rule; the supervisor runs it over a ChildLauncher seam
@@ -52,6 +54,8 @@ class RestartPolicy {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kFirstPause{AgentUnit::firstRestartPauseSeconds};
   static constexpr std::chrono::seconds kLongestPause{AgentUnit::longestRestartPauseSeconds};
+  // A run at least this long served: the failures and pauses before it are forgotten.
+  static constexpr std::chrono::seconds kServedFor{60};
 
   RestartPolicy(int burst = 5, std::chrono::seconds interval = std::chrono::seconds(300));
   // The child was started at `now`.

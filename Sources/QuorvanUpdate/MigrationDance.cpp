@@ -204,11 +204,17 @@ MigrationDance::Verdict MigrationDance::retry(const Narration& n, const std::str
 
 MigrationDance::Verdict MigrationDance::forever(const Narration& n, const std::string& because,
                                                 std::optional<std::string> backup, std::optional<std::string> log) {
-  // Not retried by this version, and said with the way on: the previous version reads
-  // the data as it is, the report says what failed, a later version runs it again.
-  running_->say(n.lead + " POSTPONED, NOT RETRIED BY THIS VERSION — " + because +
-                " (the data is kept as it was: the previous version still reads it, the migration report says what "
-                "failed, and a later version runs the migration again)");
+  // Not retried by this version, and said with a way on that exists: the report is
+  // written before it is named (and only a report on disk is offered to be opened); a
+  // later version runs the migration again. The previous version is offered by the menu
+  // only where one is installed, so it is not promised here.
+  if (log) {
+    running_->report(*log, n.lead + " POSTPONED, NOT RETRIED BY THIS VERSION — " + because);
+    if (!running_->exists(*log)) log.reset();
+  }
+  running_->say(n.lead + " POSTPONED, NOT RETRIED BY THIS VERSION — " + because + " (the data is kept as it was" +
+                (log ? std::string(", the migration report says what failed") : std::string()) +
+                ", and a later version runs the migration again)");
   return MigrationVerdict::PostponeForever{{n.version, because, now_(), std::move(backup), std::move(log)}};
 }
 

@@ -95,13 +95,15 @@ std::optional<PlanReceipt> PlanReceipt::read(const std::string& line) {
     else return std::nullopt;
     out.steps.push_back(std::move(step));
   }
+  // Absent in the plans of a build before it: no rewrite asked.
+  if (const auto owed = j.find("rewrite_owed"); owed != j.end() && owed->is_boolean()) out.rewriteOwed = owed->get<bool>();
   return out;
 }
 
 std::int64_t PlanReceipt::pendingSteps() const {
   std::int64_t n = 0;
   for (const auto& s : steps) n += s.disposition == Disposition::pending ? 1 : 0;
-  return n;
+  return n > 0 ? n : rewriteOwed ? 1 : 0;
 }
 
 PlanOutcome::Any PlanReceipt::outcome(std::int32_t status, const std::vector<std::string>& output) {

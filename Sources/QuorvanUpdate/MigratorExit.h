@@ -81,6 +81,9 @@ struct PlanReceipt {
     Disposition disposition = Disposition::pending;
   };
   std::vector<Step> steps;
+  // The store is owed a rewrite whole (it cannot give free pages back): an apply is due
+  // even with no step pending, and counts as one pending.
+  bool rewriteOwed = false;
 
   // The receipt a plan line holds; nothing when any part of it does not decode.
   static std::optional<PlanReceipt> read(const std::string& line);

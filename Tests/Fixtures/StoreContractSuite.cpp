@@ -286,7 +286,8 @@ std::vector<StoreContractCase> buildCases() {
                   EXPECT_EQ(s.verbatimApps(), std::vector<std::string>{"Editor"});
                   EXPECT_EQ(s.verbatimMoments("Editor", 10), std::vector<std::int64_t>{5});
                 }});
-  // Every moment in id order, a mined title over the window's, a blank title as none,
+  // Every moment in id order, a mined title first and the window's beside it, a blank
+  // title as none,
   // the same as the time and title lists the stream stands for.
   cs.push_back({"MomentTimesAndTitlesStreamInIdOrder", [](DataStore& s, DataReader& r) {
                   s.append(mk(3, 30, "Editor", "third"), std::nullopt, std::nullopt, {}, {}, std::nullopt);
@@ -298,7 +299,7 @@ std::vector<StoreContractCase> buildCases() {
                     got.emplace_back(id, at.seconds, std::string(title));
                   });
                   EXPECT_EQ(got, (std::vector<std::tuple<std::int64_t, double, std::string>>{
-                                     {1, 10, "first"}, {2, 20, ""}, {3, 30, "mined third"}}));
+                                     {1, 10, "first"}, {2, 20, ""}, {3, 30, "mined third \u00b7 third"}}));
                   std::vector<std::tuple<std::int64_t, double, std::string>> lists;
                   const auto titles = r.momentTitleTexts();
                   for (const auto& [id, at] : r.allMomentTimes()) {
@@ -348,7 +349,7 @@ std::vector<StoreContractCase> buildCases() {
                                      {1, Got(10, "first", {"c1", "c3"})},
                                      {2, Got(20, "", {"r1", "r2"})},
                                      {4, Got(40, "title only", {})},
-                                     {5, Got(50, "mined five", {})}}));
+                                     {5, Got(50, "mined five \u00b7 raw", {})}}));
                 }});
   cs.push_back({"SlicesAndRecleaning", [](DataStore& s, DataReader& r) {
                   s.append(mk(1, 10), std::string("l1\nl2\nl3\nl4"), std::nullopt, {}, {}, std::nullopt);

@@ -17,10 +17,13 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "DaemonLinuxTests/InstalledDaemon.h"
 #include "Fixtures/TempDir.h"
@@ -136,6 +139,22 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 std::string payloadOf(const wire::GatewayResponse& r) { return wire::GatewayResponse::payload(r); }
+
+// The era seed's store made in the daemon's support folder (keyed with the custody's key),
+// `before` run on it as the old build left it, then updated by the real migrator: the
+// store's path, and the migrator's run.
+std::pair<std::string, testing::ProgramRun> migratedEraStore(InstalledDaemon& d, const fs::path& scratch,
+                                                             const DaemonKeyCustody& custody,
+                                                             const std::function<void(const std::string&)>& before = {}) {
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  testing::makeOldestEraStore(store, custody.passphrase(), testing::EraSeed{});
+  if (before) before(store);
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  return {store, testing::runMigrator(scratch, args, std::nullopt)};
+}
 
 // One whole way through: make, migrate, serve and read back; `display` decides whether
 // the daemon can read its screen grant (a granted boot) or not (a gated one).
@@ -843,15 +862,9 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   DaemonKeyCustody custody(scratch.path());
   const auto& passphrase = custody.passphrase();
   InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
-  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  const auto migrated = migratedEraStore(d, scratch.path(), custody);
+  const auto& store = migrated.first;
+  ASSERT_EQ(migrated.second.status, 0) << migrated.second.out << migrated.second.err;
 
   // The housekeeping's pass every two seconds, not thirty (in a development build): the
   // repair below is waited on for a pass, not half a minute.
@@ -913,6 +926,9 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   EXPECT_NE(unhealthy.find("recall (SQLite error 1: no such table: note_fts_data)"), std::string::npos) << unhealthy;
   if (filed.as<wire::reply::Failure>()) {
     EXPECT_NE(unhealthy.find("filing memories ("), std::string::npos) << unhealthy;
+    // The agent is told in words, not in the engine's.
+    EXPECT_EQ(payloadOf(filed).find("SQLite error"), std::string::npos) << payloadOf(filed);
+    EXPECT_NE(payloadOf(filed).find("file it again in a minute"), std::string::npos) << payloadOf(filed);
   }
 
   // Rebuilt by the daemon's housekeeping: polled with a generous bound rather than timed.
@@ -935,7 +951,7 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text WHERE moment_text MATCH ?",
                                      {std::string(EraFacts::screenWord)}),
               1);
-    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text"), seed.moments);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text"), testing::EraSeed{}.moments);
   });
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
@@ -1172,6 +1188,132 @@ TEST(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedAnd
     d.signal(SIGTERM);
     EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
   }
+}
+
+}  // namespace
+}  // namespace quorvan::migrations
+
+namespace quorvan::migrations {
+namespace {
+
+// The look at the rows over the running daemon. An index's content damaged with no table
+// gone (the memories' index blocks zeroed): health names it within the look's round and
+// the index is rebuilt from its rows, so the memory is found again and health is whole.
+// A page of the memories damaged on disk: health names it while every read still
+// answers, and the next start salvages the store, names what was lost and serves.
+TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltOrTheStoreSalvaged) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  // Enough memories for more than one page of them.
+  const auto migrated = migratedEraStore(d, scratch.path(), custody, [&](const std::string& path) {
+    testing::openStore(path, passphrase)->write([](sql::Connection& c) {
+      for (int i = 0; i < 300; ++i)
+        c.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
+                  {"a memory about the gantry crane, number " + std::to_string(i)});
+    });
+  });
+  const auto& store = migrated.first;
+  ASSERT_EQ(migrated.second.status, 0) << migrated.second.out << migrated.second.err;
+  const auto memories = testing::countRows(store, passphrase, "note");
+
+  d.housekeepingEvery(kHousekeepingSeconds);
+  d.start(true);
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  const auto healthLine = [&] { return payloadOf(client->send(Read::Health{})); };
+  const auto found = [&](const std::string& word) {
+    const auto reply = client->send(Read::Recall{word, std::nullopt, std::nullopt});
+    const auto* cards = reply.as<wire::reply::Cards>();
+    return cards && std::any_of(cards->value.begin(), cards->value.end(),
+                                [](const wire::Card& c) { return c.kind == "note"; });
+  };
+  ASSERT_TRUE(found(EraFacts::noteWord)) << d.output();
+  // Written beside the daemon's own writes: tried again while it holds the write lock.
+  const auto beside = [&](const std::function<void(sql::Connection&)>& write) {
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      try {
+        testing::openStore(store, passphrase)->writeWithoutTransaction(write);
+        return;
+      } catch (const std::exception& e) {
+        ASSERT_LT(std::chrono::steady_clock::now(), by) << e.what();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  };
+  // Waits (within a generous bound, polled) until `holds` is true of a health line.
+  const auto healthUntil = [&](const std::function<bool(const std::string&)>& holds) {
+    std::string last;
+    // The look's round begins every thirty passes (a minute at the test cadence).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      last = healthLine();
+      if (holds(last)) return std::make_pair(true, last);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::make_pair(false, last);
+  };
+
+  // The index's content damaged, no table gone.
+  beside([](sql::Connection& c) { c.execute("UPDATE note_fts_data SET block = zeroblob(length(block)) WHERE id > 10"); });
+  const auto [named, line] =
+      healthUntil([](const std::string& l) { return l.find("the full-text index note_fts is damaged") != std::string::npos; });
+  EXPECT_TRUE(named) << line << "\n" << d.output();
+  EXPECT_EQ(line.find("SQLite error"), std::string::npos) << "health speaks in words: " << line;
+  const auto [whole, after] = healthUntil([](const std::string& l) { return l.find("note_fts") == std::string::npos; });
+  EXPECT_TRUE(whole) << after;
+  EXPECT_TRUE(found(EraFacts::noteWord)) << d.output();
+  EXPECT_NE(d.output().find("quorvan: store \xE2\x86\x92 rebuilt the damaged text index note_fts"), std::string::npos)
+      << d.output();
+
+  // A page of the memories damaged on disk (its head and cell pointers overwritten).
+  std::int64_t page = 0, size = 0;
+  beside([&](sql::Connection& c) {
+    c.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    size = c.scalar<std::int64_t>("PRAGMA page_size").value_or(4096);
+    // The first leaf in the tree's order: the oldest memories, which the daemon does not
+    // write again (a page it wrote would be put back whole by the log's next fold).
+    page = c.scalar<std::int64_t>("SELECT pageno FROM dbstat WHERE name = 'note' AND pagetype = 'leaf' ORDER BY path "
+                                  "LIMIT 1")
+               .value_or(0);
+  });
+  ASSERT_GT(page, 0);
+  {
+    std::fstream f(store, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((page - 1) * size);
+    const std::string garbage(200, '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const auto [rowsNamed, rowsLine] = healthUntil(
+      [](const std::string& l) { return l.find("the stored rows of note do not all read (the memories)") != std::string::npos; });
+  EXPECT_TRUE(rowsNamed) << rowsLine << "\n" << d.output();
+  d.signal(SIGTERM);
+  ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+
+  // The next start salvages, names the loss, and serves every whole row.
+  d.start(true);
+  ASSERT_TRUE(d.serving()) << d.output();
+  client = d.client();
+  const auto salvaged = healthLine();
+  EXPECT_NE(salvaged.find("the store was salvaged ("), std::string::npos) << salvaged << "\n" << d.output();
+  EXPECT_NE(salvaged.find("note: "), std::string::npos) << salvaged;
+  EXPECT_TRUE(fs::exists(store + ".damaged")) << salvaged;
+  const auto kept = testing::countRows(store, passphrase, "note");
+  // The salvaged store takes memories and finds them.
+  const auto filed = client->send(wire::NotesRequest{wire::NotesRequest::Write{
+      "the capstan winch is in bay four", "ops", "claude", "note", "/", std::nullopt, std::nullopt, std::nullopt,
+      std::nullopt}});
+  EXPECT_FALSE(filed.as<wire::reply::Failure>()) << payloadOf(filed);
+  EXPECT_TRUE(found("capstan")) << d.output();
+  EXPECT_LT(kept, memories);
+  EXPECT_GT(kept, memories / 2);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
 }
 
 }  // namespace

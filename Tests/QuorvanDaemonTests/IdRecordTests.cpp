@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fixtures/TempDir.h"
@@ -75,6 +77,20 @@ TEST(IdRecord, KeepsEachFolderItsOwnMarksAndOnlyEverRaisesThem) {
   for (const auto& c : texts) {
     std::ofstream(ids, std::ios::trunc) << c.text;
     EXPECT_EQ(IdRecord::read(ids, root), c.reads) << c.text;
+  }
+  // A record that does not read is kept beside it before it is written afresh; one that
+  // reads is not.
+  for (const auto& [text, keptAside] : {std::pair<std::string, bool>{"garbage \x01 here\n", true},
+                                        std::pair<std::string, bool>{"root " + root + "\nnotes 12\n", false}}) {
+    fs::remove(ids + ".unreadable");
+    std::ofstream(ids, std::ios::trunc) << text;
+    EXPECT_TRUE(IdRecord::raise(ids, root, {20, 0}));
+    EXPECT_EQ(fs::exists(ids + ".unreadable"), keptAside) << text;
+    if (keptAside) {
+      std::ifstream kept(ids + ".unreadable");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+    }
+    EXPECT_EQ(IdRecord::read(ids, root).memories, 20);
   }
 }
 
@@ -147,6 +163,24 @@ TEST(IdRecord, WhatCannotBeRecordedStopsTheMemoryNotTheMoment) {
   EXPECT_THROW(s.notes().write("refused again", "why", "me", engine::Instant(1)), Error);
   ASSERT_EQ(said.size(), 1u) << "said once while it stays so";
   EXPECT_NE(said[0].find("could not be recorded in " + blocked), std::string::npos) << said[0];
+
+  // The refusal names the cause and the way on: a full disk as such, anything else in
+  // the engine's words, and either way what to do.
+  EXPECT_NE(said[0].find("the memory was not added"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("add it again"), std::string::npos) << said[0];
+  struct Why {
+    const char* why;
+    const char* says;
+    bool full;
+  };
+  for (const auto& w : {Why{"could not write /s/ids: No space left on device", "is full", true},
+                        Why{"could not write /s/ids: Disk quota exceeded", "is full", true},
+                        Why{"could not write /s/ids: Permission denied", "(could not write /s/ids: Permission denied)", false}}) {
+    const auto words = IdRecord::refusal(IdRecord::Kind::memories, "/s/ids", w.why);
+    EXPECT_NE(words.find(w.says), std::string::npos) << words;
+    EXPECT_EQ(words.find("full") != std::string::npos, w.full) << words;
+    EXPECT_NE(words.find("add it again"), std::string::npos) << words;
+  }
 
   engine::SeqWell blockedWell(1, IdRecord::ledger(blocked, root, IdRecord::Kind::moments, 10, say));
   EXPECT_EQ(blockedWell.draw(), 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "QuorvanHook/Lanes/Lanes.h"
 #include "QuorvanHook/MCP/MCPClient.h"
 
@@ -140,6 +142,12 @@ TEST(ChildStderrMessage, KeepsTheLastFiveLinesAndAThousandCharacters) {
             "the memory_get_relevant lane's MCP child said:\na\r\nb");
   const auto msg = *ChildStderr::message("t", std::string(1500, 'x') + "é", -6);
   EXPECT_EQ(msg, "the t lane's MCP child said (exit -6):\n" + std::string(1000, 'x'));
+  // A child the loader could not start says so and names the way on; any other exit does not.
+  for (const auto& [status, named] : {std::pair<int, bool>{127, true}, std::pair<int, bool>{1, false}}) {
+    const auto said = *ChildStderr::message("rules_get", "error while loading shared libraries", status);
+    EXPECT_EQ(said.find("could not be started") != std::string::npos, named) << said;
+    EXPECT_EQ(said.find("scripts/install-root") != std::string::npos, named) << said;
+  }
 }
 
 TEST(MCPBinaryResolve, EnvironmentAndPath) {

@@ -198,6 +198,10 @@ TEST(DirectSupervisor, AppliesTheUnitsRestartRules) {
       {"a signal is a failure", {{killedBy(9), 1s}, {killedBy(11), 1s}, {status(0), 1s}}, D::finished, 3, {}},
       {"failures spread over more than 300 s", fails(8, 80s), D::finished, 9, {}},
       {"four failures then clean", fails(4, 1s), D::finished, 5, {}},
+      // A daemon that served for a minute before each failure is restarted at once each
+      // time; one that never lasts a minute still waits.
+      {"each run served a minute", fails(12, 61s), D::finished, 13, {}},
+      {"each run ended within the minute", fails(6, 59s), D::finished, 7, {1s, 2s}},
   };
   for (const auto& c : cases) {
     auto [outcome, pauses] = supervise(c.script);

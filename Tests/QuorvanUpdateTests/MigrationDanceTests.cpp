@@ -196,6 +196,9 @@ class WorldRunner final : public MigrationDanceRunning {
   }
   bool exists(const std::string& path) override {
     step("exists");
+    // A report exists once a line was written into it.
+    for (const auto& line : reported)
+      if (line.rfind(path + ": ", 0) == 0) return true;
     return path == backupPath && w_.backup.has_value();
   }
   void say(const std::string& line) override { said.push_back(line); }
@@ -346,12 +349,24 @@ TEST(MigrationDance, EveryEndingLeavesAKnownStoreAndDaemon) {
     EXPECT_FALSE(w.servedHalf);
     for (const auto& lease : r->leases) EXPECT_EQ(lease->unspent(), 0u);
     if (c.store == Data::old && !c.daemon) ADD_FAILURE() << "an untouched store was left without its daemon";
-    // The report the user opens says why a migration that looked green was undone.
+    // The report the user opens says why a migration that looked green was undone, and
+    // a postponement for good is written into the report before the report is offered.
+    std::vector<std::string> daemonLines, postponedLines;
+    for (const auto& line : r->reported)
+      (line.find(": DAEMON  ") != std::string::npos ? daemonLines : postponedLines).push_back(line);
     if (w.diesOverMigrated || w.refusesMigrated) {
-      ASSERT_EQ(r->reported.size(), 1u);
-      EXPECT_NE(r->reported[0].find("/s/data.db.migrate.1.log: DAEMON  "), std::string::npos) << r->reported[0];
+      ASSERT_EQ(daemonLines.size(), 1u);
+      EXPECT_NE(daemonLines[0].find("/s/data.db.migrate.1.log: DAEMON  "), std::string::npos) << daemonLines[0];
     } else {
-      EXPECT_TRUE(r->reported.empty());
+      EXPECT_TRUE(daemonLines.empty());
+    }
+    for (const auto& line : postponedLines)
+      EXPECT_NE(line.find("POSTPONED, NOT RETRIED BY THIS VERSION \u2014 "), std::string::npos) << line;
+    if (record->log) {
+      EXPECT_FALSE(postponedLines.empty()) << "a report is offered that holds nothing";
+    }
+    if (!c.forever) {
+      EXPECT_TRUE(postponedLines.empty());
     }
   }
 }
@@ -510,6 +525,10 @@ TEST(MigratorExit, StatusesAndPlanLines) {
       {0, {"log line", good, ""}, PlanOutcome::Pending{1}},
       {0, {R"({"steps":[]})"}, PlanOutcome::NothingPending{}},
       {0, {R"({"steps":[{"id":"A","disposition":"adopt"}]})"}, PlanOutcome::NothingPending{}},
+      // A store that cannot give free pages back owes an apply with no step pending.
+      {0, {R"({"rewrite_owed":true,"steps":[{"id":"A","disposition":"applied"}]})"}, PlanOutcome::Pending{1}},
+      {0, {R"({"rewrite_owed":false,"steps":[{"id":"A","disposition":"applied"}]})"}, PlanOutcome::NothingPending{}},
+      {0, {R"({"rewrite_owed":true,"steps":[{"id":"A","disposition":"pending"}]})"}, PlanOutcome::Pending{1}},
       {0, {good, "{stray"}, PlanOutcome::NoPlan{PlanOutcome::didNotDecode, 0}},
       {0, {R"({"steps":[{"id":"A","disposition":"Pending"}]})"}, PlanOutcome::NoPlan{PlanOutcome::didNotDecode, 0}},
       {0, {" " + good}, PlanOutcome::NoPlan{PlanOutcome::didNotDecode, 0}},

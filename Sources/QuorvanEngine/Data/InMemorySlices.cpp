@@ -4,6 +4,7 @@
 
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 
@@ -110,9 +111,9 @@ std::vector<MomentText> InMemoryDataStore::momentTitleTexts() {
   Guard g(lock_);
   std::vector<MomentText> out;
   for (const auto& [id, m] : rows_) {
-    std::string title = m.title;
     auto t = minedTitleRows_.find("m:" + std::to_string(id));
-    if (t != minedTitleRows_.end() && t->second.title && !t->second.title->empty()) title = *t->second.title;
+    std::string title =
+        KeywordCorpus::searchedTitle(t != minedTitleRows_.end() ? t->second.title : std::nullopt, m.title);
     if (!text::trimmed(title).empty()) out.push_back(MomentText{id, std::move(title)});  // a blank title is none
   }
   return out;

@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Distil/NoteIndexHealChore.h"
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -25,13 +26,14 @@ std::string NoteIndexDrift::description() const {
 
 NoteIndexHealChore::NoteIndexHealChore(NoteIndexTotals& index, std::function<MeetingQuiet()> quiet,
                                        std::function<Instant()> now, double senseEvery, double healEvery,
-                                       std::int64_t rewordRowsAPass)
+                                       std::int64_t rewordRowsAPass, double rowLookEvery)
     : index_(index),
       quiet_(std::move(quiet)),
       now_(std::move(now)),
       senseEvery_(senseEvery),
       healEvery_(healEvery),
-      rewordRowsAPass_(rewordRowsAPass) {}
+      rewordRowsAPass_(rewordRowsAPass),
+      rowLookEvery_(rowLookEvery) {}
 
 std::function<Instant()> NoteIndexHealChore::defaultNow() {
   return [] { return WallClock::now(); };
@@ -78,11 +80,21 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   if (owed) {
     try {
       const auto mended = index_.mendTextIndexes();
-      if (!mended.said().empty()) Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 " + mended.said(); });
-      if (!mended.unmendable.empty()) {
+      if (!mended.said().empty()) {
+        Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 " + mended.said(); });
+        // Rebuilds and losses go in the daemon's log (its standard error) whatever the
+        // diagnostic setting: they change what the user's searches find.
+        std::fprintf(stderr, "quorvan: store \xE2\x86\x92 %s\n", mended.said().c_str());
+      }
+      // A loss stays named for the daemon's life: a later repair of another index does
+      // not mend it.
+      if (!mended.unmendable.empty() && lost_.find(mended.unmendable) == std::string::npos)
+        lost_ += (lost_.empty() ? "" : "; ") + mended.unmendable;
+      if (!lost_.empty()) {
         // What cannot be rebuilt stays named: the lanes that failed on it keep failing,
         // and this lane says why, until the store is whole again.
-        StoreLanes::failed(std::string(mendLane), mended.unmendable);
+        StoreLanes::failed(std::string(mendLane), lost_);
+        if (mended.unmendable.empty() && !mended.rebuilt.empty()) StoreLanes::repaired();
       } else {
         StoreLanes::succeeded(std::string(mendLane));
         // Only a repair that mended every damaged table stands the lanes that failed on it.
@@ -93,6 +105,13 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
       StoreLanes::failed(std::string(mendLane), what);
       Trace::log("distil", [&] { return "text index repair \xE2\x80\x94 FAILED: " + what; });
     }
+  }
+  // A little of the look at the stored rows at each pass: damage in a page of rows or in
+  // an index's content is found within a round, named in health, and an index rebuilt.
+  try {
+    index_.lookAtRows(rowLookBudgetSeconds, rowLookEvery_);
+  } catch (const std::exception& e) {
+    Trace::log("distil", [&] { return std::string("the look at the stored rows \xE2\x80\x94 FAILED: ") + e.what(); });
   }
   // Rows an older build indexed with an older reading are indexed again a little at
   // each pass, while the store serves.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "QuorvanEngine/Distil/Meeting/MeetingQuiet.h"
@@ -30,6 +31,10 @@ class NoteIndexHealChore final {
   static constexpr double healEverySeconds = 21600;
   // Each pass works off this long of the re-index of rows an older build indexed.
   static constexpr double rewordBudgetSeconds = 2;
+  // Each pass looks at the stored rows for about this long (NoteIndexTotals::lookAtRows),
+  // a round of every table and index begun at most this often, as shipped.
+  static constexpr double rowLookBudgetSeconds = 0.5;
+  static constexpr double rowLookEverySeconds = 1800;
   static constexpr std::string_view rewordLane = "indexing words again";
 
   // `rewordRowsAPass` bounds the rows each pass re-indexes as well as its time (0: only
@@ -37,7 +42,8 @@ class NoteIndexHealChore final {
   // finish within one pass.
   NoteIndexHealChore(NoteIndexTotals& index, std::function<MeetingQuiet()> quiet,
                      std::function<Instant()> now = defaultNow(), double senseEvery = senseEverySeconds,
-                     double healEvery = healEverySeconds, std::int64_t rewordRowsAPass = 0);
+                     double healEvery = healEverySeconds, std::int64_t rewordRowsAPass = 0,
+                     double rowLookEvery = rowLookEverySeconds);
 
   // The heal's report when a heal succeeded during this call, otherwise nothing.
   std::optional<NoteIndexDrift> run();
@@ -69,8 +75,11 @@ class NoteIndexHealChore final {
   std::int64_t rewordRowsAPass_;
   std::shared_ptr<WorkPacer> pacer_;
   bool reindexOwed_ = true;
+  double rowLookEvery_;
   std::optional<Instant> lastSense_;
   std::optional<Instant> lastHeal_;
+  // What the repairs so far could not give back, in words: named until the daemon ends.
+  std::string lost_;
 };
 
 }  // namespace quorvan::engine

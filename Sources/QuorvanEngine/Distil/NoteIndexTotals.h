@@ -58,8 +58,19 @@ class NoteIndexTotals {
   // The full-text tables of the store (every one its schema holds) that miss a table of
   // their own, in words ("entity_name: its table entity_name_config is gone"); none
   // while each is whole. A look at the schema alone, cheap enough for every health
-  // answer; never throws (a store that cannot be asked answers none: its reads say so).
+  // answer; never throws (a store that cannot be asked says so: a look not taken is
+  // never an answer of "whole").
   virtual std::optional<std::string> textIndexDamage() { return std::nullopt; }
+  // One small step (about `budgetSeconds`) of the background look at the stored rows:
+  // every page of every table and every full-text index's content, a round at a time, a
+  // round begun no sooner than `roundEverySeconds` after the last; a damaged index is
+  // rebuilt from its rows. A store without one does nothing.
+  virtual void lookAtRows(double budgetSeconds, double roundEverySeconds) {
+    (void)budgetSeconds;
+    (void)roundEverySeconds;
+  }
+  // What that look found damaged and not mended since, in words; none while whole.
+  virtual std::optional<std::string> rowDamage() { return std::nullopt; }
 };
 
 }  // namespace quorvan::engine

@@ -41,4 +41,10 @@ std::string KeywordCorpus::effectiveTitle(const std::optional<std::string>& mine
   return raw.value_or("");
 }
 
+std::string KeywordCorpus::searchedTitle(const std::optional<std::string>& mined, const std::optional<std::string>& raw) {
+  const auto shown = effectiveTitle(mined, raw);
+  if (!raw || trimmed(*raw).empty() || trimmed(*raw) == trimmed(shown)) return shown;
+  return shown + " \u00b7 " + *raw;
+}
+
 }  // namespace quorvan::engine

@@ -21,6 +21,10 @@ struct KeywordCorpus {
   static std::string cleanSliceText(const std::vector<std::string>& lines, long long lo, long long hi);
   // The mined title when present and not empty, else the raw title, else "".
   static std::string effectiveTitle(const std::optional<std::string>& mined, const std::optional<std::string>& raw);
+  // Every title a moment had, as searched: the mined one, then the window's own when it
+  // says something else, joined with " \u00b7 "; else effectiveTitle. A mined title must
+  // not hide the words the window itself showed.
+  static std::string searchedTitle(const std::optional<std::string>& mined, const std::optional<std::string>& raw);
 };
 
 }  // namespace quorvan::engine

@@ -318,7 +318,7 @@ std::vector<engine::MomentText> EncryptedDataStore::momentTitleTexts() {
         c, "moment", "SELECT m.id AS id, m.title AS raw, mt.title AS mined FROM moment m "
         "LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id ORDER BY m.id",
         {}, [&](const Row& r) {
-          std::string title = engine::KeywordCorpus::effectiveTitle(r.get<std::optional<std::string>>("mined"),
+          std::string title = engine::KeywordCorpus::searchedTitle(r.get<std::optional<std::string>>("mined"),
                                                                     r.get<std::optional<std::string>>("raw"));
           if (trimmed(title).empty()) return;
           out.push_back({r.get<std::int64_t>("id"), std::move(title)});
@@ -334,7 +334,7 @@ void EncryptedDataStore::eachMomentTimeAndTitle(const MomentTimeAndTitle& each) 
         c, "moment", "SELECT m.id AS id, m.at AS at, m.title AS raw, mt.title AS mined FROM moment m "
         "LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id ORDER BY m.id",
         {}, [&](const Row& r) {
-          const std::string title = engine::KeywordCorpus::effectiveTitle(r.get<std::optional<std::string>>("mined"),
+          const std::string title = engine::KeywordCorpus::searchedTitle(r.get<std::optional<std::string>>("mined"),
                                                                           r.get<std::optional<std::string>>("raw"));
           each(r.get<std::int64_t>("id"), Instant(r.get<double>("at")),
                trimmed(title).empty() ? std::string_view() : std::string_view(title));
@@ -386,7 +386,7 @@ void EncryptedDataStore::eachMomentText(const MomentTexts& each) {
             // row that cannot be read is skipped with the moment it heads, so its slice
             // rows never meet the moment before's lines.
             const Instant at(r.get<double>("at"));
-            auto title = engine::KeywordCorpus::effectiveTitle(r.get<std::optional<std::string>>("mined"),
+            auto title = engine::KeywordCorpus::searchedTitle(r.get<std::optional<std::string>>("mined"),
                                                                r.get<std::optional<std::string>>("raw"));
             auto clean = r.get<std::optional<std::string>>("clean");
             handOn();

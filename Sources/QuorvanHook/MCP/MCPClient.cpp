@@ -174,6 +174,13 @@ std::optional<std::string> message(std::string_view tool, std::string_view raw, 
   if (bounds.size() > 1001) tail.resize(bounds[1000]);
   std::string msg = "the " + std::string(tool) + " lane's MCP child said";
   if (status) msg += " (exit " + std::to_string(*status) + ")";
+  // 127: the loader found neither the program nor a library it needs, most often an
+  // install whose libraries load only through LD_LIBRARY_PATH, which Quorvan's programs
+  // are started without.
+  if (status && *status == 127)
+    msg += " \u2014 quorvan-mcp could not be started: it, or a library it needs, was not found without "
+           "LD_LIBRARY_PATH; install Quorvan where the loader finds its libraries (scripts/install-root) or add its "
+           "lib folder to the loader's own search (a file in /etc/ld.so.conf.d, then ldconfig)";
   msg += ":\n" + tail;
   return msg;
 }

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/FileSeam.h"
@@ -109,6 +114,46 @@ TEST(DiskFaults, ADiskFailingEveryCallIsNamedAnIoErrorUntilAWriteCommits) {
     store.append(moment(13), "after", {}, {});
     EXPECT_FALSE(sql::DiskIoTrouble::now()) << "a write committed: the trouble passed";
   }
+}
+
+// The look health takes for a damaged text index fails closed: a store it cannot read
+// is named (and its mend owed), never answered "whole"; a whole, readable store and one
+// whose disk came back answer none, and an index missing a table is named.
+TEST(DiskFaults, TheTextIndexLookThatCannotReadTheStoreSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultyVfs&, store::EncryptedDataStore&)> make;
+    std::optional<std::string> said;  // a part of what is said; none: nothing said
+  };
+  const std::vector<Case> cases{
+      {"a whole store", [](FaultyVfs&, store::EncryptedDataStore&) {}, std::nullopt},
+      {"a disk that answers EIO", [](FaultyVfs& v, store::EncryptedDataStore&) { v.failEverything(); },
+       std::string("the look for a damaged text index could not read the store (")},
+      {"a disk that came back", [](FaultyVfs& v, store::EncryptedDataStore&) { v.failEverything(), v.heal(); },
+       std::nullopt},
+      {"an index missing a table",
+       [](FaultyVfs&, store::EncryptedDataStore& s) {
+         s.db().write([](sql::Connection& c) { c.execute("DROP TABLE note_fts_config"); });
+       },
+       std::string("note_fts: its table note_fts_config is gone")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FaultyVfs vfs;
+    store::EncryptedDataStore store((dir / "truth.db").string(), (dir / "frames").string(), kPass);
+    store.append(moment(1), "text", {}, {});
+    c.make(vfs, store);
+    const auto said = store.textIndexDamage();
+    vfs.heal();
+    if (!c.said) {
+      EXPECT_EQ(said, std::nullopt);
+    } else {
+      ASSERT_TRUE(said);
+      EXPECT_NE(said->find(*c.said), std::string::npos) << *said;
+    }
+  }
+  sql::DiskIoTrouble::cleared();
 }
 
 TEST(DiskFaults, AFailedSchemaStepLeavesAStoreThatOpensOnceTheDiskRecovers) {

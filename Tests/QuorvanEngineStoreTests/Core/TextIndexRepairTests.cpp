@@ -5,12 +5,16 @@
 // store opens; a whole store is left as it is.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "QuorvanEngine/Recall/Candidate.h"
 #include "QuorvanEngine/StoreLanes.h"
 #include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngineStore/RowLook.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
 
@@ -19,6 +23,7 @@ namespace {
 
 using engine::RecallTier;
 using store::RecallIndex;
+namespace fs = std::filesystem;
 
 engine::Moment windowMoment(std::int64_t id) {
   engine::Moment m;
@@ -203,6 +208,117 @@ TEST(TextIndexRepair, ATextIndexWhoseStoredTextIsGoneIsNamedLostAndTakesNewRowsA
   const auto mended = s.store->mendTextIndexes();
   EXPECT_EQ(mended.said(), "");
   engine::StoreLanes::reset();
+}
+
+// The background look at the stored rows, on a real encrypted file: an index whose
+// content is damaged with no table gone (its blocks zeroed) is named within a round and
+// rebuilt from its rows, so the memory is found again and the next round names nothing;
+// a page of the memories damaged on disk is named before any read fails, and the next
+// open brings every row that reads into a fresh store and names the loss. A whole store
+// is named in nothing and never salvaged.
+TEST(RowLook, DamageInRowsOrInAnIndexsContentIsNamedAndMendedAndAWholeStoreIsNot) {
+  struct Case {
+    const char* name;
+    std::function<void(OpenNotesStore&)> damage;
+    std::string named;   // a part of health's words after a round; empty: nothing named
+    bool mendedInPlace;  // the next round names nothing and the memories are all found
+  };
+  const std::vector<Case> cases{
+      {"a whole store", [](OpenNotesStore&) {}, "", true},
+      {"the memories' index content zeroed",
+       [](OpenNotesStore& s) {
+         s.db().write([](sql::Connection& c) {
+           c.execute("UPDATE note_fts_data SET block = zeroblob(length(block)) WHERE id > 10");
+         });
+       },
+       "the full-text index note_fts is damaged", true},
+      {"a page of the memories changed on disk",
+       [](OpenNotesStore& s) {
+         std::int64_t page = 0, size = 0;
+         s.db().write([&](sql::Connection& c) {
+           size = c.scalar<std::int64_t>("PRAGMA page_size").value_or(4096);
+           page = c.scalar<std::int64_t>(
+                       "SELECT pageno FROM dbstat WHERE name = 'note' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 "
+                       "OFFSET 1")
+                      .value_or(0);
+         });
+         ASSERT_TRUE(s.store->foldLog(store::EncryptedDataStore::LogFold::truncate));
+         ASSERT_GT(page, 0);
+         std::fstream f((s.dir / "truth.db").string(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp((page - 1) * size + 1200);
+         const std::string garbage(200, '\x5a');
+         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       },
+       "the stored rows of note do not all read", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenNotesStore s;
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 300; ++i)
+      ids.push_back(s.notes->write("the gantry crane memory number " + std::to_string(i), "why", "me",
+                                   engine::Instant(1000 + i)));
+    c.damage(s);
+    // Step by step, more than a round: what is named is named within it.
+    std::optional<std::string> said;
+    for (int i = 0; i < 400 && !said; ++i) {
+      s.store->lookAtRows(0, 0);
+      said = s.store->rowDamage();
+    }
+    if (c.named.empty()) {
+      EXPECT_EQ(said, std::nullopt);
+    } else {
+      ASSERT_TRUE(said);
+      EXPECT_NE(said->find(c.named), std::string::npos) << *said;
+    }
+    if (c.mendedInPlace) {
+      for (int i = 0; i < 400 && s.store->rowDamage(); ++i) s.store->lookAtRows(0, 0);
+      EXPECT_EQ(s.store->rowDamage(), std::nullopt);
+      EXPECT_EQ(noteMatches(s, "gantry").size(), 10u);
+      EXPECT_FALSE(fs::exists(store::RowLook::salvageOwedPath((s.dir / "truth.db").string())));
+      continue;
+    }
+    // Named before any read failed; the next open salvages and names the loss.
+    EXPECT_TRUE(fs::exists(store::RowLook::salvageOwedPath((s.dir / "truth.db").string())));
+    s.open();
+    const auto loss = s.store->salvageStanding();
+    ASSERT_TRUE(loss);
+    EXPECT_NE(loss->find("note: "), std::string::npos) << *loss;
+    const auto kept = s.db().read([](sql::Connection& db) { return db.scalar<std::int64_t>("SELECT count(*) FROM note"); });
+    EXPECT_LT(kept.value_or(0), 300);
+    EXPECT_GT(kept.value_or(0), 150);
+    EXPECT_FALSE(noteMatches(s, "gantry").empty()) << "the memories kept are found by their words";
+    for (int i = 0; i < 400; ++i) s.store->lookAtRows(0, 0);
+    EXPECT_EQ(s.store->rowDamage(), std::nullopt);
+    // Nothing the engine says raw reaches health's words.
+    EXPECT_EQ(said->find("SQLite error"), std::string::npos) << *said;
+  }
+}
+
+// A round of the look begins no sooner than its period after the last: damage that comes
+// after a round is named by the next round once the period has passed, not before.
+TEST(RowLook, ARoundBeginsOnlyOnceItsPeriodHasPassed) {
+  struct Case {
+    const char* name;
+    double every;
+    bool named;
+  };
+  for (const auto& c : {Case{"within the period", 3600, false}, Case{"past the period", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    OpenNotesStore s;
+    for (int i = 0; i < 50; ++i) s.notes->write("the gantry crane memory " + std::to_string(i), "why", "me", engine::Instant(i));
+    for (int i = 0; i < 400; ++i) s.store->lookAtRows(0, c.every);  // the first round, whole
+    ASSERT_EQ(s.store->rowDamage(), std::nullopt);
+    s.db().write([](sql::Connection& db) {
+      db.execute("UPDATE note_fts_data SET block = zeroblob(length(block)) WHERE id > 10");
+    });
+    bool named = false;
+    for (int i = 0; i < 400 && !named; ++i) {
+      s.store->lookAtRows(0, c.every);
+      named = s.store->rowDamage().has_value();
+    }
+    EXPECT_EQ(named, c.named);
+  }
 }
 
 }  // namespace

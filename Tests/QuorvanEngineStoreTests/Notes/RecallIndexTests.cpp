@@ -121,7 +121,7 @@ TEST(RecallIndex, MomentsIndexTitlesAndSlices) {
   s.db().read([&](sql::Connection& c) {
     auto row = RecallIndex::indexRow(c, 1);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->title, "Mined kettle");
+    EXPECT_EQ(row->title, "Mined kettle \u00b7 Raw title");  // both titles are searched
     EXPECT_EQ(row->slices, (std::vector<SliceText>{{0, "l1 alpha l2 beta"}, {1, "l4 gamma"}}));
     EXPECT_EQ(RecallIndex::indexRow(c, 99), std::nullopt);
     EXPECT_TRUE(RecallIndex::canIndexMoments(c));

@@ -203,3 +203,57 @@ TEST(RecallOnStore, RememberedCountsFollowEveryChangeOfTheIndex) {
 }
 
 }  // namespace
+
+namespace quorvan {
+namespace {
+
+// A moment the local model titled keeps the window's own title in search: each title's
+// word finds it, on a moment just written, one titled after it was written, and one an
+// older build indexed with the mined title alone (healed once as the store opens). A
+// word of neither title finds nothing.
+TEST(RecallOnStore, EveryTitleAMomentHadIsFound) {
+  OpenNotesStore s;
+  const auto captured = [&](std::int64_t id, const std::string& title) {
+    Moment m;
+    m.id = id;
+    m.at = Instant(1000.0 + static_cast<double>(id));
+    m.window = WindowID{"org.mozilla.firefox", 1};
+    m.app = "Firefox";
+    m.title = title;
+    m.focusState = FocusState::focused;
+    s.store->append(m, "screen text " + std::to_string(id), {}, {});
+  };
+  captured(1, "Firefox \u2014 zqwindowone");
+  s.store->putMinedTitle("m:1", 1, "Reading zqminedone");
+  s.db().write([&](sql::Connection& c) {
+    c.execute("INSERT INTO mined_title (ref, up_to, title) VALUES ('m:2', 2, 'Planning zqminedtwo')");
+  });
+  captured(2, "Firefox \u2014 zqwindowtwo");  // titled before its capture is indexed
+  captured(3, "Firefox \u2014 zqwindowthree");
+  s.store->putMinedTitle("m:3", 3, "Writing zqminedthree");
+  // As an older build left it: the mined title alone, and no mark of the heal.
+  s.db().write([&](sql::Connection& c) {
+    c.execute("DELETE FROM title_fts WHERE rowid = 3");
+    c.execute("INSERT INTO title_fts (rowid, body) VALUES (3, ?)", {RecallIndex::body("Writing zqminedthree")});
+    c.execute("DELETE FROM setting WHERE key = ?", {std::string(RecallIndex::windowTitlesSetting)});
+  });
+  s.open();
+  const auto engine = KeywordEngine::standard(s.notes.get());
+  struct Case {
+    std::string word;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases{
+      {"zqwindowone", {"1"}},   {"zqminedone", {"1"}},   {"zqwindowtwo", {"2"}}, {"zqminedtwo", {"2"}},
+      {"zqwindowthree", {"3"}}, {"zqminedthree", {"3"}}, {"zqneither", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(engine.rankedCards(c.word, *s.store, TimeWindow::unbounded(), false, false)), c.found) << c.word;
+  // The heal is done once: a title document written another way afterwards is left as it is.
+  s.db().write([&](sql::Connection& c) { c.execute("DELETE FROM title_fts WHERE rowid = 3"); });
+  s.open();
+  EXPECT_TRUE(engine.rankedCards("zqwindowthree", *s.store, TimeWindow::unbounded(), false, false).empty());
+}
+
+}  // namespace
+}  // namespace quorvan

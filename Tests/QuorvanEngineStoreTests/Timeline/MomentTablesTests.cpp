@@ -352,7 +352,7 @@ TEST_F(MomentTables, TitleTextsPreferNonEmptyMinedTitles) {
   auto titleTexts = store().momentTitleTexts();
   ASSERT_EQ(titleTexts.size(), 2u);
   EXPECT_EQ(titleTexts[0].text, "raw one");
-  EXPECT_EQ(titleTexts[1].text, "mined");
+  EXPECT_EQ(titleTexts[1].text, "mined \u00b7 raw three");  // the window's own title kept beside it
 }
 
 TEST_F(MomentTables, CleanTextHeadsAndProvenanceWords) {

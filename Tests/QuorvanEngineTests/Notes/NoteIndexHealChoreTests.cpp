@@ -157,6 +157,16 @@ TEST(NoteIndexHealChore, OnlyARepairThatMendedEverythingStandsTheDamagedLanes) {
     StoreLanes::repairOwed();
     chore.run();
     EXPECT_EQ(StoreLanes::failing().has_value(), c.stillFailing);
+    // Nor by a later repair that rebuilt another index: a loss stays named, and a chore
+    // that lost nothing stands whole.
+    store.answer = {"rebuilt the damaged text index entity_name (…)", ""};
+    StoreLanes::repairOwed();
+    chore.run();
+    const bool lost = !c.mend.unmendable.empty();
+    EXPECT_EQ(StoreLanes::failing().has_value(), lost) << StoreLanes::failing().value_or("");
+    if (lost) {
+      EXPECT_NE(StoreLanes::failing()->find(c.mend.unmendable), std::string::npos) << *StoreLanes::failing();
+    }
   }
   StoreLanes::reset();
 }

@@ -1,6 +1,8 @@
 // The keyword tokenizer, full-text query building, prompt words and prompt ids.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Recall/PromptWords.h"
 #include "QuorvanEngine/Recall/Candidate.h"
@@ -46,6 +48,17 @@ TEST(KeywordCorpus, SlicesAndTitles) {
   EXPECT_EQ(KeywordCorpus::effectiveTitle(std::string(""), std::nullopt), "");
   EXPECT_EQ(KeywordCorpus::effectiveTitle(std::nullopt, std::string("Inbox")), "Inbox");
   EXPECT_EQ(KeywordCorpus::effectiveTitle(std::string("Spec review"), std::string("Inbox")), "Spec review");
+  // Searched: the window's own title is kept beside a mined one that says something else.
+  const std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, std::string>> searched{
+      {std::string("Spec review"), std::string("Inbox"), "Spec review \u00b7 Inbox"},
+      {std::string("Spec review"), std::string("Spec review"), "Spec review"},
+      {std::string("Spec review"), std::string("  "), "Spec review"},
+      {std::string("Spec review"), std::nullopt, "Spec review"},
+      {std::nullopt, std::string("Inbox"), "Inbox"},
+      {std::string(""), std::string("Inbox"), "Inbox"},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& [mined, raw, want] : searched) EXPECT_EQ(KeywordCorpus::searchedTitle(mined, raw), want) << want;
 }
 
 TEST(MatchBuilding, Words) {

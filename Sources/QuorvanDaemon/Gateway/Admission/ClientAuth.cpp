@@ -51,7 +51,10 @@ ClientAuth::Refusal ClientAuth::refusal(const PeerFacts& facts, const std::optio
   if (facts.loaderVariables)
     return {"started with the loader's variables set",
             "it was started with LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH set, which could bring foreign code into it; "
-            "start it from an environment without them (env -u LD_PRELOAD -u LD_AUDIT -u LD_LIBRARY_PATH)"};
+            "start it from an environment without them (env -u LD_PRELOAD -u LD_AUDIT -u LD_LIBRARY_PATH), and where "
+            "its libraries load only through LD_LIBRARY_PATH (an install under a prefix the loader does not search), "
+            "install it where the loader finds them (scripts/install-root) or add that prefix's lib folder to the "
+            "loader's own search (a file in /etc/ld.so.conf.d, then ldconfig)"};
   if (facts.foreignCode)
     return {"running code no installed file vouches for",
             "it runs code that is neither the system's nor Quorvan's install (a library loaded from elsewhere, or code "

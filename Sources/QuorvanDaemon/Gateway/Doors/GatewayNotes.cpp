@@ -25,6 +25,9 @@ namespace {
 
 // The lane health names while memories cannot be filed.
 constexpr std::string_view notesLane = "filing memories";
+constexpr std::string_view kFiledOverDamage =
+    "the memory was not filed: the store's search index of memories is damaged, and Quorvan is rebuilding it from "
+    "the memories themselves (nothing stored is lost); file it again in a minute";
 
 using Reply = wire::GatewayResponse;
 using NR = wire::NotesRequest;
@@ -383,6 +386,9 @@ Reply GatewayNotes::write(const NR::Write& r, Instant now) const {
   } catch (const std::exception& e) {
     engine::StoreLanes::failed(std::string(notesLane), e.what());
     notesTrace(std::string("note write FAILED: ") + e.what());
+    // A damaged index is the store's to mend, and the agent is told so in words: the
+    // engine's own text names a table it has no use for.
+    if (engine::StoreLanes::readsAsDamage(e.what())) return Reply::failure(std::string(kFiledOverDamage));
     return Reply::failure(std::string("note write failed: ") + e.what());
   }
 

@@ -208,8 +208,12 @@ Reply getMoment(engine::DataReader& reader, const std::string& id) {
   out += "\n## windows\n";
   for (std::size_t k = 0; k < windows.size(); ++k) {
     const auto& w = windows[k];
-    out += "- [w" + std::to_string(k + 1) + "] " + w.app + std::string(kDot) + w.effectiveTitle() + " \u2014 " +
-           focusWord(w.focusState);
+    out += "- [w" + std::to_string(k + 1) + "] " + w.app + std::string(kDot) + w.effectiveTitle();
+    // A mined title is shown first; the window's own title, when it said something else,
+    // stays beside it: it is what the user saw, and what they may search by.
+    if (w.minedTitle && !w.minedTitle->empty() && !w.title.empty() && w.title != *w.minedTitle)
+      out += " (window title: " + w.title + ")";
+    out += " \u2014 " + focusWord(w.focusState);
     if (w.rect) {
       out += std::string(kDot) + "@ " + n(w.rect->x) + "," + n(w.rect->y) + " " + n(w.rect->width) + "\u00d7" +
              n(w.rect->height);

@@ -1,0 +1,195 @@
+#include "QuorvanEngineStore/RowLook.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "QuorvanEngineStore/StoreSalvage.h"
+#include "QuorvanSQL/Connection.h"
+#include "QuorvanSQL/KeyRing.h"
+
+namespace quorvan::store {
+
+namespace {
+
+// The daemon's log is its standard error.
+void logLine(const std::string& line) { std::fprintf(stderr, "quorvan: store \xE2\x86\x92 %s\n", line.c_str()); }
+
+constexpr const char* shadowSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+
+}  // namespace
+
+RowLook::RowLook(std::string path, const std::optional<std::string>& passphrase)
+    : path_(std::move(path)),
+      passphrase_(passphrase),
+      keys_(passphrase ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr) {}
+
+RowLook::~RowLook() = default;
+
+std::string RowLook::salvageOwedPath(const std::string& path) { return path + ".salvage-owed"; }
+
+std::string RowLook::touches(const std::string& object) {
+  const auto starts = [&](const char* prefix) { return object.rfind(prefix, 0) == 0; };
+  if (starts("note_fts")) return "the memories' search: a memory may not be found by its words";
+  if (starts("note") || starts("path_map") || starts("fingerprint")) return "the memories";
+  if (starts("moment_text") || starts("slice_fts") || starts("title_fts"))
+    return "the search of captured screens: a moment may not be found by its words";
+  if (starts("moment")) return "the captured moments";
+  if (starts("utterance") || starts("meeting") || starts("reel_text")) return "the meetings and their transcripts";
+  if (starts("chapter")) return "the chapters";
+  if (starts("entity") || starts("person")) return "the people and things named";
+  return "the table " + object;
+}
+
+std::unique_ptr<sql::Connection> RowLook::open() const {
+  auto c = sql::Connection::open(path_);
+  if (keys_) {
+    if (const auto key = keys_->forFile(path_))
+      c->key(*key);
+    else
+      c->key(*passphrase_);
+  }
+  c->setBusyTimeout(2);
+  return c;
+}
+
+std::optional<std::string> RowLook::lookAtTable(const std::string& table) const {
+  try {
+    auto c = open();
+    std::vector<std::string> wrong;
+    c->forEach("PRAGMA quick_check(" + StoreSalvage::quotedName(table) + ")", {}, [&](const sql::Row& r) {
+      std::istringstream text(r.isNull(0) ? std::string() : r.get<std::string>(0));
+      for (std::string line; std::getline(text, line);)
+        if (!line.empty() && line != "ok" && line.rfind("*** in database", 0) != 0) wrong.push_back(line);
+    });
+    if (wrong.empty()) return std::nullopt;
+    return wrong.front() + (wrong.size() > 1 ? " (and " + std::to_string(wrong.size() - 1) + " more)" : "");
+  } catch (const std::exception& e) {
+    // A table dropped since the round was listed, or a store busy: nothing found.
+    const std::string what = e.what();
+    if (what.find("no such table") != std::string::npos || what.find("database is locked") != std::string::npos)
+      return std::nullopt;
+    return what;
+  }
+}
+
+std::optional<std::string> RowLook::lookAtIndex(const std::string& index) const {
+  try {
+    auto c = open();
+    // FTS5's check is a write that changes nothing: it runs in a savepoint rolled back.
+    c->execute("SAVEPOINT row_look");
+    try {
+      c->execute("INSERT INTO " + StoreSalvage::quotedName(index) + " (" + StoreSalvage::quotedName(index) + ") VALUES ('integrity-check')");
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      c->execute("ROLLBACK TO row_look");
+      c->execute("RELEASE row_look");
+      // A store busy writing is looked at again in the next round.
+      if (what.find("database is locked") != std::string::npos || what.find("busy") != std::string::npos)
+        return std::nullopt;
+      return what;
+    }
+    c->execute("ROLLBACK TO row_look");
+    c->execute("RELEASE row_look");
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+void RowLook::found(const std::string& object, std::optional<std::string> words) {
+  std::lock_guard<std::mutex> g(lock_);
+  const auto it = damage_.find(object);
+  if (!words) {
+    if (it != damage_.end()) {
+      logLine(object + " reads whole again (" + touches(object) + ")");
+      damage_.erase(it);
+    }
+    return;
+  }
+  if (it == damage_.end() || it->second != *words) logLine(*words);
+  damage_[object] = std::move(*words);
+}
+
+void RowLook::step(double budgetSeconds, double roundEverySeconds, const std::function<std::string()>& mend) {
+  const auto start = std::chrono::steady_clock::now();
+  do {
+    if (round_.empty()) {
+      if (roundBegan_ && std::chrono::duration<double>(start - *roundBegan_).count() < roundEverySeconds) return;
+      roundBegan_ = start;
+      // A new round: every ordinary table first (the pages), then every index's content.
+      try {
+        auto c = open();
+        for (const auto& t : c->column<std::string>(
+                 "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                 "AND lower(sql) NOT LIKE 'create virtual table%' ORDER BY name"))
+          round_.emplace_back(false, t);
+        for (const auto& t : c->column<std::string>(
+                 "SELECT name FROM sqlite_schema WHERE type = 'table' AND lower(sql) LIKE '%using fts5(%' ORDER BY name"))
+          round_.emplace_back(true, t);
+        found("the store's schema", std::nullopt);
+      } catch (const std::exception& e) {
+        found("the store's schema", std::string("the store's list of tables does not read (") + e.what() + ")");
+        return;
+      }
+      if (round_.empty()) return;
+    }
+    const auto [isIndex, name] = round_.front();
+    round_.pop_front();
+    if (round_.empty()) ++rounds_;
+    if (!isIndex) {
+      const auto wrong = lookAtTable(name);
+      if (wrong) {
+        // Pages that do not read are given back whole only by a salvage: it is owed at
+        // the next open, and said. The engine's own words go to the log only.
+        std::ofstream(salvageOwedPath(path_), std::ios::trunc) << name << "\n";
+        logLine("the page check of " + name + " says: " + *wrong);
+        found(name, "the stored rows of " + name + " do not all read (" + touches(name) +
+                        "): the rows that still read are brought into a fresh store when Quorvan next starts");
+      } else {
+        found(name, std::nullopt);
+      }
+      continue;
+    }
+    // An index whose own tables' pages do not read waits for the salvage: rebuilding it
+    // would read those pages again.
+    bool pagesDamaged = false;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      for (const char* suffix : shadowSuffixes) pagesDamaged = pagesDamaged || damage_.count(name + suffix) > 0;
+    }
+    const auto wrong = pagesDamaged ? std::nullopt : lookAtIndex(name);
+    if (!wrong) {
+      if (!pagesDamaged) found(name, std::nullopt);
+      continue;
+    }
+    logLine("the content check of " + name + " says: " + *wrong);
+    bool rebuilt = true;
+    try {
+      const auto mended = mend ? mend() : std::string();
+      logLine(mended.empty() ? "the rebuild of " + name + " found nothing to do" : mended);
+    } catch (const std::exception& e) {
+      rebuilt = false;
+      logLine("the rebuild of " + name + " FAILED: " + e.what());
+    }
+    const std::string said = "the full-text index " + name + " is damaged (" + touches(name) + ")" +
+                             (rebuilt ? "; it is being rebuilt from its rows"
+                                      : "; its rebuild failed and is tried again at the next look");
+    // Named until the next round finds it whole.
+    found(name, said);
+  } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budgetSeconds &&
+           !round_.empty());
+}
+
+std::optional<std::string> RowLook::standing() const {
+  std::lock_guard<std::mutex> g(lock_);
+  if (damage_.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& [object, words] : damage_) out += (out.empty() ? "" : "; ") + words;
+  return out;
+}
+
+}  // namespace quorvan::store
