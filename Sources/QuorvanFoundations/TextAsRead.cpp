@@ -129,11 +129,16 @@ class Converters {
   std::vector<std::pair<std::string, UConverter*>> open_;
 };
 
+Converters& threadConverters() {
+  thread_local Converters converters;
+  return converters;
+}
+bool knownCharset(const std::string& name) { return threadConverters().get(name) != nullptr; }
+
 // `bytes` in the charset ICU knows by `name`, as UTF-8 into `out`; false when ICU knows no
 // such charset or a byte reads as no character in it.
 bool convertedFrom(std::string_view bytes, const std::string& name, std::string& out) {
-  thread_local Converters converters;
-  UConverter* c = converters.get(name);
+  UConverter* c = threadConverters().get(name);
   if (!c) return false;
   std::u16string units(bytes.size() * 2 + 4, u'\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -204,7 +209,10 @@ bool holdsC1Byte(std::string_view bytes) {
 bool readBytes(std::string_view bytes, std::string_view charset, Reading& r, std::string& out) {
   if (!charset.empty()) {
     const std::string name = loweredName(charset);
-    if (utf8Name(name) || isAscii(bytes)) {
+    // ASCII bytes are not ASCII in every charset: ISO-2022-JP, -KR and -CN, UTF-7 and HZ
+    // spell their letters in 7-bit bytes, so every charset but UTF-8 and Latin-1's names
+    // goes through its converter. Only a charset ICU does not know reads ASCII as ASCII.
+    if (utf8Name(name)) {
       if (!isValidUtf8(bytes)) return false;
       out.assign(bytes);
       return true;
@@ -214,7 +222,9 @@ bool readBytes(std::string_view bytes, std::string_view charset, Reading& r, std
       // Only a text that names Latin-1 is read both ways; one that names Windows-1252 is not.
       if (name.find("1252") == std::string::npos && holdsC1Byte(bytes)) r.latin1Differs = true;
     } else if (!convertedFrom(bytes, name, out)) {
-      return false;
+      if (knownCharset(name) || !isAscii(bytes)) return false;
+      out.assign(bytes);
+      return true;
     }
     c1AsSpaces(out);
     return true;
@@ -239,7 +249,11 @@ bool readBytes(std::string_view bytes, std::string_view charset, Reading& r, std
     const auto length = static_cast<int32_t>(out.size());
     auto at = static_cast<int32_t>(i);
     U8_NEXT(p, at, length, c);
-    if (c < 0 || !(u_isalpha(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK))) return false;
+    // A soft hyphen inside a word is of the word ("tova\xadrine"): the matching takes
+    // such characters out.
+    if (c < 0 || !(u_isalpha(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK) ||
+                   u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)))
+      return false;
     i = static_cast<std::size_t>(at);
   }
   return true;
@@ -753,6 +767,199 @@ bool decodeEncodedWords(std::string& s, Reading& r) {
   return true;
 }
 
+// ---- mail parts --------------------------------------------------------------------------
+// A mail part's body is read whole, in its part's charset: a base64 body (most HTML mail
+// is one) decoded; a quoted-printable body decoded with the bytes written as themselves
+// between its escapes read with them (a Shift_JIS letter's second byte is often plain
+// ASCII: "=81A" is "、"); a body in a 7-bit charset (ISO-2022-JP, -KR, -CN, HZ, UTF-7)
+// read through its converter. A part is a run of header lines with a Content-Type or a
+// Content-Transfer-Encoding among them, an empty line, and the body up to the next
+// boundary line ("--…") or the text's end. Only text parts are read (a part that names no
+// type is one): an attachment's bytes are no words. A body read stands in the text as
+// read, and its transfer encoding there reads "8bit", as the body now is, so no later
+// round decodes it again. A part that names no charset is read as UTF-8, else as
+// Windows-1252 reads it, as mail readers do.
+bool startsWithNoCase(std::string_view s, std::size_t at, std::string_view lowerKey) {
+  if (at + lowerKey.size() > s.size()) return false;
+  for (std::size_t k = 0; k < lowerKey.size(); ++k)
+    if (static_cast<char>(s[at + k] >= 'A' && s[at + k] <= 'Z' ? s[at + k] - 'A' + 'a' : s[at + k]) != lowerKey[k])
+      return false;
+  return true;
+}
+// Whether the text holds a part's header: "Content-Type:" or "Content-Transfer-Encoding:"
+// at a line's start.
+bool holdsMailHeader(std::string_view s) {
+  for (std::size_t at = 0; at < s.size();) {
+    if (startsWithNoCase(s, at, "content-type:") || startsWithNoCase(s, at, "content-transfer-encoding:")) return true;
+    const std::size_t nl = s.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return false;
+}
+// The charsets that spell their letters in 7-bit bytes, which a part may carry unencoded.
+bool sevenBitCharset(std::string_view lowered) {
+  return lowered.starts_with("iso-2022") || lowered.starts_with("iso2022") || lowered == "utf-7" || lowered == "utf7" ||
+         lowered == "hz" || lowered == "hz-gb-2312" || lowered == "x-hz";
+}
+struct MailPart {
+  std::size_t encodingBegin = 0, encodingEnd = 0;  // the transfer encoding's value, when named
+  std::string encoding, charset, type;
+};
+MailPart mailPartOf(std::string_view s, std::size_t from, std::size_t to) {
+  MailPart part;
+  const std::string_view header = s.substr(from, to - from);
+  for (std::size_t at = 0; at < header.size();) {
+    const bool encoding = startsWithNoCase(header, at, "content-transfer-encoding:");
+    const bool type = startsWithNoCase(header, at, "content-type:");
+    if (encoding || type) {
+      std::size_t v = at + (encoding ? std::string_view("content-transfer-encoding:").size() : std::string_view("content-type:").size());
+      while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
+      std::size_t end = v;
+      while (end < header.size() && (charsetChar(header[end]) || header[end] == '/') && header[end] != '*') ++end;
+      if (encoding) {
+        part.encoding = loweredName(header.substr(v, end - v));
+        part.encodingBegin = from + v;
+        part.encodingEnd = from + end;
+      } else {
+        part.type = loweredName(header.substr(v, end - v));
+      }
+    }
+    const std::size_t nl = header.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  const auto charsets = namedCharsets(header);
+  if (!charsets.empty()) part.charset = charsets.back().second;
+  return part;
+}
+// The bytes a part's body carries, or absent when it is not in its transfer encoding.
+std::optional<std::string> mailPartBytes(std::string_view body, const MailPart& part) {
+  std::string bytes;
+  if (part.encoding == "base64") {
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : body) {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+      if (c == '=') break;
+      const int v = base64Value(c);
+      if (v < 0) return std::nullopt;
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        bytes += static_cast<char>((acc >> bits) & 0xFF);
+      }
+    }
+    if (bytes.empty()) return std::nullopt;
+    return bytes;
+  }
+  if (part.encoding == "quoted-printable") {
+    bool escaped = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (body[i] != '=') {
+        bytes += body[i];
+        continue;
+      }
+      if (i + 1 < body.size() && body[i + 1] == '\n') {
+        ++i;
+        escaped = true;
+      } else if (i + 2 < body.size() && body[i + 1] == '\r' && body[i + 2] == '\n') {
+        i += 2;
+        escaped = true;
+      } else if (i + 2 < body.size() && hexValue(body[i + 1]) >= 0 && hexValue(body[i + 2]) >= 0) {
+        bytes += static_cast<char>(hexValue(body[i + 1]) * 16 + hexValue(body[i + 2]));
+        i += 2;
+        escaped = true;
+      } else {
+        bytes += '=';
+      }
+    }
+    if (!escaped) return std::nullopt;
+    return bytes;
+  }
+  // Unencoded: only a 7-bit charset's letters are no ASCII.
+  if (!sevenBitCharset(loweredName(part.charset)) || !isAscii(body)) return std::nullopt;
+  if (body.find_first_of("\x1B~+\x0E") == std::string_view::npos) return std::nullopt;
+  return std::string(body);
+}
+bool decodeMailParts(std::string& s, Reading& r) {
+  if (!holdsMailHeader(s)) return false;
+  std::string out, read;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::size_t block = std::string::npos;  // where the run of header lines began
+  bool named = false;                     // the run holds a Content-Type or a transfer encoding
+  const auto lineAt = [&](std::size_t at, std::size_t& next) {
+    const std::size_t nl = s.find('\n', at);
+    next = nl == std::string::npos ? s.size() : nl + 1;
+    std::size_t end = nl == std::string::npos ? s.size() : nl;
+    if (end > at && s[end - 1] == '\r') --end;
+    return end;
+  };
+  for (std::size_t at = 0; at < s.size();) {
+    std::size_t next = 0;
+    const std::size_t end = lineAt(at, next);
+    const bool empty = end == at;
+    const bool boundary = s.compare(at, 2, "--") == 0;
+    if (!empty && !boundary) {
+      if (block == std::string::npos) block = at;
+      if (startsWithNoCase(s, at, "content-type:") || startsWithNoCase(s, at, "content-transfer-encoding:")) named = true;
+      at = next;
+      continue;
+    }
+    if (!empty || block == std::string::npos || !named) {
+      block = std::string::npos;
+      named = false;
+      at = next;
+      continue;
+    }
+    // A part: its header [block, at), its body from `next` to the next boundary line.
+    const MailPart part = mailPartOf(s, block, at);
+    block = std::string::npos;
+    named = false;
+    const std::size_t bodyBegin = next;
+    std::size_t bodyEnd = bodyBegin;
+    while (bodyEnd < s.size() && s.compare(bodyEnd, 2, "--") != 0) {
+      const std::size_t nl = s.find('\n', bodyEnd);
+      bodyEnd = nl == std::string::npos ? s.size() : nl + 1;
+    }
+    at = bodyBegin;
+    if (!part.type.empty() && !part.type.starts_with("text/") && !part.type.starts_with("message/")) continue;
+    const std::string_view body(s.data() + bodyBegin, bodyEnd - bodyBegin);
+    const auto bytes = mailPartBytes(body, part);
+    if (!bytes) continue;
+    if (!part.charset.empty()) {
+      if (!readBytes(*bytes, part.charset, r, read)) continue;
+    } else if (isValidUtf8(*bytes)) {
+      read = *bytes;
+    } else {
+      if (!legacyRead(*bytes, r.legacy, read)) continue;
+      c1AsSpaces(read);
+    }
+    for (char& ch : read) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && ch != '\n' && ch != '\t' && ch != '\r') || c == 0x7F) ch = ' ';
+    }
+    if (read == body) continue;
+    if (part.encodingEnd > part.encodingBegin && part.encoding != "7bit" && part.encoding != "8bit") {
+      out.append(s, copied, part.encodingBegin - copied);
+      out += "8bit";
+      out.append(s, part.encodingEnd, bodyBegin - part.encodingEnd);
+    } else {
+      out.append(s, copied, bodyBegin - copied);
+    }
+    out += read;
+    copied = bodyEnd;
+    changed = true;
+    at = bodyEnd;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
 // A parameter's value in RFC 2231's form, the way a mail names an attachment beyond ASCII
 // ("filename*=iso-8859-1''pelm%F6ra.pdf", "name*0*=UTF-8''p%C3%A9; name*1*=lm.pdf"): the
 // charset, a language, and percent escapes of the bytes, cut into numbered pieces where
@@ -1060,7 +1267,8 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   bool soft = false;
   for (std::size_t at = text.find(softHyphen); at != std::string_view::npos && !soft; at = text.find(softHyphen, at + 1))
     soft = softHyphenAtLineEnd(text, at);
-  if (!percent && !backslash && !punycode && !references && !quoted && !soft) return std::nullopt;
+  const bool mail = holdsMailHeader(text);
+  if (!percent && !backslash && !punycode && !references && !quoted && !soft && !mail) return std::nullopt;
   std::string s(text);
   bool changed = false;
   // Until nothing changes: each round takes off one layer of encoding (JSON inside JSON,
@@ -1075,6 +1283,7 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
     if (s.find('\\') != std::string::npos && decodeBackslashes(s, r)) more = true;
     if (s.find("*=") != std::string::npos && decodeParameterValues(s, r)) more = true;
     if (s.find('%') != std::string::npos && decodePercentOnce(s, r)) more = true;
+    if (decodeMailParts(s, r)) more = true;
     if (s.find("=?") != std::string::npos && decodeEncodedWords(s, r)) more = true;
     if (s.find('=') != std::string::npos && decodeQuotedPrintable(s, r)) more = true;
     if (s.find('&') != std::string::npos && decodeReferences(s)) more = true;
