@@ -90,7 +90,15 @@ struct Reading {
   // A run in a charset named Latin-1 held a byte 0x80 to 0x9F, which Windows-1252 reads as
   // a letter and Latin-1 as a control: the text has a second reading.
   bool latin1Differs = false;
+  // The first byte a round changed (in the text it read), for settleFrom.
+  std::size_t firstChange = std::string::npos;
 };
+
+// Marks a change at byte `at` of the text a decoder reads: true, for `changed`.
+bool noted(Reading& r, std::size_t at) {
+  r.firstChange = std::min(r.firstChange, at);
+  return true;
+}
 
 // The converters this thread has opened, by the charset name the text gave (lower-cased),
 // a name ICU does not know kept as none. Bounded: the oldest is closed past eight names.
@@ -280,6 +288,7 @@ bool decodePercentOnce(std::string& s, Reading& r) {
     return v;
   };
   for (std::size_t i = 0; i < s.size();) {
+    const std::size_t escapeAt = i;
     if (s[i] == '%' && i + 1 < s.size() && (s[i + 1] == 'u' || s[i + 1] == 'U')) {
       int32_t c = hex4(i + 2);
       std::size_t used = 6;
@@ -294,7 +303,7 @@ bool decodePercentOnce(std::string& s, Reading& r) {
         // An encoded control character is a break between words, as "%0A" is.
         appendScalar(out, (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) ? U' ' : static_cast<char32_t>(c));
         i += used;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     }
@@ -310,7 +319,7 @@ bool decodePercentOnce(std::string& s, Reading& r) {
     bytes.clear();
     for (std::size_t k = i; k < end; k += 3) bytes += static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]));
     if (readBytes(bytes, {}, r, read) && readsAsText(read)) {
-      changed = true;
+      changed = noted(r, escapeAt);
       // A "%" decoded before two hexadecimal digits is an escape of its own, the layer
       // below ("%2541" is "%41"): it is read again in this pass, so a text encoded a
       // thousand times over costs one pass, not a thousand. Not before another escape,
@@ -375,6 +384,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
   };
   std::string bytes, read;
   for (std::size_t i = 0; i < s.size();) {
+    const std::size_t escapeAt = i;
     if (s[i] != '\\' || i + 1 >= s.size()) {
       // Up to the next backslash at once: most of a text is no escape.
       const std::size_t next = s[i] == '\\' ? i + 1 : std::min(s.find('\\', i), s.size());
@@ -395,7 +405,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       default: break;
     }
     if (plain) {
-      changed = true;
+      changed = noted(r, escapeAt);
       out += plain;
       i += 2;
       continue;
@@ -406,7 +416,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       if (used > 0 && i + 3 + used < s.size() && s[i + 3 + used] == '}' && scalarReads(c)) {
         appendScalar(out, static_cast<char32_t>(c));
         i += 4 + used;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     } else if (e == 'x' && i + 2 < s.size() && s[i + 2] == '{') {
@@ -415,7 +425,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       if (used > 0 && i + 3 + used < s.size() && s[i + 3 + used] == '}' && scalarReads(c)) {
         appendScalar(out, static_cast<char32_t>(c));
         i += 4 + used;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     } else if (e == 'u') {
@@ -431,7 +441,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       if (scalarReads(c)) {
         appendScalar(out, static_cast<char32_t>(c));
         i += used;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     }
@@ -459,7 +469,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       if (readsAsPlainText(bytes)) {
         out += bytes;
         i = end;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
       // Bytes that are no UTF-8 are read as the legacy charsets at once: escapes of
@@ -471,7 +481,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
         if (readBytes(bytes, {}, now, read) && readsAsPlainText(read)) {
           out += read;
           i = end;
-          changed = true;
+          changed = noted(r, escapeAt);
           continue;
         }
       }
@@ -486,7 +496,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
         else if (end + 1 < s.size() && s[end] == '\r' && s[end + 1] == '\n') end += 2;
         appendScalar(out, static_cast<char32_t>(c));
         i = end;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     }
@@ -597,6 +607,7 @@ bool decodeQuotedPrintable(std::string& s, Reading& r) {
     }
     if (softBreakAt(s, i)) {
       out.append(s, copied, i - copied);
+      noted(r, i);
       i += s[i + 1] == '\n' ? 2 : 3;
       copied = i;
       changed = true;
@@ -611,7 +622,7 @@ bool decodeQuotedPrintable(std::string& s, Reading& r) {
     if ((quotedPrintableAt(s, i) || inBody(i)) &&
         (isAscii(bytes) ? (read = bytes, true) : readBytes(bytes, charsetBefore(i), r, read)) && readsAsText(read)) {
       out.append(s, copied, i - copied);
-      changed = true;
+      changed = noted(r, i);
       // "=3D3D41" in one pass, as "%2525" is (see decodePercentOnce).
       if (read.back() == '=' && end + 1 < s.size() && upperHex(s[end]) && upperHex(s[end + 1]) &&
           (end + 2 >= s.size() || s[end + 2] != '=')) {
@@ -753,7 +764,7 @@ bool decodeEncodedWords(std::string& s, Reading& r) {
       if (shown) out.append(s, copied, w.begin - copied);
       if (w.text) {
         out += *w.text;
-        changed = true;
+        changed = noted(r, words.front().begin);
       } else {
         out.append(s, w.begin, w.end - w.begin);
       }
@@ -951,7 +962,7 @@ bool decodeMailParts(std::string& s, Reading& r) {
     }
     out += read;
     copied = bodyEnd;
-    changed = true;
+    changed = noted(r, part.encodingEnd > part.encodingBegin ? std::min(part.encodingBegin, bodyBegin) : bodyBegin);
     at = bodyEnd;
   }
   if (!changed) return false;
@@ -1042,7 +1053,7 @@ bool decodeParameterValues(std::string& s, Reading& r) {
     out.append(s, copied, charsetBegin - copied);
     out += read;
     copied = end;
-    changed = true;
+    changed = noted(r, charsetBegin);
   }
   if (!changed) return false;
   out.append(s, copied, std::string::npos);
@@ -1098,7 +1109,7 @@ bool referenceAt(std::string_view s, std::size_t i) {
   if (s[i + 1] == '#') return (s[i + 2] >= '0' && s[i + 2] <= '9') || ((s[i + 2] | 0x20) == 'x' && hexValue(s[i + 3]) >= 0);
   return (s[i + 1] | 0x20) >= 'a' && (s[i + 1] | 0x20) <= 'z';
 }
-bool decodeReferences(std::string& s) {
+bool decodeReferences(std::string& s, Reading& r) {
   std::string out;
   bool changed = false;
   std::size_t copied = 0;
@@ -1123,14 +1134,14 @@ bool decodeReferences(std::string& s) {
         ++end;
       if (end >= s.size() || s[end] != ';') continue;
       const std::string_view name(s.data() + i + 1, end - i - 1);
-      for (const auto& r : namedReferences)
-        if (r.name == name) scalar = r.scalar;
+      for (const auto& ref : namedReferences)
+        if (ref.name == name) scalar = ref.scalar;
       if (!scalar) scalar = accentedReference(name);
       if (!scalar) continue;
     }
     if (end < s.size() && s[end] == ';') ++end;
     out.append(s, copied, i - copied);
-    changed = true;
+    changed = noted(r, i);
     if (*scalar == U'&') {
       // "&amp;amp;" in one pass, as "%2525" is (see decodePercentOnce).
       s[end - 1] = '&';
@@ -1237,6 +1248,64 @@ bool decodePunycode(std::string& s) {
 }
 
 
+// Which decoders a round runs: all of them over a whole text; over a window of one
+// (see settleFrom), only those that read an escape by the bytes around it, and
+// quoted-printable only where the whole text names no charset and no mail body (what
+// a window of it would not see).
+enum class Decoders : unsigned char { all, local, localAndQuoted };
+
+// One round: each decoder once over the text; false when none changed it.
+bool readRound(std::string& s, Reading& r, Decoders which = Decoders::all) {
+  r.invalidKept = false;
+  bool more = false;
+  const bool all = which == Decoders::all;
+  if (s.find('\\') != std::string::npos && decodeBackslashes(s, r)) more = true;
+  if (all && s.find("*=") != std::string::npos && decodeParameterValues(s, r)) more = true;
+  if (s.find('%') != std::string::npos && decodePercentOnce(s, r)) more = true;
+  if (all && decodeMailParts(s, r)) more = true;
+  if (all && s.find("=?") != std::string::npos && decodeEncodedWords(s, r)) more = true;
+  if (which != Decoders::local && s.find('=') != std::string::npos && decodeQuotedPrintable(s, r)) more = true;
+  if (s.find('&') != std::string::npos && decodeReferences(s, r)) more = true;
+  return more;
+}
+
+// Escapes nested in one another take a round a layer ("\x5cx5cx68", a "%5C" that
+// uncovers a "\x25" that uncovers a "%5C" ...): a round over the whole text for each
+// would cost the text's length times its depth. Past the first change, the text is
+// read a window at a time: a window of the text is read round after round until it
+// settles, the settled part is passed on and the window moves on with as much again, so
+// each round costs the window's length, not the text's. What every round takes off a
+// layer of makes the text shorter or takes a mark out of it, so a window settles in no
+// more rounds than it has bytes and marks. A window reads its escapes as the whole text
+// does (none reaches further than `settleReach` bytes), and the round over the whole
+// text that follows reads what reaches further (a mail's parts, its headers).
+constexpr std::size_t settleReach = 64, settleWindow = 256;
+void settleFrom(std::string& s, std::size_t from, Reading& r) {
+  const std::size_t begin = from > settleReach ? from - settleReach : 0;
+  std::string out(s, 0, begin), window;
+  std::size_t at = begin;  // the text not yet in a window
+  const Decoders which = namedCharsets(s).empty() && mailBodies(s).empty() ? Decoders::localAndQuoted : Decoders::local;
+  for (std::size_t rounds = 0;;) {
+    const std::size_t take = std::min(settleWindow + 2 * settleReach - std::min(window.size(), settleWindow + 2 * settleReach),
+                                      s.size() - at);
+    window.append(s, at, take);
+    at += take;
+    const Reading held = r;
+    while (rounds++ <= s.size() && readRound(window, r, which)) {
+    }
+    r.legacyRound = held.legacyRound;
+    if (at >= s.size()) break;
+    // The last bytes stay in the window: what follows them may still join them.
+    if (window.size() > 2 * settleReach) {
+      const std::size_t passed = window.size() - 2 * settleReach;
+      out.append(window, 0, passed);
+      window.erase(0, passed);
+    }
+  }
+  out += window;
+  s.swap(out);
+}
+
 // The text as read in one reading (see Reading), or absent when it reads as written.
 std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   // Searches the library runs a word at a time, not a loop over every byte; a mark that
@@ -1278,22 +1347,19 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   // are off and a run that is no UTF-8 is left, one legacy round reads it (see Reading),
   // and the layers it uncovers are taken off in turn.
   for (std::size_t round = 0; round <= text.size(); ++round) {
-    r.invalidKept = false;
-    bool more = false;
-    if (s.find('\\') != std::string::npos && decodeBackslashes(s, r)) more = true;
-    if (s.find("*=") != std::string::npos && decodeParameterValues(s, r)) more = true;
-    if (s.find('%') != std::string::npos && decodePercentOnce(s, r)) more = true;
-    if (decodeMailParts(s, r)) more = true;
-    if (s.find("=?") != std::string::npos && decodeEncodedWords(s, r)) more = true;
-    if (s.find('=') != std::string::npos && decodeQuotedPrintable(s, r)) more = true;
-    if (s.find('&') != std::string::npos && decodeReferences(s)) more = true;
-    if (!more) {
+    const bool longText = s.size() >= settleWindow * 8;
+    r.firstChange = std::string::npos;
+    if (!readRound(s, r)) {
       if (r.legacyRound || !r.invalidKept) break;
       r.legacyRound = true;
       continue;
     }
     r.legacyRound = false;
     changed = true;
+    // A long text whose round changed it: the next rounds read it a window at a time
+    // from the first change on (see settleFrom), and a round over the whole text then
+    // says whether anything is left.
+    if (longText) settleFrom(s, r.firstChange, r);
   }
   r.legacyRound = false;
   if (joinSoftHyphens(s)) changed = true;

@@ -1907,6 +1907,11 @@ namespace {
 // taken off (never a fixed count of them), a layer of one escape nested in itself in one
 // pass, and a text of marks alone stays as written; it never throws.
 TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
+  const auto repeated = [](const std::string& piece, int times) {
+    std::string out;
+    for (int k = 0; k < times; ++k) out += piece;
+    return out;
+  };
   const auto nested = [](const std::string& layer, int depth, const std::string& inner) {
     std::string out = inner;
     for (int k = 0; k < depth; ++k) out.insert(out.find(inner.substr(0, 1)) + 1, layer);
@@ -1921,6 +1926,15 @@ TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
       {"brassw&" + [] { std::string a; for (int k = 0; k < 20000; ++k) a += "amp;"; return a; }() + "#104;elk", "brasswhelk"},
       {"brassw" + nested("3D", 20000, "=C3=A9") + "lk", "brasswélk"},
       {std::string(40000, '%') + std::string(40000, '\\') + std::string(40000, '='), ""},
+      // A layer a round, as deep as the text is long: one escape of a backslash in
+      // another, and a percent escape and a backslash escape each the other's layer; two
+      // such chains, far apart, in one text.
+      {"brassw\\x5c" + repeated("x5c", 100000) + "x68elk", "brasswhelk"},
+      {"brassw\\u005c" + repeated("u005c", 60000) + "u0068elk", "brasswhelk"},
+      {"brassw%5C" + repeated("x255C", 60000) + "x68elk", "brasswhelk"},
+      {"pelm\\134" + repeated("134", 50000) + "366ra " + repeated("an ordinary line\n", 20000) + "brassw%5C" +
+           repeated("x255C", 50000) + "x68elk",
+       "pelmöra brasswhelk"},
   };
   for (const auto& c : cases) {
     std::optional<std::string> read;
@@ -1928,7 +1942,8 @@ TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
     if (c.holds.empty()) continue;
     ASSERT_TRUE(read) << c.text.substr(0, 40);
     const auto words = text::searchWords(*read);
-    EXPECT_NE(std::find(words.begin(), words.end(), text::joinedSearchWords(c.holds)), words.end()) << c.text.substr(0, 40);
+    for (const auto& word : text::searchWords(c.holds))
+      EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word << " in " << c.text.substr(0, 40);
   }
 }
 
