@@ -478,6 +478,14 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
 // (hashes, addresses, dumps, keys) stay whole, so short rules drop nothing else.
 TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) {
   enum class Place { text, title, address, ref, line };
+  // A mail of two parts, each in a charset of its own, the second naming its transfer
+  // encoding before its charset.
+  const std::string twoParts =
+      "Content-Type: multipart/alternative; boundary=\"b2\"\n\n--b2\n"
+      "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n"
+      "=81u=93=A1=93=B0=82=B3=82=F1=81A=81v=96=BE=93=FA\n--b2\n"
+      "Content-Transfer-Encoding: base64\nContent-Type: text/html;\n charset=\"windows-1252\"\n\n"
+      "PGh0bWw+PGJvZHk+PHA+SGFsbG8gcGVsbfZyYSwgYmlzIE1vbnRhZzwvcD48L2JvZHk+PC9odG1s\nPg==\n--b2--\n";
   struct Case {
     const char* rule;
     Place place;
@@ -673,6 +681,9 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"藤堂", Place::text,
        "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n"
        "=81u=93=A1=93=B0=82=B3=82=F1=81A=81v=96=BE=93=FA\n", true},
+      {"藤堂", Place::text, "Content-Disposition: attachment; filename*=iso-2022-jp''%1B%24BF%23F2%1B%28B.pdf", true},
+      {"藤堂", Place::text, twoParts, true},
+      {"pelmöra", Place::text, twoParts, true},
       {"tovarine", Place::text, "the tova\u00ADrine plan", true},
       {"tovarine", Place::text, "the tova\u200Brine plan and tova\u200Drine", true},
       {"tovarine", Place::line, R"(Assistant: const s = "tova\xadrine";)", true},
