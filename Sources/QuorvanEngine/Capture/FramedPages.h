@@ -21,7 +21,10 @@
 // thread the inner source is.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +57,8 @@ class FramedPagesSource final : public WindowSource {
   FocusReading judged(FocusReading reading) const;
   std::shared_ptr<WindowSource> inner_;
   std::shared_ptr<const IdentityPolicy> identity_;
+  mutable std::mutex saidLock_;  // guards said_
+  mutable std::map<std::int64_t, std::string> said_;  // what the trace last said of each window's frames
 };
 
 }  // namespace quorvan::engine

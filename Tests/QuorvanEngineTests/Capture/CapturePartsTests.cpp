@@ -184,6 +184,7 @@ TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
       // the host page's own: no address of their own, or no size
       {"a zero-size frame of no address, of a listed site, of an unlisted one",
        {{std::nullopt, none}, {listed, none}, {plain, Rect{0, 0, 300, 0}}}, false, host, {}},
+      {"a listed site's frame the browser marks as off the screen", {{listed, box, false}}, false, host, {}},
       {"an about:blank editor", {{"about:blank", box}}, false, host, {}},
       {"a srcdoc frame, and one nowhere known", {{"about:srcdoc", box}, {"about:srcdoc", std::nullopt}}, false, host, {}},
       {"a javascript: frame", {{"javascript:void(0)", other}, {"JavaScript:''", std::nullopt}}, false, host, {}},
@@ -199,6 +200,7 @@ TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
       {"a listed site framed nowhere known", {{listed, std::nullopt}, {listed, box}}, false, listed, {}},
       {"a framed page of no address that can be read, nowhere known", {{std::nullopt, std::nullopt}}, false,
        std::nullopt, {}},
+      {"a listed site whose extents the browser has not worked out", {{listed, Rect{-1, -1, -1, -1}}}, false, listed, {}},
   };
   for (const auto& c : cases) {
     FocusReading r;
