@@ -4,9 +4,11 @@
 //
 // judged() answers a reading as the capture is to see it. A framed page with no address
 // of its own (about:blank, about:srcdoc, a javascript: address: a widget, an editor or a
-// sandboxed mail body the host page writes there) and one of no size (a tracker, which
-// shows nothing) belong to the host page: they are judged by its address and recorded
-// with it. A framed page at an address the identity policy keeps less than in full (a
+// sandboxed mail body the host page writes there), one of no size (a tracker) and one
+// the browser marks as off the screen show nothing of another site's: they belong to the
+// host page, judged by its address and recorded with it. A box of a negative size is
+// one the browser has not worked out yet (Firefox gives -1 for each of a frame's extents
+// until it lays the frame out): it places nothing. A framed page at an address the identity policy keeps less than in full (a
 // listed site), or one whose address cannot be read, is left blank on the screen where
 // it lies (FocusReading::blanked), so neither the words read from the picture nor the
 // picture kept hold anything of it, while the host page's own words are kept as ever.
