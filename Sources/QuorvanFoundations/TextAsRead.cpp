@@ -935,6 +935,22 @@ bool decodeMailParts(std::string& s, Reading& r) {
       const std::size_t nl = s.find('\n', bodyEnd);
       bodyEnd = nl == std::string::npos ? s.size() : nl + 1;
     }
+    // A base64 body is its lines of base64: what follows them (a screen's other lines,
+    // a mail shown without its boundary) is no part of it.
+    if (part.encoding == "base64") {
+      std::size_t k = bodyBegin;
+      while (k < bodyEnd) {
+        const std::size_t nl = std::min(s.find('\n', k), bodyEnd);
+        std::size_t e = nl;
+        if (e > k && s[e - 1] == '\r') --e;
+        bool lineOfBase64 = e > k;
+        for (std::size_t q = k; q < e && lineOfBase64; ++q) lineOfBase64 = base64Value(s[q]) >= 0 || s[q] == '=';
+        if (!lineOfBase64) break;
+        k = nl < bodyEnd ? nl + 1 : bodyEnd;
+        if (s[e - 1] == '=') break;  // padded: the last line
+      }
+      bodyEnd = k;
+    }
     at = bodyBegin;
     if (!part.type.empty() && !part.type.starts_with("text/") && !part.type.starts_with("message/")) continue;
     const std::string_view body(s.data() + bodyBegin, bodyEnd - bodyBegin);

@@ -792,6 +792,13 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
         break;
     }
     EXPECT_EQ(blocked, c.blocked) << c.rule << " in " << c.text;
+    // The same text amid a long screen of ordinary lines, which is read again a window at
+    // a time past its first change, is judged the same.
+    if (c.place == Place::text || c.place == Place::line) {
+      std::string filler;
+      while (filler.size() < 4096) filler += "an ordinary line of the screen\n";
+      EXPECT_EQ(gate.content().blocks(filler + c.text + "\n" + filler), c.blocked) << c.rule << " amid a long screen: " << c.text;
+    }
     // Search reads the text the same way: every word of a blocking rule is among the
     // text's search words (a phrase's words may stand apart or joined).
     if (!c.blocked) continue;
