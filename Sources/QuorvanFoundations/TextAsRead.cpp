@@ -778,6 +778,63 @@ bool decodeEncodedWords(std::string& s, Reading& r) {
   return true;
 }
 
+// ---- ISO-2022 runs ------------------------------------------------------------------------
+// The ISO-2022 charsets name themselves: an escape that designates a set of two-byte
+// letters ("ESC $ B", JIS X 0208; "ESC $ ) C", KS C 5601; "ESC $ ) A", GB 2312) begins
+// text in ISO-2022-JP, -KR or -CN wherever it stands, a mail's body shown without its
+// header too. A run is read from its escape: in ISO-2022-JP to the escape back to ASCII
+// ("ESC ( B", "ESC ( J") or the line's end; in -KR and -CN, whose letters are shifted in
+// and out (SO, SI) after one designation, to the next escape of another kind or the end
+// of the 7-bit bytes. A terminal's escapes ("ESC [", "ESC ( B" alone) begin no run.
+bool decodeIso2022Runs(std::string& s, Reading& r) {
+  std::string out, read;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = s.find("\x1B$"); i != std::string::npos; i = s.find("\x1B$", i)) {
+    if (i < copied || i + 3 >= s.size()) {
+      i += 2;
+      continue;
+    }
+    const char a = s[i + 2], b = s[i + 3];
+    const bool japanese = a == '@' || a == 'B' || a == 'A' || (a == '(' && (b == 'C' || b == 'D' || b == 'Q'));
+    const bool korean = a == ')' && b == 'C';
+    const bool chinese = (a == ')' && (b == 'A' || b == 'G' || b == 'E')) || (a == '*' && b == 'H') || (a == '+' && b >= 'I' && b <= 'M');
+    if (!japanese && !korean && !chinese) {
+      i += 2;
+      continue;
+    }
+    std::size_t end = i + 3;
+    if (japanese) {
+      for (; end < s.size() && s[end] != '\n' && static_cast<unsigned char>(s[end]) < 0x80; ++end)
+        if (s[end] == '\x1B' && end + 2 < s.size() && s[end + 1] == '(' && (s[end + 2] == 'B' || s[end + 2] == 'J')) {
+          end += 3;
+          break;
+        }
+    } else {
+      for (; end < s.size() && static_cast<unsigned char>(s[end]) < 0x80; ++end)
+        if (s[end] == '\x1B' && end + 1 < s.size() && s[end + 1] != '$') break;
+    }
+    const std::string_view run(s.data() + i, end - i);
+    if (!convertedFrom(run, japanese ? "iso-2022-jp-2" : korean ? "iso-2022-kr" : "iso-2022-cn-ext", read)) {
+      i = end;
+      continue;
+    }
+    for (char& ch : read) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && ch != '\n' && ch != '\t' && ch != '\r') || c == 0x7F) ch = ' ';
+    }
+    out.append(s, copied, i - copied);
+    out += read;
+    copied = end;
+    changed = noted(r, i);
+    i = end;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
 // ---- mail parts --------------------------------------------------------------------------
 // A mail part's body is read whole, in its part's charset: a base64 body (most HTML mail
 // is one) decoded; a quoted-printable body decoded with the bytes written as themselves
@@ -1279,6 +1336,7 @@ bool readRound(std::string& s, Reading& r, Decoders which = Decoders::all) {
   if (all && s.find("*=") != std::string::npos && decodeParameterValues(s, r)) more = true;
   if (s.find('%') != std::string::npos && decodePercentOnce(s, r)) more = true;
   if (all && decodeMailParts(s, r)) more = true;
+  if (all && s.find("\x1B$") != std::string::npos && decodeIso2022Runs(s, r)) more = true;
   if (all && s.find("=?") != std::string::npos && decodeEncodedWords(s, r)) more = true;
   if (which != Decoders::local && s.find('=') != std::string::npos && decodeQuotedPrintable(s, r)) more = true;
   if (s.find('&') != std::string::npos && decodeReferences(s, r)) more = true;
@@ -1297,6 +1355,7 @@ bool readRound(std::string& s, Reading& r, Decoders which = Decoders::all) {
 // text that follows reads what reaches further (a mail's parts, its headers).
 constexpr std::size_t settleReach = 64, settleWindow = 256;
 void settleFrom(std::string& s, std::size_t from, Reading& r) {
+  if (from >= s.size()) return;  // nothing changed that a window would read again
   const std::size_t begin = from > settleReach ? from - settleReach : 0;
   std::string out(s, 0, begin), window;
   std::size_t at = begin;  // the text not yet in a window
@@ -1306,10 +1365,8 @@ void settleFrom(std::string& s, std::size_t from, Reading& r) {
                                       s.size() - at);
     window.append(s, at, take);
     at += take;
-    const Reading held = r;
     while (rounds++ <= s.size() && readRound(window, r, which)) {
     }
-    r.legacyRound = held.legacyRound;
     if (at >= s.size()) break;
     // The last bytes stay in the window: what follows them may still join them.
     if (window.size() > 2 * settleReach) {
@@ -1352,7 +1409,7 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   bool soft = false;
   for (std::size_t at = text.find(softHyphen); at != std::string_view::npos && !soft; at = text.find(softHyphen, at + 1))
     soft = softHyphenAtLineEnd(text, at);
-  const bool mail = holdsMailHeader(text);
+  const bool mail = holdsMailHeader(text) || text.find("\x1B$") != std::string_view::npos;
   if (!percent && !backslash && !punycode && !references && !quoted && !soft && !mail) return std::nullopt;
   std::string s(text);
   bool changed = false;

@@ -684,6 +684,8 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"藤堂", Place::text, "Content-Disposition: attachment; filename*=iso-2022-jp''%1B%24BF%23F2%1B%28B.pdf", true},
       {"藤堂", Place::text, twoParts, true},
       {"pelmöra", Place::text, twoParts, true},
+      {"藤堂", Place::line, "Assistant: \x1b$BF#F2$5$s!\"L@F|$N2q5D$G$9\x1b(B", true},
+      {"박서연", Place::text, "\x1b$)C\n\x0e" "9Z<-?,4T\x0f and more", true},
       {"tovarine", Place::text, "the tova\u00ADrine plan", true},
       {"tovarine", Place::text, "the tova\u200Brine plan and tova\u200Drine", true},
       {"tovarine", Place::line, R"(Assistant: const s = "tova\xadrine";)", true},
@@ -705,6 +707,8 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
        false},
       {"ed", Place::text, "Subject: =?ISO-2022-JP?B?GyRCMnE1RCRPTEBGfCRHJDkbKEI=?= and =?EUC-KR?B?vsiz58fPvLy/5A==?=", false},
       {"tovarine", Place::text, "the tova\u00AD rine plan and tova\u200B rine", false},
+      {"藤堂", Place::text, "\x1b[1mBuild\x1b(B\x1b[m finished \x1b$B2q5D$OL@F|$G$9\x1b(B \x1b$Bbroken", false},
+      {"ed", Place::text, "\x1b[32mok\x1b(B\x1b[m tests passed \x1b$)C\x0e9Z<-\x0f", false},
       // Kept: what the same readings hold apart, bytes that read as no letters, words
       // in encoded-words that are not neighbours, and the mail sources, tracebacks and
       // developer screens around them.
