@@ -113,6 +113,12 @@ const std::vector<Goal>& goals() {
       {"never-record check, developer screen, escapes on one line in four",
        {"BM_NeverRecordCostRatio/8/", "check_min_us", 1}, 2, true, "x",
        Source{"BM_NeverRecordCostRatio/8/", "plain_min_us", 1}, "plain lower-cased check, us", true},
+      {"never-record check, escapes nested 4 MB deep, per byte", {"BM_NestedEscapesPerByte/0/", "per_byte_4MB_ns", 1},
+       1.2, true, "x", Source{"BM_NestedEscapesPerByte/0/", "per_byte_1MB_ns", 1}, "the same chain 1 MB deep, ns a byte",
+       true},
+      {"never-record check, two escapes each the other's layer, 4 MB, per byte",
+       {"BM_NestedEscapesPerByte/1/", "per_byte_4MB_ns", 1}, 1.2, true, "x",
+       Source{"BM_NestedEscapesPerByte/1/", "per_byte_1MB_ns", 1}, "the same chain 1 MB deep, ns a byte", true},
       {"resident growth while serving hostile load (peak)", {"HostileGatewayLoad/1/", "peak_growth_MB", 1}, 200, true,
        "MB", Source{"HostileGatewayLoad/0/", "peak_growth_MB", 1}, "no hostile connection"},
   };

@@ -30,8 +30,12 @@ namespace quorvan::text {
 // an encoded control character, "%0D%0A", reads as a space); a soft hyphen at a line's
 // end joins the word it cut; every punycode label is given in Unicode wherever it stands
 // ("xn--mllerhof-65a.example", a host in a query string, a host without a scheme).
+// A mail part (its header lines with a Content-Type or a Content-Transfer-Encoding, an
+// empty line, its body) is read whole in its part's charset: a base64 or
+// quoted-printable body decoded, a body in a 7-bit charset read through its converter.
 // Decoded bytes are read in the charset their text names (an encoded-word's, a mail
-// part's "charset=", an RFC 2231 value's; ICU's converters), else as UTF-8, and a run
+// part's "charset=", an RFC 2231 value's; ICU's converters, the 7-bit ones too:
+// ISO-2022-JP, -KR and -CN, UTF-7 and HZ spell letters in ASCII bytes), else as UTF-8, and a run
 // that is no UTF-8 (a run of byte escapes at once, a percent or quoted-printable run
 // once the layers round it are off) as Windows-1252 (Latin-1's letters and more)
 // when each of its bytes beyond ASCII reads as a letter there ("pelm=F6ra", a JavaScript
@@ -42,8 +46,9 @@ namespace quorvan::text {
 // repr, "b'm\xc3\xb6lk'"; git's quoting of a path, "m\303\266lk"), and CSS's "\68 "; an
 // escape of a control character ("\0", "\x00", "\d" in a regex) is kept as written.
 // "hello\nwren" is "hello", a line break, "wren". A text holding none of the marks an
-// encoding begins with is answered without a copy. Never throws; its time is bounded by
-// the text's length (each round one pass over it).
+// encoding begins with is answered without a copy. Never throws; its time is linear in
+// the text's length however deep the layers (past a round's first change, a long text is
+// read again a window at a time).
 std::optional<std::string> textAsRead(std::string_view text);
 // Every reading of a text that differs from it as written, textAsRead's first: a text
 // that names Latin-1 and holds a byte 0x80 to 0x9F is read once as Windows-1252 reads

@@ -90,7 +90,15 @@ struct Reading {
   // A run in a charset named Latin-1 held a byte 0x80 to 0x9F, which Windows-1252 reads as
   // a letter and Latin-1 as a control: the text has a second reading.
   bool latin1Differs = false;
+  // The first byte a round changed (in the text it read), for settleFrom.
+  std::size_t firstChange = std::string::npos;
 };
+
+// Marks a change at byte `at` of the text a decoder reads: true, for `changed`.
+bool noted(Reading& r, std::size_t at) {
+  r.firstChange = std::min(r.firstChange, at);
+  return true;
+}
 
 // The converters this thread has opened, by the charset name the text gave (lower-cased),
 // a name ICU does not know kept as none. Bounded: the oldest is closed past eight names.
@@ -129,11 +137,16 @@ class Converters {
   std::vector<std::pair<std::string, UConverter*>> open_;
 };
 
+Converters& threadConverters() {
+  thread_local Converters converters;
+  return converters;
+}
+bool knownCharset(const std::string& name) { return threadConverters().get(name) != nullptr; }
+
 // `bytes` in the charset ICU knows by `name`, as UTF-8 into `out`; false when ICU knows no
 // such charset or a byte reads as no character in it.
 bool convertedFrom(std::string_view bytes, const std::string& name, std::string& out) {
-  thread_local Converters converters;
-  UConverter* c = converters.get(name);
+  UConverter* c = threadConverters().get(name);
   if (!c) return false;
   std::u16string units(bytes.size() * 2 + 4, u'\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -204,7 +217,10 @@ bool holdsC1Byte(std::string_view bytes) {
 bool readBytes(std::string_view bytes, std::string_view charset, Reading& r, std::string& out) {
   if (!charset.empty()) {
     const std::string name = loweredName(charset);
-    if (utf8Name(name) || isAscii(bytes)) {
+    // ASCII bytes are not ASCII in every charset: ISO-2022-JP, -KR and -CN, UTF-7 and HZ
+    // spell their letters in 7-bit bytes, so every charset but UTF-8 and Latin-1's names
+    // goes through its converter. Only a charset ICU does not know reads ASCII as ASCII.
+    if (utf8Name(name)) {
       if (!isValidUtf8(bytes)) return false;
       out.assign(bytes);
       return true;
@@ -214,7 +230,9 @@ bool readBytes(std::string_view bytes, std::string_view charset, Reading& r, std
       // Only a text that names Latin-1 is read both ways; one that names Windows-1252 is not.
       if (name.find("1252") == std::string::npos && holdsC1Byte(bytes)) r.latin1Differs = true;
     } else if (!convertedFrom(bytes, name, out)) {
-      return false;
+      if (knownCharset(name) || !isAscii(bytes)) return false;
+      out.assign(bytes);
+      return true;
     }
     c1AsSpaces(out);
     return true;
@@ -239,7 +257,11 @@ bool readBytes(std::string_view bytes, std::string_view charset, Reading& r, std
     const auto length = static_cast<int32_t>(out.size());
     auto at = static_cast<int32_t>(i);
     U8_NEXT(p, at, length, c);
-    if (c < 0 || !(u_isalpha(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK))) return false;
+    // A soft hyphen inside a word is of the word ("tova\xadrine"): the matching takes
+    // such characters out.
+    if (c < 0 || !(u_isalpha(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK) ||
+                   u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)))
+      return false;
     i = static_cast<std::size_t>(at);
   }
   return true;
@@ -266,6 +288,7 @@ bool decodePercentOnce(std::string& s, Reading& r) {
     return v;
   };
   for (std::size_t i = 0; i < s.size();) {
+    const std::size_t escapeAt = i;
     if (s[i] == '%' && i + 1 < s.size() && (s[i + 1] == 'u' || s[i + 1] == 'U')) {
       int32_t c = hex4(i + 2);
       std::size_t used = 6;
@@ -280,7 +303,7 @@ bool decodePercentOnce(std::string& s, Reading& r) {
         // An encoded control character is a break between words, as "%0A" is.
         appendScalar(out, (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) ? U' ' : static_cast<char32_t>(c));
         i += used;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     }
@@ -296,7 +319,7 @@ bool decodePercentOnce(std::string& s, Reading& r) {
     bytes.clear();
     for (std::size_t k = i; k < end; k += 3) bytes += static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2]));
     if (readBytes(bytes, {}, r, read) && readsAsText(read)) {
-      changed = true;
+      changed = noted(r, escapeAt);
       // A "%" decoded before two hexadecimal digits is an escape of its own, the layer
       // below ("%2541" is "%41"): it is read again in this pass, so a text encoded a
       // thousand times over costs one pass, not a thousand. Not before another escape,
@@ -361,6 +384,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
   };
   std::string bytes, read;
   for (std::size_t i = 0; i < s.size();) {
+    const std::size_t escapeAt = i;
     if (s[i] != '\\' || i + 1 >= s.size()) {
       // Up to the next backslash at once: most of a text is no escape.
       const std::size_t next = s[i] == '\\' ? i + 1 : std::min(s.find('\\', i), s.size());
@@ -381,7 +405,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       default: break;
     }
     if (plain) {
-      changed = true;
+      changed = noted(r, escapeAt);
       out += plain;
       i += 2;
       continue;
@@ -392,7 +416,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       if (used > 0 && i + 3 + used < s.size() && s[i + 3 + used] == '}' && scalarReads(c)) {
         appendScalar(out, static_cast<char32_t>(c));
         i += 4 + used;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     } else if (e == 'x' && i + 2 < s.size() && s[i + 2] == '{') {
@@ -401,7 +425,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       if (used > 0 && i + 3 + used < s.size() && s[i + 3 + used] == '}' && scalarReads(c)) {
         appendScalar(out, static_cast<char32_t>(c));
         i += 4 + used;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     } else if (e == 'u') {
@@ -417,7 +441,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       if (scalarReads(c)) {
         appendScalar(out, static_cast<char32_t>(c));
         i += used;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     }
@@ -445,7 +469,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
       if (readsAsPlainText(bytes)) {
         out += bytes;
         i = end;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
       // Bytes that are no UTF-8 are read as the legacy charsets at once: escapes of
@@ -457,7 +481,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
         if (readBytes(bytes, {}, now, read) && readsAsPlainText(read)) {
           out += read;
           i = end;
-          changed = true;
+          changed = noted(r, escapeAt);
           continue;
         }
       }
@@ -472,7 +496,7 @@ bool decodeBackslashes(std::string& s, Reading& r) {
         else if (end + 1 < s.size() && s[end] == '\r' && s[end + 1] == '\n') end += 2;
         appendScalar(out, static_cast<char32_t>(c));
         i = end;
-        changed = true;
+        changed = noted(r, escapeAt);
         continue;
       }
     }
@@ -583,6 +607,7 @@ bool decodeQuotedPrintable(std::string& s, Reading& r) {
     }
     if (softBreakAt(s, i)) {
       out.append(s, copied, i - copied);
+      noted(r, i);
       i += s[i + 1] == '\n' ? 2 : 3;
       copied = i;
       changed = true;
@@ -597,7 +622,7 @@ bool decodeQuotedPrintable(std::string& s, Reading& r) {
     if ((quotedPrintableAt(s, i) || inBody(i)) &&
         (isAscii(bytes) ? (read = bytes, true) : readBytes(bytes, charsetBefore(i), r, read)) && readsAsText(read)) {
       out.append(s, copied, i - copied);
-      changed = true;
+      changed = noted(r, i);
       // "=3D3D41" in one pass, as "%2525" is (see decodePercentOnce).
       if (read.back() == '=' && end + 1 < s.size() && upperHex(s[end]) && upperHex(s[end + 1]) &&
           (end + 2 >= s.size() || s[end + 2] != '=')) {
@@ -739,13 +764,279 @@ bool decodeEncodedWords(std::string& s, Reading& r) {
       if (shown) out.append(s, copied, w.begin - copied);
       if (w.text) {
         out += *w.text;
-        changed = true;
+        changed = noted(r, words.front().begin);
       } else {
         out.append(s, w.begin, w.end - w.begin);
       }
       copied = w.end;
     }
     i = end;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// ---- ISO-2022 runs ------------------------------------------------------------------------
+// The ISO-2022 charsets name themselves: an escape that designates a set of two-byte
+// letters ("ESC $ B", JIS X 0208; "ESC $ ) C", KS C 5601; "ESC $ ) A", GB 2312) begins
+// text in ISO-2022-JP, -KR or -CN wherever it stands, a mail's body shown without its
+// header too. A run is read from its escape: in ISO-2022-JP to the escape back to ASCII
+// ("ESC ( B", "ESC ( J") or the line's end; in -KR and -CN, whose letters are shifted in
+// and out (SO, SI) after one designation, to the next escape of another kind or the end
+// of the 7-bit bytes. A terminal's escapes ("ESC [", "ESC ( B" alone) begin no run.
+bool decodeIso2022Runs(std::string& s, Reading& r) {
+  std::string out, read;
+  bool changed = false;
+  std::size_t copied = 0;
+  for (std::size_t i = s.find("\x1B$"); i != std::string::npos; i = s.find("\x1B$", i)) {
+    if (i < copied || i + 3 >= s.size()) {
+      i += 2;
+      continue;
+    }
+    const char a = s[i + 2], b = s[i + 3];
+    const bool japanese = a == '@' || a == 'B' || a == 'A' || (a == '(' && (b == 'C' || b == 'D' || b == 'Q'));
+    const bool korean = a == ')' && b == 'C';
+    const bool chinese = (a == ')' && (b == 'A' || b == 'G' || b == 'E')) || (a == '*' && b == 'H') || (a == '+' && b >= 'I' && b <= 'M');
+    if (!japanese && !korean && !chinese) {
+      i += 2;
+      continue;
+    }
+    std::size_t end = i + 3;
+    if (japanese) {
+      for (; end < s.size() && s[end] != '\n' && static_cast<unsigned char>(s[end]) < 0x80; ++end)
+        if (s[end] == '\x1B' && end + 2 < s.size() && s[end + 1] == '(' && (s[end + 2] == 'B' || s[end + 2] == 'J')) {
+          end += 3;
+          break;
+        }
+    } else {
+      for (; end < s.size() && static_cast<unsigned char>(s[end]) < 0x80; ++end)
+        if (s[end] == '\x1B' && end + 1 < s.size() && s[end + 1] != '$') break;
+    }
+    const std::string_view run(s.data() + i, end - i);
+    if (!convertedFrom(run, japanese ? "iso-2022-jp-2" : korean ? "iso-2022-kr" : "iso-2022-cn-ext", read)) {
+      i = end;
+      continue;
+    }
+    for (char& ch : read) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && ch != '\n' && ch != '\t' && ch != '\r') || c == 0x7F) ch = ' ';
+    }
+    out.append(s, copied, i - copied);
+    out += read;
+    copied = end;
+    changed = noted(r, i);
+    i = end;
+  }
+  if (!changed) return false;
+  out.append(s, copied, std::string::npos);
+  s.swap(out);
+  return true;
+}
+
+// ---- mail parts --------------------------------------------------------------------------
+// A mail part's body is read whole, in its part's charset: a base64 body (most HTML mail
+// is one) decoded; a quoted-printable body decoded with the bytes written as themselves
+// between its escapes read with them (a Shift_JIS letter's second byte is often plain
+// ASCII: "=81A" is "、"); a body in a 7-bit charset (ISO-2022-JP, -KR, -CN, HZ, UTF-7)
+// read through its converter. A part is a run of header lines with a Content-Type or a
+// Content-Transfer-Encoding among them, an empty line, and the body up to the next
+// boundary line ("--…") or the text's end. Only text parts are read (a part that names no
+// type is one): an attachment's bytes are no words. A body read stands in the text as
+// read, and its transfer encoding there reads "8bit", as the body now is, so no later
+// round decodes it again. A part that names no charset is read as UTF-8, else as
+// Windows-1252 reads it, as mail readers do.
+bool startsWithNoCase(std::string_view s, std::size_t at, std::string_view lowerKey) {
+  if (at + lowerKey.size() > s.size()) return false;
+  for (std::size_t k = 0; k < lowerKey.size(); ++k)
+    if (static_cast<char>(s[at + k] >= 'A' && s[at + k] <= 'Z' ? s[at + k] - 'A' + 'a' : s[at + k]) != lowerKey[k])
+      return false;
+  return true;
+}
+// Whether the text holds a part's header: "Content-Type:" or "Content-Transfer-Encoding:"
+// at a line's start.
+bool holdsMailHeader(std::string_view s) {
+  for (std::size_t at = 0; at < s.size();) {
+    if (startsWithNoCase(s, at, "content-type:") || startsWithNoCase(s, at, "content-transfer-encoding:")) return true;
+    const std::size_t nl = s.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return false;
+}
+// The charsets that spell their letters in 7-bit bytes, which a part may carry unencoded.
+bool sevenBitCharset(std::string_view lowered) {
+  return lowered.starts_with("iso-2022") || lowered.starts_with("iso2022") || lowered == "utf-7" || lowered == "utf7" ||
+         lowered == "hz" || lowered == "hz-gb-2312" || lowered == "x-hz";
+}
+struct MailPart {
+  std::size_t encodingBegin = 0, encodingEnd = 0;  // the transfer encoding's value, when named
+  std::string encoding, charset, type;
+};
+MailPart mailPartOf(std::string_view s, std::size_t from, std::size_t to) {
+  MailPart part;
+  const std::string_view header = s.substr(from, to - from);
+  for (std::size_t at = 0; at < header.size();) {
+    const bool encoding = startsWithNoCase(header, at, "content-transfer-encoding:");
+    const bool type = startsWithNoCase(header, at, "content-type:");
+    if (encoding || type) {
+      std::size_t v = at + (encoding ? std::string_view("content-transfer-encoding:").size() : std::string_view("content-type:").size());
+      while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
+      std::size_t end = v;
+      while (end < header.size() && (charsetChar(header[end]) || header[end] == '/') && header[end] != '*') ++end;
+      if (encoding) {
+        part.encoding = loweredName(header.substr(v, end - v));
+        part.encodingBegin = from + v;
+        part.encodingEnd = from + end;
+      } else {
+        part.type = loweredName(header.substr(v, end - v));
+      }
+    }
+    const std::size_t nl = header.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  const auto charsets = namedCharsets(header);
+  if (!charsets.empty()) part.charset = charsets.back().second;
+  return part;
+}
+// The bytes a part's body carries, or absent when it is not in its transfer encoding.
+std::optional<std::string> mailPartBytes(std::string_view body, const MailPart& part) {
+  std::string bytes;
+  if (part.encoding == "base64") {
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : body) {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+      if (c == '=') break;
+      const int v = base64Value(c);
+      if (v < 0) return std::nullopt;
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        bytes += static_cast<char>((acc >> bits) & 0xFF);
+      }
+    }
+    if (bytes.empty()) return std::nullopt;
+    return bytes;
+  }
+  if (part.encoding == "quoted-printable") {
+    bool escaped = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (body[i] != '=') {
+        bytes += body[i];
+        continue;
+      }
+      if (i + 1 < body.size() && body[i + 1] == '\n') {
+        ++i;
+        escaped = true;
+      } else if (i + 2 < body.size() && body[i + 1] == '\r' && body[i + 2] == '\n') {
+        i += 2;
+        escaped = true;
+      } else if (i + 2 < body.size() && hexValue(body[i + 1]) >= 0 && hexValue(body[i + 2]) >= 0) {
+        bytes += static_cast<char>(hexValue(body[i + 1]) * 16 + hexValue(body[i + 2]));
+        i += 2;
+        escaped = true;
+      } else {
+        bytes += '=';
+      }
+    }
+    if (!escaped) return std::nullopt;
+    return bytes;
+  }
+  // Unencoded: only a 7-bit charset's letters are no ASCII.
+  if (!sevenBitCharset(loweredName(part.charset)) || !isAscii(body)) return std::nullopt;
+  if (body.find_first_of("\x1B~+\x0E") == std::string_view::npos) return std::nullopt;
+  return std::string(body);
+}
+bool decodeMailParts(std::string& s, Reading& r) {
+  if (!holdsMailHeader(s)) return false;
+  std::string out, read;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::size_t block = std::string::npos;  // where the run of header lines began
+  bool named = false;                     // the run holds a Content-Type or a transfer encoding
+  const auto lineAt = [&](std::size_t at, std::size_t& next) {
+    const std::size_t nl = s.find('\n', at);
+    next = nl == std::string::npos ? s.size() : nl + 1;
+    std::size_t end = nl == std::string::npos ? s.size() : nl;
+    if (end > at && s[end - 1] == '\r') --end;
+    return end;
+  };
+  for (std::size_t at = 0; at < s.size();) {
+    std::size_t next = 0;
+    const std::size_t end = lineAt(at, next);
+    const bool empty = end == at;
+    const bool boundary = s.compare(at, 2, "--") == 0;
+    if (!empty && !boundary) {
+      if (block == std::string::npos) block = at;
+      if (startsWithNoCase(s, at, "content-type:") || startsWithNoCase(s, at, "content-transfer-encoding:")) named = true;
+      at = next;
+      continue;
+    }
+    if (!empty || block == std::string::npos || !named) {
+      block = std::string::npos;
+      named = false;
+      at = next;
+      continue;
+    }
+    // A part: its header [block, at), its body from `next` to the next boundary line.
+    const MailPart part = mailPartOf(s, block, at);
+    block = std::string::npos;
+    named = false;
+    const std::size_t bodyBegin = next;
+    std::size_t bodyEnd = bodyBegin;
+    while (bodyEnd < s.size() && s.compare(bodyEnd, 2, "--") != 0) {
+      const std::size_t nl = s.find('\n', bodyEnd);
+      bodyEnd = nl == std::string::npos ? s.size() : nl + 1;
+    }
+    // A base64 body is its lines of base64: what follows them (a screen's other lines,
+    // a mail shown without its boundary) is no part of it.
+    if (part.encoding == "base64") {
+      std::size_t k = bodyBegin;
+      while (k < bodyEnd) {
+        const std::size_t nl = std::min(s.find('\n', k), bodyEnd);
+        std::size_t e = nl;
+        if (e > k && s[e - 1] == '\r') --e;
+        bool lineOfBase64 = e > k;
+        for (std::size_t q = k; q < e && lineOfBase64; ++q) lineOfBase64 = base64Value(s[q]) >= 0 || s[q] == '=';
+        if (!lineOfBase64) break;
+        k = nl < bodyEnd ? nl + 1 : bodyEnd;
+        if (s[e - 1] == '=') break;  // padded: the last line
+      }
+      bodyEnd = k;
+    }
+    at = bodyBegin;
+    if (!part.type.empty() && !part.type.starts_with("text/") && !part.type.starts_with("message/")) continue;
+    const std::string_view body(s.data() + bodyBegin, bodyEnd - bodyBegin);
+    const auto bytes = mailPartBytes(body, part);
+    if (!bytes) continue;
+    if (!part.charset.empty()) {
+      if (!readBytes(*bytes, part.charset, r, read)) continue;
+    } else if (isValidUtf8(*bytes)) {
+      read = *bytes;
+    } else {
+      if (!legacyRead(*bytes, r.legacy, read)) continue;
+      c1AsSpaces(read);
+    }
+    for (char& ch : read) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && ch != '\n' && ch != '\t' && ch != '\r') || c == 0x7F) ch = ' ';
+    }
+    if (read == body) continue;
+    if (part.encodingEnd > part.encodingBegin && part.encoding != "7bit" && part.encoding != "8bit") {
+      out.append(s, copied, part.encodingBegin - copied);
+      out += "8bit";
+      out.append(s, part.encodingEnd, bodyBegin - part.encodingEnd);
+    } else {
+      out.append(s, copied, bodyBegin - copied);
+    }
+    out += read;
+    copied = bodyEnd;
+    changed = noted(r, part.encodingEnd > part.encodingBegin ? std::min(part.encodingBegin, bodyBegin) : bodyBegin);
+    at = bodyEnd;
   }
   if (!changed) return false;
   out.append(s, copied, std::string::npos);
@@ -835,7 +1126,7 @@ bool decodeParameterValues(std::string& s, Reading& r) {
     out.append(s, copied, charsetBegin - copied);
     out += read;
     copied = end;
-    changed = true;
+    changed = noted(r, charsetBegin);
   }
   if (!changed) return false;
   out.append(s, copied, std::string::npos);
@@ -891,7 +1182,7 @@ bool referenceAt(std::string_view s, std::size_t i) {
   if (s[i + 1] == '#') return (s[i + 2] >= '0' && s[i + 2] <= '9') || ((s[i + 2] | 0x20) == 'x' && hexValue(s[i + 3]) >= 0);
   return (s[i + 1] | 0x20) >= 'a' && (s[i + 1] | 0x20) <= 'z';
 }
-bool decodeReferences(std::string& s) {
+bool decodeReferences(std::string& s, Reading& r) {
   std::string out;
   bool changed = false;
   std::size_t copied = 0;
@@ -916,14 +1207,14 @@ bool decodeReferences(std::string& s) {
         ++end;
       if (end >= s.size() || s[end] != ';') continue;
       const std::string_view name(s.data() + i + 1, end - i - 1);
-      for (const auto& r : namedReferences)
-        if (r.name == name) scalar = r.scalar;
+      for (const auto& ref : namedReferences)
+        if (ref.name == name) scalar = ref.scalar;
       if (!scalar) scalar = accentedReference(name);
       if (!scalar) continue;
     }
     if (end < s.size() && s[end] == ';') ++end;
     out.append(s, copied, i - copied);
-    changed = true;
+    changed = noted(r, i);
     if (*scalar == U'&') {
       // "&amp;amp;" in one pass, as "%2525" is (see decodePercentOnce).
       s[end - 1] = '&';
@@ -1030,6 +1321,64 @@ bool decodePunycode(std::string& s) {
 }
 
 
+// Which decoders a round runs: all of them over a whole text; over a window of one
+// (see settleFrom), only those that read an escape by the bytes around it, and
+// quoted-printable only where the whole text names no charset and no mail body (what
+// a window of it would not see).
+enum class Decoders : unsigned char { all, local, localAndQuoted };
+
+// One round: each decoder once over the text; false when none changed it.
+bool readRound(std::string& s, Reading& r, Decoders which = Decoders::all) {
+  r.invalidKept = false;
+  bool more = false;
+  const bool all = which == Decoders::all;
+  if (s.find('\\') != std::string::npos && decodeBackslashes(s, r)) more = true;
+  if (all && s.find("*=") != std::string::npos && decodeParameterValues(s, r)) more = true;
+  if (s.find('%') != std::string::npos && decodePercentOnce(s, r)) more = true;
+  if (all && decodeMailParts(s, r)) more = true;
+  if (all && s.find("\x1B$") != std::string::npos && decodeIso2022Runs(s, r)) more = true;
+  if (all && s.find("=?") != std::string::npos && decodeEncodedWords(s, r)) more = true;
+  if (which != Decoders::local && s.find('=') != std::string::npos && decodeQuotedPrintable(s, r)) more = true;
+  if (s.find('&') != std::string::npos && decodeReferences(s, r)) more = true;
+  return more;
+}
+
+// Escapes nested in one another take a round a layer ("\x5cx5cx68", a "%5C" that
+// uncovers a "\x25" that uncovers a "%5C" ...): a round over the whole text for each
+// would cost the text's length times its depth. Past the first change, the text is
+// read a window at a time: a window of the text is read round after round until it
+// settles, the settled part is passed on and the window moves on with as much again, so
+// each round costs the window's length, not the text's. What every round takes off a
+// layer of makes the text shorter or takes a mark out of it, so a window settles in no
+// more rounds than it has bytes and marks. A window reads its escapes as the whole text
+// does (none reaches further than `settleReach` bytes), and the round over the whole
+// text that follows reads what reaches further (a mail's parts, its headers).
+constexpr std::size_t settleReach = 64, settleWindow = 256;
+void settleFrom(std::string& s, std::size_t from, Reading& r) {
+  if (from >= s.size()) return;  // nothing changed that a window would read again
+  const std::size_t begin = from > settleReach ? from - settleReach : 0;
+  std::string out(s, 0, begin), window;
+  std::size_t at = begin;  // the text not yet in a window
+  const Decoders which = namedCharsets(s).empty() && mailBodies(s).empty() ? Decoders::localAndQuoted : Decoders::local;
+  for (std::size_t rounds = 0;;) {
+    const std::size_t take = std::min(settleWindow + 2 * settleReach - std::min(window.size(), settleWindow + 2 * settleReach),
+                                      s.size() - at);
+    window.append(s, at, take);
+    at += take;
+    while (rounds++ <= s.size() && readRound(window, r, which)) {
+    }
+    if (at >= s.size()) break;
+    // The last bytes stay in the window: what follows them may still join them.
+    if (window.size() > 2 * settleReach) {
+      const std::size_t passed = window.size() - 2 * settleReach;
+      out.append(window, 0, passed);
+      window.erase(0, passed);
+    }
+  }
+  out += window;
+  s.swap(out);
+}
+
 // The text as read in one reading (see Reading), or absent when it reads as written.
 std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   // Searches the library runs a word at a time, not a loop over every byte; a mark that
@@ -1060,7 +1409,8 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   bool soft = false;
   for (std::size_t at = text.find(softHyphen); at != std::string_view::npos && !soft; at = text.find(softHyphen, at + 1))
     soft = softHyphenAtLineEnd(text, at);
-  if (!percent && !backslash && !punycode && !references && !quoted && !soft) return std::nullopt;
+  const bool mail = holdsMailHeader(text) || text.find("\x1B$") != std::string_view::npos;
+  if (!percent && !backslash && !punycode && !references && !quoted && !soft && !mail) return std::nullopt;
   std::string s(text);
   bool changed = false;
   // Until nothing changes: each round takes off one layer of encoding (JSON inside JSON,
@@ -1070,21 +1420,19 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   // are off and a run that is no UTF-8 is left, one legacy round reads it (see Reading),
   // and the layers it uncovers are taken off in turn.
   for (std::size_t round = 0; round <= text.size(); ++round) {
-    r.invalidKept = false;
-    bool more = false;
-    if (s.find('\\') != std::string::npos && decodeBackslashes(s, r)) more = true;
-    if (s.find("*=") != std::string::npos && decodeParameterValues(s, r)) more = true;
-    if (s.find('%') != std::string::npos && decodePercentOnce(s, r)) more = true;
-    if (s.find("=?") != std::string::npos && decodeEncodedWords(s, r)) more = true;
-    if (s.find('=') != std::string::npos && decodeQuotedPrintable(s, r)) more = true;
-    if (s.find('&') != std::string::npos && decodeReferences(s)) more = true;
-    if (!more) {
+    const bool longText = s.size() >= settleWindow * 8;
+    r.firstChange = std::string::npos;
+    if (!readRound(s, r)) {
       if (r.legacyRound || !r.invalidKept) break;
       r.legacyRound = true;
       continue;
     }
     r.legacyRound = false;
     changed = true;
+    // A long text whose round changed it: the next rounds read it a window at a time
+    // from the first change on (see settleFrom), and a round over the whole text then
+    // says whether anything is left.
+    if (longText) settleFrom(s, r.firstChange, r);
   }
   r.legacyRound = false;
   if (joinSoftHyphens(s)) changed = true;

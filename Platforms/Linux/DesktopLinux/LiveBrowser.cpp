@@ -248,7 +248,7 @@ std::vector<FramedPage> framesOf(AccessibleElement& document) {
   if (!inside) return {FramedPage{}};
   std::vector<FramedPage> out;
   for (auto& area : *inside)
-    if (area && area.get() != &document) out.push_back({addressOf(*area), area->frame()});
+    if (area && area.get() != &document) out.push_back({addressOf(*area), area->frame(), area->isShowing()});
   return out;
 }
 }  // namespace

@@ -84,6 +84,7 @@ struct Window {
 struct FramedPage {
   std::optional<std::string> url;
   std::optional<AXRect> box;
+  bool showing = true;  // the browser marks it as on the screen
 };
 struct Reading {
   std::optional<std::string> url;

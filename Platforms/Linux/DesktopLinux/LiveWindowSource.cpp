@@ -282,7 +282,7 @@ FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, con
     auto address = readers.address({w.pid, w.title, AXRect{w.x, w.y, w.width, w.height}, focused});
     r.url = std::move(address.url);
     for (const auto& f : address.frames) {
-      engine::FramedPage framed{f.url, std::nullopt};
+      engine::FramedPage framed{f.url, std::nullopt, f.showing};
       if (f.box) framed.box = engine::Rect{f.box->x, f.box->y, f.box->width, f.box->height};
       r.frames.push_back(std::move(framed));
     }

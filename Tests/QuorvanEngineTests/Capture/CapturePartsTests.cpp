@@ -156,8 +156,10 @@ TEST(CaptureCadence, SwitchesAndUnion) {
 
 // A page framed by the window's page is judged as a page of its own: one the rules keep
 // less than in full, or whose address cannot be read, is left blank where it lies, and
-// the whole window is taken for it where its place is not known; a framed page kept in
-// full changes nothing.
+// the whole window is taken for it where its place is not known, with the trace and
+// health naming the window; a framed page kept in full changes nothing, and one with no
+// address of its own (about:blank, about:srcdoc, javascript:) or of no size belongs to
+// the page that holds it.
 TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
   using M = ExclusionRule::Match;
   const auto identity = std::make_shared<StrictestOf>(std::vector<std::shared_ptr<const IdentityPolicy>>{
@@ -166,7 +168,7 @@ TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
                                                                  {M::site("usage.example"), Treatment::titleOnly}})});
   const std::string host = "http://127.0.0.1:8000/host.html", listed = "http://127.0.0.2:8000/mail.html",
                     plain = "http://127.0.0.1:8000/plain.html", usage = "https://usage.example/doc";
-  const Rect box{100, 300, 900, 200}, other{100, 600, 300, 100};
+  const Rect box{100, 300, 900, 200}, other{100, 600, 300, 100}, none{100, 300, 0, 0};
   struct Case {
     const char* what;
     std::vector<FramedPage> frames;
@@ -179,15 +181,26 @@ TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
       {"no frame", {}, false, host, {}},
       {"an unlisted page framing an unlisted one", {{plain, box}}, false, host, {}},
       {"a private window is kept out whole, whatever it frames", {{listed, box}}, true, host, {}},
+      // the host page's own: no address of their own, or no size
+      {"a zero-size frame of no address, of a listed site, of an unlisted one",
+       {{std::nullopt, none}, {listed, none}, {plain, Rect{0, 0, 300, 0}}}, false, host, {}},
+      {"a listed site's frame the browser marks as off the screen", {{listed, box, false}}, false, host, {}},
+      {"an about:blank editor", {{"about:blank", box}}, false, host, {}},
+      {"a srcdoc frame, and one nowhere known", {{"about:srcdoc", box}, {"about:srcdoc", std::nullopt}}, false, host, {}},
+      {"a javascript: frame", {{"javascript:void(0)", other}, {"JavaScript:''", std::nullopt}}, false, host, {}},
+      {"about:blank with a fragment, nowhere known", {{"about:blank#top", std::nullopt}}, false, host, {}},
       // the framed page left out
       {"an unlisted page framing a listed site", {{listed, box}, {plain, other}}, false, host, {box}},
       {"a usage-only site framed", {{usage, box}}, false, host, {box}},
-      {"a framed page of no address", {{std::nullopt, other}}, false, host, {other}},
+      {"a framed page whose address cannot be read", {{std::nullopt, other}}, false, host, {other}},
       {"two framed pages left out", {{listed, box}, {std::nullopt, other}}, false, host, {box, other}},
+      {"a listed site beside the host's own frames", {{"about:srcdoc", other}, {listed, box}, {"about:blank", none}},
+       false, host, {box}},
       // the whole window taken for the framed page
       {"a listed site framed nowhere known", {{listed, std::nullopt}, {listed, box}}, false, listed, {}},
-      {"a framed page of no size", {{listed, Rect{100, 300, 0, 0}}}, false, listed, {}},
-      {"a framed page of no address, nowhere known", {{std::nullopt, std::nullopt}}, false, std::nullopt, {}},
+      {"a framed page of no address that can be read, nowhere known", {{std::nullopt, std::nullopt}}, false,
+       std::nullopt, {}},
+      {"a listed site whose extents the browser has not worked out", {{listed, Rect{-1, -1, -1, -1}}}, false, listed, {}},
   };
   for (const auto& c : cases) {
     FocusReading r;
@@ -197,20 +210,35 @@ TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
     r.url = host;
     r.incognito = c.incognito;
     r.frames = c.frames;
-    const auto judged = FramedPages::judged(r, *identity);
+    std::string why = "stale";
+    const auto judged = FramedPages::judged(r, *identity, &why);
     EXPECT_EQ(judged.url, c.url) << c.what;
     EXPECT_EQ(judged.blanked, c.blanked) << c.what;
+    EXPECT_EQ(why.empty(), c.url == host) << c.what << ": " << why;
     // Whatever the frames, the gate then keeps of the window what its page allows.
     const auto treatment = identity->identityTreatment(judged.surface());
     EXPECT_EQ(treatment, c.url == host ? Treatment::full : Treatment::block) << c.what;
   }
-  // The capture beat's source judges every reading it hands on.
+  // A listed page's own frames are kept out with it.
+  FocusReading listedHost;
+  listedHost.bundleID = "firefox";
+  listedHost.kind = Kind::browser;
+  listedHost.url = listed;
+  listedHost.frames = {{"about:srcdoc", box}, {"about:blank", std::nullopt}};
+  EXPECT_EQ(identity->identityTreatment(FramedPages::judged(listedHost, *identity).surface()), Treatment::block);
+
+  // The capture beat's source judges every reading it hands on, and names in health a
+  // window it keeps out whole while it stays so, and no longer once its framed page is
+  // placed or the window is gone.
   struct One final : WindowSource {
     FocusReading r;
     std::optional<FocusReading> focused() override { return r; }
     std::vector<FocusReading> all() override { return {r, r}; }
   };
+  FramedPages::keptOut().forget();
   auto inner = std::make_shared<One>();
+  inner->r.window = WindowID{"firefox", 41};
+  inner->r.app = "Firefox";
   inner->r.bundleID = "firefox";
   inner->r.kind = Kind::browser;
   inner->r.url = host;
@@ -218,6 +246,23 @@ TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
   FramedPagesSource source(inner, identity);
   EXPECT_EQ(source.focused()->blanked, std::vector<Rect>{box});
   for (const auto& r : source.all()) EXPECT_EQ(r.blanked, std::vector<Rect>{box});
+  EXPECT_EQ(FramedPages::keptOut().sentence(), "");
+  inner->r.frames = {{listed, std::nullopt}};
+  EXPECT_EQ(source.focused()->url, listed);
+  EXPECT_EQ(FramedPages::keptOut().count(), 1);
+  EXPECT_NE(FramedPages::keptOut().sentence().find("1 browser window is not recorded: a page it frames is kept out"),
+            std::string::npos)
+      << FramedPages::keptOut().sentence();
+  inner->r.frames = {{listed, box}, {"about:srcdoc", std::nullopt}};
+  (void)source.focused();
+  EXPECT_EQ(FramedPages::keptOut().count(), 0);
+  inner->r.frames = {{std::nullopt, std::nullopt}};
+  (void)source.all();
+  EXPECT_EQ(FramedPages::keptOut().count(), 1);
+  inner->r.window.number = 42;  // the kept-out window closed; another on screen
+  inner->r.frames = {};
+  (void)source.all();
+  EXPECT_EQ(FramedPages::keptOut().count(), 0);
 }
 
 TEST(CaptureMeetingLatch, DaemonValuesTable) {

@@ -478,6 +478,14 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
 // (hashes, addresses, dumps, keys) stay whole, so short rules drop nothing else.
 TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) {
   enum class Place { text, title, address, ref, line };
+  // A mail of two parts, each in a charset of its own, the second naming its transfer
+  // encoding before its charset.
+  const std::string twoParts =
+      "Content-Type: multipart/alternative; boundary=\"b2\"\n\n--b2\n"
+      "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n"
+      "=81u=93=A1=93=B0=82=B3=82=F1=81A=81v=96=BE=93=FA\n--b2\n"
+      "Content-Transfer-Encoding: base64\nContent-Type: text/html;\n charset=\"windows-1252\"\n\n"
+      "PGh0bWw+PGJvZHk+PHA+SGFsbG8gcGVsbfZyYSwgYmlzIE1vbnRhZzwvcD48L2JvZHk+PC9odG1s\nPg==\n--b2--\n";
   struct Case {
     const char* rule;
     Place place;
@@ -643,6 +651,64 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"brasswhelk", Place::line, "User: escape() gave brassw%u0068elk", true},
       {"brasswhelk", Place::text, "%u0062%u0072%u0061sswhelk", true},
       {"brasswhelk", Place::text, "see https://r.example/?q=brassw%2525252525252525252525252568elk", true},
+      // Blocked: every charset a text names read through its converter, the 7-bit ones
+      // too (ISO-2022-JP, -KR, -CN, UTF-7, HZ), in encoded-words and in bodies: a
+      // 7-bit ISO-2022-JP body, a base64 HTML body in Windows-1252 and in UTF-8, a
+      // Shift_JIS quoted-printable body whose letters' second bytes are plain ASCII, a
+      // GB18030 body; and a soft hyphen or a zero-width space inside the word.
+      {"藤堂", Place::line, "User: Subject: =?ISO-2022-JP?B?GyRCRiNGMiQ1JHMkWBsoQg==?=", true},
+      {"藤堂", Place::title, "=?iso-2022-jp?B?GyRCRiNGMiQ1JHMkWBsoQg==?= - Mail", true},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=ISO-2022-JP\nContent-Transfer-Encoding: 7bit\n\n"
+       "\x1b$BF#F2$5$s!\"L@F|$N2q5D$G$9\x1b(B\n", true},
+      {"박서연", Place::text, "Subject: =?EUC-KR?B?udq8rb+stNSysg==?=", true},
+      {"박서연", Place::text, "Subject: =?ISO-2022-KR?B?GyQpQw45WjwtPyw0VA8=?=", true},
+      {"王明", Place::text, "Subject: =?GB18030?B?zfXD98u1y/u74cC0?=", true},
+      {"王明", Place::text,
+       "Content-Type: text/plain; charset=gb18030\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "=CD=F5=C3=F7=CB=B5=CB=FB=BB=E1=C0=B4\n", true},
+      {"王明", Place::text, "Subject: =?HZ-GB-2312?B?fntNdUN3SzV+fQ==?=", true},
+      {"王明", Place::text, "Subject: =?ISO-2022-CN?B?GyQpQQ5NdUN3Dw==?=", true},
+      {"陳美玲", Place::text, "Subject: =?BIG5?B?s6+s/KzCqrqz+Kdp?=", true},
+      {"藤堂", Place::text, "Subject: =?UTF-7?B?K2hlUllBakJWTUpNLQ==?=", true},
+      {"pelmöra", Place::text,
+       "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"b1\"\n\n--b1\n"
+       "Content-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: base64\n\n"
+       "PGh0bWw+PGJvZHk+PHA+SGFsbG8gcGVsbfZyYSwgYmlzIE1vbnRhZzwvcD48L2JvZHk+PC9odG1s\nPg==\n--b1--\n", true},
+      {"藤堂", Place::line,
+       "User: Content-Type: text/html; charset=\"utf-8\"\nContent-Transfer-Encoding: base64\n\n"
+       "PGh0bWw+PGJvZHk+PHA+5Lya6K2w44Gu5Lu244CB6Jek5aCC44GV44KT44KI44KKPC9wPjwvYm9k\neT48L2h0bWw+\n", true},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "=81u=93=A1=93=B0=82=B3=82=F1=81A=81v=96=BE=93=FA\n", true},
+      {"藤堂", Place::text, "Content-Disposition: attachment; filename*=iso-2022-jp''%1B%24BF%23F2%1B%28B.pdf", true},
+      {"藤堂", Place::text, twoParts, true},
+      {"pelmöra", Place::text, twoParts, true},
+      {"藤堂", Place::line, "Assistant: \x1b$BF#F2$5$s!\"L@F|$N2q5D$G$9\x1b(B", true},
+      {"박서연", Place::text, "\x1b$)C\n\x0e" "9Z<-?,4T\x0f and more", true},
+      {"tovarine", Place::text, "the tova\u00ADrine plan", true},
+      {"tovarine", Place::text, "the tova\u200Brine plan and tova\u200Drine", true},
+      {"tovarine", Place::line, R"(Assistant: const s = "tova\xadrine";)", true},
+      {"tovarine", Place::text,
+       "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\ntova=ADrine und K=F6ln", true},
+      {"tovarine", Place::text, "Subject: =?UTF-8?Q?tova=E2=80=8Brine?=", true},
+      // Kept: the same mails and charsets around ordinary words, and the attachment a
+      // base64 body of no text is.
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=ISO-2022-JP\nContent-Transfer-Encoding: 7bit\n\n\x1b$B2q5D$OL@F|$G$9\x1b(B\n", false},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "=81u=8D=B2=93=A1=82=B3=82=F1=81A=81v=96=BE=93=FA\n", false},
+      {"ed", Place::text,
+       "Content-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: base64\n\n"
+       "PGh0bWw+PGJvZHk+PHA+R3L832UgYXVzIEv2bG4sIGJpcyBNb250YWc8L3A+PC9ib2R5PjwvaHRt\nbD4=\n", false},
+      {"ed", Place::text,
+       "--b1\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\n--b1--\n",
+       false},
+      {"ed", Place::text, "Subject: =?ISO-2022-JP?B?GyRCMnE1RCRPTEBGfCRHJDkbKEI=?= and =?EUC-KR?B?vsiz58fPvLy/5A==?=", false},
+      {"tovarine", Place::text, "the tova\u00AD rine plan and tova\u200B rine", false},
+      {"藤堂", Place::text, "\x1b[1mBuild\x1b(B\x1b[m finished \x1b$B2q5D$OL@F|$G$9\x1b(B \x1b$Bbroken", false},
+      {"ed", Place::text, "\x1b[32mok\x1b(B\x1b[m tests passed \x1b$)C\x0e9Z<-\x0f", false},
       // Kept: what the same readings hold apart, bytes that read as no letters, words
       // in encoded-words that are not neighbours, and the mail sources, tracebacks and
       // developer screens around them.
@@ -730,6 +796,13 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
         break;
     }
     EXPECT_EQ(blocked, c.blocked) << c.rule << " in " << c.text;
+    // The same text amid a long screen of ordinary lines, which is read again a window at
+    // a time past its first change, is judged the same.
+    if (c.place == Place::text || c.place == Place::line) {
+      std::string filler;
+      while (filler.size() < 4096) filler += "an ordinary line of the screen\n";
+      EXPECT_EQ(gate.content().blocks(filler + c.text + "\n" + filler), c.blocked) << c.rule << " amid a long screen: " << c.text;
+    }
     // Search reads the text the same way: every word of a blocking rule is among the
     // text's search words (a phrase's words may stand apart or joined).
     if (!c.blocked) continue;
@@ -1856,6 +1929,11 @@ namespace {
 // taken off (never a fixed count of them), a layer of one escape nested in itself in one
 // pass, and a text of marks alone stays as written; it never throws.
 TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
+  const auto repeated = [](const std::string& piece, int times) {
+    std::string out;
+    for (int k = 0; k < times; ++k) out += piece;
+    return out;
+  };
   const auto nested = [](const std::string& layer, int depth, const std::string& inner) {
     std::string out = inner;
     for (int k = 0; k < depth; ++k) out.insert(out.find(inner.substr(0, 1)) + 1, layer);
@@ -1870,6 +1948,15 @@ TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
       {"brassw&" + [] { std::string a; for (int k = 0; k < 20000; ++k) a += "amp;"; return a; }() + "#104;elk", "brasswhelk"},
       {"brassw" + nested("3D", 20000, "=C3=A9") + "lk", "brasswélk"},
       {std::string(40000, '%') + std::string(40000, '\\') + std::string(40000, '='), ""},
+      // A layer a round, as deep as the text is long: one escape of a backslash in
+      // another, and a percent escape and a backslash escape each the other's layer; two
+      // such chains, far apart, in one text.
+      {"brassw\\x5c" + repeated("x5c", 100000) + "x68elk", "brasswhelk"},
+      {"brassw\\u005c" + repeated("u005c", 60000) + "u0068elk", "brasswhelk"},
+      {"brassw%5C" + repeated("x255C", 60000) + "x68elk", "brasswhelk"},
+      {"pelm\\134" + repeated("134", 50000) + "366ra " + repeated("an ordinary line\n", 20000) + "brassw%5C" +
+           repeated("x255C", 50000) + "x68elk",
+       "pelmöra brasswhelk"},
   };
   for (const auto& c : cases) {
     std::optional<std::string> read;
@@ -1877,7 +1964,8 @@ TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
     if (c.holds.empty()) continue;
     ASSERT_TRUE(read) << c.text.substr(0, 40);
     const auto words = text::searchWords(*read);
-    EXPECT_NE(std::find(words.begin(), words.end(), text::joinedSearchWords(c.holds)), words.end()) << c.text.substr(0, 40);
+    for (const auto& word : text::searchWords(c.holds))
+      EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word << " in " << c.text.substr(0, 40);
   }
 }
 
