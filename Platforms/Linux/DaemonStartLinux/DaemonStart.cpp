@@ -1108,6 +1108,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // (first guards second).
   std::string lostSaid = "Quorvan's data folder " + root + " went while an earlier daemon served it";
   auto standIn = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
+  // Until the terms are agreed (again) no door serves what the store holds: a memory kept
+  // from an earlier install is answered only after its terms are agreed once more.
+  gatewaySide.wiring.termsHeld = [termsHold] { return termsHold->holding(); };
   gatewaySide.wiring.notesHeld = [standIn, termsReceipt]() -> std::optional<std::string> {
     std::optional<std::string> lost;
     {

@@ -481,6 +481,22 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       std::move(read), wiring.control ? wiring.control() : std::nullopt, std::move(notesDoor), wiring.recovery,
       GatewayDiagnostic(std::make_shared<ClientLineBudget>(20, 40, 1)), nullptr, store != nullptr, storeMissing,
       wiring.notesHeld});
+  if (wiring.termsHeld) {
+    // A store that holds nothing says, as it always did, that nothing was captured yet;
+    // one that holds something says it is kept back. Unsure, it is taken as holding
+    // something, so the answer never claims that nothing was captured.
+    gateway->doors_->readsHeld = [held = wiring.termsHeld,
+                                  weak = std::weak_ptr(store)]() -> std::optional<std::string> {
+      if (!held()) return std::nullopt;
+      bool holds = true;
+      try {
+        const auto s = weak.lock();
+        holds = !s || s->momentCount() > 0 || s->memoryCount() > 0;
+      } catch (...) {
+      }
+      return std::string(holds ? GatewayRead::notServedBeforeTerms : GatewayRead::notRecordingYet);
+    };
+  }
   return gateway;
 }
 

@@ -69,6 +69,9 @@ struct GatewayWiring {
   std::function<std::optional<GatewayControl>()> control;
   // Why no memory may be filed now (GatewayDoors::notesHeld); empty: none held.
   std::function<std::optional<std::string>()> notesHeld;
+  // Whether the terms are not agreed now, so nothing of the store may be served
+  // (GatewayDoors::readsHeld); empty: never.
+  std::function<bool()> termsHeld;
   RecoveryDoor recovery;
   grants::GrantReading* grants = nullptr;
   // The boot chores (runbooks sweep, model seeding), run once, synchronously.

@@ -129,6 +129,14 @@ struct GatewayRead {
       "captured; what this answer holds was captured before. Once the user finishes setting up Quorvan (its menu's "
       "\u201CFinish setting up Quorvan\u2026\u201D row, or the terms question `make run` asks in its terminal), what "
       "they work on is recorded.";
+  // What every read of the store answers while the terms are not agreed over a store that
+  // holds something (kept from an earlier install, or captured before a Cancel): nothing
+  // of it is served until they are agreed again.
+  static constexpr std::string_view notServedBeforeTerms =
+      "Quorvan is not answering from its memory now: setup is unfinished (the terms have not been agreed), so "
+      "nothing it holds is served and nothing new is captured. Once the user finishes setting up Quorvan (its "
+      "menu's \u201CFinish setting up Quorvan\u2026\u201D row, or the terms question `make run` asks in its "
+      "terminal), what it holds is answered again and what they work on is recorded.";
   // Whether the store holds captured moments; empty: taken as holding none.
   std::function<bool()> holdsCaptured;
   bool setupUnfinished() const;
