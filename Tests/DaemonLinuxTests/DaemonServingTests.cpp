@@ -74,6 +74,8 @@ TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
   const auto saved = text(client->send(wire::NotesRequest{memory("the release train leaves on thursdays")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  // Read back once the terms are agreed: before them nothing of the store is served.
+  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
   const auto grabbed = client->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
   const auto* thing = grabbed.as<wire::reply::Thing>();
   ASSERT_TRUE(thing && thing->value) << wire::GatewayResponse::payload(grabbed);
