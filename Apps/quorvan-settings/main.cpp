@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
     removalSeams->log = [](const std::string& line) { kit::SetupLog::line(line); };
     removalSeams->flushLog = [] { kit::SetupLog::flush(); };
     removalEffects.plan = [places, removalSeams] { return removal::plan(*places, *removalSeams); };
-    removalEffects.carryOut = [places, removalSeams](bool withMemory) {
-      return removal::carryOut(*places, *removalSeams, withMemory);
+    removalEffects.carryOut = [places, removalSeams](bool withMemory, bool withOthers) {
+      return removal::carryOut(*places, *removalSeams, withMemory, withOthers);
     };
     removalEffects.holdApp = [] {
       removing = true;
