@@ -497,6 +497,15 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       return std::string(holds ? GatewayRead::notServedBeforeTerms : GatewayRead::notRecordingYet);
     };
   }
+  if (wiring.publishEvent) {
+    auto beacon = std::make_shared<StoreMovedBeacon>(textIndex, wiring.termsHeld, wiring.publishEvent);
+    textIndex->setOnPublished([weak = std::weak_ptr(beacon)] {
+      if (const auto b = weak.lock()) b->look();
+    });
+    if (wiring.storeMovedLook) *wiring.storeMovedLook = [beacon] { beacon->look(); };
+    gateway->storeMoved_ = beacon;
+    beacon->look();
+  }
   return gateway;
 }
 
