@@ -321,11 +321,16 @@ void processes(Steps& s) {
 }
 
 void startup(Steps& s) {
+  // The agents' folder and the copies of their files are taken apart, with what they
+  // hold said as the removal says it.
+  const std::string agents = agentsFolder(s.places) + "/";
   for (const auto& item : kit::InstallUndo::removes(s.places.home, s.places.supportParent)) {
-    if (::unlink(item.path.c_str()) == 0 || errno == ENOENT)
+    if (item.path.rfind(agents, 0) == 0 || item.path.find(copyMarker) != std::string::npos) continue;
+    std::string why;
+    if (removeAll(item.path, why))
       s.removed(item.line);
     else
-      s.notRemoved(item.line + ": " + std::strerror(errno));
+      s.notRemoved(item.line + ": " + why);
   }
   s.take(modelHostUnit(s.places), "the service that runs the local model host");
 }
@@ -421,10 +426,7 @@ void programs(Steps& s) {
 
 }  // namespace
 
-bool madeByQuorvanInAgentsFolder(const std::string& name) {
-  static const std::set<std::string> made{"cards", "mods", "runbooks", "harness", "migrations", "rules", "memory"};
-  return made.count(name) > 0;
-}
+bool madeByQuorvanInAgentsFolder(const std::string& name) { return kit::InstallUndo::madeInAgentsFolder(name); }
 
 bool madeByQuorvanInDataFolder(const std::string& name) {
   if (store::StoreFiles::daemonOwnFiles().count(name)) return true;
@@ -450,31 +452,7 @@ Places Places::current() {
 }
 
 std::vector<std::string> agentFileCopies(const Places& p) {
-  const std::vector<std::string> folders{p.home,
-                                         p.home + "/.claude",
-                                         p.home + "/.codex",
-                                         p.home + "/.cursor",
-                                         p.configHome + "/opencode",
-                                         p.configHome + "/opencode/plugins",
-                                         p.configHome + "/opencode/plugin",
-                                         p.configHome + "/Claude"};
-  std::vector<std::string> out;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      const auto at = name.find(copyMarker);
-      // "<name>.quorvan-backup-<yyyyMMdd-HHmmss>[-NN]": a copy the connectors made.
-      if (at == std::string::npos || at == 0) continue;
-      const std::string stamp = name.substr(at + copyMarker.size());
-      if (stamp.size() < 15 || !std::isdigit(static_cast<unsigned char>(stamp[0]))) continue;
-      std::error_code typeEc;
-      if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
-      out.push_back(it->path().string());
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return kit::InstallUndo::agentFileCopies(p.home, p.configHome);
 }
 
 std::optional<std::vector<ProgramFile>> programFiles(const std::string& installRoot) {
@@ -534,8 +512,10 @@ Plan plan(const Places& p, const Seams& seams) {
   else if (!wired.empty())
     out.goes.push_back("the copies Quorvan makes of those apps' files as it takes its entries out");
   out.goes.push_back("the service that runs Quorvan's recorder and the login item that starts Quorvan");
+  // The agents' folder and the copies have lines of their own here.
   for (const auto& item : kit::InstallUndo::removes(p.home, p.supportParent))
-    if (item.path.find("/systemd/") == std::string::npos && item.path.find("/autostart/") == std::string::npos)
+    if (item.path.find("/systemd/") == std::string::npos && item.path.find("/autostart/") == std::string::npos &&
+        item.path.rfind(agentsFolder(p) + "/", 0) != 0 && item.path.find(copyMarker) == std::string::npos)
       out.goes.push_back(item.line);
   if (there(modelHostUnit(p))) out.goes.push_back("the service that runs the local model host (" + modelHostUnit(p) + ")");
   out.goes.push_back("Quorvan's running programs and its runtime files");
