@@ -778,11 +778,15 @@ class StageView : public QWidget {
       }
     }
     view->setObjectName(QStringLiteral("face:") + q(std::string(editor::rawValue(face))));
-    // The face's scrolling page is a Tab stop of its own (the keys scroll it): it reads
-    // as the face it holds; so does the face itself where it takes the keyboard (the
-    // Meetings face while a meeting is open over it).
-    for (auto* area : view->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+    // The face's scrolling page is no Tab stop: it draws no focus of its own, and a
+    // screen reader would hear a bare filler focused with its face. What it holds is
+    // (its cards and rows, which Tab scrolls into view); a click on the page lets the
+    // keys scroll it. It reads as the face it holds; so does the face itself where it
+    // takes the keyboard (the Meetings face while a meeting is open over it).
+    for (auto* area : view->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
       if (area->accessibleName().isEmpty()) area->setAccessibleName(q(editor::title(face)));
+      area->setFocusPolicy(Qt::ClickFocus);
+    }
     if (view->accessibleName().isEmpty()) view->setAccessibleName(q(editor::title(face)));
     faceViews_[face] = view;
     return view;
