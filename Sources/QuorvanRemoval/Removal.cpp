@@ -25,6 +25,7 @@
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/InstallUndo.h"
 #include "QuorvanKit/LoginItems.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/UserDefaults.h"
 #include "QuorvanUpdate/InstallRoot.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -430,8 +431,14 @@ bool madeByQuorvanInAgentsFolder(const std::string& name) { return kit::InstallU
 
 bool madeByQuorvanInDataFolder(const std::string& name) {
   if (store::StoreFiles::daemonOwnFiles().count(name)) return true;
-  static const std::set<std::string> folders{"frames", "pen", "reel"};
-  if (folders.count(name)) return true;
+  // Its side folders, and the marks and records the apps and the recorder leave there.
+  static const std::set<std::string> more{"frames",
+                                          "pen",
+                                          "reel",
+                                          std::string(kit::InstallUndo::cleanStopRecordName),
+                                          std::string(kit::MicrophoneWaiver::waiverFileName),
+                                          std::string(kit::AgentsLater::fileName)};
+  if (more.count(name)) return true;
   for (const std::string_view end : {".db", ".db-wal", ".db-shm", ".db-journal"})
     if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) return true;
   return false;

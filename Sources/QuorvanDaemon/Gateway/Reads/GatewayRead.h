@@ -33,6 +33,7 @@
 #include "QuorvanRules/Runtime/ModRegistry.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
+#include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::daemon {
 
@@ -132,11 +133,7 @@ struct GatewayRead {
   // What every read of the store answers while the terms are not agreed over a store that
   // holds something (kept from an earlier install, or captured before a Cancel): nothing
   // of it is served until they are agreed again.
-  static constexpr std::string_view notServedBeforeTerms =
-      "Quorvan is not answering from its memory now: setup is unfinished (the terms have not been agreed), so "
-      "nothing it holds is served and nothing new is captured. Once the user finishes setting up Quorvan (its "
-      "menu's \u201CFinish setting up Quorvan\u2026\u201D row, or the terms question `make run` asks in its "
-      "terminal), what it holds is answered again and what they work on is recorded.";
+  static constexpr std::string_view notServedBeforeTerms = wire::StoreMessage::notServedBeforeTerms;
   // Whether the store holds captured moments; empty: taken as holding none.
   std::function<bool()> holdsCaptured;
   bool setupUnfinished() const;
