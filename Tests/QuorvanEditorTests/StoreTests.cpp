@@ -478,17 +478,23 @@ TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
   EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}}));
 }
 
+// A store loaded over a daemon of `total` memories.
+std::shared_ptr<PagedDaemon> loadedOver(LiveRig& rig, std::int64_t total) {
+  auto daemon = std::make_shared<PagedDaemon>();
+  daemon->total = total;
+  rig.client->answer = [daemon](const GatewayRequest& r) { return (*daemon)(r); };
+  rig.store.load();
+  rig.drain();
+  return daemon;
+}
+
 // The daemon tells the window when its memories moved: told a generation it already
 // read, the store asks nothing (a window at rest costs no read); told a newer one, it
 // reads again once; told that what may be served changed (the terms agreed), every face
 // reads again.
 TEST(EditorLiveStoreTest, WhatTheDaemonTellsIsReadAgainOnlyWhenItMoved) {
   LiveRig rig;
-  auto daemon = std::make_shared<PagedDaemon>();
-  daemon->total = 50;
-  rig.client->answer = [daemon](const GatewayRequest& r) { return (*daemon)(r); };
-  rig.store.load();
-  rig.drain();
+  const auto daemon = loadedOver(rig, 50);
   ASSERT_TRUE(rig.store.loaded());
   EditorAsk face;
   face.limit = 50;
@@ -529,11 +535,7 @@ TEST(EditorLiveStoreTest, WhatTheDaemonTellsIsReadAgainOnlyWhenItMoved) {
 // reads for is looked past after a second. A quiet store is looked at every time.
 TEST(EditorLiveStoreTest, LooksAtTheStoreWaitAsLongAgainAsTheLastMoveTookToRead) {
   LiveRig rig;
-  auto daemon = std::make_shared<PagedDaemon>();
-  daemon->total = 50;
-  rig.client->answer = [daemon](const GatewayRequest& r) { return (*daemon)(r); };
-  rig.store.load();
-  rig.drain();
+  const auto daemon = loadedOver(rig, 50);
   ASSERT_TRUE(rig.store.loaded());
   EditorAsk face;
   face.limit = 50;
