@@ -41,7 +41,8 @@ bool aboutTheDaemon(const wire::ReadRequest& r) {
 
 // The reads an agent's tools and the prompt hook make, whose empty answers are text: held,
 // they answer the same way, with the sentence as their text. The windows' reads answer a
-// failure, which they show in place of what they would list.
+// failure, which they show in place of what they would list (a meeting list said as
+// text would read as no meetings at all).
 bool answeredAsText(const wire::ReadRequest& r) {
   using RR = wire::ReadRequest;
   return std::visit(
@@ -53,7 +54,7 @@ bool answeredAsText(const wire::ReadRequest& r) {
                  std::is_same_v<V, RR::FrameStats> || std::is_same_v<V, RR::ReelStats> ||
                  std::is_same_v<V, RR::DiskUsed> || std::is_same_v<V, RR::Grab> ||
                  std::is_same_v<V, RR::TextIndexAudit> || std::is_same_v<V, RR::OpenScreens> ||
-                 std::is_same_v<V, RR::GetScreen>);
+                 std::is_same_v<V, RR::GetScreen> || std::is_same_v<V, RR::MeetingList>);
       },
       r.value);
 }
