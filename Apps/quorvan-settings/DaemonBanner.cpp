@@ -46,7 +46,23 @@ void DaemonBanner::say() {
   setAccessibleName(words);
 }
 
+void DaemonBanner::retireAll(QWidget* window, const QString& words) {
+  if (!window) return;
+  // By name, then by type: the strip has no meta-object of its own to find it by.
+  for (auto* widget : window->findChildren<QWidget*>(QStringLiteral("daemon-silent"))) {
+    auto* banner = dynamic_cast<DaemonBanner*>(widget);
+    if (!banner) continue;
+    banner->retired_ = true;
+    banner->watch_.reset();
+    banner->line_->setText(words);
+    banner->line_->setAccessibleName(words);
+    banner->setAccessibleName(words);
+    banner->show();
+  }
+}
+
 void DaemonBanner::follow(bool answering) {
+  if (retired_) return;
   if (!answering) say();
   setVisible(!answering);
   if (answering && recovered_) recovered_();

@@ -17,6 +17,9 @@ class DaemonBanner final : public QWidget {
  public:
   // `recovered` runs each time the daemon answers again after a silence; may be empty.
   DaemonBanner(DaemonPulse& pulse, std::function<void()> recovered, QWidget* parent = nullptr);
+  // Once Quorvan was removed there is no daemon to wait for: the strip says `words` from
+  // then on and follows the daemon no more. Every banner of `window` is retired.
+  static void retireAll(QWidget* window, const QString& words);
 
  private:
   void follow(bool answering);
@@ -24,6 +27,7 @@ class DaemonBanner final : public QWidget {
   QLabel* line_ = nullptr;
   std::function<void()> recovered_;
   std::shared_ptr<void> watch_;
+  bool retired_ = false;
 };
 
 }  // namespace quorvan::settings

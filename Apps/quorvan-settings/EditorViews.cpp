@@ -778,11 +778,15 @@ class StageView : public QWidget {
       }
     }
     view->setObjectName(QStringLiteral("face:") + q(std::string(editor::rawValue(face))));
-    // The face's scrolling page is a Tab stop of its own (the keys scroll it): it reads
-    // as the face it holds; so does the face itself where it takes the keyboard (the
-    // Meetings face while a meeting is open over it).
-    for (auto* area : view->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+    // The face's scrolling page is no Tab stop: it draws no focus of its own, and a
+    // screen reader would hear a bare filler focused with its face. What it holds is
+    // (its cards and rows, which Tab scrolls into view); a click on the page lets the
+    // keys scroll it. It reads as the face it holds; so does the face itself where it
+    // takes the keyboard (the Meetings face while a meeting is open over it).
+    for (auto* area : view->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
       if (area->accessibleName().isEmpty()) area->setAccessibleName(q(editor::title(face)));
+      area->setFocusPolicy(Qt::ClickFocus);
+    }
     if (view->accessibleName().isEmpty()) view->setAccessibleName(q(editor::title(face)));
     faceViews_[face] = view;
     return view;
@@ -820,17 +824,66 @@ EditorRootView::EditorRootView(editor::EditorStore& store, kit::MainQueue& main,
   model_->onChange([this] { refresh(); });
   refresh();
   model_->start();
-  // Agents and the capture write while the window is open: the store looks whether it
-  // moved every few seconds while the window shows, and every face reads again if so.
-  auto* watch = new QTimer(this);
-  watch->setInterval(static_cast<int>(editor::EditorStore::storeWatchEvery.count()));
-  QObject::connect(watch, &QTimer::timeout, this, [this] {
-    if (isVisible()) model_->store().watchStore();
+  // Agents and the capture write while the window is open: the daemon says when the
+  // memories moved, and every face reads again then. At rest nothing is asked; off
+  // screen (hidden, minimized) the last word waits until the window is back.
+  listening_ = StoreMoves::shared().listen([this](std::int64_t generation, bool held) {
+    told_ = std::make_pair(generation, held);
+    handTold();
   });
-  watch->start();
 }
 
-EditorRootView::~EditorRootView() { model_->onChange({}); }
+EditorRootView::~EditorRootView() {
+  listening_.reset();
+  model_->onChange({});
+}
+
+bool EditorRootView::onScreen() const {
+  const QWidget* top = window();
+  return isVisible() && top && !(top->windowState() & Qt::WindowMinimized);
+}
+
+void EditorRootView::handTold() {
+  if (!told_ || !onScreen()) return;
+  const auto [generation, held] = *told_;
+  told_.reset();
+  model_->store().storeMoved(generation, held);
+}
+
+void EditorRootView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The window's own state changes (minimized, restored) are the window's events.
+  if (QWidget* top = window(); top != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    if (top && top != this) top->installEventFilter(this);
+  }
+  handTold();
+}
+
+bool EditorRootView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show))
+    QTimer::singleShot(0, this, [this] { handTold(); });
+  return QWidget::eventFilter(watched, event);
+}
+
+StoreMoves& StoreMoves::shared() {
+  static StoreMoves moves;
+  return moves;
+}
+
+void StoreMoves::arrived(std::int64_t generation, bool held) {
+  // A copy: a listener may drop its token while it is told.
+  const auto listeners = listeners_;
+  for (const auto& [key, listener] : listeners)
+    if (listeners_.count(key) && listener) listener(generation, held);
+}
+
+std::shared_ptr<void> StoreMoves::listen(Listener listener) {
+  const int key = next_++;
+  listeners_[key] = std::move(listener);
+  return std::shared_ptr<void>(nullptr, [this, key](void*) { listeners_.erase(key); });
+}
 
 QLineEdit* EditorRootView::searchField() const { return rail_->edit(); }
 

@@ -4,6 +4,11 @@
 // face bar and the search face. The views own no editor state: EditorRootModel holds
 // it and the views draw it and forward the user's actions. GUI thread only.
 #pragma once
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <map>
 
 #include <QWidget>
 #include <memory>
@@ -32,6 +37,22 @@ class StageView;
 // the current palette (white, the primary ink, the accent; backgrounds at their opacity).
 std::vector<widgets::EmphasisSpan> emphasisSpans(const editor::SearchPage::EmphasizedText& text);
 
+// What the daemon tells of its memories (StoreMoved over the gateway's subscription),
+// handed to every Memories window on the main thread. The app feeds it; each window
+// listens while it lives.
+class StoreMoves {
+ public:
+  using Listener = std::function<void(std::int64_t generation, bool held)>;
+  static StoreMoves& shared();
+  void arrived(std::int64_t generation, bool held);
+  // `listener` hears every arrival until the returned token is dropped.
+  std::shared_ptr<void> listen(Listener listener);
+
+ private:
+  std::map<int, Listener> listeners_;
+  int next_ = 0;
+};
+
 class EditorRootView : public QWidget {
  public:
   EditorRootView(editor::EditorStore& store, kit::MainQueue& main, QWidget* parent = nullptr);
@@ -49,15 +70,25 @@ class EditorRootView : public QWidget {
 
  protected:
   bool focusNextPrevChild(bool next) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   // Return on a focused button presses it, as a click does (Qt's buttons take only
   // Space outside a dialog).
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void refresh();
+  // Whether the window is on screen: shown and not minimized (Qt reports a minimized
+  // window visible).
+  bool onScreen() const;
+  // Hands what the daemon told while the window was off screen over, once it is on.
+  void handTold();
   std::unique_ptr<editor::EditorRootModel> model_;
   RailView* rail_;
   StageView* stage_;
+  std::optional<std::pair<std::int64_t, bool>> told_;
+  std::shared_ptr<void> listening_;
+  QPointer<QWidget> watchedWindow_;
 };
 
 class EditorHost : public QWidget {

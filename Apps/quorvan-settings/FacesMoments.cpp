@@ -279,7 +279,9 @@ MomentsFaceView::MomentsFaceView(EditorStore& store, MomentsFaceModel::AskWriter
   v->addLayout(head);
   grid_ = new MomentsGrid(this);
   grid_->setObjectName("momentsGrid");
-  grid_->setAccessibleName(QStringLiteral("Moments"));  // a Tab stop (the keys scroll it), read as what it holds
+  grid_->setAccessibleName(QStringLiteral("Moments"));  // read as what it holds
+  // A painted page with no focus ring: no Tab stop (a click lets the keys scroll it).
+  grid_->setFocusPolicy(Qt::ClickFocus);
   grid_->setMetrics({200, 16, 16, 1.6, 26, 6, 18, 35, 24, 10, 24});
   v->addWidget(grid_, 1);
   grid_->viewChanged = [this](const std::vector<TileIndex>& came, const std::vector<TileIndex>& went) {

@@ -550,7 +550,9 @@ QWidget* JourneyRoot::face() {
     }
     if (granted) {
       addFooter(c, badge(badgeText, p));
-      addFooter(c, primaryButton(W::Permission::next, true, [&m] { m.nextFromPermission(); }, p));
+      auto* next = primaryButton(W::Permission::next, true, [&m] { m.nextFromPermission(); }, p);
+      next->setObjectName(QStringLiteral("next"));
+      addFooter(c, next);
       return;
     }
     auto* askButton = primaryButton(askText, true, std::move(ask), p);
@@ -833,12 +835,6 @@ QWidget* JourneyRoot::face() {
       auto* cont = primaryButton(W::LocalModels::continueButton, true, [&m] { m.continueToSayHello(); }, p);
       cont->setObjectName(QStringLiteral("continue"));
       addFooter(c, cont);
-      if (LocalModelsScreen::offersCancel(progress)) {
-        auto* cancel = secondaryButton(W::LocalModels::cancelButton, [this] { confirmCancel(); }, p);
-        cancel->setObjectName(QStringLiteral("cancel-install"));
-        cancel->setEnabled(!m.cancelling());
-        addFooter(c, cancel);
-      }
       break;
     }
     case S::sayHello: {
@@ -919,6 +915,14 @@ QWidget* JourneyRoot::face() {
       addFooter(c, quit);
       break;
     }
+  }
+  // A way out at every step until the setup is done: Cancel install asks, naming all it
+  // takes back, and takes back all the install made so far.
+  if (m.screen() != S::done) {
+    auto* cancel = secondaryButton(W::LocalModels::cancelButton, [this] { confirmCancel(); }, p);
+    cancel->setObjectName(QStringLiteral("cancel-install"));
+    cancel->setEnabled(!m.cancelling());
+    addFooter(c, cancel);
   }
   return c.root;
 }

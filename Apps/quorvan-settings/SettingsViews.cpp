@@ -392,6 +392,14 @@ void PrivacyPaneView::renderRemoval() {
     memory->setAccessibleName(q(std::string(RemovalWords::memoryTick)));
     layout->addWidget(memory);
     layout->addWidget(listLabel(plan.memoryGoes, dialog, "removalMemory"));
+    QCheckBox* others = nullptr;
+    if (!plan.othersInAgentsFolder.empty()) {
+      others = new QCheckBox(q(std::string(RemovalWords::othersTick)), dialog);
+      others->setObjectName("removeOthers");
+      others->setAccessibleName(q(std::string(RemovalWords::othersTick)));
+      layout->addWidget(others);
+      layout->addWidget(listLabel(plan.othersInAgentsFolder, dialog, "removalOthers"));
+    }
     if (!plan.cannot.empty()) {
       layout->addWidget(detail(q(std::string(RemovalWords::cannotHead)), dialog));
       layout->addWidget(listLabel(plan.cannot, dialog, "removalCannot"));
@@ -409,7 +417,9 @@ void PrivacyPaneView::renderRemoval() {
     buttons->addWidget(go);
     layout->addLayout(buttons);
     // Keep is the answer however the question goes away, unless Remove was pressed.
-    QObject::connect(go, &QPushButton::clicked, dialog, [this, memory] { removal_->remove(memory->isChecked()); });
+    QObject::connect(go, &QPushButton::clicked, dialog, [this, memory, others] {
+      removal_->remove(memory->isChecked(), others && others->isChecked());
+    });
     QObject::connect(keep, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
     QObject::connect(dialog, &QDialog::rejected, dialog, [this] { removal_->keep(); });
     dialog->show();
@@ -456,6 +466,12 @@ void PrivacyPaneView::renderRemoval() {
     layout->addWidget(detail(q(std::string(RemovalWords::notRemovedHead)), dialog));
     layout->addWidget(listLabel(report.notRemoved, dialog, "removalNotRemoved"));
   }
+  if (!report.kept.empty()) {
+    layout->addWidget(detail(q(std::string(RemovalWords::notOursHead)), dialog));
+    layout->addWidget(listLabel(report.kept, dialog, "removalKept"));
+  }
+  // The window behind the answer stops waiting for a daemon that is gone.
+  DaemonBanner::retireAll(root_->window(), q(std::string(RemovalWords::windowAfter)));
   layout->addWidget(detail(q(std::string(RemovalWords::removedHead)), dialog));
   auto* removed = listLabel(report.removed, dialog, "removalRemoved");
   removed->setAlignment(Qt::AlignTop | Qt::AlignLeft);

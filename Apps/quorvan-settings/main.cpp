@@ -50,6 +50,8 @@
 #include "JourneyViews.h"
 #include "QuorvanSettingsApp/JourneyLive.h"
 #include "EditorViews.h"
+
+#include <QTimer>
 #include "SettingsViews.h"
 #include "BenchWindows.h"
 #include "DaemonBanner.h"
@@ -155,8 +157,8 @@ int main(int argc, char** argv) {
     removalSeams->log = [](const std::string& line) { kit::SetupLog::line(line); };
     removalSeams->flushLog = [] { kit::SetupLog::flush(); };
     removalEffects.plan = [places, removalSeams] { return removal::plan(*places, *removalSeams); };
-    removalEffects.carryOut = [places, removalSeams](bool withMemory) {
-      return removal::carryOut(*places, *removalSeams, withMemory);
+    removalEffects.carryOut = [places, removalSeams](bool withMemory, bool withOthers) {
+      return removal::carryOut(*places, *removalSeams, withMemory, withOthers);
     };
     removalEffects.holdApp = [] {
       removing = true;
@@ -258,6 +260,24 @@ int main(int argc, char** argv) {
       if (worlds && worlds->world() == editor::EditorWorld::realData) worlds->resetWorld();
     }, host));
     column->addWidget(new editorview::EditorHost(editorWorlds(), *mainQueue), 1);
+    // The memories' moves come over the gateway's subscription, opened with the first
+    // Memories window; one lost (the daemon restarted) is opened again, which tells the
+    // newest state at once. Looking whether it is live asks the daemon nothing.
+    static bool subscribed = false;
+    if (!subscribed) {
+      subscribed = true;
+      client->subscribe([mainQueue](const wire::GatewayEvent& event) {
+        const auto* moved = std::get_if<wire::GatewayEvent::StoreMoved>(&event.value);
+        if (!moved) return;
+        mainQueue->post([generation = moved->generation, held = moved->held] {
+          editorview::StoreMoves::shared().arrived(generation, held);
+        });
+      });
+    }
+    auto* resubscribe = new QTimer(host);
+    resubscribe->setInterval(2000);
+    QObject::connect(resubscribe, &QTimer::timeout, host, [client] { client->ensureSubscribed(); });
+    resubscribe->start();
     return host;
   };
   hooks.currentWorld = [&] { return static_cast<int>(editorWorlds().world()); };

@@ -19,6 +19,8 @@ bool TermsHold::halted() const {
   return held;
 }
 
+bool TermsHold::holding() const { return !agreedNow() && (required_.load() || seen_.load()); }
+
 bool TermsHold::withdrawn() const {
   const bool gone = !agreedNow() && seen_.load();
   if (gone) heldAsks_.fetch_add(1);

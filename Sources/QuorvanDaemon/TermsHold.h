@@ -33,6 +33,9 @@ class TermsHold final : public engine::HaltSignal {
   std::uint64_t heldMark() const override { return heldAsks_.load(); }
   // The receipt was there in this daemon's life and is gone now.
   bool withdrawn() const;
+  // What halted() says, without counting an ask: the doors ask it at every read, to
+  // serve nothing of the store while it holds.
+  bool holding() const;
 
  private:
   bool agreedNow() const;  // notes a receipt seen

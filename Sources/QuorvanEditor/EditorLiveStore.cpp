@@ -778,6 +778,51 @@ void EditorLiveStore::settleFollow() {
   });
 }
 
+void EditorLiveStore::storeMoved(std::int64_t generation, bool held) {
+  const bool heldChanged = toldHeld_ && *toldHeld_ != held;
+  toldHeld_ = held;
+  if (heldChanged) {
+    // What may be served changed (the terms agreed, or taken back): every face reads
+    // again, from the store's newest state.
+    toldGeneration_.reset();
+    load();
+    return;
+  }
+  toldGeneration_ = generation;
+  weighTold();
+}
+
+// The generation told is weighed as a look's answer is, at the same pace: while a run of
+// changes is followed, once followBound has passed since it began; after one, not before
+// lookAgainAt_. A load under way reads the newest state itself, so the generation told
+// waits for it to end.
+void EditorLiveStore::weighTold() {
+  if (!toldGeneration_ || toldWaits_) return;
+  const auto now = main_.now();
+  auto at = now;
+  if (!loaded_ || reloading_ || watchingStore_)
+    at = now + std::chrono::duration_cast<Clock::duration>(storeWatchEvery);
+  else if (following_ && now - movedAt_ < followBound)
+    at = movedAt_ + followBound;
+  else if (now < lookAgainAt_)
+    at = lookAgainAt_;
+  if (at > now) {
+    toldWaits_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    main_.postAfter(std::chrono::ceil<std::chrono::milliseconds>(at - now), [this, alive] {
+      const auto live = alive.lock();
+      if (!live || !*live) return;
+      toldWaits_ = false;
+      weighTold();
+    });
+    return;
+  }
+  following_ = false;
+  const auto generation = *toldGeneration_;
+  toldGeneration_.reset();
+  noteStoreGeneration(EditorKind::memory, generation);
+}
+
 void EditorLiveStore::watchStore() {
   if (!loaded_ || reloading_ || watchingStore_) return;
   const auto now = main_.now();

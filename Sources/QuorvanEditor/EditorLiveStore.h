@@ -148,6 +148,7 @@ class EditorLiveStore final : public EditorStore {
   // none while a load or an earlier look runs. Every browse answer is weighed the same
   // way: a generation other than the one last seen raises this store's generation.
   void watchStore() override;
+  void storeMoved(std::int64_t generation, bool held) override;
   // While the daemon answers that its index is still building, the load runs again
   // until it settles, so every face reads again once the store can answer: first after
   // warmingRetry, each wait then twice the last, up to warmingRetryCap.
@@ -257,6 +258,12 @@ class EditorLiveStore final : public EditorStore {
   // keep the window busy with it all the time (now at most half of it, and less as the
   // read is off the main thread). A move no face reads for is followed again after
   // followBound.
+  // The generation the daemon last told of, not yet weighed (a load or the follow's pace
+  // holds it); whether a look at it is already posted; the hold last told.
+  std::optional<std::int64_t> toldGeneration_;
+  bool toldWaits_ = false;
+  std::optional<bool> toldHeld_;
+  void weighTold();
   bool following_ = false;
   Clock::time_point movedAt_{};
   Clock::time_point lookAgainAt_{};

@@ -75,6 +75,12 @@ class EditorStore {
   // seconds after its write. The demo worlds never move.
   virtual void watchStore() {}
   static constexpr std::chrono::milliseconds storeWatchEvery{250};
+  // The daemon says its memories moved (their generation now) or whether it may serve
+  // them changed (`held`: nothing is served until the terms are agreed). A store others
+  // write to reads again then, and only then: a window at rest asks nothing. Called only
+  // while the window is shown and not minimized; what came while it was not is handed
+  // over when it is again. The demo worlds never move.
+  virtual void storeMoved(std::int64_t /*generation*/, bool /*held*/) {}
   // What a reader waits for an answer at most: past it, the read is told that Quorvan is
   // not answering (never an empty answer, which would claim there is nothing).
   static constexpr std::chrono::milliseconds readDeadline{3500};

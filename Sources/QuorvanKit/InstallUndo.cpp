@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <cstdlib>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +30,45 @@ bool there(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string configHomeOf(std::string_view home) {
+  const char* set = std::getenv("XDG_CONFIG_HOME");
+  return set && *set == '/' ? std::string(set) : std::string(home) + "/.config";
+}
+
+constexpr std::string_view copyMarker = ".quorvan-backup-";
+
 }  // namespace
+
+bool madeInAgentsFolder(std::string_view name) {
+  static const std::set<std::string, std::less<>> made{"cards",      "mods",  "runbooks", "harness",
+                                                       "migrations", "rules", "memory"};
+  return made.find(name) != made.end();
+}
+
+std::vector<std::string> agentFileCopies(std::string_view home, std::string_view configHome) {
+  const std::string h(home), c(configHome);
+  const std::vector<std::string> folders{h,          h + "/.claude",        h + "/.codex",         h + "/.cursor",
+                                         c + "/opencode", c + "/opencode/plugins", c + "/opencode/plugin",
+                                         c + "/Claude"};
+  std::vector<std::string> out;
+  namespace fs = std::filesystem;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const auto at = name.find(copyMarker);
+      // "<name>.quorvan-backup-<yyyyMMdd-HHmmss>[-NN]": a copy the connectors made.
+      if (at == std::string::npos || at == 0) continue;
+      const std::string stamp = name.substr(at + copyMarker.size());
+      if (stamp.size() < 15 || !std::isdigit(static_cast<unsigned char>(stamp[0]))) continue;
+      std::error_code typeEc;
+      if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
+      out.push_back(it->path().string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::vector<Item> removes(std::string_view home, std::string_view supportParent) {
   const std::string unit = LoginItems::daemonAgentUnitPath(home);
@@ -46,6 +87,15 @@ std::vector<Item> removes(std::string_view home, std::string_view supportParent)
   std::vector<Item> out;
   for (const auto& item : all)
     if (there(item.path)) out.push_back({item.path, item.line + " (" + item.path + ")"});
+  // What the recorder wrote into the agents' folder (its runbooks at every start), and
+  // the copies made of the AI apps' files as Quorvan was plugged in and out of them.
+  const std::string agents = std::string(home) + "/.quorvan";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(agents, ec), end; !ec && it != end; it.increment(ec))
+    if (madeInAgentsFolder(it->path().filename().string()))
+      out.push_back({it->path().string(), "what Quorvan wrote into " + agents + " (" + it->path().string() + ")"});
+  for (const auto& copy : agentFileCopies(home, configHomeOf(home)))
+    out.push_back({copy, "a copy Quorvan made of an AI app's settings file (" + copy + ")"});
   return out;
 }
 
@@ -102,7 +152,12 @@ std::vector<std::string> keeps(std::string_view home, std::string_view supportPa
 
 std::vector<std::string> carryOut(std::string_view home, std::string_view supportParent,
                                   const std::function<void(const std::string&)>& log) {
-  return perform(removes(home, supportParent), log);
+  auto out = perform(removes(home, supportParent), log);
+  // The agents' folder and the login items' folder go once empty: nothing of the user's
+  // was left in them.
+  ::rmdir((std::string(home) + "/.quorvan").c_str());
+  ::rmdir((configHomeOf(home) + "/autostart").c_str());
+  return out;
 }
 
 std::vector<std::string> leftBehind(std::string_view home, std::string_view supportParent) {
@@ -114,13 +169,16 @@ std::vector<std::string> leftBehind(std::string_view home, std::string_view supp
 std::vector<std::string> perform(const std::vector<Item>& items, const std::function<void(const std::string&)>& log) {
   std::vector<std::string> out;
   for (const auto& item : items) {
-    if (::unlink(item.path.c_str()) == 0 || errno == ENOENT) {
+    std::error_code ec;
+    std::filesystem::remove_all(item.path, ec);
+    if (!there(item.path)) {
       out.push_back(item.line);
       if (log) log("cancel-install: removed " + item.path);
     } else if (log) {
-      log("cancel-install: could NOT remove " + item.path + ": " + std::strerror(errno));
+      log("cancel-install: could NOT remove " + item.path + ": " + ec.message());
     }
   }
+
   return out;
 }
 

@@ -50,6 +50,12 @@ void MenuModel::start() {
   started_ = true;
   std::weak_ptr<MenuModel*> weak = self_;
   auto main = seams_.main;
+  startedAt_ = main->now();
+  // Once the daemon has had its time, what it is is said again, whatever else asks.
+  main->postAfter(seams_.startingFor, [weak] {
+    auto self = weak.lock();
+    if (self && *self) (*self)->refresh();
+  });
   seams_.door->subscribe([weak, main](wire::FrontRecording front) {
     main->post([weak, front] {
       auto self = weak.lock();
@@ -211,7 +217,15 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   // It runs and waits for its data folder: the wait in its words, answered or not.
   const bool waiting = !restarting && reading.waiting.has_value();
   if (waiting && state_.unreachable) health = {kit::MenuHealth::Attention{*reading.waiting}};
-  state_.daemonDown = state_.unreachable && !restarting && !waiting && reading.fault == kit::DoorFault::absent;
+  if (!state_.unreachable) everAnswered_ = true;
+  // Not there yet at the menu's start, before it had its time: starting, not "isn't
+  // running" (and no "Start Quorvan" row for a daemon being started).
+  const bool starting = state_.unreachable && !restarting && !stopped && !waiting && !everAnswered_ &&
+                        reading.fault == kit::DoorFault::absent && startedAt_ &&
+                        seams_.main->now() - *startedAt_ < seams_.startingFor;
+  if (starting) health = {kit::MenuHealth::Attention{std::string(startingLine)}};
+  state_.daemonDown =
+      state_.unreachable && !restarting && !waiting && !starting && reading.fault == kit::DoorFault::absent;
   lastHealth_ = health;
   const auto* attention = std::get_if<kit::MenuHealth::Attention>(&health.value);
   // Before the terms are agreed nothing records, whatever else the daemon has to say
@@ -239,6 +253,7 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     state_.resumesAt.reset();
     state_.alert = !(lastWarranted_.value_or(false) || journeyVisible_);
     state_.alertLabel = product() + (restarting                                  ? " \u2014 restarting"
+                                     : starting                                  ? " \u2014 starting"
                                      : waiting                                   ? " \u2014 waiting"
                                      : stopped                                   ? " \u2014 stopped"
                                      : reading.fault == kit::DoorFault::absent ? " \u2014 not running"
@@ -265,6 +280,9 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     state_.statusTitle = recording && recording->leftOut
                              ? "Recording, with windows left out: " + *recording->leftOut
                              : std::string("Recording");
+    // Recording what was allowed so far while the journey still waits for a step (the
+    // recovery key, an AI app): said, so that it is never news at the next login.
+    if (lastWarranted_.value_or(false) || journeyVisible_) state_.statusTitle += setupUnfinishedTail;
     state_.statusDot = true;
   }
 }
@@ -355,6 +373,12 @@ void MenuModel::openRecovery() {
   if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::recovery, false);
 }
 void MenuModel::openStatus() {
+  // The row opens what it names: a recording line the place where what is recorded is
+  // set, also while the setup is not finished (the setup's own row opens the setup).
+  if (state_.statusDot && !state_.paused) {
+    if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::recordingControl, false);
+    return;
+  }
   if (state_.setupUnfinished || state_.setupMode) return openOnboarding();
   if (state_.statusTitle.find(MenuRows::recoveryPlace) != std::string::npos) return openRecovery();
   if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::recordingControl, false);

@@ -40,6 +40,14 @@ class MenuModel {
   // The liveness pulse: one quick health question this often, never two at a time.
   static constexpr std::chrono::milliseconds pulseEvery{1500};
   static constexpr std::chrono::milliseconds pulseSilence{2500};
+  // How long after the menu starts a daemon that is not there yet is taken as starting
+  // (the launch starts its service; a first boot opens the store and its key), rather
+  // than as not running.
+  static constexpr std::chrono::milliseconds startingFor{20000};
+  static constexpr std::string_view startingLine = "Quorvan is starting…";
+  // What the status says after the recording line while the setup is not finished: the
+  // daemon records what the user has allowed so far.
+  static constexpr std::string_view setupUnfinishedTail = " — setup isn’t finished yet";
 
   struct Seams {
     std::shared_ptr<kit::MainQueue> main;
@@ -68,6 +76,7 @@ class MenuModel {
     std::chrono::milliseconds silence{12000};
     std::chrono::milliseconds pulseEvery = MenuModel::pulseEvery;
     std::chrono::milliseconds pulseSilence = MenuModel::pulseSilence;
+    std::chrono::milliseconds startingFor = MenuModel::startingFor;
     // The updater, when this build has one: a check from the menu (its answer comes
     // back on the main queue), the row's install now, and the migrate-now item.
     std::function<void(std::function<void(const update::UpdateMenuAnswer&)>)> checkUpdate;
@@ -201,6 +210,8 @@ class MenuModel {
   bool menuOpen_ = false;
   std::uint64_t tickerRun_ = 0;  // a new run on every open and close; older ticks stop
   bool started_ = false;
+  std::optional<kit::MainQueue::Clock::time_point> startedAt_;
+  bool everAnswered_ = false;  // the daemon answered once since this menu started
   std::optional<update::UpdateMenuLine::State> updateState_;
   std::function<void()> changed_;
 };

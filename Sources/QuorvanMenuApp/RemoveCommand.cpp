@@ -50,6 +50,7 @@ int run(const Answers& given, const std::function<removal::Plan()>& plan,
   out << "Remove Quorvan from this computer.\n";
   list(out, "This removes:", p.goes);
   list(out, "Quorvan cannot remove:", p.cannot);
+  list(out, "These files in ~/.quorvan, which Quorvan did not make, stay:", p.othersInAgentsFolder);
   if (!given.yes && !askYes(in, out, "Remove Quorvan?")) {
     out << "Nothing was removed.\n";
     return 0;
@@ -66,6 +67,7 @@ int run(const Answers& given, const std::function<removal::Plan()>& plan,
   const auto report = carryOut(withMemory);
   list(out, "Removed:", report.removed);
   list(out, "Could not be removed:", report.notRemoved);
+  list(out, "Kept, as Quorvan did not make them:", report.kept);
   out << (report.notRemoved.empty() ? "Quorvan was removed.\n" : "Quorvan was removed, except for what is listed above.\n");
   return report.notRemoved.empty() ? 0 : 1;
 }

@@ -18,12 +18,14 @@
 
 #include "QuorvanConnectors/ConfigFile/Backup.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
+#include "QuorvanEngineStore/StoreFiles.h"
 #include "QuorvanFoundations/InstallLayout.h"
 #include "QuorvanFoundations/InstallManifest.h"
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/InstallUndo.h"
 #include "QuorvanKit/LoginItems.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/UserDefaults.h"
 #include "QuorvanUpdate/InstallRoot.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -72,17 +74,22 @@ std::vector<std::string> runtimeEntries(const Places& p) {
   std::vector<std::string> out;
   std::set<std::string> folders;
   if (!p.runtimeDir.empty()) folders.insert(p.runtimeDir);
+  // The per-user temporary folder is this install's only when it has no runtime folder:
+  // with one, that folder belongs to another copy of Quorvan of the same user (one run
+  // where no runtime folder is set), which it would leave without its sockets.
   const std::string own = ownTemporaryFolder(p);
   struct stat st {};
   // Made for this user, by this user: anything else there is not ours to take.
-  if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == p.uid) out.push_back(own);
+  if (p.runtimeDir.empty() && ::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == p.uid)
+    out.push_back(own);
   for (const auto& folder : folders) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       const std::string path = it->path().string();
+      // keyring-add.lock: the daemon's lock around adding the store's key to the keyring.
       const bool named = name.rfind(std::string(wire::ClientInstance::bundlePrefix) + ".", 0) == 0 ||
-                         name == "Quorvan";
+                         name == "Quorvan" || name == "keyring-add.lock";
       const bool minted = isFolder(path) && there(path + "/" + std::string(engine::PenWorkRoot::markerName));
       if (named || minted) out.push_back(path);
     }
@@ -103,6 +110,33 @@ bool removeAll(const std::string& path, std::string& why) {
   return !there(path);
 }
 
+// What a linked data folder stands for: the folder the link leads to, when it is one.
+std::optional<std::string> linkedFolder(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return std::nullopt;
+  const auto target = fs::canonical(path, ec);
+  if (ec || !fs::is_directory(target, ec)) return std::nullopt;
+  return target.string();
+}
+
+// The top of a folder, as paths, split into what `ours` names and the rest.
+std::pair<std::vector<std::string>, std::vector<std::string>> sortedOut(const std::string& folder,
+                                                                        bool (*ours)(const std::string&)) {
+  std::vector<std::string> mine, others;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    (ours(it->path().filename().string()) ? mine : others).push_back(it->path().string());
+  std::sort(mine.begin(), mine.end());
+  std::sort(others.begin(), others.end());
+  return {mine, others};
+}
+
+std::string listed(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
 struct Steps {
   const Places& places;
   const Seams& seams;
@@ -120,6 +154,35 @@ struct Steps {
   void notRemoved(const std::string& line) {
     log("could NOT remove " + line);
     report.notRemoved.push_back(line);
+  }
+  void kept(const std::string& line) {
+    log("kept " + line);
+    report.kept.push_back(line);
+  }
+  // A folder whose top holds things Quorvan did not make: Quorvan's go, the others stay
+  // (and are named) unless `withOthers`; the folder goes once nothing is left in it.
+  void takeOurs(const std::string& folder, const std::string& what, bool (*ours)(const std::string&),
+                bool withOthers) {
+    if (!there(folder)) return;
+    const auto [mine, others] = sortedOut(folder, ours);
+    std::size_t failed = report.notRemoved.size();
+    for (const auto& path : mine) {
+      std::string why;
+      if (!removeAll(path, why)) notRemoved(what + " (" + path + "): " + why);
+    }
+    for (const auto& path : others) {
+      std::string why;
+      if (!withOthers)
+        kept(path + ": not made by Quorvan, so it is kept");
+      else if (!removeAll(path, why))
+        notRemoved(path + ": " + why);
+      else
+        removed("a file in " + folder + " that Quorvan did not make (" + path + ")");
+    }
+    if (report.notRemoved.size() == failed) {
+      ::rmdir(folder.c_str());
+      removed(what + " (" + folder + ")");
+    }
   }
   void take(const std::string& path, const std::string& what) {
     if (!there(path)) return;
@@ -147,7 +210,45 @@ void wiring(Steps& s) {
       s.removed("Quorvan's entries in " + name + "'s settings");
     }
   }
-  for (const auto& copy : agentFileCopies(s.places)) s.take(copy, "a copy Quorvan made of an AI app's file");
+  // The copies, those Disconnect just made among them, said as one line: the question
+  // counted what was there before it.
+  std::size_t copies = 0;
+  for (const auto& copy : agentFileCopies(s.places)) {
+    std::string why;
+    if (removeAll(copy, why)) {
+      ++copies;
+      s.log("removed a copy Quorvan made of an AI app's file (" + copy + ")");
+    } else {
+      s.notRemoved("a copy Quorvan made of an AI app's file (" + copy + "): " + why);
+    }
+  }
+  if (copies)
+    s.report.removed.push_back("the copies Quorvan made of the AI apps' files (" + std::to_string(copies) +
+                               ", those taking its entries out made among them)");
+}
+
+// The memory's folder; one that is a link to another disk takes Quorvan's files there
+// too, and names what else it finds there, which stays.
+void memoryFolder(Steps& s, const std::string& data) {
+  const auto target = linkedFolder(data);
+  if (!target) {
+    s.take(data, "your memory");
+    return;
+  }
+  s.takeOurs(*target, "your memory, where the data folder's link leads", madeByQuorvanInDataFolder, false);
+  std::string why;
+  if (removeAll(data, why))
+    s.removed("the link to your memory's folder (" + data + " \u2192 " + *target + ")");
+  else
+    s.notRemoved("the link to your memory's folder (" + data + "): " + why);
+}
+
+// The folders the login item and the service's unit went into, when nothing else is in
+// them now (a desktop makes them again when it needs them).
+void emptyStartupFolders(const Places& p) {
+  for (const auto& folder : {p.configHome + "/autostart", p.home + "/.config/systemd/user/default.target.wants",
+                             p.home + "/.config/systemd/user", p.home + "/.config/systemd"})
+    ::rmdir(folder.c_str());
 }
 
 std::vector<int> listedProcesses(const Places& p) {
@@ -221,11 +322,16 @@ void processes(Steps& s) {
 }
 
 void startup(Steps& s) {
+  // The agents' folder and the copies of their files are taken apart, with what they
+  // hold said as the removal says it.
+  const std::string agents = agentsFolder(s.places) + "/";
   for (const auto& item : kit::InstallUndo::removes(s.places.home, s.places.supportParent)) {
-    if (::unlink(item.path.c_str()) == 0 || errno == ENOENT)
+    if (item.path.rfind(agents, 0) == 0 || item.path.find(copyMarker) != std::string::npos) continue;
+    std::string why;
+    if (removeAll(item.path, why))
       s.removed(item.line);
     else
-      s.notRemoved(item.line + ": " + std::strerror(errno));
+      s.notRemoved(item.line + ": " + why);
   }
   s.take(modelHostUnit(s.places), "the service that runs the local model host");
 }
@@ -313,9 +419,30 @@ void programs(Steps& s) {
     }
     s.take(entry, "the desktop entry");
   }
+  // An installation that updates itself is a folder of its own: what the builds and the
+  // desktop entries leave empty of it goes, up to that folder.
+  if (update::InstallRoot::around(root))
+    for (const auto& folder : {base + "/share/applications", base + "/share", base}) ::rmdir(folder.c_str());
 }
 
 }  // namespace
+
+bool madeByQuorvanInAgentsFolder(const std::string& name) { return kit::InstallUndo::madeInAgentsFolder(name); }
+
+bool madeByQuorvanInDataFolder(const std::string& name) {
+  if (store::StoreFiles::daemonOwnFiles().count(name)) return true;
+  // Its side folders, and the marks and records the apps and the recorder leave there.
+  static const std::set<std::string> more{"frames",
+                                          "pen",
+                                          "reel",
+                                          std::string(kit::InstallUndo::cleanStopRecordName),
+                                          std::string(kit::MicrophoneWaiver::waiverFileName),
+                                          std::string(kit::AgentsLater::fileName)};
+  if (more.count(name)) return true;
+  for (const std::string_view end : {".db", ".db-wal", ".db-shm", ".db-journal"})
+    if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) return true;
+  return false;
+}
 
 Places Places::current() {
   const auto f = engine::UserFolders::current();
@@ -332,31 +459,7 @@ Places Places::current() {
 }
 
 std::vector<std::string> agentFileCopies(const Places& p) {
-  const std::vector<std::string> folders{p.home,
-                                         p.home + "/.claude",
-                                         p.home + "/.codex",
-                                         p.home + "/.cursor",
-                                         p.configHome + "/opencode",
-                                         p.configHome + "/opencode/plugins",
-                                         p.configHome + "/opencode/plugin",
-                                         p.configHome + "/Claude"};
-  std::vector<std::string> out;
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      const auto at = name.find(copyMarker);
-      // "<name>.quorvan-backup-<yyyyMMdd-HHmmss>[-NN]": a copy the connectors made.
-      if (at == std::string::npos || at == 0) continue;
-      const std::string stamp = name.substr(at + copyMarker.size());
-      if (stamp.size() < 15 || !std::isdigit(static_cast<unsigned char>(stamp[0]))) continue;
-      std::error_code typeEc;
-      if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
-      out.push_back(it->path().string());
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return kit::InstallUndo::agentFileCopies(p.home, p.configHome);
 }
 
 std::optional<std::vector<ProgramFile>> programFiles(const std::string& installRoot) {
@@ -407,17 +510,26 @@ Plan plan(const Places& p, const Seams& seams) {
     out.goes.push_back("Quorvan's entries in the settings of the AI apps it is connected to (" + names +
                        "), as Disconnect takes them");
   }
+  // Taking the entries out makes a copy of each file it changes, as every change does:
+  // those go too, so the count is of what is there now.
   if (const auto copies = agentFileCopies(p); !copies.empty())
-    out.goes.push_back("the " + std::to_string(copies.size()) +
-                       " copies Quorvan made of those apps' files before changing them");
+    out.goes.push_back("the " + std::to_string(copies.size()) + (copies.size() == 1 ? " copy" : " copies") +
+                       " Quorvan made of those apps' files before changing them, and those taking its entries "
+                       "out makes");
+  else if (!wired.empty())
+    out.goes.push_back("the copies Quorvan makes of those apps' files as it takes its entries out");
   out.goes.push_back("the service that runs Quorvan's recorder and the login item that starts Quorvan");
+  // The agents' folder and the copies have lines of their own here.
   for (const auto& item : kit::InstallUndo::removes(p.home, p.supportParent))
-    if (item.path.find("/systemd/") == std::string::npos && item.path.find("/autostart/") == std::string::npos)
+    if (item.path.find("/systemd/") == std::string::npos && item.path.find("/autostart/") == std::string::npos &&
+        item.path.rfind(agentsFolder(p) + "/", 0) != 0 && item.path.find(copyMarker) == std::string::npos)
       out.goes.push_back(item.line);
   if (there(modelHostUnit(p))) out.goes.push_back("the service that runs the local model host (" + modelHostUnit(p) + ")");
   out.goes.push_back("Quorvan's running programs and its runtime files");
-  if (there(agentsFolder(p)))
+  if (there(agentsFolder(p))) {
     out.goes.push_back("what your AI apps filed with Quorvan: mods, their runs, runbooks and cards (" + agentsFolder(p) + ")");
+    out.othersInAgentsFolder = sortedOut(agentsFolder(p), madeByQuorvanInAgentsFolder).second;
+  }
   if (p.installRoot) {
     bool readable = true;
     for (const auto& build : buildRoots(*p.installRoot))
@@ -432,8 +544,16 @@ Plan plan(const Places& p, const Seams& seams) {
     out.cannot.push_back("Quorvan's programs: this copy does not run from an installation, so they stay");
   }
   const std::string data = dataFolder(p);
+  const auto linked = linkedFolder(data);
+  std::string inData = "your memory: everything Quorvan recorded, in " + data;
+  if (linked) {
+    inData += " (a link to " + *linked + ": Quorvan's files there go too";
+    if (const auto others = sortedOut(*linked, madeByQuorvanInDataFolder).second; !others.empty())
+      inData += "; what it did not make there stays: " + listed(others);
+    inData += ")";
+  }
   const std::vector<std::pair<std::string, std::string>> memory{
-      {data, "your memory: everything Quorvan recorded, in " + data},
+      {data, inData},
       {p.logsDir, "the logs, in " + p.logsDir},
       {menuSettingsFolder(p), "the menu's settings, in " + menuSettingsFolder(p)},
   };
@@ -447,7 +567,7 @@ Plan plan(const Places& p, const Seams& seams) {
   return out;
 }
 
-Report carryOut(const Places& p, const Seams& seams, bool withMemory) {
+Report carryOut(const Places& p, const Seams& seams, bool withMemory, bool withOthers) {
   Steps s{p, seams, {}};
   s.log(std::string("removing Quorvan") + (withMemory ? " and its memory" : ", keeping its memory"));
   wiring(s);
@@ -456,10 +576,11 @@ Report carryOut(const Places& p, const Seams& seams, bool withMemory) {
   // What came back while the processes ended (a menu that rewrote its login item as it
   // went) goes too: the undo is the same each time, and idempotent.
   startup(s);
+  emptyStartupFolders(p);
   for (const auto& path : runtimeEntries(p)) s.take(path, "a runtime file");
-  s.take(agentsFolder(p), "what your AI apps filed with Quorvan");
+  s.takeOurs(agentsFolder(p), "what your AI apps filed with Quorvan", madeByQuorvanInAgentsFolder, withOthers);
   if (withMemory) {
-    s.take(dataFolder(p), "your memory");
+    memoryFolder(s, dataFolder(p));
     s.take(menuSettingsFolder(p), "the menu's settings");
     if (seams.forgetStoreKey) {
       if (const auto why = seams.forgetStoreKey())

@@ -72,15 +72,27 @@ struct Plan {
   std::vector<std::string> memoryGoes;   // what goes too when the memory is to go
   std::vector<std::string> memoryKept;   // what stays when it is not
   std::vector<std::string> cannot;       // what this removal cannot take, and why
+  // What is in ~/.quorvan that Quorvan did not make (each path): kept unless the user
+  // asks for it to go too.
+  std::vector<std::string> othersInAgentsFolder;
 };
 Plan plan(const Places& places, const Seams& seams);
 
 struct Report {
   std::vector<std::string> removed;
   std::vector<std::string> notRemoved;  // each with why
+  std::vector<std::string> kept;        // left on purpose (not Quorvan's), each with its path
   bool operator==(const Report&) const = default;
 };
-Report carryOut(const Places& places, const Seams& seams, bool withMemory);
+// `withOthers`: what is in ~/.quorvan that Quorvan did not make goes too.
+Report carryOut(const Places& places, const Seams& seams, bool withMemory, bool withOthers = false);
+
+// The names Quorvan makes at the top of ~/.quorvan (the agents' folder); anything else
+// there is the user's or another program's.
+bool madeByQuorvanInAgentsFolder(const std::string& name);
+// Whether a name in the data folder is one of Quorvan's files (its databases and their
+// logs, its own folders and marker files).
+bool madeByQuorvanInDataFolder(const std::string& name);
 
 // The copies Quorvan made of an agent's files before changing them
 // ("<name>.quorvan-backup-<stamp>"), in the folders that hold the agents' files.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "QuorvanWire/DoorUnavailable.h"
+#include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::settings {
 
@@ -19,6 +20,9 @@ std::string loadFailureLine(const std::string& loadError) {
     if (!why->empty() && std::string_view(".!?").find(why->back()) == std::string_view::npos) *why += '.';
     return *why;
   }
+  // A daemon that answers and holds its store back until the terms are agreed: said as
+  // it said it, never as one that could not be reached.
+  if (loadError == wire::StoreMessage::notServedBeforeTerms) return loadError;
   return "Quorvan could not be reached: " + loadError;
 }
 

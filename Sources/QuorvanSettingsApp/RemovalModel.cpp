@@ -37,15 +37,15 @@ void RemovalModel::keep() {
   changed();
 }
 
-void RemovalModel::remove(bool withMemory) {
+void RemovalModel::remove(bool withMemory, bool withOthers) {
   if (phase_ != Phase::asking) return;
   phase_ = Phase::removing;
   withMemory_ = withMemory;
   if (effects_.holdApp) effects_.holdApp();
   changed();
   std::weak_ptr<int> alive = life_;
-  work_->run([this, alive, withMemory, carryOut = effects_.carryOut, main = main_] {
-    auto done = carryOut ? carryOut(withMemory) : removal::Report{};
+  work_->run([this, alive, withMemory, withOthers, carryOut = effects_.carryOut, main = main_] {
+    auto done = carryOut ? carryOut(withMemory, withOthers) : removal::Report{};
     main->post([this, alive, done = std::move(done)]() mutable {
       if (alive.expired()) return;
       report_ = std::move(done);

@@ -28,6 +28,13 @@ inline constexpr std::string_view goesHead = "This removes:";
 inline constexpr std::string_view memoryTick = "Also remove my memory (it cannot be brought back):";
 inline constexpr std::string_view keptHead = "Unless you tick it, your memory stays, so a later install serves it again:";
 inline constexpr std::string_view cannotHead = "Quorvan cannot remove:";
+inline constexpr std::string_view othersTick =
+    "Also remove these files in ~/.quorvan, which Quorvan did not make (unticked, they stay):";
+inline constexpr std::string_view notOursHead = "Kept, as Quorvan did not make them:";
+// What the window behind the answer says once Quorvan is gone: nothing there reloads.
+inline constexpr std::string_view windowAfter =
+    "Quorvan was removed from this computer. What this window shows is what it held before; close it when you "
+    "are done.";
 inline constexpr std::string_view proceed = "Remove Quorvan", keep = "Keep Quorvan";
 inline constexpr std::string_view removing = "Removing Quorvan\u2026";
 inline constexpr std::string_view doneTitle = "Quorvan was removed";
@@ -41,7 +48,7 @@ class RemovalModel {
  public:
   struct Effects {
     std::function<removal::Plan()> plan;
-    std::function<removal::Report(bool withMemory)> carryOut;
+    std::function<removal::Report(bool withMemory, bool withOthers)> carryOut;
     // Keeps this app running from here to its own end: the quit the menu asks for as
     // it is ended, and the stop signals, no longer end it.
     std::function<void()> holdApp;
@@ -63,7 +70,8 @@ class RemovalModel {
   void ask();
   // The question's answers.
   void keep();
-  void remove(bool withMemory);
+  // `withOthers`: the files in ~/.quorvan Quorvan did not make go too.
+  void remove(bool withMemory, bool withOthers = false);
 
  private:
   void changed();

@@ -1032,7 +1032,18 @@ struct GatewayEvent {
     static void fields(S& s, F&& f) { f("_0", s.value); }
     bool operator==(const FrontState&) const = default;
   };
-  using Value = std::variant<FrontState>;
+  // The memories moved (one was filed, changed or forgotten), or whether the store may
+  // be served changed (the terms agreed, or taken back): a window showing them reads
+  // again, and asks nothing while nothing moves.
+  struct StoreMoved {
+    static constexpr std::string_view caseName = "storeMoved";
+    std::int64_t generation = 0;  // the memories' generation, as text_browse answers it
+    bool held = false;            // nothing of the store is served now
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("generation", s.generation); f("held", s.held); }
+    bool operator==(const StoreMoved&) const = default;
+  };
+  using Value = std::variant<FrontState, StoreMoved>;
   Value value;
 
   bool operator==(const GatewayEvent&) const = default;

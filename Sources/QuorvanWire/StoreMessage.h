@@ -223,6 +223,14 @@ struct StoreMessage {
   static constexpr std::string_view cannotBeFixedFromHere = "Quorvan cannot fix this from here.";
   // The daemon's health while it waits for the terms to be agreed, as the menu shows it.
   static constexpr std::string_view setupUnfinished = "Not recording \u2014 finish setting up to start";
+  // What every read of the store answers while the terms are not agreed over a store that
+  // holds something (kept from an earlier install, or captured before a Cancel): nothing
+  // of it is served until they are agreed again. Windows show it as it is said.
+  static constexpr std::string_view notServedBeforeTerms =
+      "Quorvan is not answering from its memory now: setup is unfinished (the terms have not been agreed), so "
+      "nothing it holds is served and nothing new is captured. Once the user finishes setting up Quorvan (its "
+      "menu's \u201CFinish setting up Quorvan\u2026\u201D row, or the terms question `make run` asks in its "
+      "terminal), what it holds is answered again and what they work on is recorded.";
   // While the login keyring holding the store key is locked: the daemon waits for it and
   // serves no store (the health, the menu and agents' empty answers say this).
   static constexpr std::string_view keyringLockedWait = "waiting for the login keyring to be unlocked";

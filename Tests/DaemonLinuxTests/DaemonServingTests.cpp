@@ -74,6 +74,8 @@ TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
   const auto saved = text(client->send(wire::NotesRequest{memory("the release train leaves on thursdays")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  // Read back once the terms are agreed: before them nothing of the store is served.
+  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
   const auto grabbed = client->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
   const auto* thing = grabbed.as<wire::reply::Thing>();
   ASSERT_TRUE(thing && thing->value) << wire::GatewayResponse::payload(grabbed);
@@ -332,6 +334,86 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
     const auto answer = client->send(ask);
     const auto said = wire::GatewayResponse::payload(answer);
     EXPECT_NE(said.find("setup is unfinished"), std::string::npos) << said << "\n" << d.output();
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// A memory kept in the store while the terms are not agreed (filed before them, or kept
+// by a Remove Quorvan and met by the next install): no door hands it out, each says setup
+// is unfinished instead, until the terms are agreed; then every door serves it. The
+// reads about the daemon itself are served throughout (setup needs them), and so is
+// filing: it is the agent's own act, not a read of the store.
+TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  const std::string word = "quokkafreight";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const auto saved = text(d.client()->send(wire::NotesRequest{memory("the " + word + " invoices go to budget 7")}));
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  wire::ReadRequest::Primed prompt;
+  prompt.prompt = "which budget pays the " + word + " invoices";
+  wire::ReadRequest::TextBrowse browse;
+  browse.kind = "memory";
+  browse.limit = 20;
+  wire::ReadRequest::Recall recall;
+  recall.query = word;
+  struct Door {
+    const char* name;
+    wire::GatewayRequest ask;
+  };
+  const std::vector<Door> doors = {
+      {"grep", wire::ReadRequest{wire::ReadRequest::Grep{word, {}, {}}}},
+      {"search", wire::ReadRequest{recall}},
+      {"the hook", wire::ReadRequest{prompt}},
+      {"memory_get", wire::ReadRequest{wire::ReadRequest::Grab{id}}},
+      {"by type", wire::ReadRequest{wire::ReadRequest::GetByType{"note"}}},
+      {"the Memories window", wire::ReadRequest{browse}},
+      {"the Memories window's scopes", wire::NotesRequest{wire::NotesRequest::ScopeBoard{}}},
+      {"Stats", wire::ReadRequest{wire::ReadRequest::StorageStats{}}},
+  };
+  const auto said = [&d](const wire::GatewayRequest& ask) {
+    return wire::GatewayResponse::payload(d.client()->send(ask));
+  };
+  // Twice held: on the install that filed it, and on the next one, whose terms receipt is
+  // gone (a removal that kept the memory took it) while the store was asked for them.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "before the terms" : "a later install, before its terms");
+    for (const auto& door : doors) {
+      SCOPED_TRACE(door.name);
+      const auto answer = said(door.ask);
+      EXPECT_NE(answer.find("setup is unfinished"), std::string::npos) << answer;
+      EXPECT_EQ(answer.find(word), std::string::npos) << answer;
+    }
+    EXPECT_NE(said(wire::ReadRequest{wire::ReadRequest::Health{}}).find("finish setting up"), std::string::npos);
+    EXPECT_EQ(said(wire::ReadRequest{wire::ReadRequest::RecoveryState{}}).find("setup is unfinished"),
+              std::string::npos);
+    if (round == 1) break;
+    kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
+    // Served once agreed: the memory's own word comes back through each door that finds it.
+    for (const auto& door : doors) {
+      SCOPED_TRACE(std::string(door.name) + ", agreed");
+      std::string answer;
+      const bool finds =
+          std::string_view(door.name) != "Stats" && std::string_view(door.name).find("scopes") == std::string_view::npos;
+      for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+           std::this_thread::sleep_for(100ms)) {
+        answer = said(door.ask);
+        if (answer.find("setup is unfinished") == std::string::npos && (!finds || answer.find(word) != std::string::npos))
+          break;
+      }
+      EXPECT_EQ(answer.find("setup is unfinished"), std::string::npos) << answer;
+      if (finds) EXPECT_NE(answer.find(word), std::string::npos) << answer;
+    }
+    d.signal(SIGTERM);
+    ASSERT_EQ(d.ended(10s), 0) << d.output();
+    fs::remove(kit::TermsReceipt::path(d.support().parent_path().string()));
+    fs::remove(d.socket());
+    d.start();
+    ASSERT_TRUE(d.serving()) << d.output();
   }
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();

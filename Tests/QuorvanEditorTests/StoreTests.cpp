@@ -478,16 +478,64 @@ TEST(EditorLiveStoreTest, WritesOfOthersReachAListScrolledPastTheFirstPage) {
   EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}}));
 }
 
+// A store loaded over a daemon of `total` memories.
+std::shared_ptr<PagedDaemon> loadedOver(LiveRig& rig, std::int64_t total) {
+  auto daemon = std::make_shared<PagedDaemon>();
+  daemon->total = total;
+  rig.client->answer = [daemon](const GatewayRequest& r) { return (*daemon)(r); };
+  rig.store.load();
+  rig.drain();
+  return daemon;
+}
+
+// The daemon tells the window when its memories moved: told a generation it already
+// read, the store asks nothing (a window at rest costs no read); told a newer one, it
+// reads again once; told that what may be served changed (the terms agreed), every face
+// reads again.
+TEST(EditorLiveStoreTest, WhatTheDaemonTellsIsReadAgainOnlyWhenItMoved) {
+  LiveRig rig;
+  const auto daemon = loadedOver(rig, 50);
+  ASSERT_TRUE(rig.store.loaded());
+  EditorAsk face;
+  face.limit = 50;
+  std::optional<EditorAnswer> got;
+  rig.store.query(face, [&](EditorAnswer a) { got = std::move(a); });
+  rig.drain();
+  ASSERT_TRUE(got);
+  struct Case {
+    const char* what;
+    std::int64_t filed;  // memories an agent files before the daemon tells
+    bool held;           // the hold the daemon tells
+    bool reads;          // the store reads again
+  };
+  const Case cases[] = {
+      {"told what was read", 0, false, false},
+      {"told it again", 0, false, false},
+      {"an agent filed one", 1, false, true},
+      {"nothing more", 0, false, false},
+      {"the terms taken back", 0, true, true},
+      {"still held", 0, true, false},
+      {"agreed again", 0, false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.filed) daemon->file(c.filed);
+    rig.main.advance(std::chrono::seconds(5));  // past any pace a move before set
+    rig.drain();
+    daemon->asked.clear();
+    const auto generation = rig.store.generation();
+    rig.store.storeMoved(daemon->generation, c.held);
+    rig.main.advance(std::chrono::seconds(2));
+    rig.drain();
+    EXPECT_EQ(!daemon->asked.empty() || rig.store.generation() != generation, c.reads) << c.what;
+  }
+}
+
 // The looks at the store keep a pace the window can follow: after a move, none until the
 // faces have read it again, then none for as long again as that took; a move no face
 // reads for is looked past after a second. A quiet store is looked at every time.
 TEST(EditorLiveStoreTest, LooksAtTheStoreWaitAsLongAgainAsTheLastMoveTookToRead) {
   LiveRig rig;
-  auto daemon = std::make_shared<PagedDaemon>();
-  daemon->total = 50;
-  rig.client->answer = [daemon](const GatewayRequest& r) { return (*daemon)(r); };
-  rig.store.load();
-  rig.drain();
+  const auto daemon = loadedOver(rig, 50);
   ASSERT_TRUE(rig.store.loaded());
   EditorAsk face;
   face.limit = 50;

@@ -633,6 +633,11 @@ TEST(EditorWindowTest, TabWalksNamedStopsInOneOrder) {
     const QStringList once = walk();
     ASSERT_GT(once.size(), 3) << c.what;
     for (const auto& name : once) EXPECT_FALSE(name.isEmpty()) << c.what << ": " << once.join(" | ").toStdString();
+    // No stop is a bare filler (a page with no focus ring of its own, which a screen
+    // reader hears as focused together with what holds it).
+    for (auto* w : rig.root()->tabStops())
+      EXPECT_NE(QAccessible::queryAccessibleInterface(w)->role(), QAccessible::Client)
+          << c.what << ": " << w->metaObject()->className() << " " << w->objectName().toStdString();
     EXPECT_EQ(once.first(), "Search memories") << c.what;
     // The same stops in the order the window lays them out.
     QStringList laid;

@@ -43,6 +43,7 @@
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanKit/MainQueue.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
 
@@ -72,6 +73,8 @@ class Daemon {
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+    // The user agreed to the terms: until then no door serves the store the faces read.
+    kit::TermsReceipt::markAgreed(kit::TermsReceipt::path((home_ / "data").string()));
     pid_ = ::fork();
     if (pid_ == 0) {
       // A group of its own: a daemon the test holds stopped is then never in a group left

@@ -2,7 +2,9 @@
 // local-model setup installed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -194,16 +196,34 @@ TEST(InstallUndo, RemovesWhatWouldStartOrRecordAndKeepsTheMemory) {
   TempDir dir;
   const std::string home = (dir / "home").string(), support = (dir / "home/.local/share").string();
   const std::string product = wire::ClientInstance::supportRoot(support);
+  // The agents' config folder is the home's, and what the run had before is put back.
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  struct PutBack {
+    const std::optional<std::string>& value;
+    ~PutBack() { value ? ::setenv("XDG_CONFIG_HOME", value->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME"); }
+  } putBack{kept};
   const std::vector<std::string> planted{home + "/.config/autostart/dev.quorvan.quorvan.menubar.desktop",
                                          home + "/.config/systemd/user/dev.quorvan.quorvan.gateway.service",
-                                         product + "/terms-agreed", product + "/recovery-key-passed"};
+                                         product + "/terms-agreed", product + "/recovery-key-passed",
+                                         // What the recorder wrote into the agents' folder, and the
+                                         // copies made of an agent's files plugging Quorvan in and out.
+                                         home + "/.quorvan/runbooks/setup.md", home + "/.claude.json.quorvan-backup-20270103-101500",
+                                         home + "/.claude/settings.json.quorvan-backup-20270103-101501"};
   for (const auto& p : planted) writeFile(p, "");
   writeFile(product + "/data.db", "store");
   writeFile(home + "/.config/autostart/other.desktop", "");
+  // Beside them, the user's own: kept, and never listed.
+  const std::vector<std::string> users{home + "/.quorvan/my-prompts.md", home + "/.claude.json.bak",
+                                       home + "/.claude/settings.json"};
+  for (const auto& p : users) writeFile(p, "mine");
   const auto items = InstallUndo::removes(home, support);
   std::vector<std::string> paths;
   for (const auto& i : items) paths.push_back(i.path);
-  EXPECT_EQ(paths, planted);
+  std::vector<std::string> listed = planted;
+  listed[4] = home + "/.quorvan/runbooks";  // the folder Quorvan made there, whole
+  EXPECT_EQ(paths, listed);
   EXPECT_NE(items[2].line.find("your agreement to the terms"), std::string::npos);
   EXPECT_NE(items[2].line.find(product + "/terms-agreed"), std::string::npos);
   EXPECT_EQ(InstallUndo::keeps(home, support).front(),
@@ -211,6 +231,7 @@ TEST(InstallUndo, RemovesWhatWouldStartOrRecordAndKeepsTheMemory) {
   std::vector<std::string> logged;
   EXPECT_EQ(InstallUndo::perform(items, [&](const std::string& l) { logged.push_back(l); }).size(), planted.size());
   for (const auto& p : planted) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : users) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(product + "/data.db"));
   EXPECT_TRUE(fs::exists(home + "/.config/autostart/other.desktop"));
   EXPECT_TRUE(InstallUndo::removes(home, support).empty());

@@ -94,6 +94,8 @@ struct MenuRig {
     seams.build = "42";
     // The liveness pulse is off unless a test is about it.
     seams.pulseEvery = std::chrono::milliseconds(0);
+    // The launch's time to start the daemon is off unless a test is about it.
+    seams.startingFor = std::chrono::milliseconds(0);
     tune(seams);
     model = std::make_unique<MenuModel>(seams);
     model->onChange([this] { ++changes; });
@@ -172,8 +174,9 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
       // remembers the screen while the daemon does not answer.
       {"setup mode", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, true, FrontRecording::full, std::nullopt,
        true, true, false, false, down, "Start Recording", wire::IconTrail::hollow, product + " \u2014 not running"},
+      // Recording what was allowed so far while the journey waits for a step: said.
       {"setup mode, daemon well", {GatewayResponse::text("healthy"), std::nullopt}, true, FrontRecording::full, std::nullopt,
-       true, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
+       true, true, true, false, "Recording \u2014 setup isn\u2019t finished yet", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},
       // Before the terms are agreed the daemon records nothing: nothing to pause or start.
       {"setup mode, terms not agreed",
@@ -479,6 +482,32 @@ TEST(MenuModel, WindowRowsAndReopenOpenTheRightPane) {
 // The status row can be chosen, and opens where its state is acted on: Recording Control
 // for a recording (windows left out or not) and for a daemon's trouble; Recovery where
 // the sentence sends the user there; the setup while it is to finish.
+// At the menu's start a daemon not there yet is being started: "starting", with nothing
+// to start; once it had its time without answering, it is not running, and said so.
+// A daemon that answered once and went is not running at once.
+TEST(MenuModel, ADaemonNotThereAtTheStartIsStartingUntilItHadItsTime) {
+  const std::string down = "Quorvan isn't running \u2014 start it to access your memory.";
+  for (const bool answeredFirst : {false, true}) {
+    SCOPED_TRACE(answeredFirst ? "answered, then gone" : "not there yet");
+    MenuRig rig([](MenuModel::Seams& s) { s.startingFor = std::chrono::seconds(20); });
+    rig.door->healthReading = answeredFirst ? MenuDoor::HealthReading{GatewayResponse::text("healthy"), std::nullopt}
+                                            : MenuDoor::HealthReading{GatewayResponse::failure("gone"), kit::DoorFault::absent};
+    rig.model->start();
+    rig.settle();
+    if (answeredFirst) {
+      rig.door->healthReading = {GatewayResponse::failure("gone"), kit::DoorFault::absent};
+      rig.model->refresh();
+      rig.settle();
+    }
+    EXPECT_EQ(rig.status(), answeredFirst ? down : std::string(MenuModel::startingLine));
+    EXPECT_EQ(rig.shown(RowId::startDaemon), answeredFirst);
+    rig.main->advance(std::chrono::seconds(20));
+    rig.settle();
+    EXPECT_EQ(rig.status(), down);
+    EXPECT_TRUE(rig.shown(RowId::startDaemon));
+  }
+}
+
 TEST(MenuModel, TheStatusRowOpensWhereItsStateIsActedOn) {
   using Pane = kit::WindowDoor::Pane;
   const std::string locked =
@@ -499,7 +528,12 @@ TEST(MenuModel, TheStatusRowOpensWhereItsStateIsActedOn) {
         std::nullopt},
        false, Pane::recordingControl, false},
       {"the key to restore", {GatewayResponse::text("unhealthy: " + locked), std::nullopt}, false, Pane::recovery, false},
-      {"setup to finish", {GatewayResponse::text("healthy"), std::nullopt}, true, Pane::onboarding, true},
+      // A recording line opens where recording is set, also while the journey waits for a
+      // step (its own row opens the journey); the setup's sentence opens the setup.
+      {"recording, setup to finish", {GatewayResponse::text("healthy"), std::nullopt}, true, Pane::recordingControl,
+       false},
+      {"setup to finish", {GatewayResponse::text("unhealthy: Not recording \u2014 finish setting up to start"), std::nullopt},
+       true, Pane::onboarding, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -937,7 +971,7 @@ TEST(MenuModel, ThePulseSaysWithinSecondsThatTheDaemonDoesNotAnswerAndRecoversBy
     rig.door->warranted = setup;
     rig.model->start();
     rig.settle();
-    ASSERT_EQ(rig.status(), "Recording");
+    ASSERT_EQ(rig.status(), setup ? "Recording" + std::string(MenuModel::setupUnfinishedTail) : std::string("Recording"));
     const auto before = rig.model->rows();
 
     // The daemon stops answering: the pulse's question is held, never answered.
@@ -959,7 +993,7 @@ TEST(MenuModel, ThePulseSaysWithinSecondsThatTheDaemonDoesNotAnswerAndRecoversBy
     rig.settle();
     rig.main->advance(MenuModel::pulseEvery);
     rig.settle();
-    EXPECT_EQ(rig.status(), "Recording");
+    EXPECT_EQ(rig.status(), setup ? "Recording" + std::string(MenuModel::setupUnfinishedTail) : std::string("Recording"));
     EXPECT_EQ(rig.model->icon().look, wire::IconTrail::solid);
     EXPECT_EQ(rig.model->rows(), before);
   }
@@ -1141,7 +1175,8 @@ TEST(MenuModel, AClockBehindTheStoreIsSaidUnderTheStatusAfterAMigration) {
     rig.settle();
     EXPECT_EQ(rig.shown(RowId::clockBehind), c.first);
     EXPECT_EQ(rig.shown(RowId::clockBehindMore), c.second);
-    EXPECT_EQ(rig.status(), "Recording") << "the status sentence is its own";
+    EXPECT_EQ(rig.status(), c.setup ? "Recording" + std::string(MenuModel::setupUnfinishedTail) : std::string("Recording"))
+        << "the status sentence is its own";
     if (c.first) {
       const std::string whole =
           rig.title(RowId::clockBehind) + (c.second ? " " + rig.title(RowId::clockBehindMore) : std::string());

@@ -56,6 +56,7 @@ struct Rig {
     s.terminate = [this] { ++quits; };
     s.version = "0.1.0";
     s.build = "7";
+    s.startingFor = std::chrono::milliseconds(0);  // the launch's time to start the daemon is not about these views
     model = std::make_unique<menu::MenuModel>(s);
     view = std::make_unique<menu::MenuView>(*model, [confirm] { return confirm; });
     model->onChange([this] { view->render(); });

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -128,14 +129,30 @@ TEST(Removal, TakesEveryPlaceQuorvanWroteAndKeepsTheUsersAndOtherProgramsThings)
         h.root / "bin/my-own-tool",                           // the user's program in the same root
         h.root / "share/quorvan/my-notes.txt",                // not listed in the manifest
         h.home / ".config/quorvan/dev-signing-key.pem",      // the build's key, not the memory's
+        // Another copy of Quorvan of the same user, run where no runtime folder is set:
+        // this install has one, so that folder is the other copy's.
+        h.tmp / ("quorvan-" + std::to_string(h.places.uid)) / "dev.quorvan.quorvan.menubar.lock",
+        h.home / ".quorvan/my-prompts.md",                    // the user's, in the agents' folder
     };
     for (const auto& p : stays) writeFile(p, "keep");
     // A listed file changed since it was installed is not the file Quorvan put there.
     writeFile(h.root / "bin/quorvan-hook", "the user's own hook now");
 
+    writeFile(h.runtime / "keyring-add.lock", "");
+    const auto asked = plan(h.places, h.seams);
+    EXPECT_EQ(asked.othersInAgentsFolder, std::vector<std::string>{(h.home / ".quorvan/my-prompts.md").string()});
+
     const auto report = carryOut(h.places, h.seams, withMemory);
 
     for (const auto& p : stays) EXPECT_TRUE(there(p)) << p << " was removed";
+    // What stays on purpose is named, with its path.
+    ASSERT_EQ(report.kept.size(), 1u) << ::testing::PrintToString(report.kept);
+    EXPECT_NE(report.kept[0].find((h.home / ".quorvan/my-prompts.md").string()), std::string::npos);
+    // The copies, the ones Disconnect made as it took the entries out among them, are one line.
+    EXPECT_EQ(std::count_if(report.removed.begin(), report.removed.end(),
+                            [](const std::string& l) { return l.find("copies Quorvan made") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(report.removed);
     EXPECT_TRUE(there(h.root / "bin/quorvan-hook")) << "a changed listed file was removed";
     ASSERT_EQ(report.notRemoved.size(), 1u) << ::testing::PrintToString(report.notRemoved);
     EXPECT_NE(report.notRemoved[0].find("quorvan-hook"), std::string::npos);
@@ -151,7 +168,8 @@ TEST(Removal, TakesEveryPlaceQuorvanWroteAndKeepsTheUsersAndOtherProgramsThings)
         h.root / "share/applications/dev.quorvan.quorvan.menubar.desktop",
         kit::LoginItems::daemonAgentUnitPath(h.places.home), kit::LoginItems::autostartEntryPath(h.places.home),
         kit::TermsReceipt::path(h.places.supportParent), h.runtime / "dev.quorvan.quorvan.gateway.stopped.json",
-        h.runtime / "Quorvan", h.tmp / ("quorvan-" + std::to_string(h.places.uid)), h.home / ".quorvan"};
+        h.runtime / "Quorvan", h.runtime / "keyring-add.lock", h.home / ".quorvan/mods",
+        h.home / ".config/autostart"};
     for (const auto& p : gone) EXPECT_FALSE(there(p)) << p << " is still there";
     const auto calls = h.services->calls();
     EXPECT_NE(std::find_if(calls.begin(), calls.end(),
@@ -162,6 +180,58 @@ TEST(Removal, TakesEveryPlaceQuorvanWroteAndKeepsTheUsersAndOtherProgramsThings)
     const std::vector<fs::path> memory{h.home / ".local/share/Quorvan", h.home / ".local/state/Quorvan",
                                        h.home / ".config/Quorvan"};
     for (const auto& p : memory) EXPECT_EQ(there(p), !withMemory) << p;
+  }
+}
+
+// Where the install has no runtime folder, the per-user temporary folder is its own and
+// goes; a file of the user's in ~/.quorvan goes only when asked for.
+TEST(Removal, TheTemporaryFolderGoesWithoutARuntimeFolderAndTheUsersFilesOnlyWhenAsked) {
+  for (const bool withOthers : {false, true}) {
+    SCOPED_TRACE(withOthers ? "the user's files ticked" : "the user's files kept");
+    InstalledHome h;
+    h.places.runtimeDir.clear();
+    writeFile(h.home / ".quorvan/my-prompts.md", "mine");
+    const auto report = carryOut(h.places, h.seams, false, withOthers);
+    EXPECT_FALSE(there(h.tmp / ("quorvan-" + std::to_string(h.places.uid))));
+    EXPECT_EQ(there(h.home / ".quorvan/my-prompts.md"), !withOthers);
+    EXPECT_EQ(there(h.home / ".quorvan"), !withOthers);
+    EXPECT_EQ(report.kept.empty(), withOthers) << ::testing::PrintToString(report.kept);
+    EXPECT_TRUE(report.notRemoved.empty()) << ::testing::PrintToString(report.notRemoved);
+  }
+}
+
+// A data folder that is a link to another disk: the question says where it leads and what
+// there is not Quorvan's; with the memory, Quorvan's files there go (the store's word is
+// nowhere on that disk after), the link goes, and what Quorvan did not make stays, named.
+// Kept, all of it stays.
+TEST(Removal, ALinkedDataFolderTakesQuorvansFilesWhereItLeadsAndNamesTheRest) {
+  for (const bool withMemory : {true, false}) {
+    SCOPED_TRACE(withMemory ? "with the memory" : "keeping the memory");
+    InstalledHome h;
+    const fs::path data = h.home / ".local/share/Quorvan";
+    const fs::path disk = h.dir / "other-disk/Quorvan";
+    fs::create_directories(disk.parent_path());
+    fs::rename(data, disk);
+    fs::create_symlink(disk, data);
+    writeFile(disk / "data.db-wal", "the word heliotrope");
+    writeFile(disk / "frames/1.webp", "heliotrope");
+    writeFile(disk / "terms-agreed", "");
+    writeFile(disk / "holiday.jpg", "the user's own");
+    const auto asked = plan(h.places, h.seams);
+    ASSERT_FALSE(asked.memoryGoes.empty());
+    EXPECT_NE(asked.memoryGoes[0].find("a link to " + fs::canonical(disk).string()), std::string::npos)
+        << asked.memoryGoes[0];
+    EXPECT_NE(asked.memoryGoes[0].find("holiday.jpg"), std::string::npos) << asked.memoryGoes[0];
+
+    const auto report = carryOut(h.places, h.seams, withMemory);
+    EXPECT_TRUE(there(disk / "holiday.jpg"));
+    EXPECT_EQ(there(data), !withMemory);
+    for (const auto& name : {"data.db", "data.db-wal", "frames"}) EXPECT_EQ(there(disk / name), !withMemory) << name;
+    EXPECT_EQ(std::any_of(report.kept.begin(), report.kept.end(),
+                          [](const std::string& l) { return l.find("holiday.jpg") != std::string::npos; }),
+              withMemory)
+        << ::testing::PrintToString(report.kept);
+    EXPECT_TRUE(report.notRemoved.empty()) << ::testing::PrintToString(report.notRemoved);
   }
 }
 

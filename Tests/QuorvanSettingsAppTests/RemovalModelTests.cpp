@@ -22,7 +22,7 @@ struct Fixture {
       calls.push_back("plan");
       return removal::Plan{{"the service"}, {"your memory"}, {"your memory"}, {}};
     };
-    fx.carryOut = [this](bool withMemory) {
+    fx.carryOut = [this](bool withMemory, bool) {
       calls.push_back(withMemory ? "remove with memory" : "remove keeping memory");
       return removal::Report{{"the service"}, {"a file: busy"}};
     };

@@ -671,12 +671,18 @@ TEST(SettingsWindow, RemoveQuorvanAsksThenSaysWhatWentAndWhatCouldNot) {
   std::vector<std::string> removed;
   RemovalModel::Effects fx;
   fx.plan = [] {
-    return removal::Plan{{"Quorvan's entries in Claude Code's settings"}, {"your memory, in /home/u/.local/share/Quorvan"},
-                         {"your memory"}, {}};
+    return removal::Plan{{"Quorvan's entries in Claude Code's settings"},
+                         {"your memory, in /home/u/.local/share/Quorvan"},
+                         {"your memory"},
+                         {},
+                         {"/home/u/.quorvan/my-prompts.md"}};
   };
-  fx.carryOut = [&](bool withMemory) {
-    removed.push_back(withMemory ? "with memory" : "keeping memory");
-    return removal::Report{{"the login item"}, {"/home/u/.local/bin/quorvan-hook: it changed since"}};
+  fx.carryOut = [&](bool withMemory, bool withOthers) {
+    removed.push_back(std::string(withMemory ? "with memory" : "keeping memory") +
+                      (withOthers ? ", the user's files too" : ""));
+    return removal::Report{{"the login item"},
+                           {"/home/u/.local/bin/quorvan-hook: it changed since"},
+                           {"/home/u/.quorvan/my-prompts.md: not made by Quorvan, so it is kept"}};
   };
   RemovalModel model(fx, rig.main, rig.work);
   rig.window->privacyPane().offerRemoval(model);
@@ -691,6 +697,9 @@ TEST(SettingsWindow, RemoveQuorvanAsksThenSaysWhatWentAndWhatCouldNot) {
   ASSERT_NE(question(), nullptr);
   EXPECT_TRUE(question()->findChild<QLabel*>("removalGoes")->text().contains("Claude Code"));
   EXPECT_TRUE(question()->findChild<QLabel*>("removalMemory")->text().contains("/home/u/.local/share/Quorvan"));
+  // The user's own files in ~/.quorvan are named, and kept unless ticked.
+  EXPECT_TRUE(question()->findChild<QLabel*>("removalOthers")->text().contains("my-prompts.md"));
+  EXPECT_FALSE(question()->findChild<QCheckBox*>("removeOthers")->isChecked());
   EXPECT_TRUE(question()->findChild<QPushButton*>("keepQuorvan")->isDefault()) << "the safe answer is not the default";
   question()->findChild<QPushButton*>("keepQuorvan")->click();
   rig.settle();
@@ -707,6 +716,7 @@ TEST(SettingsWindow, RemoveQuorvanAsksThenSaysWhatWentAndWhatCouldNot) {
   EXPECT_EQ(removed, std::vector<std::string>{"with memory"});
   auto* done = rig.find<QDialog*>("removalDone");
   ASSERT_NE(done, nullptr);
+  EXPECT_TRUE(done->findChild<QLabel*>("removalKept")->text().contains("my-prompts.md"));
   EXPECT_TRUE(done->findChild<QLabel*>("removalNotRemoved")->text().contains("quorvan-hook"));
   EXPECT_TRUE(done->findChild<QLabel*>("removalRemoved")->text().contains("the login item"));
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -345,6 +345,7 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   rig.settle();
   EXPECT_EQ(rig.visible, (std::vector<bool>{true}));
   ASSERT_TRUE(rig.showing("face-welcome"));
+  EXPECT_NE(rig.find("cancel-install"), nullptr) << "no way out of the welcome step";
   EXPECT_FALSE(rig.find("setup")->isEnabled());
   EXPECT_TRUE(rig.find<QCheckBox>("updates")->isChecked());
   shot(rig.window.get(), "journey-1-welcome");
@@ -357,6 +358,7 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   QTest::mouseClick(rig.find("setup"), Qt::LeftButton);
   rig.settle();
   ASSERT_TRUE(rig.showing("face-screenRecording"));
+  EXPECT_NE(rig.find("cancel-install"), nullptr) << "no way out of the screenRecording step";
   QTest::mouseClick(rig.find("ask"), Qt::LeftButton);
   rig.settle();
   EXPECT_NE(rig.find<QWidget>("awaiting"), nullptr);
@@ -364,23 +366,26 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   rig.grants.screenRecording = true;
   rig.tick();
   ASSERT_NE(rig.find<QLabel>("granted-badge"), nullptr);
-  QTest::mouseClick(rig.root()->findChildren<QPushButton*>().back(), Qt::LeftButton);
+  QTest::mouseClick(rig.find("next"), Qt::LeftButton);
   rig.settle();
   ASSERT_TRUE(rig.showing("face-accessibility"));
+  EXPECT_NE(rig.find("cancel-install"), nullptr) << "no way out of the accessibility step";
   shot(rig.window.get(), "journey-3-accessibility");
   // Accessibility switched on: within one poll the face offers Next.
   rig.grants.accessibility = true;
   rig.tick();
   ASSERT_NE(rig.find<QLabel>("granted-badge"), nullptr);
-  QTest::mouseClick(rig.root()->findChildren<QPushButton*>().back(), Qt::LeftButton);
+  QTest::mouseClick(rig.find("next"), Qt::LeftButton);
   rig.settle();
   ASSERT_TRUE(rig.showing("face-microphone"));
+  EXPECT_NE(rig.find("cancel-install"), nullptr) << "no way out of the microphone step";
   // This machine has no microphone: the face says what to connect and lets the user on.
   ASSERT_NE(rig.find<QLabel>("no-microphone"), nullptr);
   shot(rig.window.get(), "journey-4-microphone");
   QTest::mouseClick(rig.find("skip-microphone"), Qt::LeftButton);
   rig.settle();
   ASSERT_TRUE(rig.showing("face-recoveryKey"));
+  EXPECT_NE(rig.find("cancel-install"), nullptr) << "no way out of the recoveryKey step";
   EXPECT_EQ(rig.root()->findChildren<QLabel*>("word").size(), 12);
   EXPECT_FALSE(rig.find("next")->isEnabled());
   shot(rig.window.get(), "journey-5-recovery-key");
@@ -389,6 +394,7 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   QTest::mouseClick(rig.find("next"), Qt::LeftButton);
   rig.settle();
   ASSERT_TRUE(rig.showing("face-plugIn"));
+  EXPECT_NE(rig.find("cancel-install"), nullptr) << "no way out of the plugIn step";
   EXPECT_EQ(rig.find("next"), nullptr);
   // Every app row shows a picture: the agent's mark, or its symbol where the mark is missing.
   auto* codexMark = rig.root()->findChild<QWidget*>("app-codex")->findChild<QLabel*>("mark");
@@ -407,6 +413,7 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   QTest::mouseClick(rig.find("continue"), Qt::LeftButton);
   rig.settle();
   ASSERT_TRUE(rig.showing("face-sayHello"));
+  EXPECT_NE(rig.find("cancel-install"), nullptr) << "no way out of the sayHello step";
   EXPECT_FALSE(rig.find("your-move")->isEnabled());
   shot(rig.window.get(), "journey-8-say-hello");
   rig.hello = true;

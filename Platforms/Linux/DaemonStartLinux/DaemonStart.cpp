@@ -1112,6 +1112,11 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // (first guards second).
   std::string lostSaid = "Quorvan's data folder " + root + " went while an earlier daemon served it";
   auto standIn = std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
+  // Until the terms are agreed (again) no door serves what the store holds: a memory kept
+  // from an earlier install is answered only after its terms are agreed once more.
+  gatewaySide.wiring.termsHeld = [termsHold] { return termsHold->holding(); };
+  // The windows showing memories read again when these move, told over the subscription.
+  gatewaySide.wiring.publishEvent = [events = gatewaySide.events](const wire::GatewayEvent& e) { events->publish(e); };
   gatewaySide.wiring.notesHeld = [standIn, termsReceipt]() -> std::optional<std::string> {
     std::optional<std::string> lost;
     {
@@ -1390,6 +1395,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // ending it.
   checkTerms = [&] {
     if (runnerWiring.leaving.load()) return;
+    // The terms agreed or taken back change what may be served: the windows are told.
+    if (const auto& look = gatewaySide.wiring.storeMovedLook; look && *look) (*look)();
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     const auto verdict = termsWatch.tick(termsHold->withdrawn(), now);
     if (termsWatch.justHeld())

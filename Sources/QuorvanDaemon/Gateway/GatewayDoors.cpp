@@ -21,12 +21,67 @@ bool looksUpById(const wire::ReadRequest& r) {
          std::holds_alternative<RR::GetEntity>(r.value) || std::holds_alternative<RR::MeetingGet>(r.value) ||
          std::holds_alternative<RR::MeetingTranscript>(r.value);
 }
+// The reads about the daemon itself, never held: the windows and the journey read them to
+// say where setup stands.
+bool aboutTheDaemon(const wire::ReadRequest& r) {
+  using RR = wire::ReadRequest;
+  return std::visit(
+      [](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        return std::is_same_v<V, RR::Health> || std::is_same_v<V, RR::DaemonBuild> ||
+               std::is_same_v<V, RR::Grants> || std::is_same_v<V, RR::RecoveryState> ||
+               std::is_same_v<V, RR::FrontState> || std::is_same_v<V, RR::MeetingLive> ||
+               std::is_same_v<V, RR::DiagnosticLoggingState> || std::is_same_v<V, RR::FrameKeepState> ||
+               std::is_same_v<V, RR::ReelKeepState> || std::is_same_v<V, RR::ClassifierStatus> ||
+               std::is_same_v<V, RR::TitleTrace> || std::is_same_v<V, RR::ConfigScan> ||
+               std::is_same_v<V, RR::GetRules>;
+      },
+      r.value);
+}
+
+// The reads an agent's tools and the prompt hook make, whose empty answers are text: held,
+// they answer the same way, with the sentence as their text. The windows' reads answer a
+// failure, which they show in place of what they would list (a meeting list said as
+// text would read as no meetings at all).
+bool answeredAsText(const wire::ReadRequest& r) {
+  using RR = wire::ReadRequest;
+  return std::visit(
+      [](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        return !(std::is_same_v<V, RR::TextBrowse> || std::is_same_v<V, RR::GetThumbnail> ||
+                 std::is_same_v<V, RR::Favicons> || std::is_same_v<V, RR::ModBoard> ||
+                 std::is_same_v<V, RR::ModRunReport> || std::is_same_v<V, RR::AllTime> ||
+                 std::is_same_v<V, RR::FrameStats> || std::is_same_v<V, RR::ReelStats> ||
+                 std::is_same_v<V, RR::DiskUsed> || std::is_same_v<V, RR::Grab> ||
+                 std::is_same_v<V, RR::TextIndexAudit> || std::is_same_v<V, RR::OpenScreens> ||
+                 std::is_same_v<V, RR::GetScreen> || std::is_same_v<V, RR::MeetingList>);
+      },
+      r.value);
+}
 }  // namespace
+
+bool GatewayDoors::servesTheStore(const wire::GatewayRequest& request) {
+  if (const auto* read = std::get_if<wire::ReadRequest>(&request.value)) return !aboutTheDaemon(*read);
+  // Filing, changing and forgetting are the user's and their agents' own acts; only the
+  // notes requests that list what is filed hand it out.
+  if (const auto* notes = std::get_if<wire::NotesRequest>(&request.value))
+    return std::holds_alternative<wire::NotesRequest::ScopeBoard>(notes->value) ||
+           std::holds_alternative<wire::NotesRequest::ListPaths>(notes->value);
+  // An export writes the whole store out.
+  if (const auto* control = std::get_if<wire::ControlRequest>(&request.value))
+    return std::holds_alternative<wire::ControlRequest::Export>(control->value);
+  return false;
+}
 
 Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
   namespace unavailable = wire::DoorUnavailable;
   auto now = [&] { return clock ? clock() : engine::WallClock::now(); };
   try {
+    if (readsHeld && servesTheStore(request))
+      if (auto held = readsHeld()) {
+        const auto* read = std::get_if<wire::ReadRequest>(&request.value);
+        return read && answeredAsText(*read) ? Reply::text(std::move(*held)) : Reply::failure(std::move(*held));
+      }
     return std::visit(
         [&](const auto& r) -> Reply {
           using R = std::decay_t<decltype(r)>;

@@ -41,6 +41,15 @@ struct GatewayDoors {
   // Why no memory may be filed or changed now, asked before each notes request; empty,
   // or none: they are served.
   std::function<std::optional<std::string>()> notesHeld = {};
+  // Why nothing of the store may be served now (the terms are not agreed), asked before
+  // each read of the store and each request that hands its contents out; empty, or none:
+  // they are served. Reads about the daemon itself (health, build, grants, the recovery
+  // key's state, the switches) are always served: setup needs them.
+  std::function<std::optional<std::string>()> readsHeld = {};
+
+  // Whether a request hands out something the store holds (a memory, a moment, a line,
+  // a figure about them): the requests `readsHeld` holds back.
+  static bool servesTheStore(const wire::GatewayRequest& request);
 
   wire::GatewayResponse handle(const wire::GatewayRequest& request) const;
 

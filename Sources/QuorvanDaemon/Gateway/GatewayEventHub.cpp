@@ -5,14 +5,15 @@
 namespace quorvan::daemon {
 
 void GatewayEventHub::registerSubscriber(Key key, Send send) {
-  std::optional<wire::GatewayEvent> replay;
+  std::vector<wire::GatewayEvent> replay;
   {
     std::lock_guard<std::mutex> hold(lock_);
     std::erase_if(subs_, [&](const Sub& s) { return s.key == key; });
     subs_.push_back(Sub{key, send});
-    replay = last_;
+    for (const auto& [kind, event] : last_) replay.push_back(event);
   }
-  if (replay && send) send(*replay);
+  if (send)
+    for (const auto& event : replay) send(event);
 }
 
 void GatewayEventHub::remove(Key key) {
@@ -24,7 +25,7 @@ void GatewayEventHub::publish(const wire::GatewayEvent& event) {
   std::vector<Sub> copy;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    last_ = event;
+    last_.insert_or_assign(event.value.index(), event);
     copy = subs_;
   }
   for (const auto& s : copy) {

@@ -1,11 +1,12 @@
 // GatewayEventHub: the registry of subscriber connections. The capture side publishes
-// each GatewayEvent to all of them; the hub remembers the last event so a new
-// subscriber learns the current state at once. Sends always run outside the lock.
+// each GatewayEvent to all of them; the hub remembers the last event of each kind so a
+// new subscriber learns the current state at once. Sends always run outside the lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -31,7 +32,7 @@ class GatewayEventHub final {
   };
   mutable std::mutex lock_;  // guards subs_ and last_
   std::vector<Sub> subs_;
-  std::optional<wire::GatewayEvent> last_;
+  std::map<std::size_t, wire::GatewayEvent> last_;  // by the event's case
 };
 
 }  // namespace quorvan::daemon

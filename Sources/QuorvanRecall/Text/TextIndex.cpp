@@ -257,6 +257,7 @@ void TextIndex::publishPending(bool afterRest) {
     BrowseDrift drift;
     std::function<void(const std::set<TextKind>&)> onRebuild;
     std::function<void(const BrowsePass&)> onPass;
+    std::function<void()> onPublished;
     std::shared_ptr<engine::WorkPacer> pacer;
     {
       std::unique_lock<std::mutex> guard(lock_);
@@ -291,6 +292,7 @@ void TextIndex::publishPending(bool afterRest) {
       drift = browseDriftForTest_;
       onRebuild = onRebuildForTest_;
       onPass = browsePassForTest_;
+      onPublished = onPublished_;
       pacer = pacer_;
     }
     std::optional<Snapshot> replaced;  // dropped outside the lock
@@ -333,6 +335,7 @@ void TextIndex::publishPending(bool afterRest) {
       giveBackHeap();
     }
     if (onPass) onPass(result.tally);
+    if (onPublished) onPublished();
     std::optional<double> rest;
     bool book = false;
     bool idle = false;
@@ -550,9 +553,20 @@ TextIndex::PassResult TextIndex::pass(Snapshot reusing, const std::set<TextKind>
 
 void TextIndex::publishBrowseDirectory(TextKind kind, const SharedDirectory& directory,
                                        std::optional<std::int64_t> wipes) {
+  std::function<void()> told;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (wipes && *wipes != wipeGeneration_) return;  // read before a wipe: it would bring wiped rows back
+    if (!published_) return;
+    published_->directories[kind] = directory;
+    told = onPublished_;
+  }
+  if (told) told();
+}
+
+void TextIndex::setOnPublished(std::function<void()> told) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (wipes && *wipes != wipeGeneration_) return;  // read before a wipe: it would bring wiped rows back
-  if (published_) published_->directories[kind] = directory;
+  onPublished_ = std::move(told);
 }
 
 // ---- loading and audit --------------------------------------------------------------------

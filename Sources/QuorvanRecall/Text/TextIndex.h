@@ -149,6 +149,9 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   void setBrowseDriftForTest(BrowseDrift drift);
   void setBrowsePassForTest(std::function<void(const BrowsePass&)> hook);
   void setOnRebuildForTest(std::function<void(const std::set<TextKind>&)> hook);
+  // Told after each publication of a snapshot (on the publishing thread, outside the
+  // index's lock): what a browse answers may have moved.
+  void setOnPublished(std::function<void()> told);
 
   // Paces the index's background share with the backlog's catch-up: each pass is
   // charged to `pacer`, and the copy a compaction replaced is swept a few writes at a
@@ -241,6 +244,7 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   std::function<void(const std::set<TextKind>&)> onRebuildForTest_;
   BrowseDrift browseDriftForTest_ = BrowseDrift::none;
   std::function<void(const BrowsePass&)> browsePassForTest_;
+  std::function<void()> onPublished_;
   std::int64_t ownerRollupsRequested_ = 0;
   std::shared_ptr<engine::WorkPacer> pacer_;
   std::set<std::string> retireOwed_;  // kinds whose replaced copy is still being swept

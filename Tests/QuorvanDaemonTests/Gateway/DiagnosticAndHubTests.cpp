@@ -2,6 +2,8 @@
 
 #include "QuorvanDaemon/Gateway/Doors/GatewayDiagnostic.h"
 #include "QuorvanDaemon/Gateway/GatewayEventHub.h"
+#include "QuorvanDaemon/Gateway/StoreMovedBeacon.h"
+#include "QuorvanRecall/Text/TextIndex.h"
 
 namespace quorvan::daemon {
 namespace {
@@ -89,6 +91,45 @@ TEST(GatewayEventHub, ReplaysTheLastEventAndKeepsOneEntryPerKey) {
   hub.remove(99);
   hub.publish(front(wire::FrontRecording::none));
   EXPECT_EQ(got, (std::vector<std::string>{"a:2", "b:2", "a2:2", "b:0", "a2:0", "a2:4"}));
+}
+
+// A new subscriber learns the last of each kind: where the window is and where the
+// memories stand (a Memories window opened after the last change reads it at once),
+// whichever was published last; a later event of one kind replaces only its own.
+TEST(GatewayEventHub, ReplaysTheLastEventOfEachKind) {
+  GatewayEventHub hub;
+  const auto moved = [](std::int64_t g, bool held) {
+    return wire::GatewayEvent{wire::GatewayEvent::StoreMoved{g, held}};
+  };
+  hub.publish(front(wire::FrontRecording::blocked));
+  hub.publish(moved(3, true));
+  hub.publish(moved(4, false));
+  std::vector<wire::GatewayEvent> got;
+  hub.registerSubscriber(1, [&got](const wire::GatewayEvent& e) { got.push_back(e); });
+  EXPECT_EQ(got, (std::vector<wire::GatewayEvent>{front(wire::FrontRecording::blocked), moved(4, false)}));
+}
+
+// The beacon publishes a state only when it differs from the last one it published: a
+// window at rest hears nothing; a new memory's generation, or the terms' hold changing,
+// is heard once.
+TEST(StoreMovedBeacon, PublishesOnlyAChangedState) {
+  auto index = recall::TextIndex::make({}, [](double, std::function<void()>) {});
+  bool held = true;
+  std::vector<wire::GatewayEvent> published;
+  StoreMovedBeacon beacon(index, [&held] { return held; },
+                          [&published](const wire::GatewayEvent& e) { published.push_back(e); });
+  beacon.look();
+  beacon.look();
+  held = false;
+  beacon.look();
+  beacon.look();
+  ASSERT_EQ(published.size(), 2u);
+  const auto* first = std::get_if<wire::GatewayEvent::StoreMoved>(&published[0].value);
+  const auto* second = std::get_if<wire::GatewayEvent::StoreMoved>(&published[1].value);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->held);
+  EXPECT_FALSE(second->held);
+  EXPECT_EQ(first->generation, second->generation);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "QuorvanDaemon/Gateway/Reads/AssembledReads.h"
@@ -323,7 +324,8 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   if (wiring.runbooks) {
     gateway->runbooksPass_ = std::make_unique<rules::RunbooksCompilePass>(
         std::make_shared<rules::DiskCompiledFileStore>(wiring.dotRoot + "/runbooks", wiring.dotAnchor), wiring.runbooks);
-    gateway->runbooksPass_->sweepAtBoot();
+    // Before the terms nothing is written into ~/.quorvan: the export waits for them.
+    if (!wiring.termsHeld || !wiring.termsHeld()) gateway->runbooksPass_->sweepAtBoot();
   }
 
   // The rules compile pass: rule, module and mod memories compiled into ~/.quorvan, the
@@ -409,7 +411,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
         },
         [availability, routing] { return availability ? availability() : routing->availability(); }};
     gateway->rulesPass_ = std::make_shared<rules::RulesCompilePass>(std::move(o));
-    gateway->rulesPass_->sweepAtBoot();
+    if (!wiring.termsHeld || !wiring.termsHeld()) gateway->rulesPass_->sweepAtBoot();
     std::weak_ptr<rules::RulesCompilePass> pass = gateway->rulesPass_;
     read.rulesCard = [pass](const std::string& scope) -> std::optional<std::string> {
       auto p = pass.lock();
@@ -481,6 +483,47 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       std::move(read), wiring.control ? wiring.control() : std::nullopt, std::move(notesDoor), wiring.recovery,
       GatewayDiagnostic(std::make_shared<ClientLineBudget>(20, 40, 1)), nullptr, store != nullptr, storeMissing,
       wiring.notesHeld});
+  if (wiring.termsHeld) {
+    // A store that holds nothing says, as it always did, that nothing was captured yet;
+    // one that holds something says it is kept back. Unsure, it is taken as holding
+    // something, so the answer never claims that nothing was captured.
+    gateway->doors_->readsHeld = [held = wiring.termsHeld,
+                                  weak = std::weak_ptr(store)]() -> std::optional<std::string> {
+      if (!held()) return std::nullopt;
+      bool holds = true;
+      try {
+        const auto s = weak.lock();
+        holds = !s || s->momentCount() > 0 || s->memoryCount() > 0;
+      } catch (...) {
+      }
+      return std::string(holds ? GatewayRead::notServedBeforeTerms : GatewayRead::notRecordingYet);
+    };
+  }
+  // The boot's writes into ~/.quorvan held back for the terms are made once they are
+  // agreed, at the first look after it.
+  const bool sweepsOwed = wiring.termsHeld && wiring.termsHeld();
+  auto owedSweeps = std::make_shared<std::atomic<bool>>(sweepsOwed);
+  const auto sweepWhenAgreed = [weak = std::weak_ptr(gateway), owedSweeps, held = wiring.termsHeld] {
+    if (!owedSweeps->load() || (held && held())) return;
+    const auto g = weak.lock();
+    if (!g || !owedSweeps->exchange(false)) return;
+    if (g->runbooksPass_) g->runbooksPass_->sweepAtBoot();
+    if (g->rulesPass_) g->rulesPass_->sweepAtBoot();
+  };
+  std::shared_ptr<StoreMovedBeacon> beacon;
+  if (wiring.publishEvent) {
+    beacon = std::make_shared<StoreMovedBeacon>(textIndex, wiring.termsHeld, wiring.publishEvent);
+    textIndex->setOnPublished([weak = std::weak_ptr(beacon)] {
+      if (const auto b = weak.lock()) b->look();
+    });
+    gateway->storeMoved_ = beacon;
+    beacon->look();
+  }
+  if (wiring.storeMovedLook && (beacon || sweepsOwed))
+    *wiring.storeMovedLook = [beacon, sweepWhenAgreed] {
+      if (beacon) beacon->look();
+      sweepWhenAgreed();
+    };
   return gateway;
 }
 

@@ -32,6 +32,7 @@
 #include "QuorvanDaemon/Gateway/Doors/SelfNamesDoor.h"
 #include "QuorvanDaemon/Gateway/Egress/FrameStatsDesk.h"
 #include "QuorvanDaemon/Gateway/GatewayDoors.h"
+#include "QuorvanDaemon/Gateway/StoreMovedBeacon.h"
 #include "QuorvanDaemon/Gateway/Models/OllamaWire.h"
 #include "QuorvanDaemon/Gateway/Models/PrimeGate.h"
 #include "QuorvanDaemon/Gateway/Reads/Primer.h"
@@ -69,6 +70,15 @@ struct GatewayWiring {
   std::function<std::optional<GatewayControl>()> control;
   // Why no memory may be filed now (GatewayDoors::notesHeld); empty: none held.
   std::function<std::optional<std::string>()> notesHeld;
+  // Whether the terms are not agreed now, so nothing of the store may be served
+  // (GatewayDoors::readsHeld); empty: never.
+  std::function<bool()> termsHeld;
+  // Publishes an event to the gateway's subscribers; empty: none is published.
+  std::function<void(const wire::GatewayEvent&)> publishEvent;
+  // Filled by the assembly: one look at whether the memories moved or the terms' hold
+  // changed, published when so (StoreMovedBeacon). The entry calls it at each check of
+  // the terms; the index's publications call it by themselves.
+  std::shared_ptr<std::function<void()>> storeMovedLook = std::make_shared<std::function<void()>>();
   RecoveryDoor recovery;
   grants::GrantReading* grants = nullptr;
   // The boot chores (runbooks sweep, model seeding), run once, synchronously.
@@ -147,6 +157,7 @@ class AssembledGateway final : public wire::Gateway {
 
   std::unique_ptr<BackgroundLane> lane_;
   std::shared_ptr<recall::TextIndex> textIndex_;
+  std::shared_ptr<StoreMovedBeacon> storeMoved_;
   // The store the index is hooked into, unhooked when this gateway ends.
   std::weak_ptr<store::EncryptedDataStore> store_;
   std::shared_ptr<engine::MemoryFingerprints> fingerprints_;

@@ -33,6 +33,7 @@
 #include "QuorvanRules/Runtime/ModRegistry.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
+#include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::daemon {
 
@@ -129,6 +130,10 @@ struct GatewayRead {
       "captured; what this answer holds was captured before. Once the user finishes setting up Quorvan (its menu's "
       "\u201CFinish setting up Quorvan\u2026\u201D row, or the terms question `make run` asks in its terminal), what "
       "they work on is recorded.";
+  // What every read of the store answers while the terms are not agreed over a store that
+  // holds something (kept from an earlier install, or captured before a Cancel): nothing
+  // of it is served until they are agreed again.
+  static constexpr std::string_view notServedBeforeTerms = wire::StoreMessage::notServedBeforeTerms;
   // Whether the store holds captured moments; empty: taken as holding none.
   std::function<bool()> holdsCaptured;
   bool setupUnfinished() const;
