@@ -134,7 +134,18 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   // The status lines can be chosen, so a walk through the menu with the arrow keys (a
   // screen reader's) reaches and reads them; choosing one opens where the state is
   // acted on.
-  const auto status = statusLinesOf(s.statusTitle);
+  // While paused, the state is one row whole (what a pause keeps out is not to be cut
+  // in two); what follows it (a pause the store did not take) is wrapped under it.
+  std::vector<std::string> status;
+  if (s.paused) {
+    const auto cut = s.statusTitle.find(". ");
+    status.push_back(s.statusTitle.substr(0, cut == std::string::npos ? cut : cut + 1));
+    if (cut != std::string::npos)
+      for (auto& line : statusLinesOf(s.statusTitle.substr(cut + 2))) status.push_back(std::move(line));
+    if (status.size() > statusLines) status.resize(statusLines);
+  } else {
+    status = statusLinesOf(s.statusTitle);
+  }
   // Shown while paused too: the state row says what a pause keeps out.
   rows.push_back({RowId::status, status[0], true, true, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
   const RowId more[] = {RowId::statusMore1, RowId::statusMore2, RowId::statusMore3, RowId::statusMore4,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "QuorvanKit/HoldWords.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanMenuApp/MenuModel.h"
@@ -1097,6 +1098,16 @@ TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
       EXPECT_EQ(MenuRows::statusText(rows), c.sentence) << "nothing lost between lines";
     }
   }
+  // Paused: the state row is whole, however long, and what follows it goes under it.
+  MenuState pausedState;
+  pausedState.paused = true;
+  pausedState.statusTitle = kit::HoldWords::pausedTitle("10:15 AM") + ". The pause could not be saved (disk full)";
+  const auto pausedRows = MenuRows::rows(pausedState);
+  EXPECT_EQ(MenuRows::find(pausedRows, RowId::status)->title,
+            "Paused until 10:15 AM \u2014 nothing is recorded, your agents' lines included.");
+  EXPECT_TRUE(MenuRows::find(pausedRows, RowId::status)->visible);
+  EXPECT_EQ(MenuRows::find(pausedRows, RowId::statusMore1)->title, "The pause could not be saved (disk full)");
+  EXPECT_FALSE(MenuRows::find(pausedRows, RowId::statusMore2)->visible);
   // Too long for four lines: the fourth ends in an ellipsis.
   const auto tooLong = MenuRows::statusLinesOf(locked + " " + locked + " " + locked + " " + locked + " " + locked);
   EXPECT_EQ(tooLong.size(), MenuRows::statusLines);
