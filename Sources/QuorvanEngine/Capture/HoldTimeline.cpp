@@ -96,12 +96,20 @@ std::size_t HoldTimeline::restore(const std::optional<std::string>& stored) {
   return bad;
 }
 
+void HoldTimeline::onEdge(std::function<void(double at)> listener) {
+  std::lock_guard hold(lock_);
+  listener_ = std::move(listener);
+}
+
 bool HoldTimeline::begin(ChosenHold source, std::optional<double> at) {
+  double from = 0;
+  std::function<void(double)> listener;
   {
     std::lock_guard hold(lock_);
     for (const auto& i : intervals_)
       if (i.source == source && !i.to) return true;
-    const double from = at ? *at : clock_();
+    from = at ? *at : clock_();
+    listener = listener_;
     intervals_.push_back({source, from, std::nullopt});
     // Forget what no late line can still be judged by.
     const double horizon = from - keptDays * 86400;
@@ -109,21 +117,28 @@ bool HoldTimeline::begin(ChosenHold source, std::optional<double> at) {
     if (intervals_.size() > keptIntervals)
       intervals_.erase(intervals_.begin(), intervals_.end() - static_cast<std::ptrdiff_t>(keptIntervals));
   }
-  return save();
+  const bool saved = save();
+  if (listener) listener(from);
+  return saved;
 }
 
 bool HoldTimeline::end(ChosenHold source, std::optional<double> at) {
+  const double to = at ? *at : clock_();
+  std::function<void(double)> listener;
   {
     std::lock_guard hold(lock_);
     bool closed = false;
     for (auto& i : intervals_)
       if (i.source == source && !i.to) {
-        i.to = std::max(i.from, at ? *at : clock_());
+        i.to = std::max(i.from, to);
         closed = true;
       }
     if (!closed) return true;
+    listener = listener_;
   }
-  return save();
+  const bool saved = save();
+  if (listener) listener(to);
+  return saved;
 }
 
 bool HoldTimeline::isOpen(ChosenHold source) const {

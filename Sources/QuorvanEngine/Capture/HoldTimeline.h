@@ -18,7 +18,7 @@
 //
 // Thread-safe: the edges come from the control door, the resume timer and the terms
 // watch; the lanes ask from their own queues. Each edge is noted in memory first, then
-// written; begin()/end() answer whether the write went in.
+// written, then told to the listener; begin()/end() answer whether the write went in.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +65,10 @@ class HoldTimeline final {
   bool begin(ChosenHold source, std::optional<double> at = std::nullopt);
   bool end(ChosenHold source, std::optional<double> at = std::nullopt);
   bool isOpen(ChosenHold source) const;
+  // Called with each edge's time after begin() or end() changed the timeline, outside
+  // its locks, on the thread of the edge: a lane that cannot date its lines reads what
+  // they held at that moment. One listener; set before the edges come.
+  void onEdge(std::function<void(double at)> listener);
 
   // The chosen hold that covers `at`, if any (the earliest-listed one of several).
   std::optional<ChosenHold> holdAt(double at) const;
@@ -87,6 +91,7 @@ class HoldTimeline final {
   std::mutex saving_;        // one write at a time, each of the newest form
   std::vector<HoldInterval> intervals_;
   std::optional<std::string> saveError_;
+  std::function<void(double)> listener_;  // under lock_
 };
 
 }  // namespace quorvan::engine

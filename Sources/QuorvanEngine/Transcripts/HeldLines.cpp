@@ -5,12 +5,13 @@
 namespace quorvan::engine {
 
 HeldLines HeldLines::split(std::vector<TranscriptMessage> messages, const HoldTimeline* timeline, bool heldNow,
-                           std::optional<double> seenAfter, double seenAt) {
+                           std::optional<double> seenAfter, double seenAt, bool dated) {
   HeldLines out;
   const bool known = timeline && (!heldNow || timeline->isOpen(ChosenHold::pause) ||
                                   timeline->isOpen(ChosenHold::terms) || timeline->isOpen(ChosenHold::quit));
   for (auto& m : messages) {
-    const double at = HoldTimeline::lineTime(m.at.seconds, seenAfter, seenAt);
+    const double at =
+        HoldTimeline::lineTime(dated ? std::optional<double>(m.at.seconds) : std::nullopt, seenAfter, seenAt);
     std::optional<ChosenHold> hold;
     if (timeline) hold = timeline->holdAt(at);
     if (!hold && heldNow && !known && (!seenAfter || at >= *seenAfter)) hold = ChosenHold::pause;

@@ -26,9 +26,11 @@ struct HeldLines {
   bool anyHeld() const { return !held[0].empty() || !held[1].empty() || !held[2].empty(); }
 
   // `heldNow`: a chosen hold lasts at the poll (HaltSignal::keepsOut). `seenAfter`: the
-  // poll before this one (none: unknown); `seenAt`: this poll's start.
+  // poll before this one (none: unknown); `seenAt`: when this poll saw the bytes.
+  // `dated`: the messages carry their agent's stamp (false: the reader dated them as it
+  // read them, and the moment the bytes were seen judges).
   static HeldLines split(std::vector<TranscriptMessage> messages, const HoldTimeline* timeline, bool heldNow,
-                         std::optional<double> seenAfter, double seenAt);
+                         std::optional<double> seenAfter, double seenAt, bool dated = true);
   // How many of `messages` are lines (a text to store).
   static std::int64_t lines(const std::vector<TranscriptMessage>& messages);
 };

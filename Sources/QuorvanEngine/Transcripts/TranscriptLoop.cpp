@@ -156,7 +156,14 @@ void TranscriptLoop::passOver(const TranscriptDelta& delta, std::array<std::vect
   });
 }
 
-void TranscriptLoop::tick() {
+void TranscriptLoop::tick() { poll(std::nullopt); }
+
+void TranscriptLoop::tickAtEdge(double at) {
+  // A thousandth of a second before: an interval holds from its first instant.
+  poll(at - 0.001);
+}
+
+void TranscriptLoop::poll(std::optional<double> seenBy) {
   if (!enabled_) return;
   // A hold the user did not choose leaves the files where they are, to be read once it
   // passes. One the user chose is read through: each line is judged by when it was
@@ -166,9 +173,10 @@ void TranscriptLoop::tick() {
   if (!resumeOnce()) return;
   const bool heldNow = keepsOut();
   auto deltas = tailer_->poll();
-  const double seenAt = tailer_->lastPollStart().value_or(wallSeconds());
+  const double polled = tailer_->lastPollStart().value_or(wallSeconds());
+  const double seenAt = seenBy ? std::min(*seenBy, polled) : polled;
   const std::optional<double> seenAfter = lastPoll_;
-  lastPoll_ = seenAt;
+  lastPoll_ = polled;
   storeNotes();
   for (std::size_t d = 0; d < deltas.size(); ++d) {
     const TranscriptDelta& delta = deltas[d];
@@ -201,7 +209,9 @@ void TranscriptLoop::tick() {
         return "backdate floor dropped " + std::to_string(dropped) + " record(s) from " + who +
                " — older than enrollment (resumed-session history copy)";
       });
-    auto judged = HeldLines::split(std::move(kept), timeline_.get(), heldNow, seenAfter, seenAt);
+    // Cursor's lines carry no time of their own: the moment they were seen judges them.
+    auto judged = HeldLines::split(std::move(kept), timeline_.get(), heldNow, seenAfter, seenAt,
+                                   delta.file.tool != CursorAgentTranscript::tool);
     if (judged.kept.empty()) {
       passOver(delta, std::move(judged.held));
       continue;

@@ -69,6 +69,10 @@ class TranscriptLoop {
   void judgeBy(std::shared_ptr<const HoldTimeline> timeline) { timeline_ = std::move(timeline); }
 
   void tick();
+  // A tick at a chosen hold's edge, `at`: what it reads was in the files by then (bar
+  // the few milliseconds it takes to get here), so a line its agent does not date
+  // (Cursor's) is taken as first seen just before the edge, on the side it was written.
+  void tickAtEdge(double at);
 
   // Ticks that find the stored read positions unreadable before the lane goes on
   // without them (files enrolled afresh).
@@ -86,6 +90,7 @@ class TranscriptLoop {
   bool keepsOut() const { return halt_ && halt_->keepsOut(); }
   bool defers() const { return halt_ && halt_->defers(); }
   bool resumeOnce();
+  void poll(std::optional<double> seenBy);
   // Hands `delta` to `apply` to be passed over: its lines counted by hold, its end stored.
   void passOver(const TranscriptDelta& delta, std::array<std::vector<TranscriptMessage>, 3> held);
   void storeNotes();

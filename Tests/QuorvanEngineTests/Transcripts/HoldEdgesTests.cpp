@@ -214,6 +214,65 @@ TEST(HoldEdges, EachLineIsJudgedByWhenItWasWrittenHoweverLateItIsRead) {
   PausedAgentLines::forget();
 }
 
+// Cursor's lines carry no stamp: the moment their bytes were seen judges them, and the
+// files are read at each edge of a hold, so a line written just before the Pause (or
+// just before its end) is on the side it was written, though the polls are 5 s apart.
+TEST(HoldEdges, ALineWithoutAStampIsJudgedByTheReadAtTheEdge) {
+  auto cursorLine = [](const std::string& text) {
+    return R"({"role":"user","message":{"content":[{"type":"text","text":")" + text + "\"}]}}\n";
+  };
+  for (const bool edgeReads : {true, false}) {
+    SCOPED_TRACE(edgeReads ? "read at the edges" : "read only at the polls");
+    PausedAgentLines::forget();
+    double now = kT0;
+    auto data = std::make_shared<InMemoryDataStore>();
+    auto source = std::make_shared<FixtureTranscriptSource>();
+    const auto born = static_cast<std::int64_t>(kT0 - 3600);
+    source->add("cursor", "k", "/cursor.jsonl", "", born, born);
+    Life life(now, data, source, false, 1);
+    if (edgeReads) life.timeline->onEdge([&](double at) { life.loop->tickAtEdge(at); });
+    life.tick();
+    auto at = [&](double t) { now = kT0 + t; };
+    auto say = [&](const std::string& text) {
+      source->append("/cursor.jsonl", cursorLine(text), static_cast<std::int64_t>(now));
+    };
+    at(98);
+    say("twobefore");
+    at(99.7);
+    say("justbefore");
+    at(100);
+    life.pause->pause();
+    life.applyQ.drain();
+    life.commitQ.drain();
+    at(100.5);
+    say("justafterpause");
+    at(105);
+    life.tick();
+    at(199);
+    say("lastsecond");
+    at(200);
+    life.pause->resume(now);
+    life.applyQ.drain();
+    life.commitQ.drain();
+    at(200.5);
+    say("justafterresume");
+    at(205);
+    life.tick();
+    std::string stored;
+    for (const auto& m : data->moments()) stored += data->text(m.id).value_or("") + "\n";
+    SCOPED_TRACE(stored);
+    // Without the reads at the edges, the poll after the Pause takes the lines before it
+    // for the pause's, and the poll after its end takes its last second for after it.
+    const auto has = [&](const char* word) { return stored.find(std::string("User: ") + word + "\n") != std::string::npos; };
+    EXPECT_EQ(has("twobefore"), edgeReads);
+    EXPECT_EQ(has("justbefore"), edgeReads);
+    EXPECT_FALSE(has("justafterpause"));
+    EXPECT_EQ(has("lastsecond"), !edgeReads);
+    EXPECT_TRUE(has("justafterresume"));
+  }
+  PausedAgentLines::forget();
+}
+
 // The stamp judges only where it agrees with when the bytes can have appeared: a line
 // whose stamp is far from it (a clock that is wrong, a line copied in) is judged by the
 // moment it was first seen.
