@@ -1,10 +1,10 @@
 #include "QuorvanEngine/Transcripts/PausedAgentLines.h"
 
-#include <ctime>
 #include <mutex>
 #include <sstream>
 
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/WallClock.h"
 
 namespace quorvan::engine {
 
@@ -33,14 +33,7 @@ constexpr std::array<ChosenHold, 3> holds = {ChosenHold::pause, ChosenHold::term
 
 }  // namespace
 
-std::string PausedAgentLines::localDay() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char out[16];
-  std::strftime(out, sizeof out, "%Y-%m-%d", &local);
-  return out;
-}
+std::string PausedAgentLines::localDay() { return WallClock::dayString(WallClock::now()); }
 
 std::string_view PausedAgentLines::during(ChosenHold source) {
   switch (source) {
