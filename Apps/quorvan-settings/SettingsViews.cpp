@@ -1051,7 +1051,7 @@ void RecordingPaneView::render() {
                           : std::nullopt);
   showWarning(unreadable_, s.load == PaneLoad::populated ? RuleGroups::unreadableLine(s.unreadableRules, s.unreadableShown) : std::nullopt);
   pauseLine_->setVisible(s.pause.has_value());
-  pauseLine_->setText(s.pause ? QStringLiteral("\u23F8 ") + q(*s.pause) : QString());
+  pauseLine_->setText(s.pause ? q(*s.pause) : QString());
   {
     QString kept;
     for (const auto& line : s.keptOut) kept += (kept.isEmpty() ? QString() : QStringLiteral("\n")) + q(line);
