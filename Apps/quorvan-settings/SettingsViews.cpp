@@ -742,6 +742,19 @@ RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<D
   layout->addWidget(error_);
   unreadable_ = warning(content, "unreadableRules");
   layout->addWidget(unreadable_);
+  // The user's pause, and what the agents wrote today that nothing kept, by hold.
+  pauseLine_ = new QLabel(content);
+  pauseLine_->setObjectName("pauseState");
+  pauseLine_->setWordWrap(true);
+  pauseLine_->setTextFormat(Qt::PlainText);
+  pauseLine_->setFont(widgets::TypeScale::sized(14, QFont::DemiBold));
+  pauseLine_->hide();
+  layout->addWidget(pauseLine_);
+  keptOut_ = detail(QString(), content);
+  keptOut_->setObjectName("keptOutToday");
+  keptOut_->setTextFormat(Qt::PlainText);
+  keptOut_->hide();
+  layout->addWidget(keptOut_);
   unreadableRows_ = new QWidget(content);
   unreadableRows_->setObjectName("unreadableRuleRows");
   new QVBoxLayout(unreadableRows_);
@@ -1053,6 +1066,14 @@ void RecordingPaneView::render() {
                           ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
   showWarning(unreadable_, s.load == PaneLoad::populated ? RuleGroups::unreadableLine(s.unreadableRules, s.unreadableShown) : std::nullopt);
+  pauseLine_->setVisible(s.pause.has_value());
+  pauseLine_->setText(s.pause ? q(*s.pause) : QString());
+  {
+    QString kept;
+    for (const auto& line : s.keptOut) kept += (kept.isEmpty() ? QString() : QStringLiteral("\n")) + q(line);
+    keptOut_->setVisible(!kept.isEmpty());
+    keptOut_->setText(kept);
+  }
   // Chromium's advice leads the pane while it applies; once the switch is in place only
   // the note at the bottom says what it is for.
   const bool advise = ChromiumAdvice::applies();

@@ -135,6 +135,8 @@ class RecordingPaneView {
   QWidget* root_ = nullptr;
   QLabel* error_ = nullptr;
   QLabel* unreadable_ = nullptr;  // the stored rules the daemon could not read
+  QLabel* pauseLine_ = nullptr;   // the user's pause, while it holds
+  QLabel* keptOut_ = nullptr;     // today's agent lines kept out, by hold
   QWidget* unreadableRows_ = nullptr;  // one row with a Remove for each of them
   QWidget* chromiumAdvice_ = nullptr;  // Chromium's advice at the top, while it applies
   QLabel* chromiumLine_ = nullptr;     // the note at the bottom otherwise

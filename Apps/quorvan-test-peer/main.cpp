@@ -26,6 +26,8 @@
 //                                                     then "outcome <mod>/<behavior>
 //                                                     <outcome>" per run, in the board's
 //                                                     words ("ok", "failed", ...)
+//   quorvan-test-peer --pause-for <minutes>          pauses capture for that long, as the
+//                                                     menu's Pause rows do
 //   quorvan-test-peer --reveal-phrase                prints the twelve recovery words the
 //                                                     daemon reveals, on one line, as the
 //                                                     Recovery pane's Reveal gets them
@@ -340,8 +342,20 @@ int setFrameKeep(bool on) {
   return 0;
 }
 
+// A timed pause, as the menu's Pause rows ask it, for as few minutes as the door takes.
+int pauseFor(const char* minutes) {
+  kit::XPCClient client{std::string(wire::ClientInstance::gatewayID)};
+  const auto r = client.send(wire::ControlRequest::PauseFor{std::atoll(minutes)});
+  if (const auto* f = r.as<wire::reply::Failure>()) {
+    std::fprintf(stderr, "%s\n", f->message.c_str());
+    return 2;
+  }
+  return r.as<wire::reply::Ok>() ? 0 : 2;
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--mod-board") return printModBoard();
+  if (argc == 3 && std::string(argv[1]) == "--pause-for") return pauseFor(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--frame-keep") return setFrameKeep(std::string(argv[2]) == "on");
   if (argc == 2 && std::string(argv[1]) == "--reveal-phrase") return revealPhrase();
   if (argc == 2 && std::string(argv[1]) == "--reap") return reapChild();

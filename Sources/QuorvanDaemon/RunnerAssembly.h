@@ -51,6 +51,8 @@ class PauseHolder {
   std::function<std::optional<double>()> pausedUntil = [] { return std::optional<double>(); };
   // Capture held because the rules cannot be read (not the user's pause).
   std::shared_ptr<RulesHold> rulesHold;
+  // The timeline of the holds the user chose (read back from the store at the boot).
+  std::shared_ptr<engine::HoldTimeline> holds;
   bool halted() const { return pause && pause->halted(); }
   std::optional<std::string> rulesHeld() const { return rulesHold ? rulesHold->reason() : std::nullopt; }
 };

@@ -6,16 +6,40 @@ namespace quorvan::daemon {
 
 TermsHold::TermsHold(std::function<bool()> agreed) : agreed_(std::move(agreed)) { agreedNow(); }
 
+void TermsHold::recordInto(std::shared_ptr<engine::HoldTimeline> timeline) const {
+  std::lock_guard hold(timelineLock_);
+  timeline_ = std::move(timeline);
+  if (!timeline_) return;
+  // A hold noted before the timeline was here opens now; one left open by the daemon
+  // before this one is closed (the first ask that finds the receipt gone opens another).
+  if (heldNoted_.load())
+    timeline_->begin(engine::ChosenHold::terms);
+  else
+    timeline_->end(engine::ChosenHold::terms);
+}
+
 bool TermsHold::agreedNow() const {
   const bool agreed = agreed_ && agreed_();
-  if (agreed) seen_.store(true);
+  if (agreed) {
+    seen_.store(true);
+    if (heldNoted_.exchange(false)) {
+      std::lock_guard hold(timelineLock_);
+      if (timeline_) timeline_->end(engine::ChosenHold::terms);
+    }
+  }
   return agreed;
+}
+
+void TermsHold::noteHeld() const {
+  if (heldNoted_.exchange(true)) return;
+  std::lock_guard hold(timelineLock_);
+  if (timeline_) timeline_->begin(engine::ChosenHold::terms);
 }
 
 bool TermsHold::halted() const {
   if (agreedNow()) return false;
   const bool held = required_.load() || seen_.load();
-  if (held) heldAsks_.fetch_add(1);
+  if (held) noteHeld();
   return held;
 }
 
@@ -23,7 +47,7 @@ bool TermsHold::holding() const { return !agreedNow() && (required_.load() || se
 
 bool TermsHold::withdrawn() const {
   const bool gone = !agreedNow() && seen_.load();
-  if (gone) heldAsks_.fetch_add(1);
+  if (gone) noteHeld();
   return gone;
 }
 

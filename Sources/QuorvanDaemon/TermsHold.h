@@ -3,7 +3,8 @@
 // receipt was seen in this daemon's life, a receipt that is not there holds the capture
 // beat, the transcript lanes and meeting audio, as a pause does, from that very ask. A
 // store from before the terms were asked for, whose receipt was never seen, records as
-// it did.
+// it did. Its edges go into the holds timeline (recordInto), by which the transcript
+// lanes judge the agents' lines.
 //
 // TermsWatch: what the daemon does about a receipt taken away under it (Cancel install
 // removes it, whatever else has ended by then). Capture is held at once; the daemon stops
@@ -15,9 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "QuorvanEngine/Capture/HaltSignal.h"
+#include "QuorvanEngine/Capture/HoldTimeline.h"
 
 namespace quorvan::daemon {
 
@@ -28,21 +32,25 @@ class TermsHold final : public engine::HaltSignal {
   // receipt never seen holds capture too. Called by the boot.
   void require() { required_.store(true); }
   bool halted() const override;
-  // Grows at each ask that finds the receipt gone (the watch asks as soon as the disk
-  // says it went, then every second while it stays away).
-  std::uint64_t heldMark() const override { return heldAsks_.load(); }
   // The receipt was there in this daemon's life and is gone now.
   bool withdrawn() const;
   // What halted() says, without counting an ask: the doors ask it at every read, to
   // serve nothing of the store while it holds.
   bool holding() const;
+  // Where the hold's edges are kept: the first ask that finds the receipt gone opens a
+  // terms hold in `timeline`, the first that finds it back closes it (the watch asks as
+  // soon as the disk says it went or came, and every second while it stays away).
+  void recordInto(std::shared_ptr<engine::HoldTimeline> timeline) const;
 
  private:
-  bool agreedNow() const;  // notes a receipt seen
+  bool agreedNow() const;  // notes a receipt seen, and its coming back
+  void noteHeld() const;
 
   std::function<bool()> agreed_;
   mutable std::atomic<bool> seen_{false};
-  mutable std::atomic<std::uint64_t> heldAsks_{0};
+  mutable std::atomic<bool> heldNoted_{false};  // a terms hold is open in the timeline
+  mutable std::mutex timelineLock_;
+  mutable std::shared_ptr<engine::HoldTimeline> timeline_;  // under timelineLock_
   std::atomic<bool> required_{false};
 };
 

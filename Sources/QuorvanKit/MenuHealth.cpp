@@ -51,11 +51,15 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
   }
   // Said to the user as it stands, not as a fault.
   if (t.ends_with(wire::StoreMessage::setupUnfinished)) return {Attention{std::string(wire::StoreMessage::setupUnfinished)}};
-  if (t.find("stopped") == std::string::npos && t.find("paused") == std::string::npos) return {Attention{t}};
+  // Paused or stopped by the verdict alone: a note after it (the agents' lines kept out
+  // "while paused" today) says nothing of what holds now.
+  const std::string verdict = t.substr(0, t.find(" \u00b7 "));
+  if (verdict.find("stopped") == std::string::npos && verdict.find("paused") == std::string::npos)
+    return {Attention{t}};
   constexpr std::string_view marker = "resumes ";
-  const auto at = t.find(marker);
+  const auto at = verdict.find(marker);
   if (at == std::string::npos) return {Paused{}};
-  std::string rest = t.substr(at + marker.size());
+  std::string rest = verdict.substr(at + marker.size());
   rest = rest.substr(0, rest.find(')'));
   if (rest.empty()) return {Paused{}};
   return {Paused{rest}};

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "QuorvanKit/HoldWords.h"
 #include "QuorvanMenuApp/DaemonBounce.h"
 #include "QuorvanUpdate/BoundedDoorCall.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -248,6 +249,19 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     state_.paused = true;
     state_.alert = false;
     state_.resumesAt = paused->resumesAt;
+    state_.statusTitle = kit::HoldWords::pausedTitle(paused->resumesAt);
+    state_.statusDot = false;
+    // A pause the store did not take holds until a restart: said under the state.
+    if (const auto* said = reading.reply.as<wire::reply::Text>()) {
+      const std::string& text = said->value;
+      for (const std::string_view lead : {"the pause could not be saved", "the stop could not be saved"})
+        if (const auto at = text.find(lead); at != std::string::npos) {
+          const auto end = text.find(" \u00b7 ", at);
+          std::string why = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+          why[0] = 'T';
+          state_.statusTitle += ". " + why;
+        }
+    }
   } else if (attention) {
     state_.paused = false;
     state_.resumesAt.reset();

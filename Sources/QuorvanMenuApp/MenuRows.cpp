@@ -134,14 +134,26 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   // The status lines can be chosen, so a walk through the menu with the arrow keys (a
   // screen reader's) reaches and reads them; choosing one opens where the state is
   // acted on.
-  const auto status = statusLinesOf(s.statusTitle);
-  rows.push_back({RowId::status, status[0], !s.paused, true, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
+  // While paused, the state is one row whole (what a pause keeps out is not to be cut
+  // in two); what follows it (a pause the store did not take) is wrapped under it.
+  std::vector<std::string> status;
+  if (s.paused) {
+    const auto cut = s.statusTitle.find(". ");
+    status.push_back(s.statusTitle.substr(0, cut == std::string::npos ? cut : cut + 1));
+    if (cut != std::string::npos)
+      for (auto& line : statusLinesOf(s.statusTitle.substr(cut + 2))) status.push_back(std::move(line));
+    if (status.size() > statusLines) status.resize(statusLines);
+  } else {
+    status = statusLinesOf(s.statusTitle);
+  }
+  // Shown while paused too: the state row says what a pause keeps out.
+  rows.push_back({RowId::status, status[0], true, true, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
   const RowId more[] = {RowId::statusMore1, RowId::statusMore2, RowId::statusMore3, RowId::statusMore4,
                         RowId::statusMore5, RowId::statusMore6, RowId::statusMore7, RowId::statusMore8,
                         RowId::statusMore9};
   for (std::size_t i = 0; i < std::size(more); ++i) {
     const bool has = i + 1 < status.size();
-    rows.push_back({more[i], has ? status[i + 1] : "", !s.paused && has, has, RowGlyph::none, 0});
+    rows.push_back({more[i], has ? status[i + 1] : "", has, has, RowGlyph::none, 0});
   }
   // Read without a click, under the status: its two lines hold the days and what to do.
   const auto clock = s.clockBehind ? statusLinesOf(*s.clockBehind) : std::vector<std::string>{};

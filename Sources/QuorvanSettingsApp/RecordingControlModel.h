@@ -107,6 +107,11 @@ struct RecordingState {
   std::vector<std::string> unreadableIds;    // their ids, at the same places ("" where none read)
   std::vector<std::string> unreadableShown;  // what reads of their patterns, at the same places
   std::map<std::string, wire::Bytes> siteIcons;
+  // The user's pause as health says it ("Paused until 9:15 AM — nothing is recorded, your
+  // agents' lines included"); none while recording, or when health could not be read.
+  std::optional<std::string> pause;
+  // Today's counts of the agents' lines kept out, by hold, in health's words.
+  std::vector<std::string> keptOut;
 };
 
 class RecordingControlModel {
@@ -127,6 +132,7 @@ class RecordingControlModel {
 
  private:
   void loadIcons(Then then);
+  void loadHolds(Then then);
   void changed();
 
   SettingsDoor door_;

@@ -12,6 +12,7 @@
 
 #include "QuorvanDaemon/RunnerAssembly.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Capture/HoldTimeline.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/UnreadableRows.h"
@@ -145,6 +146,76 @@ TEST(RunnerAssembly, ATimedPauseResumesAtItsInstant) {
   EXPECT_TRUE(rig.resume.pending());
   rig.controls.control->scheduleResume(std::nullopt);
   EXPECT_FALSE(rig.resume.pending());
+}
+
+// The holds the user chose, read back at the boot and brought up to it: a Quit ends as
+// the daemon starts, a pause that still holds goes on from when it began (or from the
+// boot, when its start was never stored), one whose timer ran out while the daemon was
+// down ends at its timer's end; the pause's edges from then on are stored as they come,
+// and so is the day's count of lines kept out.
+TEST(RunnerAssembly, TheHoldsTimelineIsBroughtUpToTheBoot) {
+  using engine::ChosenHold;
+  using engine::HoldInterval;
+  const double t = wallNow();
+  struct Case {
+    const char* name;
+    std::string storedHolds;
+    std::optional<std::string> paused;
+    std::optional<double> until;
+    std::vector<HoldInterval> afterBoot;  // an open interval's start, when the boot opened it, is checked apart
+    bool openedAtBoot;
+  };
+  auto at = [](double v) { return engine::HoldTimeline::format({{ChosenHold::pause, v, std::nullopt}}); };
+  const std::vector<Case> cases = {
+      {"a pause across the restart", at(t - 600), "true", std::nullopt, {{ChosenHold::pause, t - 600, std::nullopt}}, false},
+      {"a timed pause that ran out while down", at(t - 600), "true", t - 60, {{ChosenHold::pause, t - 600, t - 60}}, false},
+      {"a Quit, and recording since", "quit " + std::to_string(t - 300) + " -\n", std::nullopt, std::nullopt,
+       {{ChosenHold::quit, t - 300, t}}, false},
+      {"a pause whose start was never stored", "", "true", std::nullopt, {}, true},
+      {"nothing held", "", std::nullopt, std::nullopt, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.set(std::string(engine::HoldTimeline::settingsKey), c.storedHolds);
+    if (c.paused) rig.set("paused", *c.paused);
+    if (c.until) rig.set("paused_until", std::to_string(*c.until));
+    rig.assembly().makeRunner(rig.store);
+    ASSERT_TRUE(rig.pauses.holds);
+    EXPECT_EQ(rig.seen->holds, rig.pauses.holds);
+    auto intervals = rig.pauses.holds->intervals();
+    if (c.openedAtBoot) {
+      ASSERT_EQ(intervals.size(), 1u);
+      EXPECT_FALSE(intervals[0].to.has_value());
+      EXPECT_GE(intervals[0].from, t);
+      continue;
+    }
+    ASSERT_EQ(intervals.size(), c.afterBoot.size());
+    for (std::size_t i = 0; i < intervals.size(); ++i) {
+      EXPECT_EQ(intervals[i].source, c.afterBoot[i].source);
+      EXPECT_NEAR(intervals[i].from, c.afterBoot[i].from, 0.01);
+      ASSERT_EQ(intervals[i].to.has_value(), c.afterBoot[i].to.has_value());
+      if (c.afterBoot[i].to) {
+        EXPECT_NEAR(*intervals[i].to, *c.afterBoot[i].to, c.afterBoot[i].source == ChosenHold::quit ? 5 : 0.01);
+      }
+    }
+  }
+  // The edges from the boot on are stored as they come: what the next boot reads.
+  Rig rig;
+  rig.assembly().makeRunner(rig.store);
+  rig.pauses.pause->pause();
+  const auto stored = rig.store->setting(std::string(engine::HoldTimeline::settingsKey));
+  ASSERT_TRUE(stored.has_value());
+  const auto read = engine::HoldTimeline::parse(*stored);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_NEAR(read[0].from, rig.pauses.holds->intervals()[0].from, 0.001);  // kept to the millisecond
+  EXPECT_FALSE(read[0].to.has_value());
+  EXPECT_TRUE(rig.pauses.holds->isOpen(ChosenHold::pause));
+  rig.pauses.pause->resume(wallNow());
+  const auto resumed = engine::HoldTimeline::parse(*rig.store->setting(std::string(engine::HoldTimeline::settingsKey)));
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_TRUE(resumed[0].to.has_value());
+  EXPECT_FALSE(rig.pauses.holds->isOpen(ChosenHold::pause));
 }
 
 TEST(RunnerAssembly, KeepSwitchesFaviconsAndTheRunnerInputs) {

@@ -9,6 +9,7 @@
 
 #include "QuorvanDaemon/StopCause.h"
 #include "QuorvanDaemon/TermsHold.h"
+#include "QuorvanEngine/Capture/HoldTimeline.h"
 
 namespace quorvan::daemon {
 namespace {
@@ -40,15 +41,52 @@ TEST(TermsHold, HoldsOnceTheReceiptGoesAndLeavesAStoreFromBeforeTheTermsAlone) {
     auto there = std::make_shared<bool>(c.receipt.front());
     TermsHold hold([there] { return *there; });
     if (c.required) hold.require();
+    auto clock = std::make_shared<double>(100);
+    auto timeline = std::make_shared<engine::HoldTimeline>([](const std::string&) { return true; }, [clock] { return *clock; });
+    hold.recordInto(timeline);
+    std::size_t runs = 0;
+    bool before = false;
     for (std::size_t i = 0; i < c.receipt.size(); ++i) {
+      *clock = 100 + static_cast<double>(i);
       *there = c.receipt[i];
-      const auto mark = hold.heldMark();
       EXPECT_EQ(hold.withdrawn(), c.withdrawn[i]) << "ask " << i;
       EXPECT_EQ(hold.halted(), c.halted[i]) << "ask " << i;
-      // An ask that finds the capture held leaves its mark, for a lane that asks later.
-      EXPECT_EQ(hold.heldMark() > mark, c.halted[i] || c.withdrawn[i]) << "ask " << i;
+      // A hold is one interval of the timeline, from the first ask that finds it to the
+      // first that finds the receipt back, however many asks come between.
+      const bool held = c.halted[i] || c.withdrawn[i];
+      EXPECT_EQ(timeline->isOpen(engine::ChosenHold::terms), held) << "ask " << i;
+      if (held && !before) ++runs;
+      before = held;
     }
+    const auto intervals = timeline->intervals();
+    EXPECT_EQ(intervals.size(), runs);
+    for (const auto& interval : intervals) EXPECT_EQ(interval.source, engine::ChosenHold::terms);
   }
+}
+
+TEST(TermsHold, TheHoldsEdgesAreTheAsksThatFoundTheReceiptGoneAndBack) {
+  // Away for 3 s, asked every second: one interval from the first ask without it to the
+  // first with it; a line stamped before, inside or after it is judged so.
+  auto there = std::make_shared<bool>(true);
+  auto clock = std::make_shared<double>(1000);
+  TermsHold hold([there] { return *there; });
+  hold.require();
+  auto timeline = std::make_shared<engine::HoldTimeline>([](const std::string&) { return true; }, [clock] { return *clock; });
+  hold.recordInto(timeline);
+  for (double t = 1000; t <= 1010; t += 1) {
+    *clock = t;
+    *there = !(t >= 1003 && t < 1006);
+    (void)hold.halted();
+    (void)hold.withdrawn();
+  }
+  ASSERT_EQ(timeline->intervals().size(), 1u);
+  EXPECT_EQ(timeline->intervals()[0], (engine::HoldInterval{engine::ChosenHold::terms, 1003, 1006.0}));
+  struct Line {
+    double at;
+    bool held;
+  };
+  for (const auto& l : std::vector<Line>{{1002.9, false}, {1003, true}, {1005.9, true}, {1006, false}, {1007, false}, {1011, false}})
+    EXPECT_EQ(timeline->holdAt(l.at).has_value(), l.held) << l.at;
 }
 
 TEST(TermsWatch, StopsOnlyOnceTheReceiptStaysGoneForTheGrace) {

@@ -138,6 +138,12 @@ TEST(MenuHealth, HeaderAndDecisions) {
       {text("unhealthy: a store is not open \u00b7 1 browser window is not recorded: x"), std::nullopt,
        {H::Attention{"a store is not open \u00b7 1 browser window is not recorded: x"}}},
       {text("unhealthy: recording paused (resumes 3:05 PM)"), std::nullopt, {H::Paused{"3:05 PM"}}},
+      // The lines kept out "while paused" today are a note, not the verdict: a daemon in
+      // trouble is not taken for one paused, and a pause keeps its resume time.
+      {text("unhealthy: Screen Recording not granted \u00b7 3 agent lines written while paused were not kept today"),
+       std::nullopt, {H::Attention{"Screen Recording not granted \u00b7 3 agent lines written while paused were not kept today"}}},
+      {text("unhealthy: recording paused (resumes 3:05 PM) \u00b7 2 agent lines written while paused were not kept today"),
+       std::nullopt, {H::Paused{"3:05 PM"}}},
       {text("recording paused (resumes soon"), std::nullopt, {H::Paused{"soon"}}},
       {text("recording paused (resumes )"), std::nullopt, {H::Paused{}}},
       {text("paused; resumes at 9"), std::nullopt, {H::Paused{"at 9"}}},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "QuorvanKit/HoldWords.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanMenuApp/MenuModel.h"
@@ -159,10 +160,22 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::hollow,
        product + " \u2014 not recording this (private or blocked)"},
       {"paused with a deadline", {GatewayResponse::text("paused (resumes 14:30)"), std::nullopt}, false,
-       FrontRecording::none, std::nullopt, false, false, false, true, "Recording", "Resume Recording (auto 14:30)",
+       FrontRecording::none, std::nullopt, false, true, false, true,
+       "Paused until 14:30 \u2014 nothing is recorded, your agents' lines included", "Resume Recording (auto 14:30)",
        wire::IconTrail::hollow, product + " \u2014 not recording right now"},
+      // A pause the store did not take holds, and says so under the state.
+      {"paused, not saved",
+       {GatewayResponse::text("unhealthy: recording paused (resumes 14:30) \u00b7 the pause could not be saved (disk "
+                              "full) \u2014 it holds until Quorvan restarts, which would record again \u00b7 2 agent "
+                              "lines written while paused were not kept today"),
+        std::nullopt},
+       false, FrontRecording::none, std::nullopt, false, true, false, true,
+       "Paused until 14:30 \u2014 nothing is recorded, your agents' lines included. The pause could not be saved "
+       "(disk full) \u2014 it holds until Quorvan restarts, which would record again",
+       "Resume Recording (auto 14:30)", wire::IconTrail::hollow, product + " \u2014 not recording right now"},
       {"paused without a deadline", {GatewayResponse::text("stopped"), std::nullopt}, false, FrontRecording::none, std::nullopt,
-       false, false, false, true, "Recording", "Start Recording", wire::IconTrail::hollow,
+       false, true, false, true, "Stopped \u2014 nothing is recorded, your agents' lines included", "Start Recording",
+       wire::IconTrail::hollow,
        product + " \u2014 not recording right now"},
       {"daemon down", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, std::nullopt, FrontRecording::full, std::nullopt,
        false, true, false, false, down, "Start Recording", wire::IconTrail::alert, product + " \u2014 not running"},
@@ -1119,13 +1132,17 @@ TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
       EXPECT_EQ(MenuRows::statusText(rows), c.sentence) << "nothing lost between lines";
     }
   }
-  // Too long for four lines: the fourth ends in an ellipsis; paused, no line shows.
+  // Paused: the state row is whole, however long, and what follows it goes under it.
   MenuState pausedState;
   pausedState.paused = true;
-  pausedState.statusTitle = locked;
-  for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3,
-                        RowId::statusMore4, RowId::statusMore5})
-    EXPECT_FALSE(MenuRows::find(MenuRows::rows(pausedState), id)->visible);
+  pausedState.statusTitle = kit::HoldWords::pausedTitle("10:15 AM") + ". The pause could not be saved (disk full)";
+  const auto pausedRows = MenuRows::rows(pausedState);
+  EXPECT_EQ(MenuRows::find(pausedRows, RowId::status)->title,
+            "Paused until 10:15 AM \u2014 nothing is recorded, your agents' lines included.");
+  EXPECT_TRUE(MenuRows::find(pausedRows, RowId::status)->visible);
+  EXPECT_EQ(MenuRows::find(pausedRows, RowId::statusMore1)->title, "The pause could not be saved (disk full)");
+  EXPECT_FALSE(MenuRows::find(pausedRows, RowId::statusMore2)->visible);
+  // Too long for four lines: the fourth ends in an ellipsis.
   const auto tooLong = MenuRows::statusLinesOf(locked + " " + locked + " " + locked + " " + locked + " " + locked);
   EXPECT_EQ(tooLong.size(), MenuRows::statusLines);
   // The cut falls before the way out, which is kept whole at the end.

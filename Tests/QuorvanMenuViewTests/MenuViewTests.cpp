@@ -112,9 +112,17 @@ class MenuViewTests : public QObject {
                                << (QStringList{header, "Recording", QStringLiteral("\u2022 Pause 15 minutes"),
                                                QStringLiteral("\u2022 Pause 1 hour"), QStringLiteral("\u2022 Stop")} +
                                    tail);
-    QTest::newRow("paused until 9:30") << "paused (resumes 9:30)" << false << false
-                                       << (QStringList{header, "Resume Recording (auto 9:30)"} + tail);
-    QTest::newRow("stopped") << "stopped" << false << false << (QStringList{header, "Start Recording"} + tail);
+    // Paused: the state row says what the pause keeps out, over the row that ends it.
+    QTest::newRow("paused until 9:30")
+        << "paused (resumes 9:30)" << false << false
+        << (QStringList{header, QStringLiteral("Paused until 9:30 \u2014 nothing is recorded, your agents' lines included"),
+                        "Resume Recording (auto 9:30)"} +
+            tail);
+    QTest::newRow("stopped") << "stopped" << false << false
+                             << (QStringList{header,
+                                             QStringLiteral("Stopped \u2014 nothing is recorded, your agents' lines included"),
+                                             "Start Recording"} +
+                                 tail);
     // Down: nothing to pause or stop, for no one would hear it; a row that starts it.
     QTest::newRow("daemon down") << "" << true << false << (QStringList{header, down, "Start Quorvan"} + tail);
     QTest::newRow("setup mode") << "" << true << true

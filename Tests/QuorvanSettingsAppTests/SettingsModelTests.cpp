@@ -325,14 +325,14 @@ TEST(RecordingControlModel, AddingASiteReloadsAndFetchesItsFaviconAgainASecondLa
   RecordingControlModel model(rig.seams());
   model.add("example.com", wire::RuleKind::site, wire::RuleTier::never);
   rig.settle();
-  EXPECT_EQ(rig.client->asked, (std::vector<std::string>{"add_rule", "get_rules", "favicons"}));
+  EXPECT_EQ(rig.client->asked, (std::vector<std::string>{"add_rule", "get_rules", "health", "favicons"}));
   const auto& add = std::get<wire::ControlRequest::AddRule>(std::get<wire::ControlRequest>(rig.client->requests[0].value).value);
   EXPECT_EQ(add.kind, "site");
   EXPECT_EQ(add.tier, "never");
   rig.main->advance(std::chrono::seconds(1));
   rig.settle();
   EXPECT_EQ(rig.client->asked.back(), "favicons");
-  EXPECT_EQ(rig.client->asked.size(), 4u);
+  EXPECT_EQ(rig.client->asked.size(), 5u);
   EXPECT_EQ(model.state().rules, rules);
   EXPECT_EQ(model.state().siteIcons.count("example.com"), 1u);
 }
@@ -344,7 +344,7 @@ TEST(RecordingControlModel, WithoutSiteRulesNoFaviconsAreAskedAndADownDaemonIsAn
   RecordingControlModel model(rig.seams());
   model.load();
   rig.settle();
-  EXPECT_EQ(rig.client->asked, std::vector<std::string>{"get_rules"});
+  EXPECT_EQ(rig.client->asked, (std::vector<std::string>{"get_rules", "health"}));
   EXPECT_EQ(model.state().load, PaneLoad::populated);
 
   rig.client->always.erase("get_rules");
@@ -352,6 +352,40 @@ TEST(RecordingControlModel, WithoutSiteRulesNoFaviconsAreAskedAndADownDaemonIsAn
   rig.settle();
   EXPECT_EQ(model.state().load, PaneLoad::error);
   EXPECT_EQ(model.state().rules.size(), 1u);  // the last list stays
+}
+
+// The pane says the user's pause and today's agent lines kept out, by hold, as health
+// says them; while recording, or when health cannot be read, neither.
+TEST(RecordingControlModel, SaysThePauseAndTodaysLinesKeptOutByHold) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> health;  // none: no answer
+    std::optional<std::string> pause;
+    std::vector<std::string> keptOut;
+  };
+  const std::string paused = "3 agent lines written while paused were not kept today";
+  const std::string terms = "1 agent line written while the terms were not agreed was not kept today";
+  const std::vector<Case> cases = {
+      {"paused, lines kept out", "unhealthy: recording paused (resumes 9:15 AM) \u00b7 " + paused + " \u00b7 " + terms,
+       "Paused until 9:15 AM \u2014 nothing is recorded, your agents' lines included", {paused, terms}},
+      {"stopped", "unhealthy: recording stopped (by you \u2014 start it from the menu bar)",
+       "Stopped \u2014 nothing is recorded, your agents' lines included", {}},
+      {"recording, with today's count", "healthy \u00b7 3 rows could not be read \u00b7 " + terms, std::nullopt, {terms}},
+      {"recording", "healthy", std::nullopt, {}},
+      {"a line that only looks like a count", "healthy \u00b7 agent lines written while paused were kept", std::nullopt, {}},
+      {"no answer", std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsRig rig;
+    rig.client->always["get_rules"] = reply::Rules{{{}}};
+    if (c.health) rig.client->always["health"] = GatewayResponse::text(*c.health);
+    RecordingControlModel model(rig.seams());
+    model.load();
+    rig.settle();
+    EXPECT_EQ(model.state().pause, c.pause);
+    EXPECT_EQ(model.state().keptOut, c.keptOut);
+  }
 }
 
 // Rules the daemon could not read are named beside the ones it lists, and a later

@@ -6,11 +6,9 @@
 // lasts is passed over and never kept), or "later", a hold the user did not choose
 // (defers: what is written meanwhile is read once it passes, so nothing is lost). Which
 // hold means which is decided once, in HoldSources; a signal that names no source
-// means "later". A hold the user chose that came and went between two reads of a lane
-// is known by heldMark(): what the lane reads then is passed over too.
+// means "later". When what a lane reads was written is judged against the timeline of
+// the chosen holds (HoldTimeline), not against the hold at the read.
 #pragma once
-
-#include <cstdint>
 
 namespace quorvan::engine {
 
@@ -22,10 +20,6 @@ class HaltSignal {
   virtual bool keepsOut() const { return false; }
   // Held by a hold the user did not choose: what is written now is kept once it passes.
   virtual bool defers() const { return halted(); }
-  // Grows each time the signal is found holding or switched on (whoever asked): a lane
-  // that reads between its own asks sees from it that a hold came and went meanwhile.
-  // HoldSources passes it on for the holds the user chose only; 0 for the others.
-  virtual std::uint64_t heldMark() const { return 0; }
 };
 
 }  // namespace quorvan::engine

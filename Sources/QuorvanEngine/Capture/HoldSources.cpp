@@ -13,9 +13,6 @@ class TaggedHold final : public HaltSignal {
   bool halted() const override { return signal_ && signal_->halted(); }
   bool keepsOut() const override { return meaning_ == HoldMeaning::notNow && halted(); }
   bool defers() const override { return meaning_ == HoldMeaning::later && halted(); }
-  std::uint64_t heldMark() const override {
-    return meaning_ == HoldMeaning::notNow && signal_ ? signal_->heldMark() : 0;
-  }
 
  private:
   const HoldMeaning meaning_;

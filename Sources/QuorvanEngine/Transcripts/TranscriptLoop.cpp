@@ -8,6 +8,7 @@
 #include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
 #include "QuorvanEngine/Transcripts/CodexTranscript.h"
 #include "QuorvanEngine/Transcripts/CursorAgentTranscript.h"
+#include "QuorvanEngine/Transcripts/HeldLines.h"
 #include "QuorvanEngine/Transcripts/PausedAgentLines.h"
 #include "QuorvanEngine/Transcripts/TranscriptBatcher.h"
 #include "QuorvanEngine/Transcripts/TranscriptDeltaWrite.h"
@@ -75,6 +76,7 @@ bool TranscriptLoop::resumeOnce() {
       since = TranscriptPosition::parsePoll(*stored);
     tailer_->resume(positions);
     if (since) tailer_->resumeSince(*since);
+    lastPoll_ = since;
     if (agreedAt_) {
       if (auto at = agreedAt_()) {
         std::set<std::string> dated;
@@ -125,17 +127,27 @@ void TranscriptLoop::storeNotes() {
   });
 }
 
-void TranscriptLoop::passOver(const TranscriptDelta& delta, std::vector<TranscriptMessage> kept) {
+namespace {
+// Counts the held lines as the writing would have kept them: a line stored already (a
+// resumed session's copy, or this file's own before a rewrite) was not written in the
+// hold. Where the store is.
+void countHeld(TranscriptWriter& writer, const TranscriptFileRef& file,
+               std::array<std::vector<TranscriptMessage>, 3> held, const std::string& who) {
+  for (std::size_t s = 0; s < held.size(); ++s) {
+    if (held[s].empty()) continue;
+    const auto fresh = writer.withoutStoredCopies(file, std::move(held[s]), true);
+    PausedAgentLines::passedOver(HeldLines::lines(fresh), who, static_cast<ChosenHold>(s));
+  }
+}
+}  // namespace
+
+void TranscriptLoop::passOver(const TranscriptDelta& delta, std::array<std::vector<TranscriptMessage>, 3> held) {
   const TranscriptDeltaWrite span{delta.file.path, delta.startAt, delta.endAt,
                                   delta.file.tool + ":" + delta.file.sessionID};
   apply_([tailer = tailer_, writer = writer_, commit = commit_, owed = owed_, file = delta.file,
-          kept = std::move(kept), span]() mutable {
+          held = std::move(held), span]() mutable {
     owed->puts.erase(span.key);
-    // Counted as the writing would have kept them: a line stored already (a resumed
-    // session's copy, or this file's own before a rewrite) was not written in the hold.
-    const auto fresh = writer->withoutStoredCopies(file, std::move(kept), true);
-    const auto lines = std::count_if(fresh.begin(), fresh.end(), [](const TranscriptMessage& m) { return m.rendered(); });
-    PausedAgentLines::passedOver(static_cast<std::int64_t>(lines), span.who);
+    countHeld(*writer, file, std::move(held), span.who);
     // Past them for good: a restart reads on from their end too. A position the store
     // did not take is written again with the next poll's notes.
     const TranscriptPosition end{span.key, span.endAt, 0};
@@ -144,25 +156,33 @@ void TranscriptLoop::passOver(const TranscriptDelta& delta, std::vector<Transcri
   });
 }
 
-void TranscriptLoop::tick() {
+void TranscriptLoop::tick() { poll(std::nullopt); }
+
+void TranscriptLoop::tickAtEdge(double at) {
+  // A thousandth of a second before: an interval holds from its first instant.
+  poll(at - 0.001);
+}
+
+void TranscriptLoop::poll(std::optional<double> seenBy) {
   if (!enabled_) return;
-  // A hold the user chose is read through, and what it reads is passed over for good;
-  // a hold that defers leaves the files where they are, to be read once it passes.
-  // A hold the user chose that came and went since the last poll (shorter than the
-  // pace of the polls) keeps out what is read now as one that lasts does; the mark is
-  // taken as seen only by a poll.
-  const std::uint64_t mark = halt_ ? halt_->heldMark() : 0;
-  const bool passing = keepsOut() || (markSeen_ && *markSeen_ != mark);
-  if (!passing && defers()) return;
+  // A hold the user did not choose leaves the files where they are, to be read once it
+  // passes. One the user chose is read through: each line is judged by when it was
+  // written (HeldLines), so what its hold covers is passed over for good and what was
+  // written before or after it is stored, however late the poll reads it.
+  if (defers()) return;
   if (!resumeOnce()) return;
-  markSeen_ = mark;
+  const bool heldNow = keepsOut();
   auto deltas = tailer_->poll();
+  const double polled = tailer_->lastPollStart().value_or(wallSeconds());
+  const double seenAt = seenBy ? std::min(*seenBy, polled) : polled;
+  const std::optional<double> seenAfter = lastPoll_;
+  lastPoll_ = polled;
   storeNotes();
   for (std::size_t d = 0; d < deltas.size(); ++d) {
     const TranscriptDelta& delta = deltas[d];
     const std::string& path = delta.file.path;
     const std::string who = delta.file.tool + ":" + delta.file.sessionID;
-    if (!passing && defers()) {
+    if (defers()) {
       for (std::size_t r = d; r < deltas.size(); ++r) tailer_->rollback(deltas[r].file.path, deltas[r].alreadyWritten);
       return;
     }
@@ -189,10 +209,14 @@ void TranscriptLoop::tick() {
         return "backdate floor dropped " + std::to_string(dropped) + " record(s) from " + who +
                " — older than enrollment (resumed-session history copy)";
       });
-    if (passing) {
-      passOver(delta, std::move(kept));
+    // Cursor's lines carry no time of their own: the moment they were seen judges them.
+    auto judged = HeldLines::split(std::move(kept), timeline_.get(), heldNow, seenAfter, seenAt,
+                                   delta.file.tool != CursorAgentTranscript::tool);
+    if (judged.kept.empty()) {
+      passOver(delta, std::move(judged.held));
       continue;
     }
+    kept = std::move(judged.kept);
     const bool anyLine = std::any_of(kept.begin(), kept.end(), [](const TranscriptMessage& m) { return m.rendered(); });
 
     const std::string title = placeholderTitle(delta.file);
@@ -218,7 +242,8 @@ void TranscriptLoop::tick() {
     const std::int64_t alreadyWritten = rewritten ? 0 : delta.alreadyWritten;
 
     apply_([tailer = tailer_, writer = writer_, commit = commit_, halt = halt_, owed = owed_, file = delta.file, title,
-            chatTitle, firstQuestion, kept = std::move(kept), alreadyWritten, rewritten, span]() mutable {
+            chatTitle, firstQuestion, kept = std::move(kept), held = std::move(judged.held), alreadyWritten, rewritten,
+            span]() mutable {
       // The position this delta stores is newer than any owed enrolment note of its file.
       owed->puts.erase(span.key);
       // The copies are known only where the store is: here. A file's own lines never
@@ -243,6 +268,8 @@ void TranscriptLoop::tick() {
         commit([tailer, path = file.path, done] { tailer->rollback(path, static_cast<std::int64_t>(done)); });
         return;
       }
+      // Counted once the delta is done: one rolled back is judged again when re-read.
+      countHeld(*writer, file, std::move(held), span.who);
       commit([tailer, path = file.path] { tailer->commit(path); });
     });
   }

@@ -5,13 +5,12 @@
 // and writes them (one moment per batch); the writing then hands the tailer's commit
 // of the file, or its rollback when capture halted part-way, to the `commit` hook. A
 // disabled loop neither polls nor writes, nor does one held for later (a hold the user
-// did not choose: what is written meanwhile is read once it passes). While a hold the
-// user chose lasts (see HoldSources) the loop polls on and passes over what it reads:
-// the lines are counted (PausedAgentLines), never stored, and their end is stored as
-// the files' positions; so does the first poll after such a hold that came and went
-// between two polls (HaltSignal::heldMark), which may pass over a line written just
-// before it too. A delta read before any hold is written whole unless a hold for later
-// stops it.
+// did not choose: what is written meanwhile is read once it passes). The holds the
+// user chose (see HoldSources) do not stop the polls: every line is judged by when it
+// was written against the timeline of those holds (HeldLines, HoldTimeline), so a line
+// inside one is passed over (counted by PausedAgentLines, never stored, the file's
+// position moved past it) and one before or after it is stored, however late it is
+// read. A delta is written whole unless a hold for later stops it.
 //
 // Exactly once: every batch is stored with the read position it completes (see
 // TranscriptDeltaWrite), and the tailer resumes from the stored positions when the
@@ -26,6 +25,7 @@
 // closures run where the writer may touch the moment store. tick() never waits for them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Capture/HaltSignal.h"
+#include "QuorvanEngine/Capture/HoldTimeline.h"
 #include "QuorvanEngine/Capture/TranscriptWriter.h"
 #include "QuorvanEngine/Transcripts/TranscriptMessage.h"
 #include "QuorvanEngine/Transcripts/TranscriptTailer.h"
@@ -62,8 +63,16 @@ class TranscriptLoop {
   // When the user agreed to the terms (the receipt's time), read once at the first
   // tick: the first poll reads what open sessions gained since then.
   void agreedAt(std::function<std::optional<double>()> receiptTime) { agreedAt_ = std::move(receiptTime); }
+  // The timeline of the holds the user chose, by which every line is judged. Set before
+  // the first tick; without one, a chosen hold holds what was written since the poll
+  // before (see HeldLines).
+  void judgeBy(std::shared_ptr<const HoldTimeline> timeline) { timeline_ = std::move(timeline); }
 
   void tick();
+  // A tick at a chosen hold's edge, `at`: what it reads was in the files by then (bar
+  // the few milliseconds it takes to get here), so a line its agent does not date
+  // (Cursor's) is taken as first seen just before the edge, on the side it was written.
+  void tickAtEdge(double at);
 
   // Ticks that find the stored read positions unreadable before the lane goes on
   // without them (files enrolled afresh).
@@ -81,8 +90,9 @@ class TranscriptLoop {
   bool keepsOut() const { return halt_ && halt_->keepsOut(); }
   bool defers() const { return halt_ && halt_->defers(); }
   bool resumeOnce();
-  // Hands `delta` to `apply` to be passed over: its lines counted, its end stored.
-  void passOver(const TranscriptDelta& delta, std::vector<TranscriptMessage> kept);
+  void poll(std::optional<double> seenBy);
+  // Hands `delta` to `apply` to be passed over: its lines counted by hold, its end stored.
+  void passOver(const TranscriptDelta& delta, std::array<std::vector<TranscriptMessage>, 3> held);
   void storeNotes();
 
   std::shared_ptr<TranscriptTailer> tailer_;
@@ -91,7 +101,8 @@ class TranscriptLoop {
   Hop commit_;
   std::shared_ptr<const HaltSignal> halt_;
   bool enabled_;
-  std::optional<std::uint64_t> markSeen_;  // the halt's heldMark() at the last poll (ticking queue)
+  std::shared_ptr<const HoldTimeline> timeline_;
+  std::optional<double> lastPoll_;  // the start of the poll before (ticking queue): the bytes since are new
   std::map<std::string, LineParser> profiles_;
   std::map<std::string, TitleReader> titles_;
   bool resumed_ = false;  // the stored positions were handed to the tailer (ticking queue)

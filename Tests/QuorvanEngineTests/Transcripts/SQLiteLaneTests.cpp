@@ -12,6 +12,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Capture/Cadence.h"
 #include "QuorvanEngine/Capture/HoldSources.h"
+#include "QuorvanEngine/Capture/HoldTimeline.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Transcripts/PausedAgentLines.h"
 #include "QuorvanEngine/Transcripts/CopilotTranscript.h"
@@ -331,6 +332,13 @@ TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsIts
     const auto hold = std::make_shared<CaptureSwitch>(false, 0);
     SQLiteTranscriptLoop loop{r.backend, r.writer, r.applyQ.hop(), r.commitQ.hop(), HoldSources::tagged(c.source, hold),
                               true};
+    // As the daemon keeps them: the holds the user chose, and only those, in the timeline.
+    auto timeline = std::make_shared<HoldTimeline>([](const std::string&) { return true; }, [&] { return r.now; });
+    loop.judgeBy(timeline);
+    if (c.source == HoldSource::pause || c.source == HoldSource::terms) {
+      const auto chosen = c.source == HoldSource::pause ? ChosenHold::pause : ChosenHold::terms;
+      hold->onEdge([timeline, chosen](bool on) { on ? timeline->begin(chosen) : timeline->end(chosen); });
+    }
     const auto tick = [&] {
       loop.tick();
       r.applyQ.drain();
@@ -339,19 +347,25 @@ TEST(SQLiteTranscriptLoop, RowsWrittenDuringAHoldArePassedOverOrStoredLaterAsIts
     };
     r.adapter->add("s", LaneT0 - 3600, LaneT0 - 7200, 1);
     tick();
+    r.now = LaneT0 + 5;
     hold->pause();
     r.adapter->grow("s", LaneT0 + 10, "typed during the hold");
+    r.now = LaneT0 + 11;
     tick();
     tick();
     EXPECT_TRUE(r.texts().empty());
     EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 1);
-    hold->resume(1);
+    r.now = LaneT0 + 16;
+    hold->resume(r.now);
     // A hold of a moment between two polls keeps out what was written in it too.
+    r.now = LaneT0 + 17;
     hold->pause();
-    r.adapter->grow("s", LaneT0 + 15, "typed in a brief hold");
-    hold->resume(2);
+    r.adapter->grow("s", LaneT0 + 18, "typed in a brief hold");
+    r.now = LaneT0 + 19;
+    hold->resume(r.now);
     tick();
-    r.adapter->grow("s", LaneT0 + 20, "after the hold");
+    r.adapter->grow("s", LaneT0 + 25, "after the hold");
+    r.now = LaneT0 + 26;
     tick();
     // The next daemon over the same store.
     auto backend = std::make_shared<SQLiteTranscriptBackend>(

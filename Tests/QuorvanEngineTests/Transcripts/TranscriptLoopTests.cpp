@@ -12,6 +12,7 @@
 #include "Fixtures/AgentLines.h"
 #include "QuorvanEngine/Capture/Cadence.h"
 #include "QuorvanEngine/Capture/HoldSources.h"
+#include "QuorvanEngine/Capture/HoldTimeline.h"
 #include "QuorvanEngine/Capture/TranscriptWriter.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
@@ -256,8 +257,8 @@ TEST(TranscriptLoop, HaltMidFileRollsBackAndNothingIsWrittenTwice) {
 // Each hold as its source means it. What an agent writes while a hold the user chose
 // lasts is passed over for good: never stored, not after the hold nor after a restart,
 // and counted once however many polls pass over it; so is what it writes during such a
-// hold that came and went between two polls. What it writes while any other hold lasts
-// is stored once the hold passes.
+// hold that came and went between two polls (the timeline keeps it). What it writes
+// while any other hold lasts is stored once the hold passes.
 TEST(TranscriptLoop, WhatIsWrittenDuringAHoldIsPassedOverOrStoredLaterAsItsSourceMeans) {
   struct Case {
     HoldSource source;
@@ -290,24 +291,42 @@ TEST(TranscriptLoop, WhatIsWrittenDuringAHoldIsPassedOverOrStoredLaterAsItsSourc
                                                 HoldSources::tagged(c.source, hold), true,
                                                 TranscriptLoop::shippedProfiles([&r] { return r.now; }),
                                                 TranscriptLoop::shippedTitles());
+      // As the daemon keeps them: the holds the user chose, and only those, in the timeline.
+      auto timeline = std::make_shared<HoldTimeline>([](const std::string&) { return true; }, [&r] { return r.now; });
+      r.loop->judgeBy(timeline);
+      if (c.source == HoldSource::pause || c.source == HoldSource::terms) {
+        const auto chosen = c.source == HoldSource::pause ? ChosenHold::pause : ChosenHold::terms;
+        hold->onEdge([timeline, chosen](bool on) { on ? timeline->begin(chosen) : timeline->end(chosen); });
+      }
+      auto at = [&](double t) { r.now = kLoopT0 + t; };
       r.tickAndSettle();
       source->append("/s", userLine(10, "before the hold"), old + 1);
+      at(11);
       r.tickAndSettle();
+      at(15);
       hold->pause();
       source->append("/s", userLine(20, "typed during the hold"), old + 2);
+      at(21);
       r.tickAndSettle();
+      at(22);
       r.tickAndSettle();
       EXPECT_EQ(r.texts(), std::vector<std::string>{"User: before the hold"});
       EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 1);
-      hold->resume(1);
+      at(25);
+      hold->resume(r.now);
       source->append("/s", userLine(30, "after the hold"), old + 3);
+      at(31);
       r.tickAndSettle();
       // A hold of a moment, begun and ended between two polls.
+      at(35);
       hold->pause();
       source->append("/s", userLine(40, "typed in a brief hold"), old + 4);
-      hold->resume(2);
+      at(41);
+      hold->resume(r.now);
+      at(45);
       r.tickAndSettle();
       source->append("/s", userLine(50, "after the brief hold"), old + 5);
+      at(51);
       r.tickAndSettle();
     }
     {
@@ -323,6 +342,9 @@ TEST(TranscriptLoop, WhatIsWrittenDuringAHoldIsPassedOverOrStoredLaterAsItsSourc
                       : std::vector<std::string>{"User: before the hold", "User: after the hold", "User: after the brief hold"};
     EXPECT_EQ(texts, expected);
     EXPECT_EQ(PausedAgentLines::count(), c.storedLater ? 0 : 2);
+    if (!c.storedLater) {
+      EXPECT_EQ(PausedAgentLines::count(c.source == HoldSource::pause ? ChosenHold::pause : ChosenHold::terms), 2);
+    }
   }
   PausedAgentLines::forget();
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 
+#include "QuorvanDaemon/PauseSaving.h"
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/UnreadableRows.h"
@@ -173,6 +174,20 @@ Reply GatewayControl::handle(const ControlRequest& request) const {
 Reply GatewayControl::run(const ControlRequest& request) const {
   auto now = [&] { return clock ? clock() : engine::WallClock::now().seconds; };
   auto pauseCapture = [&] { if (capture) capture->pause(); };
+  // The pause holds in capture already; a write the store refuses is said while it holds.
+  auto savePause = [&](bool paused, std::optional<double> until) {
+    std::optional<std::string> failed;
+    try {
+      store->putSetting("paused", paused ? "true" : "false");
+      store->putSetting("paused_until", until ? shortest(*until) : "");
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+    if (!failed && holds)
+      if (auto timeline = holds->lastSaveError()) failed = "its time: " + *timeline;
+    PauseSaving::asked(paused, until, failed);
+    if (failed) line("the pause holds, but was NOT SAVED (" + *failed + ") — a restart would record again");
+  };
   return std::visit(
       [&](const auto& r) -> Reply {
         using R = std::decay_t<decltype(r)>;
@@ -257,10 +272,10 @@ Reply GatewayControl::run(const ControlRequest& request) const {
         } else if constexpr (std::is_same_v<R, ControlRequest::PauseFor>) {
           if (r.minutes < 1 || r.minutes > 1440) return Reply::failure("pause_for wants 1...1440 minutes");
           double until = now() + static_cast<double>(r.minutes) * 60.0;
-          store->putSetting("paused", "true");
-          store->putSetting("paused_until", shortest(until));
+          // In capture first: a write that fails must not leave capture going.
           pauseCapture();
           if (scheduleResume) scheduleResume(until);
+          savePause(true, until);
           line("capture PAUSED for " + std::to_string(r.minutes) + " min (auto-resume armed)");
           return wire::reply::Ok{};
         } else if constexpr (std::is_same_v<R, ControlRequest::Export>) {
@@ -325,15 +340,17 @@ Reply GatewayControl::run(const ControlRequest& request) const {
           if (restart) restart();
           return wire::reply::Ok{};
         } else if constexpr (std::is_same_v<R, ControlRequest::Pause>) {
-          store->putSetting("paused", "true");
-          store->putSetting("paused_until", "");
-          if (scheduleResume) scheduleResume(std::nullopt);
           pauseCapture();
+          if (scheduleResume) scheduleResume(std::nullopt);
+          savePause(true, std::nullopt);
           line("capture PAUSED by the user (until resumed)");
           return wire::reply::Ok{};
         } else if constexpr (std::is_same_v<R, ControlRequest::Resume>) {
+          // Written first: a resume the store did not take would pause again at a restart,
+          // which keeps out more, never less, than the user asked.
           store->putSetting("paused", "false");
           store->putSetting("paused_until", "");
+          PauseSaving::asked(false, std::nullopt, std::nullopt);
           if (scheduleResume) scheduleResume(std::nullopt);
           if (capture) capture->resume();
           line("capture RESUMED by the user");
@@ -344,6 +361,9 @@ Reply GatewayControl::run(const ControlRequest& request) const {
               "regenerated (the never-delete key law)");
         } else if constexpr (std::is_same_v<R, ControlRequest::Shutdown>) {
           pauseCapture();
+          // Every stop asked at this door is the user's (a Quit, a Cancel install): what the
+          // agents write until Quorvan starts again is theirs to keep out.
+          if (holds) holds->begin(engine::ChosenHold::quit);
           // The stop's own line names who asked and why in full; this one says the word.
           const auto reason = r.reason ? wire::ShutdownReasons::read(*r.reason) : std::nullopt;
           line("SHUTDOWN \u2014 " +

@@ -12,6 +12,7 @@
 
 #include "QuorvanDaemon/Gateway/GrantWords.h"
 #include "QuorvanEngine/Capture/FrameKeep.h"
+#include "QuorvanEngine/Capture/HoldTimeline.h"
 #include "QuorvanEngine/Capture/MeetingReel.h"
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Privacy/AppFamilies.h"
@@ -87,6 +88,8 @@ struct GatewayControl {
   std::function<std::string(const std::string& label, double now)> backupStore;
   std::function<double()> clock;                                   // defaults to the wall clock
   std::function<std::vector<engine::AppFamily>()> appFamilies;     // optional: the desktop's apps, read at each reload
+  // Optional: the timeline of the holds the user chose; a stop asked here opens a Quit in it.
+  std::shared_ptr<engine::HoldTimeline> holds;
 
   wire::GatewayResponse handle(const wire::ControlRequest& request) const;
 
