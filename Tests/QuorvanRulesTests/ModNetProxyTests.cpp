@@ -263,6 +263,8 @@ TEST(ModNetProxy, LetsThroughOnlyTheHostsAndCallsItIsToldAndRefusesAndLogsEveryO
        "HTTP/1.1 400", "cannot be read one way only"},
       {"POST http://" + modelAt + "/api/chat HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
        "HTTP/1.1 400", "cannot be read one way only"},
+      {"POST http://" + modelAt + "/api/chat HTTP/1.1\r\nX: a\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 400", "could not read"},
       // Refused before anything is dialled: another port on loopback, another host, a
       // name that would need looking up, a request in origin form, an HTTPS URL.
       {"CONNECT " + otherAt + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403", "[127.0.0.1] refused " + otherAt},

@@ -196,7 +196,10 @@ std::vector<engine::TranscriptFileRef> LiveTranscriptSource::files() {
     out.push_back(std::move(ref));
   });
   if (!ok) return {};
-  for (const auto& [folder, f] : removable) {
+  for (const auto& entry : removable) {
+    // Plain names: clang before 16 cannot capture a binding.
+    const std::string& folder = entry.first;
+    const Folder& f = entry.second;
     if (!f.read || now - f.newest <= quietSeconds_) continue;
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);  // a link in it goes, never what it points at

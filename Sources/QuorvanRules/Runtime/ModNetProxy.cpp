@@ -140,6 +140,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> headerLines(cons
     if (end == std::string::npos || end == at) break;
     const std::string line = head.substr(at, end - at);
     at = end + 2;
+    // A lone line feed or carriage return, or another control character: a head that
+    // another server could split into more lines than this one reads.
+    for (const char c : line)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
     const auto colon = line.find(':');
     // No folded line, no blank before the colon: a head two servers could read apart.
     if (colon == std::string::npos || colon == 0 || line[0] == ' ' || line[0] == '\t' || line[colon - 1] == ' ' ||
@@ -560,7 +564,10 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
   const auto sp1 = line.find(' ');
   const auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
   const auto headers = headerLines(head);
-  if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos || line[sp1 + 1] != '/' ||
+  const bool plain = std::none_of(line.begin(), line.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (!plain || sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos || line[sp1 + 1] != '/' ||
       line.compare(sp2 + 1, 7, "HTTP/1.") != 0 || !headers) {
     answer(client, "400 Bad Request");
     say(host, true, "refused a request to " + named + " it could not read: " + shown(line.substr(0, 200)));
