@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QProcess>
 #include <QString>
+#include <QStyleHints>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -50,8 +52,6 @@
 #include "JourneyViews.h"
 #include "QuorvanSettingsApp/JourneyLive.h"
 #include "EditorViews.h"
-
-#include <QTimer>
 #include "SettingsViews.h"
 #include "BenchWindows.h"
 #include "DaemonBanner.h"
@@ -87,6 +87,10 @@ std::optional<std::string> env(const char* name) {
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   QApplication app(argc, argv);
+  // A text caret that does not blink: a window left open at rest with a field focused
+  // (the Memories window's search) is then redrawn only when something changes, not
+  // twice a second for as long as it stays open.
+  QGuiApplication::styleHints()->setCursorFlashTime(0);
   QApplication::setApplicationName(QString::fromUtf8(wire::ClientInstance::productName.data(),
                                                      static_cast<int>(wire::ClientInstance::productName.size())));
   QApplication::setDesktopFileName(QString::fromUtf8(wire::ClientInstance::settingsID.data(),

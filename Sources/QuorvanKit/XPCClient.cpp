@@ -1,7 +1,5 @@
 #include "QuorvanKit/XPCClient.h"
 
-#include <fstream>
-#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -54,37 +52,12 @@ std::chrono::milliseconds waitOf(std::chrono::nanoseconds deadline) {
 
 XPCClient::XPCClient(std::string machServiceName) : XPCClient(std::move(machServiceName), Options()) {}
 
-namespace {
-// Whether the kernel's table of Unix sockets holds a listening one bound at `path`
-// (flag __SO_ACCEPTCON); false where it holds none by that name or cannot be read.
-bool listensAt(const std::string& path) {
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string num, refs, protocol, flags, type, state, inode, bound;
-    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> bound)) continue;
-    if (bound != path) continue;
-    try {
-      if (std::stoul(flags, nullptr, 16) & 0x10000u) return true;
-    } catch (...) {
-    }
-  }
-  return false;
-}
-}  // namespace
-
 XPCClient::XPCClient(std::string machServiceName, Options options)
     : machServiceName_(std::move(machServiceName)), options_(std::move(options)), state_(std::make_shared<State>()) {
   if (!options_.locate) options_.locate = [](const std::string& name) { return XPCEndpoint::socketPath(name); };
   if (!options_.serviceRegistered) {
-    // "Registered" on this transport: the socket exists and accepts a connection. Asked
-    // of the kernel's table of listening sockets where it can be read: a probe that
-    // dialled and closed at once would reach a daemon just starting as a connection it
-    // can no longer read (its end gone), which it must refuse, and says so in its log.
+    // "Registered" on this transport: the socket exists and accepts a connection.
     options_.serviceRegistered = [this] {
-      if (listensAt(options_.locate(machServiceName_))) return true;
       try {
         auto probe = transport::Connection::dial(options_.locate(machServiceName_), std::chrono::seconds(1));
         probe->close();

@@ -275,6 +275,14 @@ void Connection::wake() {
   [[maybe_unused]] auto w = ::write(wakeFd_, &one, sizeof(one));
 }
 
+bool Connection::peerHungUpSilently() const {
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLRDHUP | POLLHUP))) return false;
+  char byte = 0;
+  // Nothing left to read: the end came before any message.
+  return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 bool Connection::post(const Message& message) { return sendFrame(nextId_++, 0, false, message) == Sent::sent; }
 
 Sent Connection::reply(std::uint64_t to, const Message& message) {

@@ -135,6 +135,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // from the reader itself). Idempotent.
   void close();
   bool isOpen() const { return open_.load(); }
+  // Whether the peer has closed its end and sent nothing first (a dialler that only
+  // looked whether the socket accepts); asks the socket without waiting.
+  bool peerHungUpSilently() const;
   const PeerCredentials& peer() const { return peer_; }
   // A pidfd of the peer process taken by the kernel at connect (SO_PEERPIDFD), owned by
   // the connection; -1 where the kernel gives none.

@@ -406,7 +406,9 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
           break;
       }
       EXPECT_EQ(answer.find("setup is unfinished"), std::string::npos) << answer;
-      if (finds) EXPECT_NE(answer.find(word), std::string::npos) << answer;
+      if (finds) {
+        EXPECT_NE(answer.find(word), std::string::npos) << answer;
+      }
     }
     d.signal(SIGTERM);
     ASSERT_EQ(d.ended(10s), 0) << d.output();

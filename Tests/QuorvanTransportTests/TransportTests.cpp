@@ -489,6 +489,34 @@ TEST(Transport, TwoHundredClientsAtOnce) {
 
 // A listener whose backlog stays full: the dialler waits for room no longer than it
 // was told to, and the path is still a live one that nobody else may take over.
+// A dialler that closed its end having sent nothing (one that only looked whether the
+// socket accepts) is told from one that sent its request and shut, or still holds on.
+TEST(Transport, APeerThatHungUpSilentlyIsToldFromOneThatSpokeOrStays) {
+  struct Case {
+    const char* name;
+    bool sends;   // the peer writes a byte first
+    bool closes;  // then closes its end
+    bool silent;  // hung up having said nothing
+  };
+  const Case cases[] = {
+      {"looked and left", false, true, true},
+      {"spoke, then left", true, true, false},
+      {"still there", false, false, false},
+      {"spoke and stays", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    auto served = Connection::adopt(ends[0]);
+    if (c.sends) ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    if (c.closes) ::close(ends[1]);
+    EXPECT_EQ(served->peerHungUpSilently(), c.silent);
+    served->close();
+    if (!c.closes) ::close(ends[1]);
+  }
+}
+
 TEST(Transport, DiallingAFullBacklogEndsAtTheDeadline) {
   quorvan::testing::TempDir dir;
   quorvan::testing::FullBacklogSocket stalled((dir.path() / "full.sock").string());

@@ -238,6 +238,13 @@ std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
   auto read = Clock::now();
   if (read - started > kSlow) doorTrace([&] { return "SLOW ClientAuth took " + ms(started, read); });
   if (!options.auth.admits(peer.facts)) {
+    // A program that only looked whether Quorvan listens (a client whose request failed
+    // as the daemon started asks so) has closed its end before it could be read: it is
+    // gone, asked nothing, and is no refusal to count or to tell.
+    if (!peer.facts.uid && connection->peerHungUpSilently()) {
+      doorTrace([] { return std::string("a connection ended before it could be admitted (a look whether Quorvan listens)"); });
+      return std::nullopt;
+    }
     const auto refusal = options.auth.refusal(peer.facts);
     doorTrace([&] { return ClientAuth::refusalLine(peer.facts) + " \u2014 " + refusal.cause; });
     // The program is told why, and what would mend it, before its connection closes;
