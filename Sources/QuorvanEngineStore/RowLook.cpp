@@ -45,7 +45,10 @@ std::string RowLook::touches(const std::string& object) {
 }
 
 std::unique_ptr<sql::Connection> RowLook::open() const {
-  auto c = sql::Connection::open(path_);
+  // Never made: a store whose file has gone (its folder moved away) is not looked at.
+  sql::OpenFlags flags;
+  flags.create = false;
+  auto c = sql::Connection::open(path_, flags);
   if (keys_) {
     if (const auto key = keys_->forFile(path_))
       c->key(*key);
