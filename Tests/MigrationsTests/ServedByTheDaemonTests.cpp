@@ -1300,12 +1300,6 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
-
 // An old store with one damaged leaf page, updated by the real migrator and served by the
 // real daemon: of the moments, of the memories, of an index. The plan owes the run; the
 // run salvages, says what was lost and finishes green; the daemon serves every whole row
