@@ -782,7 +782,8 @@ TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFound
   constexpr std::int64_t titled = 2, notJSON = 3;  // the seed mines moment 2 the title "fixing the ninja build"
   constexpr double in1999 = 930000000.0;
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
-    c.execute("UPDATE moment SET at = ? WHERE id = ?", {in1999, titled});
+    // Its window's own title says something the mined one does not: both are found.
+    c.execute("UPDATE moment SET at = ?, title = 'Firefox \u2014 zqwindowkestrel' WHERE id = ?", {in1999, titled});
     c.execute("UPDATE moment SET at = 10414000000 WHERE id = ?", {notJSON});  // 2300
   });
   std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
@@ -826,6 +827,15 @@ TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFound
     auto client = d.client();
     const auto described = client->send(Read::GetMoment{std::to_string(titled)});
     EXPECT_NE(payloadOf(described).find("# moment 2"), std::string::npos) << payloadOf(described);
+    EXPECT_NE(payloadOf(described).find("fixing the ninja build (window title: Firefox \u2014 zqwindowkestrel)"),
+              std::string::npos)
+        << payloadOf(described);
+    const auto byWindow = client->send(Read::Recall{"zqwindowkestrel", std::nullopt, std::nullopt});
+    const auto* windowCards = byWindow.as<wire::reply::Cards>();
+    ASSERT_TRUE(windowCards) << payloadOf(byWindow);
+    EXPECT_TRUE(std::any_of(windowCards->value.begin(), windowCards->value.end(),
+                            [](const wire::Card& c) { return c.kind == "moment" && c.id == "2"; }))
+        << payloadOf(byWindow);
     const auto searched = client->send(Read::Recall{"fixing the ninja build", std::nullopt, std::nullopt});
     const auto* cards = searched.as<wire::reply::Cards>();
     ASSERT_TRUE(cards) << payloadOf(searched);
