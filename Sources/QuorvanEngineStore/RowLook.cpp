@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "QuorvanEngineStore/StoreSalvage.h"
@@ -45,7 +46,10 @@ std::string RowLook::touches(const std::string& object) {
 }
 
 std::unique_ptr<sql::Connection> RowLook::open() const {
-  auto c = sql::Connection::open(path_);
+  // Never made: a store whose file has gone (its folder moved away) is not looked at.
+  sql::OpenFlags flags;
+  flags.create = false;
+  auto c = sql::Connection::open(path_, flags);
   if (keys_) {
     if (const auto key = keys_->forFile(path_))
       c->key(*key);
@@ -116,6 +120,16 @@ void RowLook::found(const std::string& object, std::optional<std::string> words)
 
 void RowLook::step(double budgetSeconds, double roundEverySeconds, const std::function<std::string()>& mend) {
   const auto start = std::chrono::steady_clock::now();
+  // An index rebuilt at the last step is looked at again first, once, whatever the
+  // round's pace: named for a step, and no longer once it is whole.
+  for (const auto& name : std::exchange(recheck_, {})) {
+    // One that is still damaged stays named until a round finds it whole.
+    if (const auto wrong = lookAtIndex(name)) {
+      logLine("the content check of " + name + " still says, after its rebuild: " + *wrong);
+    } else {
+      found(name, std::nullopt);
+    }
+  }
   do {
     if (round_.empty()) {
       if (roundBegan_ && std::chrono::duration<double>(start - *roundBegan_).count() < roundEverySeconds) return;
@@ -178,8 +192,9 @@ void RowLook::step(double budgetSeconds, double roundEverySeconds, const std::fu
     const std::string said = "the full-text index " + name + " is damaged (" + touches(name) + ")" +
                              (rebuilt ? "; it is being rebuilt from its rows"
                                       : "; its rebuild failed and is tried again at the next look");
-    // Named until the next round finds it whole.
+    // Named until a look after the rebuild finds it whole.
     found(name, said);
+    if (rebuilt) recheck_.push_back(name);
   } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budgetSeconds &&
            !round_.empty());
 }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvan::sql {
 class Connection;
@@ -67,6 +68,7 @@ class RowLook {
   std::shared_ptr<sql::KeyRing> keys_;
   std::deque<std::pair<bool, std::string>> round_;  // (a full-text index, its name)
   std::optional<std::chrono::steady_clock::time_point> roundBegan_;
+  std::vector<std::string> recheck_;  // indexes rebuilt, looked at again at the next step
   mutable std::mutex lock_;
   std::map<std::string, std::string> damage_;  // by object
   std::atomic<std::int64_t> rounds_{0};

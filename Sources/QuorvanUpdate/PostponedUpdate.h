@@ -70,11 +70,13 @@ class PostponedUpdate {
   // which reads the data as it is, and the report of the step that failed). One menu row
   // wide.
   static constexpr const char* redRow = "Quorvan couldn't bring your data to this version; it is kept exactly as it was.";
-  // The same in an alert, where there is room to say what can be done.
+  // The same in an alert, where there is room to say what can be done. It promises only
+  // what the menu then offers: the previous version is there only where the update kept
+  // one, and the report only once it is written.
   static constexpr const char* redAlert =
-      "Quorvan couldn't bring your data to this version: a step of its migration failed, and your data is kept "
-      "exactly as it was. The previous version still reads it (Use the Previous Version, in Quorvan's menu), and "
-      "Show the Migration Report says what failed.";
+      "Quorvan couldn't bring your data to this version, and your data is kept exactly as it was. Quorvan's menu "
+      "offers what still works: Use the Previous Version, where the update kept one, and Show the Migration "
+      "Report, which says what failed.";
 
   explicit PostponedUpdate(std::string storeFolder) : folder_(std::move(storeFolder)) {}
 

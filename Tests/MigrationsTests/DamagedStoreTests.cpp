@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,29 +27,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 const std::string kPass = "damaged store passphrase";
-
-// Overwrites 200 bytes inside the second leaf page of `object` (a table or an index),
-// as a bad sector would; the page's number.
-std::int64_t damageALeafOf(const std::string& store, const std::string& object) {
-  std::int64_t page = 0, size = 0;
-  {
-    auto db = testing::openStore(store, kPass);
-    db->writeWithoutTransaction([&](sql::Connection& c) {
-      c.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-      size = c.scalar<std::int64_t>("PRAGMA page_size").value_or(4096);
-      page = c.scalar<std::int64_t>(
-                  "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 1",
-                  {object})
-                 .value_or(0);
-    });
-  }
-  if (page == 0) return 0;
-  std::fstream f(store, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp((page - 1) * size + 1200);
-  const std::string garbage(200, '\x5a');
-  f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  return page;
-}
 
 TEST(DamagedStore, TheUpdateSalvagesEveryReadableRowNamesTheLossAndTheStoreServes) {
   struct Case {
@@ -83,7 +59,7 @@ TEST(DamagedStore, TheUpdateSalvagesEveryReadableRowNamesTheLossAndTheStoreServe
         return conn.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {std::string(c.damaged)});
       });
       ASSERT_EQ(index.value_or(0), 1) << c.damaged << " is not in the old store";
-      ASSERT_GT(damageALeafOf(store, c.damaged), 0) << c.damaged << " has no second leaf";
+      ASSERT_GT(testing::damageALeaf(store, kPass, c.damaged), 0) << c.damaged << " has no second leaf";
     }
     std::vector<std::string> said;
     ASSERT_NO_THROW(Migrator::apply(store, (dir / "backups").string(), Roster::all(), false, kPass,

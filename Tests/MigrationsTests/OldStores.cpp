@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -57,6 +58,34 @@ std::int64_t countRows(const std::string& path, const std::optional<std::string>
   auto db = passphrase ? store::EncryptedQueue::openReadOnly(path, passphrase)
                        : store::EncryptedQueue::openReadOnlyPlaintextOnDisk(path);
   return db->read([&](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM " + table).value_or(-1); });
+}
+
+std::int64_t damageALeaf(const std::string& path, const std::optional<std::string>& passphrase,
+                         const std::string& object, bool firstInTree) {
+  std::int64_t page = 0, size = 0;
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    try {
+      openStore(path, passphrase)->writeWithoutTransaction([&](sql::Connection& c) {
+        c.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        size = c.scalar<std::int64_t>("PRAGMA page_size").value_or(4096);
+        page = c.scalar<std::int64_t>(std::string("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ") +
+                                          (firstInTree ? "ORDER BY path LIMIT 1" : "ORDER BY pageno LIMIT 1 OFFSET 1"),
+                                      {object})
+                   .value_or(0);
+      });
+      break;
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() > by) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (page == 0) return 0;
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp((page - 1) * size);
+  const std::string garbage(200, '\x5a');
+  f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  return page;
 }
 
 ProgramRun runMigrator(const std::filesystem::path& scratch, const std::vector<std::string>& args,

@@ -36,6 +36,14 @@ ProgramRun runMigrator(const std::filesystem::path& scratch, const std::vector<s
 
 std::int64_t countRows(const std::string& path, const std::optional<std::string>& passphrase, const std::string& table);
 
+// Overwrites the head and first cells of one leaf page of `object` (a table or an index)
+// on disk, 200 bytes, as a bad sector would, once the store's log is folded in: the
+// second leaf by page number, or with `firstInTree` the leaf of its lowest keys (one a
+// running daemon does not write again). The page's number; 0 when it has no such leaf.
+// Written beside a daemon's own writes: the fold is tried again while it holds the lock.
+std::int64_t damageALeaf(const std::string& path, const std::optional<std::string>& passphrase,
+                         const std::string& object, bool firstInTree = false);
+
 // Returns once the wall clock has turned to a later second than when it was called: the
 // migrator names its backups by the second, so a run started after this never reuses
 // the name of one started before.

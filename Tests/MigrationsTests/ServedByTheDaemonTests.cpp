@@ -17,7 +17,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <algorithm>
 #include <map>
@@ -783,7 +782,8 @@ TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFound
   constexpr std::int64_t titled = 2, notJSON = 3;  // the seed mines moment 2 the title "fixing the ninja build"
   constexpr double in1999 = 930000000.0;
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
-    c.execute("UPDATE moment SET at = ? WHERE id = ?", {in1999, titled});
+    // Its window's own title says something the mined one does not: both are found.
+    c.execute("UPDATE moment SET at = ?, title = 'Firefox \u2014 zqwindowkestrel' WHERE id = ?", {in1999, titled});
     c.execute("UPDATE moment SET at = 10414000000 WHERE id = ?", {notJSON});  // 2300
   });
   std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
@@ -827,6 +827,15 @@ TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFound
     auto client = d.client();
     const auto described = client->send(Read::GetMoment{std::to_string(titled)});
     EXPECT_NE(payloadOf(described).find("# moment 2"), std::string::npos) << payloadOf(described);
+    EXPECT_NE(payloadOf(described).find("fixing the ninja build (window title: Firefox \u2014 zqwindowkestrel)"),
+              std::string::npos)
+        << payloadOf(described);
+    const auto byWindow = client->send(Read::Recall{"zqwindowkestrel", std::nullopt, std::nullopt});
+    const auto* windowCards = byWindow.as<wire::reply::Cards>();
+    ASSERT_TRUE(windowCards) << payloadOf(byWindow);
+    EXPECT_TRUE(std::any_of(windowCards->value.begin(), windowCards->value.end(),
+                            [](const wire::Card& c) { return c.kind == "moment" && c.id == "2"; }))
+        << payloadOf(byWindow);
     const auto searched = client->send(Read::Recall{"fixing the ninja build", std::nullopt, std::nullopt});
     const auto* cards = searched.as<wire::reply::Cards>();
     ASSERT_TRUE(cards) << payloadOf(searched);
@@ -1271,24 +1280,9 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   EXPECT_NE(d.output().find("quorvan: store \xE2\x86\x92 rebuilt the damaged text index note_fts"), std::string::npos)
       << d.output();
 
-  // A page of the memories damaged on disk (its head and cell pointers overwritten).
-  std::int64_t page = 0, size = 0;
-  beside([&](sql::Connection& c) {
-    c.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    size = c.scalar<std::int64_t>("PRAGMA page_size").value_or(4096);
-    // The first leaf in the tree's order: the oldest memories, which the daemon does not
-    // write again (a page it wrote would be put back whole by the log's next fold).
-    page = c.scalar<std::int64_t>("SELECT pageno FROM dbstat WHERE name = 'note' AND pagetype = 'leaf' ORDER BY path "
-                                  "LIMIT 1")
-               .value_or(0);
-  });
-  ASSERT_GT(page, 0);
-  {
-    std::fstream f(store, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp((page - 1) * size);
-    const std::string garbage(200, '\x5a');
-    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
+  // A page of the memories damaged on disk: the leaf of the oldest ones, which the daemon
+  // does not write again (a page it wrote would be put back whole by the log's next fold).
+  ASSERT_GT(testing::damageALeaf(store, passphrase, "note", true), 0);
   const auto [rowsNamed, rowsLine] = healthUntil(
       [](const std::string& l) { return l.find("the stored rows of note do not all read (the memories)") != std::string::npos; });
   EXPECT_TRUE(rowsNamed) << rowsLine << "\n" << d.output();
@@ -1314,6 +1308,70 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   EXPECT_GT(kept, memories / 2);
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+}
+
+// An old store with one damaged leaf page, updated by the real migrator and served by the
+// real daemon: of the moments, of the memories, of an index. The plan owes the run; the
+// run salvages, says what was lost and finishes green; the daemon serves every whole row
+// and health names the loss (none for an index, which is rebuilt from its rows).
+TEST(DamagedStoreOverTheDaemon, AnOldStoreWithADamagedLeafIsUpdatedSalvagedAndServed) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  struct Case {
+    const char* object;  // whose leaf is damaged
+    const char* lost;    // the table named with a loss; none for an index
+  };
+  for (const auto& c : {Case{"moment", "moment: "}, Case{"note", "note: "}, Case{"note_by_text", nullptr}}) {
+    SCOPED_TRACE(c.object);
+    TempDir scratch;
+    DaemonKeyCustody custody(scratch.path());
+    const auto& passphrase = custody.passphrase();
+    InstalledDaemon d;
+    std::int64_t momentsBefore = 0, memoriesBefore = 0;
+    const auto migrated = migratedEraStore(d, scratch.path(), custody, [&](const std::string& path) {
+      testing::openStore(path, passphrase)->write([](sql::Connection& conn) {
+        for (int i = 0; i < 300; ++i)
+          conn.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
+                       {"a memory about the gantry crane, number " + std::to_string(i)});
+        // An index of more than one leaf.
+        conn.execute("CREATE INDEX note_by_text ON note(text)");
+      });
+      momentsBefore = testing::countRows(path, passphrase, "moment");
+      memoriesBefore = testing::countRows(path, passphrase, "note");
+      ASSERT_GT(testing::damageALeaf(path, passphrase, c.object), 0);
+    });
+    const auto& store = migrated.first;
+    const auto& apply = migrated.second;
+    ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+    EXPECT_NE(apply.out.find("SALVAGE the store's pages were damaged"), std::string::npos) << apply.out;
+    EXPECT_TRUE(fs::exists(store + ".damaged"));
+
+    d.start(true);
+    ASSERT_TRUE(d.serving()) << d.output();
+    auto client = d.client();
+    const auto health = payloadOf(client->send(Read::Health{}));
+    EXPECT_NE(health.find("the store was salvaged ("), std::string::npos) << health;
+    if (c.lost) {
+      EXPECT_NE(health.find(c.lost), std::string::npos) << health;
+    } else {
+      EXPECT_NE(health.find("none was lost"), std::string::npos) << health;
+    }
+    // Every whole row is served; only the damaged page's rows are gone.
+    const auto moments = testing::countRows(store, passphrase, "moment");
+    const auto memories = testing::countRows(store, passphrase, "note");
+    const bool momentsLost = std::string(c.object) == "moment", memoriesLost = std::string(c.object) == "note";
+    EXPECT_EQ(moments < momentsBefore, momentsLost) << moments << " of " << momentsBefore;
+    EXPECT_GT(moments, momentsBefore / 2);
+    EXPECT_EQ(memories < memoriesBefore, memoriesLost) << memories << " of " << memoriesBefore;
+    EXPECT_GT(memories, memoriesBefore / 2);
+    const auto filed = client->send(wire::NotesRequest{wire::NotesRequest::Write{
+        "the capstan winch is in bay four", "ops", "claude", "note", "/", std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt}});
+    EXPECT_FALSE(filed.as<wire::reply::Failure>()) << payloadOf(filed);
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  }
 }
 
 }  // namespace

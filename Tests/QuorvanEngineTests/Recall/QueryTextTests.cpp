@@ -50,10 +50,10 @@ TEST(KeywordCorpus, SlicesAndTitles) {
   EXPECT_EQ(KeywordCorpus::effectiveTitle(std::string("Spec review"), std::string("Inbox")), "Spec review");
   // Searched: the window's own title is kept beside a mined one that says something else.
   const std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, std::string>> searched{
-      {std::string("Spec review"), std::string("Inbox"), "Spec review \u00b7 Inbox"},
-      {std::string("Spec review"), std::string("Spec review"), "Spec review"},
-      {std::string("Spec review"), std::string("  "), "Spec review"},
-      {std::string("Spec review"), std::nullopt, "Spec review"},
+      {std::string("Design review"), std::string("Inbox"), "Design review \u00b7 Inbox"},
+      {std::string("Design review"), std::string("Design review"), "Design review"},
+      {std::string("Design review"), std::string("  "), "Design review"},
+      {std::string("Design review"), std::nullopt, "Design review"},
       {std::nullopt, std::string("Inbox"), "Inbox"},
       {std::string(""), std::string("Inbox"), "Inbox"},
       {std::nullopt, std::nullopt, ""},
