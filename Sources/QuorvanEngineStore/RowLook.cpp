@@ -5,12 +5,17 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "QuorvanEngineStore/StoreSalvage.h"
 #include "QuorvanSQL/Connection.h"
 #include "QuorvanSQL/KeyRing.h"
+#include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::store {
 
@@ -21,12 +26,47 @@ void logLine(const std::string& line) { std::fprintf(stderr, "quorvan: store \xE
 
 constexpr const char* shadowSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
+// What the engine says of bytes that do not read is damage (a page that fails its cipher
+// check reads as a plain SQL error). A store that cannot be opened, is busy, is out of
+// room or memory, or a table gone since the round was listed, is no finding about its
+// rows: taking it for one would owe a salvage of a whole store.
+bool saysDamage(const std::exception& e) {
+  const auto* sqlError = dynamic_cast<const sql::SQLError*>(&e);
+  if (!sqlError) return false;
+  switch (sqlError->code()) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_INTERRUPT:
+      return false;
+    default:
+      return std::string_view(e.what()).find("no such table") == std::string_view::npos;
+  }
+}
+
 }  // namespace
 
 RowLook::RowLook(std::string path, const std::optional<std::string>& passphrase)
     : path_(std::move(path)),
       passphrase_(passphrase),
-      keys_(passphrase ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr) {}
+      keys_(passphrase ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr),
+      identity_(fileIdentity(path_)) {}
+
+bool RowLook::stillTheStore() const {
+  const auto now = fileIdentity(path_);
+  return now && (!identity_ || *now == *identity_);
+}
 
 RowLook::~RowLook() = default;
 
@@ -72,11 +112,13 @@ std::optional<std::string> RowLook::lookAtTable(const std::string& table) const 
     if (wrong.empty()) return std::nullopt;
     return wrong.front() + (wrong.size() > 1 ? " (and " + std::to_string(wrong.size() - 1) + " more)" : "");
   } catch (const std::exception& e) {
-    // A table dropped since the round was listed, or a store busy: nothing found.
-    const std::string what = e.what();
-    if (what.find("no such table") != std::string::npos || what.find("database is locked") != std::string::npos)
+    // A table dropped since the round was listed, a store busy, a file that has gone:
+    // nothing found about its rows (the next round looks again).
+    if (!saysDamage(e)) {
+      logLine("the page check of " + table + " could not look (" + e.what() + "); it is looked at again");
       return std::nullopt;
-    return what;
+    }
+    return std::string(e.what());
   }
 }
 
@@ -91,15 +133,19 @@ std::optional<std::string> RowLook::lookAtIndex(const std::string& index) const 
       const std::string what = e.what();
       c->execute("ROLLBACK TO row_look");
       c->execute("RELEASE row_look");
-      // A store busy writing is looked at again in the next round.
-      if (what.find("database is locked") != std::string::npos || what.find("busy") != std::string::npos)
+      // A store busy writing, or any other failure that is not damage, is looked at
+      // again in the next round.
+      if (!saysDamage(e)) {
+        logLine("the content check of " + index + " could not look (" + what + "); it is looked at again");
         return std::nullopt;
+      }
       return what;
     }
     c->execute("ROLLBACK TO row_look");
     c->execute("RELEASE row_look");
     return std::nullopt;
   } catch (const std::exception& e) {
+    if (!saysDamage(e)) return std::nullopt;
     return std::string(e.what());
   }
 }
@@ -119,10 +165,18 @@ void RowLook::found(const std::string& object, std::optional<std::string> words)
 }
 
 void RowLook::step(double budgetSeconds, double roundEverySeconds, const std::function<std::string()>& mend) {
+  // A store file gone or put in another's place (a folder moved, a backup put back) is
+  // not this look's to open: opening it would make a log beside a file that may still
+  // be being put back. The daemon says what became of its store.
+  if (!stillTheStore()) return;
   const auto start = std::chrono::steady_clock::now();
   // An index rebuilt at the last step is looked at again first, once, whatever the
   // round's pace: named for a step, and no longer once it is whole.
   for (const auto& name : std::exchange(recheck_, {})) {
+    if (!stillTheStore()) {
+      recheck_.push_back(name);
+      continue;
+    }
     // One that is still damaged stays named until a round finds it whole.
     if (const auto wrong = lookAtIndex(name)) {
       logLine("the content check of " + name + " still says, after its rebuild: " + *wrong);
@@ -131,6 +185,9 @@ void RowLook::step(double budgetSeconds, double roundEverySeconds, const std::fu
     }
   }
   do {
+    // Looked at again before each object: a store put back while a step goes on is left
+    // from then on.
+    if (!stillTheStore()) return;
     if (round_.empty()) {
       if (roundBegan_ && std::chrono::duration<double>(start - *roundBegan_).count() < roundEverySeconds) return;
       roundBegan_ = start;

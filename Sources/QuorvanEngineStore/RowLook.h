@@ -62,10 +62,13 @@ class RowLook {
   std::optional<std::string> lookAtTable(const std::string& table) const;
   std::optional<std::string> lookAtIndex(const std::string& index) const;
   void found(const std::string& object, std::optional<std::string> words);
+  // The file at the store's path is the one this look was made for.
+  bool stillTheStore() const;
 
   std::string path_;
   std::optional<std::string> passphrase_;
   std::shared_ptr<sql::KeyRing> keys_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_;  // device, inode at the start
   std::deque<std::pair<bool, std::string>> round_;  // (a full-text index, its name)
   std::optional<std::chrono::steady_clock::time_point> roundBegan_;
   std::vector<std::string> recheck_;  // indexes rebuilt, looked at again at the next step

@@ -295,6 +295,32 @@ TEST(RowLook, DamageInRowsOrInAnIndexsContentIsNamedAndMendedAndAWholeStoreIsNot
   }
 }
 
+// The look opens the store's file afresh at each step. A file gone from under the store
+// (its folder moved) or put in its place (a backup copied back, file by file) is not the
+// store's: it is neither looked at (opening it would make a log beside a file still
+// being put back) nor taken for damage, which would owe a salvage of a whole store.
+// Damage in the store's own file is still found: the table above.
+TEST(RowLook, AFileGoneOrPutInTheStoresPlaceIsNotLookedAtNorTakenForDamage) {
+  struct Case {
+    const char* name;
+    bool putBack;  // a copy of the file is put where it was
+  };
+  for (const auto& c : {Case{"the file gone", false}, Case{"a copy put in its place", true}}) {
+    SCOPED_TRACE(c.name);
+    OpenNotesStore s;
+    for (int i = 0; i < 50; ++i) s.notes->write("the gantry crane memory " + std::to_string(i), "why", "me", engine::Instant(i));
+    ASSERT_TRUE(s.store->foldLog(store::EncryptedDataStore::LogFold::truncate));
+    const auto truth = s.dir / "truth.db";
+    fs::copy_file(truth, s.dir / "copy.db");
+    for (const char* side : {"", "-wal", "-shm"}) fs::remove(truth.string() + side);
+    if (c.putBack) fs::copy_file(s.dir / "copy.db", truth);
+    for (int i = 0; i < 400; ++i) s.store->lookAtRows(0, 0);
+    EXPECT_EQ(s.store->rowDamage(), std::nullopt);
+    EXPECT_FALSE(fs::exists(store::RowLook::salvageOwedPath(truth.string())));
+    EXPECT_FALSE(fs::exists(truth.string() + "-wal")) << "the look opened a file that is not the store's";
+  }
+}
+
 // A round of the look begins no sooner than its period after the last: damage that comes
 // after a round is named by the next round once the period has passed, not before.
 TEST(RowLook, ARoundBeginsOnlyOnceItsPeriodHasPassed) {
