@@ -1430,13 +1430,23 @@ bool readRound(std::string& s, Reading& r, Decoders which = Decoders::all) {
 // more rounds than it has bytes and marks. A window reads its escapes as the whole text
 // does (none reaches further than `settleReach` bytes), and the round over the whole
 // text that follows reads what reaches further (a mail's parts, its headers).
-constexpr std::size_t settleReach = 64, settleWindow = 256;
-void settleFrom(std::string& s, std::size_t from, Reading& r) {
+//
+// `everyDecoder`: the windows run the decoders that read wide contexts too, each as if
+// the window were the whole text. A chain whose every layer needs one of them (an
+// encoded-word that uncovers a backslash escape that uncovers an encoded-word, quoted-
+// printable and another escape in turn in a mail naming a charset) would otherwise cost
+// a round over the whole text a layer; past a number of such rounds no ordinary text
+// takes, the rest is read so, in time linear in the length. Such a text may then read
+// otherwise only where a window cuts a mail's part or a run of encoded-words.
+constexpr std::size_t settleReach = 64, settleWindow = 256, wholeRoundsBeforeEveryDecoder = 16;
+void settleFrom(std::string& s, std::size_t from, Reading& r, bool everyDecoder) {
   if (from >= s.size()) return;  // nothing changed that a window would read again
   const std::size_t begin = from > settleReach ? from - settleReach : 0;
   std::string out(s, 0, begin), window;
   std::size_t at = begin;  // the text not yet in a window
-  const Decoders which = namedCharsets(s).empty() && mailBodies(s).empty() ? Decoders::localAndQuoted : Decoders::local;
+  const Decoders which = everyDecoder                                            ? Decoders::all
+                         : namedCharsets(s).empty() && mailBodies(s).empty() ? Decoders::localAndQuoted
+                                                                               : Decoders::local;
   for (std::size_t rounds = 0;;) {
     const std::size_t take = std::min(settleWindow + 2 * settleReach - std::min(window.size(), settleWindow + 2 * settleReach),
                                       s.size() - at);
@@ -1496,6 +1506,7 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   // writes back, so there are no more rounds than the text has bytes. When the layers
   // are off and a run that is no UTF-8 is left, one legacy round reads it (see Reading),
   // and the layers it uncovers are taken off in turn.
+  std::size_t wholeRounds = 0;  // rounds over a long text that changed it
   for (std::size_t round = 0; round <= text.size(); ++round) {
     const bool longText = s.size() >= settleWindow * 8;
     r.firstChange = std::string::npos;
@@ -1509,7 +1520,7 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
     // A long text whose round changed it: the next rounds read it a window at a time
     // from the first change on (see settleFrom), and a round over the whole text then
     // says whether anything is left.
-    if (longText) settleFrom(s, r.firstChange, r);
+    if (longText) settleFrom(s, r.firstChange, r, ++wholeRounds > wholeRoundsBeforeEveryDecoder);
   }
   r.legacyRound = false;
   if (joinSoftHyphens(s)) changed = true;

@@ -1983,6 +1983,12 @@ TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
       // such chains, far apart, in one text.
       {"brassw\\x5c" + repeated("x5c", 100000) + "x68elk", "brasswhelk"},
       {"brassw\\u005c" + repeated("u005c", 60000) + "u0068elk", "brasswhelk"},
+      // Each layer needs a decoder that reads a wide context: an encoded-word uncovering
+      // a backslash escape uncovering an encoded-word; quoted-printable and a backslash
+      // escape in turn in a line naming a mail's charset.
+      {"brassw=?utf-8?Q?\\?=" + repeated("x3D?utf-8?Q?\\?=", 20000) + "x68elk", "brasswhelk"},
+      {"User: Content-Type: text/plain; charset=utf-8\nquoted-printable\nbrassw=5C" + repeated("x3D5C", 60000) + "x68elk",
+       "brasswhelk"},
       {"brassw%5C" + repeated("x255C", 60000) + "x68elk", "brasswhelk"},
       {"pelm\\134" + repeated("134", 50000) + "366ra " + repeated("an ordinary line\n", 20000) + "brassw%5C" +
            repeated("x255C", 50000) + "x68elk",
