@@ -1068,7 +1068,7 @@ bool decodeMailParts(std::string& s, Reading& r) {
     // A base64 body is its lines of base64: what follows them (a screen's other lines,
     // a mail shown without its boundary) is no part of it.
     if (part.encoding == "base64") {
-      std::size_t k = bodyBegin;
+      std::size_t k = bodyBegin, previousLetters = std::string::npos;
       while (k < bodyEnd) {
         const std::size_t nl = std::min(s.find('\n', k), bodyEnd);
         std::size_t e = nl;
@@ -1084,9 +1084,12 @@ bool decodeMailParts(std::string& s, Reading& r) {
         }
         if (!lineOfBase64 || letters == 0) break;
         k = nl < bodyEnd ? nl + 1 : bodyEnd;
-        // Padded, or of a length no whole line of base64 has: the last line ("Reply"
-        // shown under an unpadded body is a word, not more of it).
-        if (padded || letters % 4 != 0) break;
+        // Padded, or shorter than the line before it and of a length no whole line of
+        // base64 has: the last line ("Reply" shown under an unpadded body is read with it,
+        // but not the lines after it). An encoder that wraps its lines at a length of its
+        // own wraps them all at it.
+        if (padded || (letters % 4 != 0 && previousLetters != std::string::npos && letters < previousLetters)) break;
+        previousLetters = letters;
       }
       bodyEnd = k;
     }

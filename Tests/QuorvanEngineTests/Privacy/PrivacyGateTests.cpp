@@ -726,6 +726,11 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"田中", Place::text,
        "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n=96=BE=93=FA\n-- \n=93c=92=86\n", true},
       {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+       "5Lya6K2w44Gu5Lu244CB5piO5pel44Gu5Y2I5b6M44Gn44GZ44CC5Lya6K2w44Gu5Lu244CB5\npiO5pel44Gu5Y2I5b6M44Gn44GZ44CC5Lya6K2w44Gu5Lu244CB5piO5pel44Gu5Y2I5b6M44\n"
+       "Gn44GZ44CC5Lya6K2w44Gu5Lu244CB5piO5pel44Gu5Y2I5b6M44Gn44GZ44CC5Lya6K2w44G\nu5Lu244CB5piO5pel44Gu5Y2I5b6M44Gn44GZ44CC5Lya6K2w44Gu5Lu244CB5piO5pel44Gu\n"
+       "5Y2I5b6M44Gn44GZ44CC6Jek5aCC44GV44KT44KI44KK\n", true},
+      {"藤堂", Place::text,
        "Content-Type: multipart/alternative; boundary=\"----=_Part_7\"\n\n------=_Part_7\n"
        "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n=96=BE=93=FA\n------=_Part_7\n"
        "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n5Lya6K2w44Gu5Lu244CB6Jek5aCC44GV44KT44KI44KK\n------=_Part_7--\n", true},
