@@ -119,6 +119,12 @@ const std::vector<Goal>& goals() {
       {"never-record check, two escapes each the other's layer, 4 MB, per byte",
        {"BM_NestedEscapesPerByte/1/", "per_byte_4MB_ns", 1}, 1.2, true, "x",
        Source{"BM_NestedEscapesPerByte/1/", "per_byte_1MB_ns", 1}, "the same chain 1 MB deep, ns a byte", true},
+      {"never-record check, an encoded-word and an escape each the other's layer, 4 MB, per byte",
+       {"BM_NestedEscapesPerByte/4/", "per_byte_4MB_ns", 1}, 1.2, true, "x",
+       Source{"BM_NestedEscapesPerByte/4/", "per_byte_1MB_ns", 1}, "the same chain 1 MB deep, ns a byte", true},
+      {"never-record check, quoted-printable and an escape in turn in a mail, 4 MB, per byte",
+       {"BM_NestedEscapesPerByte/5/", "per_byte_4MB_ns", 1}, 1.2, true, "x",
+       Source{"BM_NestedEscapesPerByte/5/", "per_byte_1MB_ns", 1}, "the same chain 1 MB deep, ns a byte", true},
       {"resident growth while serving hostile load (peak)", {"HostileGatewayLoad/1/", "peak_growth_MB", 1}, 200, true,
        "MB", Source{"HostileGatewayLoad/0/", "peak_growth_MB", 1}, "no hostile connection"},
   };

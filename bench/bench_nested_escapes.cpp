@@ -4,7 +4,10 @@
 // other: a check linear in the length gives them alike. Chains: 0, a backslash escape
 // of a backslash ("\x5cx5c…x68"); 1, a percent escape and a backslash escape each the
 // other's layer ("%5Cx255C…x68"); 2, a JSON "\u005c" chain; 3, the same chain as 0
-// twice, at the text's two ends, ordinary lines between them.
+// twice, at the text's two ends, ordinary lines between them; 4, an encoded-word and a
+// backslash escape each the other's layer ("=?utf-8?Q?\?=x3D?utf-8?Q?\?=…"); 5,
+// quoted-printable and a backslash escape in turn in an agent's line naming a mail's
+// charset and transfer encoding.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +33,9 @@ std::string chain(int which, std::size_t bytes) {
       const std::string one = grown("brassw\\x5c", "x5c", "x68elk", bytes / 3);
       return one + "\n" + grown("", "an ordinary line of the screen\n", "", bytes / 3) + one;
     }
+    case 4: return grown("brassw=?utf-8?Q?\\?=", "x3D?utf-8?Q?\\?=", "x68elk", bytes);
+    case 5:
+      return grown("User: Content-Type: text/plain; charset=utf-8\nquoted-printable\nbrassw=5C", "x3D5C", "x68elk", bytes);
     default: return grown("brassw\\x5c", "x5c", "x68elk", bytes);
   }
 }
@@ -70,6 +76,6 @@ void BM_NestedEscapesPerByte(benchmark::State& state) {
   state.counters["per_byte_4MB_ns"] = perByteLarge[perByteLarge.size() / 2];
   state.counters["ratio"] = perByteLarge[perByteLarge.size() / 2] / perByteSmall[perByteSmall.size() / 2];
 }
-BENCHMARK(BM_NestedEscapesPerByte)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NestedEscapesPerByte)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

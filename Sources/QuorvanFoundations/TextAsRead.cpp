@@ -144,10 +144,26 @@ Converters& threadConverters() {
 bool knownCharset(const std::string& name) { return threadConverters().get(name) != nullptr; }
 
 // `bytes` in the charset ICU knows by `name`, as UTF-8 into `out`; false when ICU knows no
-// such charset or a byte reads as no character in it.
-bool convertedFrom(std::string_view bytes, const std::string& name, std::string& out) {
+// such charset or a byte reads as no character in it. `lenient`: such a byte, and a
+// character cut at the end, read as U+FFFD instead, as a mail reader shows them (a body
+// cut at the screen's edge, one stray byte in a long one).
+bool convertedFrom(std::string_view bytes, const std::string& name, std::string& out, bool lenient = false) {
   UConverter* c = threadConverters().get(name);
   if (!c) return false;
+  struct Callback {
+    UConverter* c;
+    bool set;
+    Callback(UConverter* converter, bool lenient) : c(converter), set(lenient) {
+      UErrorCode status = U_ZERO_ERROR;
+      if (set) ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+    }
+    ~Callback() {
+      UErrorCode status = U_ZERO_ERROR;
+      if (set) ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    }
+    Callback(const Callback&) = delete;
+    Callback& operator=(const Callback&) = delete;
+  } callback(c, lenient);
   std::u16string units(bytes.size() * 2 + 4, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = ucnv_toUChars(c, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
@@ -211,6 +227,8 @@ bool holdsC1Byte(std::string_view bytes) {
   });
 }
 
+bool decodeIso2022Runs(std::string& s, Reading& r);
+
 // Decoded `bytes` as the text reads them, into `out`: in `charset` when the text names
 // one (empty: none), else as UTF-8 or, in a legacy round, as the legacy charsets read a
 // run of letters (see above). False when the bytes stay as written.
@@ -232,6 +250,12 @@ bool readBytes(std::string_view bytes, std::string_view charset, Reading& r, std
     } else if (!convertedFrom(bytes, name, out)) {
       if (knownCharset(name) || !isAscii(bytes)) return false;
       out.assign(bytes);
+      // A charset no converter knows by its name ("ISO-2022-JP-3", "x-iso-2022-jp") may
+      // still hold an ISO-2022 run, which names its own letters.
+      if (out.find("\x1B$") != std::string::npos) {
+        Reading alone;
+        decodeIso2022Runs(out, alone);
+      }
       return true;
     }
     c1AsSpaces(out);
@@ -867,6 +891,11 @@ bool holdsMailHeader(std::string_view s) {
 }
 // The charsets that spell their letters in 7-bit bytes, which a part may carry unencoded.
 bool sevenBitCharset(std::string_view lowered) {
+  // By what the converter is, whatever alias names it ("csISO2022JP", "unicode-1-1-utf-7").
+  if (UConverter* c = threadConverters().get(std::string(lowered))) {
+    const UConverterType type = ucnv_getType(c);
+    if (type == UCNV_ISO_2022 || type == UCNV_UTF7 || type == UCNV_HZ) return true;
+  }
   return lowered.starts_with("iso-2022") || lowered.starts_with("iso2022") || lowered == "utf-7" || lowered == "utf7" ||
          lowered == "hz" || lowered == "hz-gb-2312" || lowered == "x-hz";
 }
@@ -882,7 +911,10 @@ MailPart mailPartOf(std::string_view s, std::size_t from, std::size_t to) {
     const bool type = startsWithNoCase(header, at, "content-type:");
     if (encoding || type) {
       std::size_t v = at + (encoding ? std::string_view("content-transfer-encoding:").size() : std::string_view("content-type:").size());
-      while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
+      // The value may stand on the next line of a folded header.
+      while (v < header.size() && (header[v] == ' ' || header[v] == '\t' || header[v] == '\r' ||
+                                   (header[v] == '\n' && v + 1 < header.size() && (header[v + 1] == ' ' || header[v + 1] == '\t'))))
+        ++v;
       std::size_t end = v;
       while (end < header.size() && (charsetChar(header[end]) || header[end] == '/') && header[end] != '*') ++end;
       if (encoding) {
@@ -951,6 +983,47 @@ std::optional<std::string> mailPartBytes(std::string_view body, const MailPart& 
   if (body.find_first_of("\x1B~+\x0E") == std::string_view::npos) return std::nullopt;
   return std::string(body);
 }
+// A body's bytes as a mail reader shows them, into `out`. A byte that reads as no
+// character, and one cut at the body's end (a screen shows a long body only in part),
+// read as U+FFFD, so the rest of the body is read all the same. A body in a charset no
+// converter knows, or that names none, is read as UTF-8, else as Windows-1252.
+bool bodyRead(const std::string& bytes, const std::string& charset, Reading& r, std::string& out) {
+  const std::string name = loweredName(charset);
+  if (!name.empty() && !latinName(name) && convertedFrom(bytes, utf8Name(name) ? "utf-8" : name, out, true)) {
+    c1AsSpaces(out);
+    return true;
+  }
+  if (latinName(name)) return readBytes(bytes, charset, r, out);
+  if (isValidUtf8(bytes)) {
+    out = bytes;
+    return true;
+  }
+  // UTF-8 but for its last few bytes (a character cut at the end, a word shown under the
+  // body read as more of it) is no reason to read the whole body in another charset.
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  int32_t valid = 0;
+  for (int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(p, at, length, c);
+    if (c < 0) break;
+    valid = at;
+  }
+  if (valid > 0 && length - valid <= 4 && convertedFrom(bytes, "utf-8", out, true)) return true;
+  if (!legacyRead(bytes, r.legacy, out)) return false;
+  c1AsSpaces(out);
+  return true;
+}
+// A boundary line ("--b1", "--b1--") at `at`. A signature's "-- " and a line of dashes
+// alone are no boundary: the body goes on past them (a name often stands under them).
+bool boundaryLineAt(std::string_view s, std::size_t at) {
+  if (s.compare(at, 2, "--") != 0 || at + 2 >= s.size()) return false;
+  const char c = s[at + 2];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return false;
+  for (std::size_t k = at + 2; k < s.size() && s[k] != '\n' && s[k] != '\r'; ++k)
+    if (s[k] != '-') return true;  // "------=_Part_1" is one
+  return false;
+}
 bool decodeMailParts(std::string& s, Reading& r) {
   if (!holdsMailHeader(s)) return false;
   std::string out, read;
@@ -969,7 +1042,7 @@ bool decodeMailParts(std::string& s, Reading& r) {
     std::size_t next = 0;
     const std::size_t end = lineAt(at, next);
     const bool empty = end == at;
-    const bool boundary = s.compare(at, 2, "--") == 0;
+    const bool boundary = boundaryLineAt(s, at);
     if (!empty && !boundary) {
       if (block == std::string::npos) block = at;
       if (startsWithNoCase(s, at, "content-type:") || startsWithNoCase(s, at, "content-transfer-encoding:")) named = true;
@@ -988,23 +1061,35 @@ bool decodeMailParts(std::string& s, Reading& r) {
     named = false;
     const std::size_t bodyBegin = next;
     std::size_t bodyEnd = bodyBegin;
-    while (bodyEnd < s.size() && s.compare(bodyEnd, 2, "--") != 0) {
+    while (bodyEnd < s.size() && !boundaryLineAt(s, bodyEnd)) {
       const std::size_t nl = s.find('\n', bodyEnd);
       bodyEnd = nl == std::string::npos ? s.size() : nl + 1;
     }
     // A base64 body is its lines of base64: what follows them (a screen's other lines,
     // a mail shown without its boundary) is no part of it.
     if (part.encoding == "base64") {
-      std::size_t k = bodyBegin;
+      std::size_t k = bodyBegin, previousLetters = std::string::npos;
       while (k < bodyEnd) {
         const std::size_t nl = std::min(s.find('\n', k), bodyEnd);
         std::size_t e = nl;
         if (e > k && s[e - 1] == '\r') --e;
-        bool lineOfBase64 = e > k;
-        for (std::size_t q = k; q < e && lineOfBase64; ++q) lineOfBase64 = base64Value(s[q]) >= 0 || s[q] == '=';
-        if (!lineOfBase64) break;
+        // White space a line was copied with is no part of it.
+        std::size_t letters = 0;
+        bool lineOfBase64 = true, padded = false;
+        for (std::size_t q = k; q < e && lineOfBase64; ++q) {
+          if (s[q] == ' ' || s[q] == '\t') continue;
+          lineOfBase64 = base64Value(s[q]) >= 0 || s[q] == '=';
+          padded = padded || s[q] == '=';
+          ++letters;
+        }
+        if (!lineOfBase64 || letters == 0) break;
         k = nl < bodyEnd ? nl + 1 : bodyEnd;
-        if (s[e - 1] == '=') break;  // padded: the last line
+        // Padded, or shorter than the line before it and of a length no whole line of
+        // base64 has: the last line ("Reply" shown under an unpadded body is read with it,
+        // but not the lines after it). An encoder that wraps its lines at a length of its
+        // own wraps them all at it.
+        if (padded || (letters % 4 != 0 && previousLetters != std::string::npos && letters < previousLetters)) break;
+        previousLetters = letters;
       }
       bodyEnd = k;
     }
@@ -1013,17 +1098,12 @@ bool decodeMailParts(std::string& s, Reading& r) {
     const std::string_view body(s.data() + bodyBegin, bodyEnd - bodyBegin);
     const auto bytes = mailPartBytes(body, part);
     if (!bytes) continue;
-    if (!part.charset.empty()) {
-      if (!readBytes(*bytes, part.charset, r, read)) continue;
-    } else if (isValidUtf8(*bytes)) {
-      read = *bytes;
-    } else {
-      if (!legacyRead(*bytes, r.legacy, read)) continue;
-      c1AsSpaces(read);
-    }
+    if (!bodyRead(*bytes, part.charset, r, read)) continue;
+    // An escape stays: a body in a charset no converter knows may hold an ISO-2022 run,
+    // which is read from its escape (see decodeIso2022Runs).
     for (char& ch : read) {
       const auto c = static_cast<unsigned char>(ch);
-      if ((c < 0x20 && ch != '\n' && ch != '\t' && ch != '\r') || c == 0x7F) ch = ' ';
+      if ((c < 0x20 && ch != '\n' && ch != '\t' && ch != '\r' && ch != '\x1B') || c == 0x7F) ch = ' ';
     }
     if (read == body) continue;
     if (part.encodingEnd > part.encodingBegin && part.encoding != "7bit" && part.encoding != "8bit") {
@@ -1353,13 +1433,23 @@ bool readRound(std::string& s, Reading& r, Decoders which = Decoders::all) {
 // more rounds than it has bytes and marks. A window reads its escapes as the whole text
 // does (none reaches further than `settleReach` bytes), and the round over the whole
 // text that follows reads what reaches further (a mail's parts, its headers).
-constexpr std::size_t settleReach = 64, settleWindow = 256;
-void settleFrom(std::string& s, std::size_t from, Reading& r) {
+//
+// `everyDecoder`: the windows run the decoders that read wide contexts too, each as if
+// the window were the whole text. A chain whose every layer needs one of them (an
+// encoded-word that uncovers a backslash escape that uncovers an encoded-word, quoted-
+// printable and another escape in turn in a mail naming a charset) would otherwise cost
+// a round over the whole text a layer; past a number of such rounds no ordinary text
+// takes, the rest is read so, in time linear in the length. Such a text may then read
+// otherwise only where a window cuts a mail's part or a run of encoded-words.
+constexpr std::size_t settleReach = 64, settleWindow = 256, wholeRoundsBeforeEveryDecoder = 16;
+void settleFrom(std::string& s, std::size_t from, Reading& r, bool everyDecoder) {
   if (from >= s.size()) return;  // nothing changed that a window would read again
   const std::size_t begin = from > settleReach ? from - settleReach : 0;
   std::string out(s, 0, begin), window;
   std::size_t at = begin;  // the text not yet in a window
-  const Decoders which = namedCharsets(s).empty() && mailBodies(s).empty() ? Decoders::localAndQuoted : Decoders::local;
+  const Decoders which = everyDecoder                                            ? Decoders::all
+                         : namedCharsets(s).empty() && mailBodies(s).empty() ? Decoders::localAndQuoted
+                                                                               : Decoders::local;
   for (std::size_t rounds = 0;;) {
     const std::size_t take = std::min(settleWindow + 2 * settleReach - std::min(window.size(), settleWindow + 2 * settleReach),
                                       s.size() - at);
@@ -1419,6 +1509,7 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
   // writes back, so there are no more rounds than the text has bytes. When the layers
   // are off and a run that is no UTF-8 is left, one legacy round reads it (see Reading),
   // and the layers it uncovers are taken off in turn.
+  std::size_t wholeRounds = 0;  // rounds over a long text that changed it
   for (std::size_t round = 0; round <= text.size(); ++round) {
     const bool longText = s.size() >= settleWindow * 8;
     r.firstChange = std::string::npos;
@@ -1432,7 +1523,7 @@ std::optional<std::string> readOnce(std::string_view text, Reading& r) {
     // A long text whose round changed it: the next rounds read it a window at a time
     // from the first change on (see settleFrom), and a round over the whole text then
     // says whether anything is left.
-    if (longText) settleFrom(s, r.firstChange, r);
+    if (longText) settleFrom(s, r.firstChange, r, ++wholeRounds > wholeRoundsBeforeEveryDecoder);
   }
   r.legacyRound = false;
   if (joinSoftHyphens(s)) changed = true;

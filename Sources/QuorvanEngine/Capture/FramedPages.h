@@ -3,7 +3,7 @@
 // host page's address says nothing of what the frame shows.
 //
 // judged() answers a reading as the capture is to see it. A framed page with no address
-// of its own (about:blank, about:srcdoc, a javascript: address: a widget, an editor or a
+// of its own (about:blank, about:srcdoc, a javascript: or data: address: a widget, an editor or a
 // sandboxed mail body the host page writes there), one of no size (a tracker) and one
 // the browser marks as off the screen show nothing of another site's: they belong to the
 // host page, judged by its address and recorded with it. A box of a negative size is
@@ -43,7 +43,8 @@ struct FramedPages {
   // and cleared when it was not.
   static FocusReading judged(FocusReading reading, const IdentityPolicy& identity, std::string* whyWhole = nullptr);
   // Whether a framed page's address is one of its own: false for none of a site
-  // (about:blank, about:srcdoc, javascript:), whose page the host writes.
+  // (about:blank, about:srcdoc, javascript:, data:), whose page the host writes. A
+  // blob: frame is of the site whose origin it names (see Uri::originAddress).
   static bool addressOfItsOwn(const std::string& url);
   // The browser windows kept out whole for a framed page (see above).
   static WindowsNotRecorded& keptOut();

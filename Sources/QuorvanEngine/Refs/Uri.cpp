@@ -132,7 +132,21 @@ std::optional<std::string> Uri::normalHost(std::string_view host) {
   return out;
 }
 
+std::string_view Uri::originAddress(std::string_view url) {
+  // A blob: or filesystem: address is made by a page and names that page's origin after
+  // its scheme ("blob:https://mail.example/3f2a…"): it is of that site.
+  for (std::string_view scheme : {std::string_view("blob:"), std::string_view("filesystem:")}) {
+    if (url.size() <= scheme.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < scheme.size() && same; ++k)
+      same = (url[k] >= 'A' && url[k] <= 'Z' ? url[k] - 'A' + 'a' : url[k]) == scheme[k];
+    if (same) return url.substr(scheme.size());
+  }
+  return url;
+}
+
 std::optional<std::string> Uri::hostOf(std::string_view url) {
+  url = originAddress(url);
   // Only the scheme and the authority are parsed: a page address with a raw space or
   // brace in its path still names its host.
   const std::size_t colon = url.find(':');

@@ -40,8 +40,12 @@ struct Uri {
   // Absent for an empty name or one of dots only.
   static std::optional<std::string> normalHost(std::string_view host);
   // The normal host of an absolute address with an authority ("https://user@Host:8080/p"
-  // gives "host"); only the scheme and authority need to parse. Absent otherwise.
+  // gives "host"); only the scheme and authority need to parse. Absent otherwise. A
+  // blob: or filesystem: address gives the host of the origin it names.
   static std::optional<std::string> hostOf(std::string_view url);
+  // The address a blob: or filesystem: address names its origin by ("blob:https://a.example/x"
+  // gives "https://a.example/x"); any other address as it is.
+  static std::string_view originAddress(std::string_view url);
   // An address as a person reads it, the form a word is looked for in (see
   // text::textAsRead): its escapes decoded until nothing changes ("?q=iron%20pike"
   // gives "?q=iron pike", "M%C3%BCllerhof" gives "Müllerhof"), what does not decode to

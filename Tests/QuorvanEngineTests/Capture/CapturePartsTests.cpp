@@ -62,9 +62,17 @@ TEST(CaptureReading, UrlHostTable) {
                {"https://Bank.Example./a b{c}", "bank.example"},
                {"https://WWW.B\xC3\xBC" "cher.example/", "www.xn--bcher-kva.example"},
                {"https://bank.example%2E/", "bank.example"},
-               {"https://.../", std::nullopt}};
+               {"https://.../", std::nullopt},
+               // a blob: or filesystem: address is of the origin it names
+               {"blob:https://Mail.Example/3f2a-11", "mail.example"},
+               {"BLOB:http://127.0.0.2:8000/x", "127.0.0.2"},
+               {"filesystem:https://mail.example/temporary/a.pdf", "mail.example"},
+               {"blob:null/3f2a", std::nullopt},
+               {"data:text/html,<p>hi", std::nullopt},
+               {"blobs://mail.example/", "mail.example"}};
   for (auto& c : cases) EXPECT_EQ(Uri::hostOf(c.url), c.host) << c.url;
   EXPECT_EQ(window(1, "Browser", "x", "HTTPS://Docs.Example.:443/").surface().host, "docs.example");
+  EXPECT_EQ(window(1, "Browser", "x", "blob:https://docs.example/3f2a").surface().host, "docs.example");
 }
 
 TEST(CaptureCadence, WriteCloseSkipAndRetry) {
@@ -189,11 +197,16 @@ TEST(CaptureFramedPages, AFramedPageIsJudgedAsAPageOfItsOwn) {
       {"a srcdoc frame, and one nowhere known", {{"about:srcdoc", box}, {"about:srcdoc", std::nullopt}}, false, host, {}},
       {"a javascript: frame", {{"javascript:void(0)", other}, {"JavaScript:''", std::nullopt}}, false, host, {}},
       {"about:blank with a fragment, nowhere known", {{"about:blank#top", std::nullopt}}, false, host, {}},
+      {"a data: frame the host page wrote, and a blob: one of its own site",
+       {{"data:text/html,<p>hi", box}, {"blob:http://127.0.0.1:8000/3f2a", other}}, false, host, {}},
       // the framed page left out
       {"an unlisted page framing a listed site", {{listed, box}, {plain, other}}, false, host, {box}},
       {"a usage-only site framed", {{usage, box}}, false, host, {box}},
       {"a framed page whose address cannot be read", {{std::nullopt, other}}, false, host, {other}},
       {"two framed pages left out", {{listed, box}, {std::nullopt, other}}, false, host, {box, other}},
+      {"a listed site's blob: and filesystem: frames",
+       {{"blob:http://127.0.0.2:8000/3f2a", box}, {"Filesystem:http://127.0.0.2:8000/temporary/a", other}}, false,
+       host, {box, other}},
       {"a listed site beside the host's own frames", {{"about:srcdoc", other}, {listed, box}, {"about:blank", none}},
        false, host, {box}},
       // the whole window taken for the framed page

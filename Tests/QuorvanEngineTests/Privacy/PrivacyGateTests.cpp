@@ -709,6 +709,41 @@ TEST(PrivacyGate, TheListedWordInEverySpellingAndShortRulesThatDropNothingElse) 
       {"tovarine", Place::text, "the tova\u00AD rine plan and tova\u200B rine", false},
       {"藤堂", Place::text, "\x1b[1mBuild\x1b(B\x1b[m finished \x1b$B2q5D$OL@F|$G$9\x1b(B \x1b$Bbroken", false},
       {"ed", Place::text, "\x1b[32mok\x1b(B\x1b[m tests passed \x1b$)C\x0e9Z<-\x0f", false},
+      // A body as a screen or a copy shows it: cut mid-character at the screen's edge,
+      // its lines copied with white space after them, an unpadded body with a word under
+      // it, its transfer encoding on a folded line, a name under a signature's "-- ", a
+      // part ended by a boundary of dashes; a charset by an alias or by a name no
+      // converter knows that still holds an ISO-2022 run. Blocked; and the same around
+      // ordinary words, kept.
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n5Lya6K2w44Gu5Lu244CB6Jek5aCC44GV44KT44KI4", true},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n5Lya6K2w44Gu5Lu244CB6Jek5aCC44GV44KT44KI44KK  \n", true},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n5Lya6K2w44Gu5Lu244CB6Jek5aCC44GV44KT44KI44KK\nReply\n", true},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding:\n base64\n\n5Lya6K2w44Gu5Lu244CB6Jek5aCC44GV44KT44KI44KK\n", true},
+      {"田中", Place::text,
+       "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n=96=BE=93=FA\n-- \n=93c=92=86\n", true},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+       "5Lya6K2w44Gu5Lu244CB5piO5pel44Gu5Y2I5b6M44Gn44GZ44CC5Lya6K2w44Gu5Lu244CB5\npiO5pel44Gu5Y2I5b6M44Gn44GZ44CC5Lya6K2w44Gu5Lu244CB5piO5pel44Gu5Y2I5b6M44\n"
+       "Gn44GZ44CC5Lya6K2w44Gu5Lu244CB5piO5pel44Gu5Y2I5b6M44Gn44GZ44CC5Lya6K2w44G\nu5Lu244CB5piO5pel44Gu5Y2I5b6M44Gn44GZ44CC5Lya6K2w44Gu5Lu244CB5piO5pel44Gu\n"
+       "5Y2I5b6M44Gn44GZ44CC6Jek5aCC44GV44KT44KI44KK\n", true},
+      {"藤堂", Place::text,
+       "Content-Type: multipart/alternative; boundary=\"----=_Part_7\"\n\n------=_Part_7\n"
+       "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n=96=BE=93=FA\n------=_Part_7\n"
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n5Lya6K2w44Gu5Lu244CB6Jek5aCC44GV44KT44KI44KK\n------=_Part_7--\n", true},
+      {"藤堂", Place::text, "Content-Type: text/plain; charset=unicode-1-1-utf-7\n\n+TxqLcDBvheRYAjBVMJM-\n", true},
+      {"藤堂", Place::text, "Subject: =?ISO-2022-JP-3?B?GyRCRiNGMiQ1JHMkWBsoQg==?=", true},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n5Lya6K2w44Gu5Lu244CB5piO5pel44Gu5Y2I5b6M44Gn44G", false},
+      {"藤堂", Place::text,
+       "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n5Lya6K2w44Gu5Lu244CB5piO5pel44Gu5Y2I5b6M44Gn44GZ\nReply\n", false},
+      {"田中", Place::text,
+       "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: quoted-printable\n\n=96=BE=93=FA\n-- \n=8ER=96{\n", false},
+      {"藤堂", Place::text, "Content-Type: text/plain; charset=unicode-1-1-utf-7\n\n+TxqLcDBvZg5l5Q-\n", false},
+      {"藤堂", Place::text, "Subject: =?ISO-2022-JP-3?B?GyRCMnE1RCRPTEBGfCRHJDkbKEI=?=", false},
       // Kept: what the same readings hold apart, bytes that read as no letters, words
       // in encoded-words that are not neighbours, and the mail sources, tracebacks and
       // developer screens around them.
@@ -1953,6 +1988,12 @@ TEST(SearchFolding, TheTextAsReadTakesOffEveryLayerOfAHostileText) {
       // such chains, far apart, in one text.
       {"brassw\\x5c" + repeated("x5c", 100000) + "x68elk", "brasswhelk"},
       {"brassw\\u005c" + repeated("u005c", 60000) + "u0068elk", "brasswhelk"},
+      // Each layer needs a decoder that reads a wide context: an encoded-word uncovering
+      // a backslash escape uncovering an encoded-word; quoted-printable and a backslash
+      // escape in turn in a line naming a mail's charset.
+      {"brassw=?utf-8?Q?\\?=" + repeated("x3D?utf-8?Q?\\?=", 20000) + "x68elk", "brasswhelk"},
+      {"User: Content-Type: text/plain; charset=utf-8\nquoted-printable\nbrassw=5C" + repeated("x3D5C", 60000) + "x68elk",
+       "brasswhelk"},
       {"brassw%5C" + repeated("x255C", 60000) + "x68elk", "brasswhelk"},
       {"pelm\\134" + repeated("134", 50000) + "366ra " + repeated("an ordinary line\n", 20000) + "brassw%5C" +
            repeated("x255C", 50000) + "x68elk",
