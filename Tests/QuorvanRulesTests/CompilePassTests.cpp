@@ -438,6 +438,13 @@ TEST(ModsCompiler, JudgesAReadsPathAsThePlaceItNames) {
       {tmp.path().string(), "or a folder that holds it"},
       {(tmp / "r").string(), "a folder that holds " + runtime},
       {(tmp / "elsewhere/loop1/x").string(), "names no place a run can be given"},
+      // The places each run has of its own, as the kernel names them; a path through
+      // /proc to a place elsewhere is that place.
+      {"/proc/self/", "a place inside /proc"},
+      {"/dev/shm", "a place inside /dev"},
+      {"/var/tmp/", "/var/tmp itself"},
+      {"/proc/self/root" + home + "/.ssh", "inside ~/.ssh"},
+      {"/proc/self/root" + home + "/proj", ""},
       {"~/proj", ""},
       {"~/proj/sub/", ""},
       {"~/proj/./sub", ""},

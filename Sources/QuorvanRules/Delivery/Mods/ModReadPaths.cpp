@@ -93,6 +93,19 @@ std::optional<std::string> ModReadPaths::refusal(const std::string& written, con
       return "names" + named + " a place inside ~/" + first + ", a hidden place of your home, where programs keep "
              "keys, credentials, keyrings and sockets \xE2\x80\x94 a run is never given one";
   }
+  // The places each run has of its own: the computer's /proc and /dev would show it every
+  // other process of the user's (their command lines, their network) and other programs'
+  // shared memory; the computer's /tmp and /var/tmp in place of its own, the sockets every
+  // program makes there at any time. A folder inside /tmp is a place like any other.
+  for (const char* own : {"/proc", "/dev"})
+    if (const std::string r = resolved(own, places.home); !r.empty() && r != "/" && (p == r || under(p, r)))
+      return "names" + named + " a place inside " + own + ", which each run has of its own: the computer's would "
+             "show it your other programs' processes, devices and shared memory";
+  for (const char* own : {"/tmp", "/var/tmp"})
+    if (const std::string r = resolved(own, places.home); !r.empty() && r != "/" && p == r)
+      return "names" + named + " " + own + " itself, which each run has of its own: the computer's holds the "
+             "sockets your programs make there at any time \xE2\x80\x94 name the folder in it its runs read (" + own +
+             "/project)";
   for (const auto& c : places.closed) {
     const std::string closed = resolved(c, places.home);
     if (closed.empty() || closed == "/") continue;
