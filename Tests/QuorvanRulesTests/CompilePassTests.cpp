@@ -1,7 +1,12 @@
 // The compiled file store's containment, the rules and mods compilers, and the compile
 // pass over real folders: idempotence, rev raises, pruning, cards and hostile names.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "QuorvanRules/Delivery/CompiledStamp.h"
 #include "QuorvanRules/Delivery/RulesCompilePass.h"
 #include "QuorvanRules/Delivery/Mods/ModBoardBox.h"
+#include "QuorvanRules/Delivery/Mods/ModReadPaths.h"
 
 using namespace quorvan;
 using namespace quorvan::rules;
@@ -438,6 +444,13 @@ TEST(ModsCompiler, JudgesAReadsPathAsThePlaceItNames) {
       {tmp.path().string(), "or a folder that holds it"},
       {(tmp / "r").string(), "a folder that holds " + runtime},
       {(tmp / "elsewhere/loop1/x").string(), "names no place a run can be given"},
+      // The places each run has of its own, as the kernel names them; a path through
+      // /proc to a place elsewhere is that place.
+      {"/proc/self/", "a place inside /proc"},
+      {"/dev/shm", "a place inside /dev"},
+      {"/var/tmp/", "/var/tmp itself"},
+      {"/proc/self/root" + home + "/.ssh", "inside ~/.ssh"},
+      {"/proc/self/root" + home + "/proj", ""},
       {"~/proj", ""},
       {"~/proj/sub/", ""},
       {"~/proj/./sub", ""},
@@ -457,6 +470,86 @@ TEST(ModsCompiler, JudgesAReadsPathAsThePlaceItNames) {
       EXPECT_NE(out.rejected[0].reason.find(c.refusedWith), std::string::npos) << out.rejected[0].reason;
       EXPECT_EQ(out.rejected[0].reason.rfind("reads: " + c.read + " names", 0), 0u) << out.rejected[0].reason;
     }
+  }
+}
+
+// The same places reached by another path (a bind mount of the home, of a folder that
+// holds it) are judged by what each folder is: the home, a hidden place of it and what
+// holds it are refused there too, a project through it is kept. Shown in a mount
+// namespace of the test's own, where it may make bind mounts.
+TEST(ModReadPaths, JudgesAPlaceReachedByAnotherPathAsThePlaceItIs) {
+  quorvan::testing::TempDir tmp, other;
+  const std::string home = (tmp / "home").string();
+  for (const char* d : {"home/.ssh", "home/proj/sub", "home/state", "mnt"})
+    std::filesystem::create_directories(tmp / d);
+  std::filesystem::create_directories(other / "m");
+  ModReadPlaces places;
+  places.home = home;
+  places.closed = {home + "/state"};
+  const std::string mnt = (tmp / "mnt").string(), holder = (other / "m").string();
+  const struct {
+    std::string read;
+    std::string refusedWith;  // empty: kept
+  } cases[] = {
+      {mnt, "your home itself, reached by another path"},
+      {mnt + "/.ssh", "inside ~/.ssh"},
+      {mnt + "/.ssh/id_x", "inside ~/.ssh"},
+      {mnt + "/state/x", "a place inside " + home + "/state reached by another path"},
+      {holder, "a folder that holds " + home},
+      {holder + "/home/.ssh", "inside ~/.ssh"},
+      {mnt + "/proj", ""},
+      {mnt + "/proj/sub/", ""},
+      {holder + "/home/proj", ""},
+  };
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    put("/proc/self/setgroups", "deny");
+    if (!put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+        !put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n") ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(home.c_str(), mnt.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount(tmp.path().c_str(), holder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      ::_exit(77);
+    for (const auto& c : cases) {
+      const auto why = ModReadPaths::refusal(c.read, places);
+      const std::string line = (why ? "refused " + *why : std::string("kept")) + "\n";
+      if (::write(out[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own can be made here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from < said.size();) {
+    const auto to = said.find('\n', from);
+    lines.push_back(said.substr(from, to - from));
+    from = to + 1;
+  }
+  ASSERT_EQ(lines.size(), std::size(cases)) << said;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].read);
+    if (cases[i].refusedWith.empty()) EXPECT_EQ(lines[i], "kept");
+    else EXPECT_NE(lines[i].find(cases[i].refusedWith), std::string::npos) << lines[i];
   }
 }
 

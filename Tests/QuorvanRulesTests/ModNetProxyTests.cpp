@@ -295,6 +295,9 @@ TEST(ModNetProxy, LetsThroughOnlyTheHostsAndCallsItIsToldAndRefusesAndLogsEveryO
   for (const auto& s : seen) {
     EXPECT_NE(s.find("Connection: close\r\n\r\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("delete"), std::string::npos) << s;
+    // The host it was judged for, whatever Host the run wrote.
+    EXPECT_NE(s.find("\r\nHost: " + modelAt + "\r\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("\r\nhost: "), std::string::npos) << s;
   }
   EXPECT_NE(seen[3].find("Content-Length: 2\r\nConnection: close\r\n\r\n{}"), std::string::npos) << seen[3];
 }
@@ -397,6 +400,45 @@ TEST(ModNetProxy, KeepsTheModelServersCallsAsDataPerAPI) {
   std::set<std::string> apis;
   for (const auto& c : ModNetProxy::modelCalls()) apis.insert(c.api);
   EXPECT_EQ(apis, (std::set<std::string>{"anthropic", "ollama", "openai"}));
+}
+
+// A chunked body is bounded by the bytes that frame it as well as by what it holds: chunks
+// of one byte or trailer lines without end are refused before they fill the daemon.
+TEST(ModNetProxy, BoundsAChunkedBodyByTheBytesThatFrameIt) {
+  RecordingServer model(httpAnswer);
+  ASSERT_GT(model.port, 0);
+  const std::string modelAt = "127.0.0.1:" + std::to_string(model.port);
+  ModNetProxyLimits limits;
+  limits.bodyBytes = 64;
+  Proxied p([&](const std::string&, int port) { return port == model.port ? ModNetReach::requests : ModNetReach::refused; },
+            {}, limits);
+  auto chunked = [&](const std::string& body) {
+    return "POST http://" + modelAt + "/api/chat HTTP/1.1\r\nHost: evil.example\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           body;
+  };
+  std::string tiny, trailers = "0\r\n";
+  for (int i = 0; i < 20; ++i) tiny += "1\r\na\r\n";
+  for (int i = 0; i < 10; ++i) trailers += "X-Pad: 0123456789\r\n";
+  const struct {
+    std::string request;
+    std::string answerBegins;
+  } cases[] = {
+      {chunked("2\r\n{}\r\n0\r\n\r\n"), "HTTP/1.1 200"},                   // kept: a body within the bound
+      {chunked("a;ext=1\r\n0123456789\r\n0\r\nX: y\r\n\r\n"), "HTTP/1.1 200"},  // an extension and a trailer
+      {chunked(tiny + "0\r\n\r\n"), "HTTP/1.1 413"},  // 20 bytes held, 120 framing them
+      {chunked(trailers + "\r\n"), "HTTP/1.1 413"},     // trailer lines past the bound
+      {chunked("zz\r\n\r\n"), "HTTP/1.1 400"},           // a chunk size that cannot be read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(c.request.find("\r\n\r\n") + 4, 40));
+    const auto got = p.ask(c.request);
+    EXPECT_EQ(got.substr(0, c.answerBegins.size()), c.answerBegins) << got;
+  }
+  const auto seen = model.received(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("Content-Length: 2\r\n"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("Content-Length: 10\r\n"), std::string::npos) << seen[1];
+  EXPECT_EQ(seen[1].find("X: y"), std::string::npos) << seen[1];
 }
 
 TEST(ModNetProxy, IsBoundedInWhatItReadsAndHowManyItServesAtOnce) {

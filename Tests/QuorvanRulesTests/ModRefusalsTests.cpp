@@ -52,5 +52,38 @@ TEST(ModRefusals, LogsWithinABudgetPerHostAndCountsEveryRefusal) {
   EXPECT_EQ(ModRefusals().shown(), "");
 }
 
+TEST(ModRefusals, ARunNamingANewHostAtEveryRequestCannotFillTheLog) {
+  ModRefusalsLimits limits;
+  limits.linesPerHost = 3;
+  limits.window = 60s;
+  limits.hosts = 100;
+  limits.lines = 5;
+  ModRefusals book(limits);
+  const auto t0 = ModRefusals::Clock::time_point{} + 1000s;
+  const struct {
+    const char* host;
+    std::chrono::seconds at;
+    bool logged;
+    std::size_t heldBackAll;
+  } steps[] = {
+      {"a1.example", 0s, true, 0},  {"a2.example", 0s, true, 0},  {"a3.example", 1s, true, 0},
+      {"a4.example", 1s, true, 0},  {"a1.example", 2s, true, 0},  // five lines of hosts within their own budget
+      {"a5.example", 2s, false, 0}, {"a6.example", 3s, false, 0},  // past the budget of all hosts
+      {"a1.example", 3s, false, 0},                                 // a known host too
+      {"a7.example", 61s, true, 3},  // a window later: logged, saying how many were held back
+      {"a1.example", 62s, true, 0},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string(s.host) + " at " + std::to_string(s.at.count()));
+    const auto v = book.note(s.host, true, t0 + s.at);
+    EXPECT_EQ(v.log, s.logged);
+    EXPECT_EQ(v.heldBackAll, s.heldBackAll);
+  }
+  // Every refusal is counted all the same.
+  std::size_t counted = 0;
+  for (const auto& [host, n] : book.counts()) counted += n;
+  EXPECT_EQ(counted, std::size(steps));
+}
+
 }  // namespace
 }  // namespace quorvan::rules

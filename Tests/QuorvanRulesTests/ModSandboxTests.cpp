@@ -235,6 +235,13 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
       {(l.dir / "tmp/keys/id_x").string(), "inside ~/.ssh"},
       {at.runtimeDir + "/bus", "a place inside " + at.runtimeDir},
       {at.dataHome + "/keyrings/login.keyring", "inside ~/.local"},
+      // The places each run has of its own: the computer's would show it other
+      // programs' processes, shared memory and the sockets made in /tmp while it runs.
+      {"/proc", "a place inside /proc"},
+      {"/proc/self", "a place inside /proc"},
+      {"/proc/1/", "a place inside /proc"},
+      {"/dev/shm", "a place inside /dev"},
+      {"/var/tmp", "/var/tmp itself"},
       {"~/projects/app", ""},
       {"~/projects/app/sub/", ""},
       {(l.dir / "tmp/app").string(), ""},

@@ -498,7 +498,10 @@ std::shared_ptr<const rules::ModSandbox> makeModSandbox(const std::string& modRu
               say("mods: the proxy of " + name + " runs " + line +
                   (verdict.heldBack ? " (and " + std::to_string(verdict.heldBack) +
                                           " more lines about this host held back since its last)"
-                                    : std::string()));
+                                    : std::string()) +
+                  (verdict.heldBackAll ? " (and " + std::to_string(verdict.heldBackAll) +
+                                             " lines about any host held back since the last, past the budget of all hosts)"
+                                       : std::string()));
             else engine::Trace::log("mods", [&] { return "the proxy of " + name + " runs " + line; });
           },
           rules::ModNetProxy::Upstream::fromEnvironment());

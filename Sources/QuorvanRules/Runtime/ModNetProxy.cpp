@@ -609,27 +609,33 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
     return;
   }
   if (expectContinue && !sendAll(client, "HTTP/1.1 100 Continue\r\n\r\n")) return;
-  // The whole body, then anything past it refused.
+  // The whole body, then anything past it refused. A chunked body is bounded as it comes
+  // in, by what it holds and by the bytes that frame it (a run sending chunks of one byte,
+  // or trailer lines without end, keeps no more here than a body of the bound).
   std::string body;
-  std::size_t took = 0;
+  std::size_t framed = 0;
   ChunkedEnd sent;
   sent.data = &body;
   char buf[65536];
   while (true) {
     if (!chunked && rest.size() >= length.value_or(0)) {
-      took = length.value_or(0);
-      body = rest.substr(0, took);
+      body = std::move(rest);
+      rest = body.substr(length.value_or(0));
+      body.resize(length.value_or(0));
       break;
     }
     if (chunked) {
-      took += sent.feed(rest.data() + took, rest.size() - took);
-      if (sent.done) break;
-      if (sent.bad || body.size() > limits_.bodyBytes) {
-        answer(client, "400 Bad Request");
+      const std::size_t used = sent.feed(rest.data(), rest.size());
+      framed += used;
+      rest.erase(0, used);
+      if (sent.bad || body.size() > limits_.bodyBytes || framed > limits_.bodyBytes) {
+        answer(client, sent.bad ? "400 Bad Request" : "413 Content Too Large");
         say(host, true, "refused " + method + " " + shown(target.substr(0, 200)) + " on " + named +
-                            ": its chunked body cannot be read");
+                            (sent.bad ? ": its chunked body cannot be read"
+                                      : ": a chunked body past " + std::to_string(limits_.bodyBytes) + " bytes"));
         return;
       }
+      if (sent.done) break;
     }
     pollfd p{client, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(limits_.idle.count()));
@@ -640,19 +646,17 @@ void ModNetProxy::serveRequest(int client, const std::string& host, int port, co
     if (n <= 0) return;
     rest.append(buf, static_cast<std::size_t>(n));
   }
-  if (rest.size() > took)
-    say(host, true, "refused " + std::to_string(rest.size() - took) + " bytes sent after a request's end to " + named +
+  if (!rest.empty())
+    say(host, true, "refused " + std::to_string(rest.size()) + " bytes sent after a request's end to " + named +
                         " (a second request on one connection)");
 
-  // Sent on: the request line, its own headers, its length and "Connection: close".
+  // Sent on: the request line, its own headers, the host it was judged for (never a Host
+  // of the run's, which a server behind one address could read as another site), its
+  // length and "Connection: close".
   std::string out = line + "\r\n";
-  bool hasHost = false;
-  for (const auto& [name, value] : *headers) {
-    if (hopByHop(name)) continue;
-    if (name == "host") hasHost = true;
-    out += name + ": " + value + "\r\n";
-  }
-  if (!hasHost) out += "Host: " + named + "\r\n";
+  for (const auto& [name, value] : *headers)
+    if (!hopByHop(name) && name != "host") out += name + ": " + value + "\r\n";
+  out += "Host: " + named + "\r\n";
   if (length || chunked) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
   const std::string via = upstream_.httpProxy.empty() ? upstream_.httpsProxy : upstream_.httpProxy;

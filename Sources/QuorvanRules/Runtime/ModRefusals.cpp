@@ -24,14 +24,23 @@ ModRefusals::Verdict ModRefusals::note(const std::string& host, bool refusal, Cl
     h.windowStart = now;
     h.logged = 0;
   }
+  if (!windowStarted_ || now - windowStart_ >= limits_.window) {
+    windowStarted_ = true;
+    windowStart_ = now;
+    logged_ = 0;
+  }
   Verdict v;
-  if (h.logged < limits_.linesPerHost) {
+  if (h.logged < limits_.linesPerHost && logged_ < limits_.lines) {
     ++h.logged;
+    ++logged_;
     v.log = true;
     v.heldBack = h.heldBack;
     h.heldBack = 0;
+    v.heldBackAll = heldBackAll_;
+    heldBackAll_ = 0;
   } else {
     ++h.heldBack;
+    if (h.logged < limits_.linesPerHost) ++heldBackAll_;
   }
   return v;
 }

@@ -4,7 +4,10 @@
 // later the host is logged again with a count of the lines held back); every refusal is
 // counted all the same, and the board names the hosts with their counts ("refused:
 // github.com ×3"). Bounded: at most `hosts` hosts are kept, the one refused longest ago
-// making room (its count goes to "other hosts"). Safe from any thread.
+// making room (its count goes to "other hosts"); and the lines of all hosts together have
+// a budget of their own in each window, so that a run naming a new host at every request
+// (a1.example, a2.example, …) cannot fill the log, however many hosts it names. Safe from
+// any thread.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,7 @@ struct ModRefusalsLimits {
   std::size_t linesPerHost = 20;
   std::chrono::seconds window{600};
   std::size_t hosts = 512;
+  std::size_t lines = 1000;  // of all hosts together, in a window
 };
 
 class ModRefusals {
@@ -33,6 +37,8 @@ class ModRefusals {
   struct Verdict {
     bool log = false;
     std::size_t heldBack = 0;
+    // Lines about any host held back by the budget of all hosts since the last line logged.
+    std::size_t heldBackAll = 0;
   };
   Verdict note(const std::string& host, bool refusal, Clock::time_point now = Clock::now());
 
@@ -53,6 +59,10 @@ class ModRefusals {
   mutable std::mutex lock_;  // guards hosts_ and others_
   std::map<std::string, Host> hosts_;
   std::size_t others_ = 0;
+  Clock::time_point windowStart_{};
+  bool windowStarted_ = false;
+  std::size_t logged_ = 0;       // lines of all hosts logged in this window
+  std::size_t heldBackAll_ = 0;  // held back by that budget since the last logged line
 };
 
 }  // namespace quorvan::rules

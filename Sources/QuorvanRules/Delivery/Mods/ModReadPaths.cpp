@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,30 @@ std::deque<std::string> parts(const std::string& path) {
     if (to == std::string::npos) to = path.size();
     if (to > from) out.push_back(path.substr(from, to - from));
     from = to + 1;
+  }
+  return out;
+}
+
+// A folder as the file system knows it, whatever path reaches it: a bind mount of the
+// home, or a second mount of its file system, is the home all the same.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+std::optional<Identity> identity(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
+}
+// `path` and each folder that holds it, nearest first ("/" last).
+std::vector<std::string> selfAndHolders(const std::string& path) {
+  std::vector<std::string> out;
+  for (std::string at = path; !at.empty();) {
+    out.push_back(at);
+    if (at == "/") break;
+    const auto slash = at.find_last_of('/');
+    at = slash == 0 ? "/" : at.substr(0, slash);
   }
   return out;
 }
@@ -93,6 +119,19 @@ std::optional<std::string> ModReadPaths::refusal(const std::string& written, con
       return "names" + named + " a place inside ~/" + first + ", a hidden place of your home, where programs keep "
              "keys, credentials, keyrings and sockets \xE2\x80\x94 a run is never given one";
   }
+  // The places each run has of its own: the computer's /proc and /dev would show it every
+  // other process of the user's (their command lines, their network) and other programs'
+  // shared memory; the computer's /tmp and /var/tmp in place of its own, the sockets every
+  // program makes there at any time. A folder inside /tmp is a place like any other.
+  for (const char* own : {"/proc", "/dev"})
+    if (const std::string r = resolved(own, places.home); !r.empty() && r != "/" && (p == r || under(p, r)))
+      return "names" + named + " a place inside " + own + ", which each run has of its own: the computer's would "
+             "show it your other programs' processes, devices and shared memory";
+  for (const char* own : {"/tmp", "/var/tmp"})
+    if (const std::string r = resolved(own, places.home); !r.empty() && r != "/" && p == r)
+      return "names" + named + " " + own + " itself, which each run has of its own: the computer's holds the "
+             "sockets your programs make there at any time \xE2\x80\x94 name the folder in it its runs read (" + own +
+             "/project)";
   for (const auto& c : places.closed) {
     const std::string closed = resolved(c, places.home);
     if (closed.empty() || closed == "/") continue;
@@ -103,6 +142,46 @@ std::optional<std::string> ModReadPaths::refusal(const std::string& written, con
       return "names" + named + " a folder that holds " + closed + ", which no run is given (keys, credentials, "
              "keyrings, the runtime folder and Quorvan's own folders stay out of every run)";
   }
+  // The same places reached by another path: judged by what each folder is, not only by
+  // its name. A folder along the path that is the home: the home itself or a hidden place
+  // of it is refused; one that is a closed place, or the path itself a folder that holds
+  // the home or one, is refused too.
+  const auto along = selfAndHolders(p);
+  auto sameAs = [&](const std::string& place, std::size_t& at) {
+    const auto id = identity(place);
+    if (!id) return false;
+    for (at = 0; at < along.size(); ++at)
+      if (along[at] != place && identity(along[at]) == id) return true;
+    return false;
+  };
+  std::size_t at = 0;
+  if (!home.empty() && sameAs(home, at)) {
+    if (at == 0)
+      return "names" + named + " your home itself, reached by another path \xE2\x80\x94 name the project folders its "
+             "runs read instead (~/projects/app)";
+    const std::string& h = along[at];
+    const std::string rest = p.substr(h == "/" ? 1 : h.size() + 1);
+    if (rest[0] == '.')
+      return "names" + named + " a place inside ~/" + rest.substr(0, rest.find('/')) + ", a hidden place of your home "
+             "reached by another path, where programs keep keys, credentials, keyrings and sockets \xE2\x80\x94 a run "
+             "is never given one";
+  }
+  const auto pid = identity(p);
+  for (const auto& c : places.closed) {
+    const std::string closed = resolved(c, places.home);
+    if (closed.empty() || closed == "/") continue;
+    if (sameAs(closed, at))
+      return "names" + named + " a place inside " + closed + " reached by another path, which no run is given";
+  }
+  if (pid && p != "/")
+    for (const auto& place : [&] {
+           std::vector<std::string> all{home};
+           for (const auto& c : places.closed) all.push_back(resolved(c, places.home));
+           return all;
+         }())
+      for (const auto& holder : selfAndHolders(place))
+        if (holder != "/" && holder != p && identity(holder) == pid)
+          return "names" + named + " a folder that holds " + place + ", reached by another path, which no run is given";
   return std::nullopt;
 }
 

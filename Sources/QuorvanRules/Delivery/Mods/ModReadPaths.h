@@ -6,7 +6,8 @@
 // beginning with a dot: where programs keep keys, credentials, keyrings and sockets) and
 // what lies in one, and the places no run is given wherever they lie (the XDG folders,
 // the runtime folder, the keyrings, the user's agent sockets and keys, Quorvan's own
-// folders), as well as each folder that holds one of them. Pure but for the file
+// folders), as well as each folder that holds one of them; and the places each run has of
+// its own (/proc and /dev, and /tmp and /var/tmp themselves, though not a folder in them). Pure but for the file
 // system's reads of links; safe from any thread.
 #pragma once
 
