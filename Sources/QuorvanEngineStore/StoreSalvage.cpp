@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 #include <sqlite3recover.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -41,13 +45,43 @@ struct Target {
   sqlite3* db = nullptr;
   std::int64_t refused = 0;
   std::string firstRefusal;
+  std::string failure;  // why the fresh store could not be written, when it could not
+  int failureCode = SQLITE_OK;
 };
+
+// What a write refused for the file's sake, not the row's, ends in: the fresh store is
+// not whole, whatever rows come after.
+bool refusesTheStore(int code) {
+  switch (code) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int runOnTarget(void* context, const char* statement) {
   auto& t = *static_cast<Target*>(context);
   if (startsWith(statement, "PRAGMA auto_vacuum") || startsWith(statement, "PRAGMA page_size")) return SQLITE_OK;
   char* error = nullptr;
-  if (sqlite3_exec(t.db, statement, nullptr, nullptr, &error) != SQLITE_OK) {
+  const int code = sqlite3_exec(t.db, statement, nullptr, nullptr, &error) & 0xff;
+  if (code != SQLITE_OK) {
+    if (refusesTheStore(code)) {
+      // The fresh store cannot be written (a full disk, a failing one): the recovery
+      // stops, and a half store never takes the damaged one's place.
+      t.failure = std::string(error ? error : sqlite3_errstr(code));
+      t.failureCode = code;
+      sqlite3_free(error);
+      return code;
+    }
     // A row the fresh store will not take (a unique index over two recovered copies of
     // one row) is counted and left; the rest goes on.
     if (t.refused++ == 0) t.firstRefusal = error ? error : "refused";
@@ -77,6 +111,29 @@ std::string freeName(const std::string& base) {
     const auto name = base + "-" + std::to_string(n);
     if (!fs::exists(name, ec)) return name;
   }
+}
+
+// `from` kept under the name `as` as well, its bytes untouched: a hard link, or a copy
+// (written out to the disk) where the file system makes none. Throws when neither can be
+// made.
+void keepAs(const std::string& from, const std::string& as) {
+  if (::link(from.c_str(), as.c_str()) == 0) return;
+  std::error_code ec;
+  fs::remove(as, ec);
+  fs::copy_file(from, as, fs::copy_options::overwrite_existing);
+  const int fd = ::open(as.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) throw std::runtime_error("the copy of " + from + " could not be written out: " + std::strerror(errno));
+}
+
+// A rename made lasting: the folder that holds the names written out.
+void syncFolderOf(const std::string& path) {
+  const auto folder = fs::path(path).parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 // The store's pages, decrypted, as one database image in memory: each page is read
@@ -219,9 +276,27 @@ std::string Salvaged::said() const {
 }
 
 Salvaged StoreSalvage::salvage(const std::string& path, const std::optional<std::string>& passphrase) {
+  try {
+    return salvageInto(path, path + ".salvaging", passphrase);
+  } catch (const std::exception& e) {
+    // Whatever stopped it, no half fresh store is left behind to fill the disk.
+    std::error_code ec;
+    for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(path + ".salvaging" + side, ec);
+    const std::string what = e.what();
+    if (what.find("database or disk is full") != std::string::npos && what.find("the disk is full") == std::string::npos)
+      throw std::runtime_error("the disk is full: the fresh store for the damaged one's readable rows could not be "
+                               "written (free some space, then start Quorvan again) (" + what +
+                               "); the store is left as it was");
+    if (what.find("the store is left as it was") == std::string::npos)
+      throw std::runtime_error("the salvage could not be done (" + what + "); the store is left as it was");
+    throw;
+  }
+}
+
+Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& fresh,
+                                   const std::optional<std::string>& passphrase) {
   Salvaged out;
   out.store = path;
-  const std::string fresh = path + ".salvaging";
   std::error_code ec;
   for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh + side, ec);
 
@@ -276,10 +351,21 @@ Salvaged StoreSalvage::salvage(const std::string& path, const std::optional<std:
     if (code != SQLITE_OK) {
       into.reset();
       for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh + side, ec);
-      throw std::runtime_error("the recovery of the damaged store failed (SQLite error " + std::to_string(code) +
-                               ": " + message + "); the store is left as it was");
+      const bool full = target.failureCode == SQLITE_FULL;
+      throw std::runtime_error(
+          std::string(full ? "the disk is full: the fresh store for the damaged one's readable rows could not be "
+                             "written (free some space, then start Quorvan again)"
+                           : "the recovery of the damaged store failed") +
+          " (SQLite error " + std::to_string(target.failureCode ? target.failureCode : code) + ": " + (target.failure.empty() ? message : target.failure) +
+          "); the store is left as it was");
     }
-    if (into->inTransaction()) into->execute("COMMIT");
+    try {
+      if (into->inTransaction()) into->execute("COMMIT");
+    } catch (const std::exception&) {
+      into.reset();
+      for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh + side, ec);
+      throw;
+    }
     out.statementsRefused = target.refused;
     if (target.refused > 0)
       engine::Trace::log("store", [&] {
@@ -315,13 +401,29 @@ Salvaged StoreSalvage::salvage(const std::string& path, const std::optional<std:
       }
   }
 
-  // The damaged file, with the log beside it that belongs to it, is kept as it is.
+  // The damaged file, with the log beside it that belongs to it, is kept as it is, and
+  // the store's name is never without a file: the damaged one is kept under its second
+  // name first (a link, or a copy where the disk makes no links), and only then does the
+  // fresh store take the name, in one rename. A kill anywhere in between leaves the
+  // damaged store in its place, salvaged again at the next open; a copy that cannot be
+  // made (a full disk) leaves everything as it was.
   out.damagedFile = freeName(path + ".damaged");
-  fs::rename(path, out.damagedFile);
-  if (fs::exists(path + "-wal", ec)) fs::rename(path + "-wal", out.damagedFile + "-wal", ec);
+  try {
+    keepAs(path, out.damagedFile);
+    if (fs::exists(path + "-wal", ec)) keepAs(path + "-wal", out.damagedFile + "-wal");
+  } catch (const std::exception& e) {
+    for (const auto& f : {fresh, fresh + "-journal", fresh + "-wal", fresh + "-shm", out.damagedFile,
+                          out.damagedFile + "-wal"})
+      fs::remove(f, ec);
+    throw std::runtime_error(std::string("the damaged store could not be kept beside the fresh one (") + e.what() +
+                             "); the store is left as it was");
+  }
+  // The log belonged to the damaged file: beside the fresh one it would be read as its own.
+  fs::remove(path + "-wal", ec);
   fs::remove(path + "-shm", ec);
   fs::remove(path + "-journal", ec);
   fs::rename(fresh, path);
+  syncFolderOf(path);
   {
     std::ofstream note(notePath(path), std::ios::trunc);
     note << out.damagedFile << "\n" << out.said() << "\n";

@@ -52,6 +52,9 @@ struct StoreSalvage {
   // (see above). Nothing else may hold the store. Throws, leaving the store as it was,
   // when the recovery or the swap cannot be done.
   static Salvaged salvage(const std::string& path, const std::optional<std::string>& passphrase);
+  // The salvage itself, its fresh store written at `fresh` first.
+  static Salvaged salvageInto(const std::string& path, const std::string& fresh,
+                              const std::optional<std::string>& passphrase);
   // The page check of the whole store, then the salvage when it finds damage; none for a
   // whole store. A store that will not even open for the check throws.
   static std::optional<Salvaged> salvageIfDamaged(const std::string& path, const std::optional<std::string>& passphrase);
