@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -367,7 +368,7 @@ TEST(RecallWordsOnStore, RowsThePreviousVersionIndexedAreIndexedAgainInTheBackgr
   EXPECT_EQ(first.reindexed, 2);
   EXPECT_FALSE(first.finished);
   s.open();
-  s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), (RecallIndex::Reword{4, 2, 0, 2, 4})); });
+  s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), (RecallIndex::Reword{4, 2, 0, 2, 4, 4})); });
   EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{"1"}));
   const auto rest = s.db().write([](sql::Connection& c) { return RecallIndex::rewordSome(c, 100); });
   EXPECT_EQ(rest.looked, 2);
@@ -432,19 +433,23 @@ TEST(RecallWordsOnStore, AReIndexPassBoundedByRowsStopsThereAndHealthSaysHowFarI
 
 TEST(RecallWordsOnStore, TheReIndexCountsItsProgressAsItGoesFromAnyRecordItFinds) {
   // Seven rows owed, the place at the third: the record as an older build kept it (no
-  // progress), as this one keeps it, with progress no build wrote, and with a count made
-  // before more moments came. One pass of three rows later, health says how far it got
-  // and the record holds the progress for the next step, which counts nothing again.
+  // progress), as this one keeps it, with progress no build wrote or none could (more
+  // looked at than there were, a top below the place), and with a count made before
+  // more moments came. One pass of three rows later, health says how far it got and the
+  // record holds the progress for the next step, which counts nothing again.
   struct Case {
     std::string record;
     std::string said;  // after the pass
     RecallIndex::Reword kept;
   };
-  const std::vector<Case> cases{{"4 3 0", "6 of 7 moments", {4, 6, 0, 6, 7}},
-                                {"4 3 0 3 7", "6 of 7 moments", {4, 6, 0, 6, 7}},
-                                {"4 3 0 x 7", "6 of 7 moments", {4, 6, 0, 6, 7}},
-                                {"4 3 0 3 5", "6 of 6 moments", {4, 6, 0, 6, 5}},
-                                {"4 3 0 2 90", "5 of 90 moments", {4, 6, 0, 5, 90}}};
+  const std::vector<Case> cases{{"4 3 0", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 3 7 7", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 3 7", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 x 7 7", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 9 7 7", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 3 7 2", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 3 5 5", "6 of 6 moments", {4, 6, 0, 6, 6, 6}},
+                                {"4 3 0 2 90 7", "5 of 90 moments", {4, 6, 0, 5, 90, 7}}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.record);
     OpenNotesStore s;
@@ -459,6 +464,58 @@ TEST(RecallWordsOnStore, TheReIndexCountsItsProgressAsItGoesFromAnyRecordItFinds
     EXPECT_FALSE(s.store->reindexOlderRows(10, 0));
     EXPECT_EQ(RecallIndex::rewordSentence(), "");
   }
+}
+
+TEST(RecallWordsOnStore, TheReIndexProgressEndsAtAllOfAllWhileMomentsComeAndGo) {
+  // Moments deleted ahead of the place and behind it, and written while the re-index
+  // runs: after every step what is left of the count is exactly what the figure says is
+  // left (a moment written since joins it when looked at), the last figure is all of
+  // all, and every moment ends indexed once.
+  OpenNotesStore s;
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t id = 1; id <= 10; ++id) fileMoment(c, id, "Notes", "see =71=75=69llmarsh plan " + std::to_string(id));
+    c.execute("INSERT INTO setting (key, value) VALUES (?, '4 0 0')", {std::string(RecallIndex::rewordSetting)});
+  });
+  const std::vector<std::function<void()>> before{
+      [] {},
+      [&] { s.store->deleteMoment(7); },  // ahead: leaves the count
+      [&] { s.store->deleteMoment(1); },  // behind: stays looked at
+      [&] {
+        s.db().write([&](sql::Connection& c) {
+          for (std::int64_t id : {11, 12}) fileMoment(c, id, "Notes", "plan " + std::to_string(id));
+        });
+      },
+      [&] { s.store->deleteMoment(12); },  // written since the count, and gone before it was looked at
+  };
+  std::optional<RecallIndex::Reword> last;
+  for (std::size_t step = 0; step < 20; ++step) {
+    SCOPED_TRACE(step);
+    if (step < before.size()) before[step]();
+    const bool more = s.store->reindexOlderRows(10, 2);
+    const auto owed = s.db().read([](sql::Connection& c) { return RecallIndex::rewordOwed(c); });
+    if (!more) {
+      EXPECT_FALSE(owed.has_value());
+      break;
+    }
+    ASSERT_TRUE(owed.has_value());
+    const auto ahead = s.db().read([&](sql::Connection& c) {
+      return c.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id > ? AND id <= ?", {owed->afterMoment, owed->top})
+          .value_or(-1);
+    });
+    EXPECT_EQ(owed->of - owed->looked, ahead);
+    EXPECT_NE(RecallIndex::rewordSentence().find(std::to_string(owed->looked) + " of " + std::to_string(owed->of) + " moments"),
+              std::string::npos)
+        << RecallIndex::rewordSentence();
+    last = owed;
+  }
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->looked, last->of);
+  EXPECT_EQ(last->of, 10) << "ten, less one deleted ahead, and the eleventh written since; the one deleted behind was looked at";
+  s.db().read([](sql::Connection& c) {
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM moment"), 9);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM title_fts"), 9);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM title_fts WHERE rowid NOT IN (SELECT id FROM moment)"), 0);
+  });
 }
 
 TEST(RecallWordsOnStore, QueriesWithANulOrTooManyWordsAreAnswered) {
