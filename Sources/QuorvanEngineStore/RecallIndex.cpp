@@ -229,7 +229,9 @@ RecallIndex::RewordStep RecallIndex::rewordSome(Connection& db, std::int64_t bat
         if (row)
           for (const auto& slice : row->slices) again = again || readsOtherwise(slice.text, owed->since);
         if (again) {
-          writeMoment(db, id);
+          // A row whose writing fails keeps its index as it was, not its old words taken
+          // out and none put in.
+          db.transaction([id](Connection& c) { writeMoment(c, id); });
           ++step.reindexed;
         }
       } catch (const std::exception& e) {
@@ -250,7 +252,7 @@ RecallIndex::RewordStep RecallIndex::rewordSome(Connection& db, std::int64_t bat
       ++step.looked;
       try {
         if (readsOtherwise(r.get<std::optional<std::string>>(1).value_or(""), owed->since)) {
-          writeNote(db, id);
+          db.transaction([id](Connection& c) { writeNote(c, id); });
           ++step.reindexed;
         }
       } catch (const std::exception& e) {

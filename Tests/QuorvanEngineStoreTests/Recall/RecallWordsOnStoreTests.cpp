@@ -518,6 +518,41 @@ TEST(RecallWordsOnStore, TheReIndexProgressEndsAtAllOfAllWhileMomentsComeAndGo) 
   });
 }
 
+TEST(RecallWordsOnStore, ARowTheReIndexCannotWriteKeepsTheIndexItHad) {
+  // Writing a row again fails once its slices were taken out and its title written (the
+  // slice index refusing every insert, as a full disk would): each row is skipped with
+  // the index it had, slices and title, and the re-index goes on past it. Without the
+  // refusal the same rows are written again. (The slice index is a plain table here, so
+  // a trigger can refuse.)
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "slice writes refused" : "slice writes taken");
+    OpenNotesStore s;
+    s.db().write([&](sql::Connection& c) {
+      for (std::int64_t id = 1; id <= 3; ++id) fileMoment(c, id, "Notes", "see =71=75=69llmarsh plan " + std::to_string(id));
+      c.execute("INSERT INTO setting (key, value) VALUES (?, '4 0 0')", {std::string(RecallIndex::rewordSetting)});
+      c.execute("CREATE TEMP TABLE slice_copy AS SELECT rowid AS rid, body FROM slice_fts");
+      c.execute("DROP TABLE slice_fts");
+      c.execute("CREATE TABLE slice_fts (body TEXT)");
+      c.execute("INSERT INTO slice_fts (rowid, body) SELECT rid, body FROM slice_copy");
+      if (refused) c.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON slice_fts BEGIN SELECT RAISE(ABORT, 'full'); END");
+    });
+    const auto titles = [&] {
+      return s.db().read([](sql::Connection& c) {
+        return c.column<std::string>("SELECT body FROM title_fts ORDER BY rowid");
+      });
+    };
+    const auto before = titles();
+    const auto step = s.db().write([](sql::Connection& c) { return RecallIndex::rewordSome(c, 100); });
+    EXPECT_EQ(step.looked, 3);
+    EXPECT_EQ(step.skipped, refused ? 3 : 0);
+    EXPECT_EQ(step.reindexed, refused ? 0 : 3);
+    s.db().read([](sql::Connection& c) { EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM slice_fts"), 3); });
+    if (refused) {
+      EXPECT_EQ(titles(), before);
+    }
+  }
+}
+
 TEST(RecallWordsOnStore, QueriesWithANulOrTooManyWordsAreAnswered) {
   OpenNotesStore s;
   const auto note = s.notes->write("kubernetes ingress runbook", "", "me", Instant(1));
