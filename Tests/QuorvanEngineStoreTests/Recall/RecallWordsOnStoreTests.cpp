@@ -10,7 +10,10 @@
 // readers keep a large page cache.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -550,6 +553,82 @@ TEST(RecallWordsOnStore, ARowTheReIndexCannotWriteKeepsTheIndexItHad) {
     if (refused) {
       EXPECT_EQ(titles(), before);
     }
+  }
+}
+
+TEST(RecallWordsOnStore, AReIndexKilledAtAnyPointCountsEveryMomentOnceAndEndsAtAllOfAll) {
+  // The re-index run in a child, as the daemon runs it, and SIGKILLed after a random
+  // number of its steps (so as often in a step's transaction as between two), again and
+  // again until it is done: after every kill the place and the progress kept agree (no
+  // moment counted twice or passed uncounted), and at the end every moment is indexed
+  // once with the words this version reads, the last figure all of all.
+  constexpr std::int64_t moments = 120;
+  OpenNotesStore s;
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t id = 1; id <= moments; ++id) {
+      const std::string text = "see =71=75=69llmarsh plan " + std::to_string(id);
+      fileMoment(c, id, "Notes", text);
+      // As the previous version indexed it: the text as written, not as read.
+      RecallIndex::deleteMoment(c, id);
+      c.execute("INSERT INTO title_fts (rowid, body) VALUES (?, 'notes')", {id});
+      c.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)", {RecallIndex::sliceRowID(id, 0), text});
+    }
+    c.execute("INSERT INTO setting (key, value) VALUES (?, '4 0 0')", {std::string(RecallIndex::rewordSetting)});
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM slice_fts WHERE slice_fts MATCH 'quillmarsh'"), 0);
+  });
+  const auto path = (s.dir / "truth.db").string(), frames = (s.dir / "frames").string();
+  std::mt19937 random(158);
+  std::optional<RecallIndex::Reword> last;
+  int kills = 0;
+  for (int round = 0; round < 200; ++round) {
+    s.notes.reset();
+    s.store.reset();
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeEnds[0]);
+      store::EncryptedDataStore again(path, frames, std::string("test passphrase"));
+      for (;;) {
+        const bool more = again.reindexOlderRows(10, 3);
+        if (::write(pipeEnds[1], more ? "+" : ".", 1) != 1 || !more) break;
+      }
+      ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    const int steps = 1 + static_cast<int>(random() % 4);
+    char said = 0;
+    int seen = 0;
+    while (seen < steps && ::read(pipeEnds[0], &said, 1) == 1 && said == '+') ++seen;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipeEnds[0]);
+    ++kills;
+    s.open();
+    const auto owed = s.db().read([](sql::Connection& c) { return RecallIndex::rewordOwed(c); });
+    if (!owed) break;
+    if (owed->looked >= 0) {
+      const auto upTo = s.db().read([&](sql::Connection& c) {
+        return c.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id <= ?", {owed->afterMoment}).value_or(-1);
+      });
+      ASSERT_EQ(owed->looked, upTo) << "after kill " << kills;
+      ASSERT_EQ(owed->of, moments);
+      last = owed;
+    }
+  }
+  ASSERT_FALSE(s.db().read([](sql::Connection& c) { return RecallIndex::rewordOwed(c); }).has_value())
+      << "the re-index did not end in 200 rounds";
+  EXPECT_GT(kills, 3);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_LE(last->afterMoment, moments);
+  s.db().read([&](sql::Connection& c) {
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM slice_fts"), moments);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM slice_fts WHERE slice_fts MATCH 'quillmarsh'"), moments);
+  });
+  // The last figure any step kept was all of all, or the step after it ended the re-index.
+  if (last->afterMoment == moments) {
+    EXPECT_EQ(last->looked, last->of);
   }
 }
 
