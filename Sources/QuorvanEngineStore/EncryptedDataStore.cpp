@@ -176,6 +176,7 @@ void EncryptedDataStore::setTextIndex(std::shared_ptr<engine::TextIndexSeam> sea
 
 void EncryptedDataStore::deleteRows(std::int64_t id, Connection& c) {
   c.execute("DELETE FROM moment WHERE id = ?", {id});
+  if (c.changes() > 0) RecallIndex::momentGone(c, id);
   c.execute("DELETE FROM moment_text WHERE rowid = ?", {id});
   c.execute("DELETE FROM moment_clean WHERE rowid = ?", {id});
   c.execute("DELETE FROM moment_box WHERE id = ?", {id});

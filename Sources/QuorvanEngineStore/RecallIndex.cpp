@@ -133,11 +133,12 @@ std::optional<RecallIndex::Reword> RecallIndex::rewordOwed(Connection& db) {
     if (ec != std::errc()) return Reword{1, 0, 0};
     p = next;
   }
-  // The progress, absent from an older build's record, or unreadable: counted again at
-  // the next step.
-  std::int64_t looked = 0, of = 0;
+  // The progress, absent from an older build's record, unreadable, or one that cannot
+  // be (more looked at than there were, a top below the place): counted again at the
+  // next step.
+  std::int64_t looked = 0, of = 0, top = 0;
   bool counted = true;
-  for (auto* f : {&looked, &of}) {
+  for (auto* f : {&looked, &of, &top}) {
     while (p < end && *p == ' ') ++p;
     const auto [next, ec] = std::from_chars(p, end, *f);
     if (ec != std::errc() || *f < 0) {
@@ -146,9 +147,10 @@ std::optional<RecallIndex::Reword> RecallIndex::rewordOwed(Connection& db) {
     }
     p = next;
   }
-  if (counted) {
+  if (counted && looked <= of && top >= out.afterMoment) {
     out.looked = looked;
     out.of = of;
+    out.top = top;
   }
   return out;
 }
@@ -158,9 +160,20 @@ void keepReword(Connection& db, const RecallIndex::Reword& r) {
   db.execute("INSERT INTO setting (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
              {std::string(RecallIndex::rewordSetting),
               std::to_string(r.since) + " " + std::to_string(r.afterMoment) + " " + std::to_string(r.afterNote) +
-                  (r.looked >= 0 && r.of >= 0 ? " " + std::to_string(r.looked) + " " + std::to_string(r.of) : "")});
+                  (r.looked >= 0 && r.of >= 0 && r.top >= 0
+                       ? " " + std::to_string(r.looked) + " " + std::to_string(r.of) + " " + std::to_string(r.top)
+                       : "")});
 }
 }  // namespace
+
+void RecallIndex::momentGone(Connection& db, std::int64_t moment) {
+  auto owed = rewordOwed(db);
+  // Only a moment still ahead of the place and within the count leaves it: one looked at
+  // stays looked at, and one written since the count was never in it.
+  if (!owed || owed->of <= owed->looked || moment <= owed->afterMoment || moment > owed->top) return;
+  --owed->of;
+  keepReword(db, *owed);
+}
 
 void RecallIndex::oweReword(Connection& db, std::int64_t since) {
   if (auto owed = rewordOwed(db)) {
@@ -191,24 +204,34 @@ RecallIndex::RewordStep RecallIndex::rewordSome(Connection& db, std::int64_t bat
   batch = std::max<std::int64_t>(batch, 1);
   const bool moments = canIndexMoments(db);
   std::int64_t taken = 0;
-  if (moments && (owed->looked < 0 || owed->of < 0)) {
+  if (moments && (owed->looked < 0 || owed->of < 0 || owed->top < 0)) {
     // Counted once for the whole re-index (and once more after an older build's record):
-    // every later step only adds what it looked at.
+    // every later step only adds what it looked at, a moment written since the count
+    // (above its top) on both sides, and a moment deleted ahead of the place leaves the
+    // count (momentGone), so the figure ends at all of all.
     owed->looked = db.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id <= ?", {owed->afterMoment}).value_or(0);
     owed->of = db.scalar<std::int64_t>("SELECT count(*) FROM moment").value_or(0);
+    owed->top = std::max(owed->afterMoment,
+                         db.scalar<std::int64_t>("SELECT max(id) FROM moment").value_or(0));
   }
   if (moments) {
     const auto ids = db.column<std::int64_t>("SELECT id FROM moment WHERE id > ? ORDER BY id LIMIT ?", {owed->afterMoment, batch});
     for (const auto id : ids) {
       ++step.looked;
       ++owed->looked;
+      if (id > owed->top) {
+        ++owed->of;
+        owed->top = id;
+      }
       try {
         const auto row = indexRow(db, id);
         bool again = row && readsOtherwise(row->title, owed->since);
         if (row)
           for (const auto& slice : row->slices) again = again || readsOtherwise(slice.text, owed->since);
         if (again) {
-          writeMoment(db, id);
+          // A row whose writing fails keeps its index as it was, not its old words taken
+          // out and none put in.
+          db.transaction([id](Connection& c) { writeMoment(c, id); });
           ++step.reindexed;
         }
       } catch (const std::exception& e) {
@@ -229,7 +252,7 @@ RecallIndex::RewordStep RecallIndex::rewordSome(Connection& db, std::int64_t bat
       ++step.looked;
       try {
         if (readsOtherwise(r.get<std::optional<std::string>>(1).value_or(""), owed->since)) {
-          writeNote(db, id);
+          db.transaction([id](Connection& c) { writeNote(c, id); });
           ++step.reindexed;
         }
       } catch (const std::exception& e) {

@@ -70,9 +70,9 @@ struct RecallIndex {
   // Rows indexed before a change of the reading keep the words it read then. They are
   // indexed again in the background while the store serves, a batch a transaction, in
   // the order of their ids; the place reached is kept in the store (`rewordSetting`:
-  // "since moment note looked of", the version the rows were written with, the last
+  // "since moment note looked of top", the version the rows were written with, the last
   // moment and note looked at, and the progress health tells: the moments looked at so
-  // far and the moments there were when the re-index first counted them), so a re-index
+  // far, the moments to look at in all, and the highest id the count took in), so a re-index
   // cut short by a stop or a kill goes on from there at the next start. The progress is
   // counted as the steps go, never by counting the store again: a step costs the same
   // at any size. A row is indexed again when the reading reads it differently: the text as
@@ -84,9 +84,12 @@ struct RecallIndex {
     std::int64_t since = 1;
     std::int64_t afterMoment = 0;
     std::int64_t afterNote = 0;
-    // -1 until the first step counts them (a record an older build kept holds neither).
+    // -1 until the first step counts them (a record an older build kept holds none):
+    // the moments looked at, the moments to look at in all, and the highest moment id
+    // the count took in.
     std::int64_t looked = -1;
     std::int64_t of = -1;
+    std::int64_t top = -1;
     friend bool operator==(const Reword&, const Reword&) = default;
   };
   // The re-index still owed, absent when none is (or the record is no build's).
@@ -107,6 +110,9 @@ struct RecallIndex {
   // `batch` rows after the place reached, and the place moved past them. A row that
   // cannot be read is skipped and counted, never thrown past the step.
   static RewordStep rewordSome(sql::Connection& db, std::int64_t batch);
+  // In the transaction that deletes `moment` (after its row is gone): a moment the
+  // re-index had still to look at leaves its count.
+  static void momentGone(sql::Connection& db, std::int64_t moment);
   // "indexing words again …: 1200 of 100000 moments so far …" while a re-index is owed;
   // absent otherwise. Reads the record alone.
   static std::optional<std::string> rewordSaid(sql::Connection& db);

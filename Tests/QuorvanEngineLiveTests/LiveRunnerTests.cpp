@@ -84,8 +84,10 @@ struct FakeParts : LiveRunnerParts {
   void startTranscriptionLane() override {}
   void stopTranscriptionLane() override {}
   std::optional<ThumbnailDrain> drainThumbnails(double) override { return drain; }
+  std::atomic<bool> tellInTick{false};  // the next tick is told a change while it runs
   std::function<void()> captureTick(double) override {
     ++ticks;
+    if (tellInTick.exchange(false)) screenChanged();
     return [this] {
       int a = ++activeCapture;
       int m = maxActiveCapture;
@@ -352,11 +354,13 @@ TEST(LiveRunner, ARestingBeatWaitsForAChangeTheDisplayTells) {
     bool resting;
     bool told;
     int atLeast, atMost;  // beats over the step's window
+    bool toldInBeat = false;  // another change told while the beat it woke runs
   };
   const Step steps[] = {
       {"at the beat's pace", false, false, 10, 1 << 30},
       {"resting, nothing told", true, false, 0, 0},
       {"resting, a change told", true, true, 1, 1},
+      {"resting, a change told and another while its beat runs", true, true, 2, 2, true},
       {"resting again, nothing told", true, false, 0, 0},
       {"at the pace again once told", false, true, 10, 1 << 30},
   };
@@ -370,6 +374,7 @@ TEST(LiveRunner, ARestingBeatWaitsForAChangeTheDisplayTells) {
     }
     parts->resting = step.resting;
     const int before = parts->ticks;
+    parts->tellInTick = step.toldInBeat;
     if (step.told) {
       ASSERT_TRUE(parts->screenChanged());
     }

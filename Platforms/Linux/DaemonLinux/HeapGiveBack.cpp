@@ -71,7 +71,6 @@ std::int64_t HeapGiveBack::heapFreeBytes() {
 std::optional<std::int64_t> HeapGiveBack::tick() {
   const std::int64_t resident = residentAnonymousBytes();
   const Pace::Step step = pace_.tick(resident);
-  burstEnded_ = step == Pace::Step::look && pace_.settledLook();
   switch (step) {
     case Pace::Step::rest:
       return std::nullopt;

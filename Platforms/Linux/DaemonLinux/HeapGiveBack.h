@@ -18,8 +18,7 @@
 // use are often freed a little later without the resident size moving (a cache let go
 // on its timer): for a few minutes after a burst the free bytes are looked at once a
 // minute, and those freed since the last give-back go back. After that a daemon at rest
-// reads its resident size and nothing else, and never trims. The tick on which a
-// burst ended is said (burstEnded), for the daemon to let go of the code pages it ran.
+// reads its resident size and nothing else, and never trims.
 //
 // Not thread-safe: one owner calls tick (the daemon's main loop, on a timer).
 #pragma once
@@ -94,12 +93,9 @@ class HeapGiveBack {
   static std::int64_t residentAnonymousBytes();
   // The bytes in the heap's free chunks, given back or not.
   static std::int64_t heapFreeBytes();
-  // The last tick was the one on which a burst that grew the heap settled.
-  bool burstEnded() const { return burstEnded_; }
 
  private:
   Pace pace_;
-  bool burstEnded_ = false;
 };
 
 }  // namespace quorvan::daemon::linux_live

@@ -32,7 +32,13 @@ FreePagesPass FreePagesChore::run() {
   FreePagesPass pass;
   try {
     if (quiet_ && quiet_().kind != MeetingQuiet::Case::quiet) return pass;
-    if (notBefore_ && steady_() < *notBefore_) return pass;
+    if (notBefore_) {
+      const double now = steady_();
+      // A clock read before the call it rests from (one that went back) holds no rest:
+      // the rest is never longer than the work asked for.
+      if (now < restFrom_) notBefore_.reset();
+      else if (now < *notBefore_) return pass;
+    }
     auto count = store_.freePageCount();
     if (!count || !owes(*count, limits_)) return pass;
     const double start = steady_();
@@ -46,6 +52,7 @@ FreePagesPass FreePagesChore::run() {
       ~PaidBack() {
         const double worked = std::max(0.0, chore.steady_() - start);
         const double share = chore.limits_.share > 0 ? std::min(chore.limits_.share, 1.0) : 1.0;
+        chore.restFrom_ = start;
         chore.notBefore_ = start + worked / share;
       }
     } paid{*this, start};

@@ -74,6 +74,7 @@ class FreePagesChore final {
   Limits limits_;
   std::function<double()> steady_;
   std::optional<double> notBefore_;  // no call works before this, on steady_
+  double restFrom_ = 0;              // the start of the call that set notBefore_
   std::int64_t step_;                // pages the next step moves
 };
 

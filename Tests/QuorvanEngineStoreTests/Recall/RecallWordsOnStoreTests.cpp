@@ -10,11 +10,15 @@
 // readers keep a large page cache.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -367,7 +371,7 @@ TEST(RecallWordsOnStore, RowsThePreviousVersionIndexedAreIndexedAgainInTheBackgr
   EXPECT_EQ(first.reindexed, 2);
   EXPECT_FALSE(first.finished);
   s.open();
-  s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), (RecallIndex::Reword{4, 2, 0, 2, 4})); });
+  s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), (RecallIndex::Reword{4, 2, 0, 2, 4, 4})); });
   EXPECT_EQ(found("brasswhelk"), (std::set<std::string>{"1"}));
   const auto rest = s.db().write([](sql::Connection& c) { return RecallIndex::rewordSome(c, 100); });
   EXPECT_EQ(rest.looked, 2);
@@ -432,19 +436,23 @@ TEST(RecallWordsOnStore, AReIndexPassBoundedByRowsStopsThereAndHealthSaysHowFarI
 
 TEST(RecallWordsOnStore, TheReIndexCountsItsProgressAsItGoesFromAnyRecordItFinds) {
   // Seven rows owed, the place at the third: the record as an older build kept it (no
-  // progress), as this one keeps it, with progress no build wrote, and with a count made
-  // before more moments came. One pass of three rows later, health says how far it got
-  // and the record holds the progress for the next step, which counts nothing again.
+  // progress), as this one keeps it, with progress no build wrote or none could (more
+  // looked at than there were, a top below the place), and with a count made before
+  // more moments came. One pass of three rows later, health says how far it got and the
+  // record holds the progress for the next step, which counts nothing again.
   struct Case {
     std::string record;
     std::string said;  // after the pass
     RecallIndex::Reword kept;
   };
-  const std::vector<Case> cases{{"4 3 0", "6 of 7 moments", {4, 6, 0, 6, 7}},
-                                {"4 3 0 3 7", "6 of 7 moments", {4, 6, 0, 6, 7}},
-                                {"4 3 0 x 7", "6 of 7 moments", {4, 6, 0, 6, 7}},
-                                {"4 3 0 3 5", "6 of 6 moments", {4, 6, 0, 6, 5}},
-                                {"4 3 0 2 90", "5 of 90 moments", {4, 6, 0, 5, 90}}};
+  const std::vector<Case> cases{{"4 3 0", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 3 7 7", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 3 7", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 x 7 7", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 9 7 7", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 3 7 2", "6 of 7 moments", {4, 6, 0, 6, 7, 7}},
+                                {"4 3 0 3 5 5", "6 of 6 moments", {4, 6, 0, 6, 6, 6}},
+                                {"4 3 0 2 90 7", "5 of 90 moments", {4, 6, 0, 5, 90, 7}}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.record);
     OpenNotesStore s;
@@ -458,6 +466,169 @@ TEST(RecallWordsOnStore, TheReIndexCountsItsProgressAsItGoesFromAnyRecordItFinds
     s.db().read([&](sql::Connection& c) { EXPECT_EQ(RecallIndex::rewordOwed(c), k.kept); });
     EXPECT_FALSE(s.store->reindexOlderRows(10, 0));
     EXPECT_EQ(RecallIndex::rewordSentence(), "");
+  }
+}
+
+TEST(RecallWordsOnStore, TheReIndexProgressEndsAtAllOfAllWhileMomentsComeAndGo) {
+  // Moments deleted ahead of the place and behind it, and written while the re-index
+  // runs: after every step what is left of the count is exactly what the figure says is
+  // left (a moment written since joins it when looked at), the last figure is all of
+  // all, and every moment ends indexed once.
+  OpenNotesStore s;
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t id = 1; id <= 10; ++id) fileMoment(c, id, "Notes", "see =71=75=69llmarsh plan " + std::to_string(id));
+    c.execute("INSERT INTO setting (key, value) VALUES (?, '4 0 0')", {std::string(RecallIndex::rewordSetting)});
+  });
+  const std::vector<std::function<void()>> before{
+      [] {},
+      [&] { s.store->deleteMoment(7); },  // ahead: leaves the count
+      [&] { s.store->deleteMoment(1); },  // behind: stays looked at
+      [&] {
+        s.db().write([&](sql::Connection& c) {
+          for (std::int64_t id : {11, 12}) fileMoment(c, id, "Notes", "plan " + std::to_string(id));
+        });
+      },
+      [&] { s.store->deleteMoment(12); },  // written since the count, and gone before it was looked at
+  };
+  std::optional<RecallIndex::Reword> last;
+  for (std::size_t step = 0; step < 20; ++step) {
+    SCOPED_TRACE(step);
+    if (step < before.size()) before[step]();
+    const bool more = s.store->reindexOlderRows(10, 2);
+    const auto owed = s.db().read([](sql::Connection& c) { return RecallIndex::rewordOwed(c); });
+    if (!more) {
+      EXPECT_FALSE(owed.has_value());
+      break;
+    }
+    ASSERT_TRUE(owed.has_value());
+    const auto ahead = s.db().read([&](sql::Connection& c) {
+      return c.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id > ? AND id <= ?", {owed->afterMoment, owed->top})
+          .value_or(-1);
+    });
+    EXPECT_EQ(owed->of - owed->looked, ahead);
+    EXPECT_NE(RecallIndex::rewordSentence().find(std::to_string(owed->looked) + " of " + std::to_string(owed->of) + " moments"),
+              std::string::npos)
+        << RecallIndex::rewordSentence();
+    last = owed;
+  }
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->looked, last->of);
+  EXPECT_EQ(last->of, 10) << "ten, less one deleted ahead, and the eleventh written since; the one deleted behind was looked at";
+  s.db().read([](sql::Connection& c) {
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM moment"), 9);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM title_fts"), 9);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM title_fts WHERE rowid NOT IN (SELECT id FROM moment)"), 0);
+  });
+}
+
+TEST(RecallWordsOnStore, ARowTheReIndexCannotWriteKeepsTheIndexItHad) {
+  // Writing a row again fails once its slices were taken out and its title written (the
+  // slice index refusing every insert, as a full disk would): each row is skipped with
+  // the index it had, slices and title, and the re-index goes on past it. Without the
+  // refusal the same rows are written again. (The slice index is a plain table here, so
+  // a trigger can refuse.)
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "slice writes refused" : "slice writes taken");
+    OpenNotesStore s;
+    s.db().write([&](sql::Connection& c) {
+      for (std::int64_t id = 1; id <= 3; ++id) fileMoment(c, id, "Notes", "see =71=75=69llmarsh plan " + std::to_string(id));
+      c.execute("INSERT INTO setting (key, value) VALUES (?, '4 0 0')", {std::string(RecallIndex::rewordSetting)});
+      c.execute("CREATE TEMP TABLE slice_copy AS SELECT rowid AS rid, body FROM slice_fts");
+      c.execute("DROP TABLE slice_fts");
+      c.execute("CREATE TABLE slice_fts (body TEXT)");
+      c.execute("INSERT INTO slice_fts (rowid, body) SELECT rid, body FROM slice_copy");
+      if (refused) c.execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON slice_fts BEGIN SELECT RAISE(ABORT, 'full'); END");
+    });
+    const auto titles = [&] {
+      return s.db().read([](sql::Connection& c) {
+        return c.column<std::string>("SELECT body FROM title_fts ORDER BY rowid");
+      });
+    };
+    const auto before = titles();
+    const auto step = s.db().write([](sql::Connection& c) { return RecallIndex::rewordSome(c, 100); });
+    EXPECT_EQ(step.looked, 3);
+    EXPECT_EQ(step.skipped, refused ? 3 : 0);
+    EXPECT_EQ(step.reindexed, refused ? 0 : 3);
+    s.db().read([](sql::Connection& c) { EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM slice_fts"), 3); });
+    if (refused) {
+      EXPECT_EQ(titles(), before);
+    }
+  }
+}
+
+TEST(RecallWordsOnStore, AReIndexKilledAtAnyPointCountsEveryMomentOnceAndEndsAtAllOfAll) {
+  // The re-index run in a child, as the daemon runs it, and SIGKILLed after a random
+  // number of its steps (so as often in a step's transaction as between two), again and
+  // again until it is done: after every kill the place and the progress kept agree (no
+  // moment counted twice or passed uncounted), and at the end every moment is indexed
+  // once with the words this version reads, the last figure all of all.
+  constexpr std::int64_t moments = 120;
+  OpenNotesStore s;
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t id = 1; id <= moments; ++id) {
+      const std::string text = "see =71=75=69llmarsh plan " + std::to_string(id);
+      fileMoment(c, id, "Notes", text);
+      // As the previous version indexed it: the text as written, not as read.
+      RecallIndex::deleteMoment(c, id);
+      c.execute("INSERT INTO title_fts (rowid, body) VALUES (?, 'notes')", {id});
+      c.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)", {RecallIndex::sliceRowID(id, 0), text});
+    }
+    c.execute("INSERT INTO setting (key, value) VALUES (?, '4 0 0')", {std::string(RecallIndex::rewordSetting)});
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM slice_fts WHERE slice_fts MATCH 'quillmarsh'"), 0);
+  });
+  const auto path = (s.dir / "truth.db").string(), frames = (s.dir / "frames").string();
+  std::mt19937 random(158);
+  std::optional<RecallIndex::Reword> last;
+  int kills = 0;
+  for (int round = 0; round < 200; ++round) {
+    s.notes.reset();
+    s.store.reset();
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeEnds[0]);
+      store::EncryptedDataStore again(path, frames, std::string("test passphrase"));
+      for (;;) {
+        const bool more = again.reindexOlderRows(10, 3);
+        if (::write(pipeEnds[1], more ? "+" : ".", 1) != 1 || !more) break;
+      }
+      ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    const int steps = 1 + static_cast<int>(random() % 4);
+    char said = 0;
+    int seen = 0;
+    while (seen < steps && ::read(pipeEnds[0], &said, 1) == 1 && said == '+') ++seen;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipeEnds[0]);
+    ++kills;
+    s.open();
+    const auto owed = s.db().read([](sql::Connection& c) { return RecallIndex::rewordOwed(c); });
+    if (!owed) break;
+    if (owed->looked >= 0) {
+      const auto upTo = s.db().read([&](sql::Connection& c) {
+        return c.scalar<std::int64_t>("SELECT count(*) FROM moment WHERE id <= ?", {owed->afterMoment}).value_or(-1);
+      });
+      ASSERT_EQ(owed->looked, upTo) << "after kill " << kills;
+      ASSERT_EQ(owed->of, moments);
+      last = owed;
+    }
+  }
+  ASSERT_FALSE(s.db().read([](sql::Connection& c) { return RecallIndex::rewordOwed(c); }).has_value())
+      << "the re-index did not end in 200 rounds";
+  EXPECT_GT(kills, 3);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_LE(last->afterMoment, moments);
+  s.db().read([&](sql::Connection& c) {
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM slice_fts"), moments);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM slice_fts WHERE slice_fts MATCH 'quillmarsh'"), moments);
+  });
+  // The last figure any step kept was all of all, or the step after it ended the re-index.
+  if (last->afterMoment == moments) {
+    EXPECT_EQ(last->looked, last->of);
   }
 }
 

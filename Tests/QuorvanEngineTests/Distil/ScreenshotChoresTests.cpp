@@ -355,7 +355,9 @@ TEST(FreePagesChore, StepsStopAtTheShareAtTheBudgetAndInACall) {
     double at;
     std::int64_t steps;
   };
-  for (const auto& c : std::vector<Paced>{{1, 0}, {5.99, 0}, {6, 3}, {11.9, 0}, {12.06, 3}}) {
+  // A clock gone back behind the call it rests from (11.9 after the call at 12.06)
+  // holds no rest: the next ask works.
+  for (const auto& c : std::vector<Paced>{{1, 0}, {5.99, 0}, {6, 3}, {11.9, 0}, {12.06, 3}, {12.1, 0}, {11.9, 3}}) {
     now = c.at;
     EXPECT_EQ(chore.run().steps, c.steps) << "asked at " << c.at << " s";
   }
