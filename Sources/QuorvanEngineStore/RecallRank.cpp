@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <limits>
 #include <optional>
@@ -691,6 +692,106 @@ void recallBm25Scan(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   sqlite3_result_blob64(out, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
 }
 
+// recall_bm25_block: one rowid part of a walk (walkRanges), a call per matched row,
+// the walk's state given as a pointer. The score is recall_bm25_scan's: the same sum
+// over the same counts and lengths.
+constexpr const char* kWalkPointer = "quorvan_recall_walk";
+
+struct RangeWalk {
+  Leaders leaders;
+  bool prepared = false;
+  bool prepareOnly = false;
+  // Every row's length is read and each phrase's most instances and shortest row in the
+  // part are kept: the part's bound is not known yet.
+  bool recording = false;
+  std::vector<int> most;
+  std::vector<int> shortest;
+  std::vector<std::pair<double, sqlite3_int64>> best;  // a heap, the worst row on top
+  SizeRecords sizes;
+};
+
+void recallBm25Block(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue,
+                     sqlite3_value** values) {
+  auto* walk = nValue >= 1 ? static_cast<RangeWalk*>(sqlite3_value_pointer(values[0], kWalkPointer)) : nullptr;
+  if (walk == nullptr) {
+    sqlite3_result_error(out, "recall_bm25_block: no walk given", -1);
+    return;
+  }
+  sqlite3_result_null(out);
+  if (!walk->prepared) {
+    if (!prepare(api, fts, out, nValue - 1, values + 1, walk->leaders)) return;
+    walk->prepared = true;
+  }
+  if (walk->prepareOnly) return;
+  auto& leaders = walk->leaders;
+  const int phrases = static_cast<int>(leaders.freq.size());
+  int most = 0, reach = -1;
+  for (int p = 0; p < phrases; ++p) {
+    Fts5PhraseIter it;
+    int column = -1, offset = 0, n = 0;
+    if (api->xPhraseFirst(fts, p, &it, &column, &offset) != SQLITE_OK) {
+      sqlite3_result_error(out, "recall_bm25_block: no instances", -1);
+      return;
+    }
+    for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+      ++n;
+      if (column == 0) reach = std::max(reach, offset);
+    }
+    leaders.freq[static_cast<std::size_t>(p)] = n;
+    most = std::max(most, n);
+  }
+  const sqlite3_int64 row = api->xRowid(fts);
+  const bool full = walk->best.size() >= leaders.limit;
+  double length = 0;
+  if (walk->recording) {
+    length = walk->sizes.length(row);
+    for (std::size_t p = 0; p < walk->most.size() && p < leaders.freq.size(); ++p) {
+      if (leaders.freq[p] <= 0) continue;
+      walk->most[p] = std::max(walk->most[p], static_cast<int>(leaders.freq[p]));
+      walk->shortest[p] = std::min(walk->shortest[p], static_cast<int>(length));
+    }
+  } else {
+    if (full && leadersScore(leaders, static_cast<double>(std::max({most, reach + 1, 1}))) < walk->best.front().first)
+      return;
+    length = walk->sizes.length(row);
+  }
+  const std::pair<double, sqlite3_int64> scored{leadersScore(leaders, length), row};
+  if (!full) {
+    walk->best.push_back(scored);
+    std::push_heap(walk->best.begin(), walk->best.end(), better);
+  } else if (better(scored, walk->best.front())) {
+    std::pop_heap(walk->best.begin(), walk->best.end(), better);
+    walk->best.back() = scored;
+    std::push_heap(walk->best.begin(), walk->best.end(), better);
+  }
+}
+
+// What the walk keeps on the connection: per table and word, per part, the generation
+// the bound was worked out at, the word's most instances in a row of the part (0 when
+// no row there holds it) and its shortest row there.
+struct PartBound {
+  sqlite3_int64 generation = 0;
+  int most = 0;
+  int shortest = 0;
+};
+struct PartBounds {
+  std::map<std::string, std::map<sqlite3_int64, PartBound>> words;
+};
+constexpr const char* kBoundsKey = "quorvan.recall_part_bounds";
+constexpr std::size_t kBoundsWords = 512;
+
+PartBounds& partBounds(sqlite3* handle) {
+  if (auto* kept = static_cast<PartBounds*>(sqlite3_get_clientdata(handle, kBoundsKey))) return *kept;
+  auto* fresh = new PartBounds();
+  if (sqlite3_set_clientdata(handle, kBoundsKey, fresh, [](void* p) { delete static_cast<PartBounds*>(p); }) !=
+      SQLITE_OK) {
+    delete fresh;
+    throw sql::SQLError(SQLITE_NOMEM, SQLITE_NOMEM, "cannot keep the parts' bounds", "recall_bm25_block");
+  }
+  return *fresh;
+}
+
+
 // recall_count: the rows a one-phrase match holds, counted inside FTS5 no further than
 // a cap; NULL for any other match, which the caller counts itself.
 int countUpToCap(const Fts5ExtensionApi*, Fts5Context*, void* state) {
@@ -734,6 +835,163 @@ double termBound(double rows, double documents) {
   return idf * (k1 + 1.0);
 }
 
+void keepWrittenRanges(sql::Connection& db, const std::string& table, int shift) {
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS recall_range_written (tbl TEXT NOT NULL, part INTEGER NOT NULL, generation INTEGER "
+      "NOT NULL, PRIMARY KEY (tbl, part)) WITHOUT ROWID");
+  // Part -1 says the table's writes are counted.
+  if (db.scalar<std::int64_t>("SELECT 1 FROM recall_range_written WHERE tbl = ? AND part = -1", {table})) return;
+  if (!db.scalar<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table + "_docsize"}))
+    return;
+  const std::string bits = std::to_string(shift);
+  // The rows written while nothing counted them: their parts move on, so that no
+  // bound worked out before holds.
+  db.execute("INSERT INTO recall_range_written (tbl, part, generation) SELECT ?, id >> " + bits + ", 1 FROM \"" +
+                 table + "_docsize\" WHERE true GROUP BY id >> " + bits +
+                 " ON CONFLICT (tbl, part) DO UPDATE SET generation = generation + 1",
+             {table});
+  db.execute("INSERT INTO recall_range_written (tbl, part, generation) VALUES (?, -1, 0)", {table});
+}
+
+void forgetWrittenRanges(sql::Connection& db) {
+  if (db.scalar<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'recall_range_written'"))
+    db.execute("DELETE FROM recall_range_written WHERE part = -1");
+}
+
+void rowWritten(sql::Connection& db, const std::string& table, int shift, std::int64_t rowid) {
+  // Two plain statements rather than an upsert: a statement that may need undoing
+  // halfway makes FTS5 write its pending rows out as a segment of their own.
+  const sql::Arguments at{table, rowid >> shift};
+  db.execute("UPDATE recall_range_written SET generation = generation + 1 WHERE tbl = ? AND part = ?", at);
+  if (sqlite3_changes(db.handle()) == 0 &&
+      db.scalar<std::int64_t>("SELECT 1 FROM recall_range_written WHERE tbl = ? AND part = -1", {table}))
+    db.execute("INSERT INTO recall_range_written (tbl, part, generation) VALUES (?, ?, 1)", at);
+}
+
+namespace {
+
+// A prepared statement of the walk's, finalized however the walk ends.
+struct Statement {
+  sqlite3_stmt* s = nullptr;
+  ~Statement() { sqlite3_finalize(s); }
+};
+
+// Runs `statement` to its end (to its first row with `once`); its error otherwise.
+int runPart(sqlite3_stmt* statement, bool once) {
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (once) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_reset(statement);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// One word's best score in a part from its most instances and shortest row there.
+double partScore(const Leaders& leaders, std::size_t p, const PartBound& bound) {
+  if (bound.most <= 0) return 0;
+  const double f = bound.most;
+  return leaders.idf[p] *
+         ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * static_cast<double>(bound.shortest) / leaders.average)));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::int64_t, double>>> walkRanges(sql::Connection& db, const std::string& table,
+                                                                      int shift, const std::vector<std::string>& terms,
+                                                                      const std::string& expression,
+                                                                      const std::vector<std::int64_t>& documents,
+                                                                      std::int64_t limit) {
+  if (terms.empty() || documents.size() != terms.size() || limit < 1) return std::nullopt;
+  if (!db.scalar<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'recall_range_written'") ||
+      !db.scalar<std::int64_t>("SELECT 1 FROM recall_range_written WHERE tbl = ? AND part = -1", {table}))
+    return std::nullopt;
+  install(db);
+  sqlite3* handle = db.handle();
+  // The generations and the rows read in one snapshot.
+  const bool own = sqlite3_get_autocommit(handle) != 0;
+  if (own) db.execute("BEGIN");
+  struct End {
+    sql::Connection& db;
+    bool own;
+    ~End() {
+      if (own) sqlite3_exec(db.handle(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+  } end{db, own};
+  std::map<sqlite3_int64, sqlite3_int64> generations;
+  db.forEach("SELECT part, generation FROM recall_range_written WHERE tbl = ? AND part >= 0", {table},
+             [&](const sql::Row& r) { generations[r.get<std::int64_t>(0)] = r.get<std::int64_t>(1); });
+  auto& kept = partBounds(handle);
+  if (kept.words.size() > kBoundsWords) kept.words.clear();
+  std::vector<std::map<sqlite3_int64, PartBound>*> bounds;
+  for (const auto& term : terms) bounds.push_back(&kept.words[table + '\x1f' + term]);
+
+  RangeWalk walk;
+  walk.leaders.limit = static_cast<std::size_t>(limit);
+  if (const int rc = walk.sizes.open(handle, table + "_docsize"); rc != SQLITE_OK)
+    throw sql::SQLError(rc & 0xff, rc, sqlite3_errmsg(handle), "recall_bm25_block");
+  std::string call = "recall_bm25_block(\"" + table + "\", ?1";
+  for (std::size_t i = 0; i < documents.size(); ++i) call += ", ?" + std::to_string(i + 5);
+  const std::string sql = "SELECT " + call + ") FROM \"" + table + "\" WHERE \"" + table +
+                          "\" MATCH ?2 AND rowid BETWEEN ?3 AND ?4";
+  Statement statement;
+  if (const int rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement.s, nullptr); rc != SQLITE_OK)
+    throw sql::SQLError(rc & 0xff, rc, sqlite3_errmsg(handle), "recall_bm25_block");
+  sqlite3_bind_pointer(statement.s, 1, &walk, kWalkPointer, nullptr);
+  sqlite3_bind_text(statement.s, 2, expression.c_str(), static_cast<int>(expression.size()), SQLITE_TRANSIENT);
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    sqlite3_bind_int64(statement.s, static_cast<int>(i + 5), documents[i]);
+  const auto walkPart = [&](sqlite3_int64 from, sqlite3_int64 to) {
+    sqlite3_bind_int64(statement.s, 3, from);
+    sqlite3_bind_int64(statement.s, 4, to);
+    if (const int rc = runPart(statement.s, walk.prepareOnly); rc != SQLITE_OK)
+      throw sql::SQLError(rc & 0xff, rc, sqlite3_errmsg(handle), "recall_bm25_block");
+  };
+  // The idfs and the average length, from the table's first matched row.
+  walk.prepareOnly = true;
+  walkPart(std::numeric_limits<sqlite3_int64>::min(), std::numeric_limits<sqlite3_int64>::max());
+  walk.prepareOnly = false;
+  std::vector<std::pair<double, sqlite3_int64>> parts;  // bound (infinite: not known), part
+  if (walk.prepared) {
+    parts.reserve(generations.size());
+    for (const auto& [part, generation] : generations) {
+      double bound = 0;
+      for (std::size_t p = 0; p < terms.size(); ++p) {
+        const auto at = bounds[p]->find(part);
+        if (at == bounds[p]->end() || at->second.generation != generation) {
+          bound = std::numeric_limits<double>::infinity();
+          break;
+        }
+        bound += partScore(walk.leaders, p, at->second);
+      }
+      parts.emplace_back(bound, part);
+    }
+  }
+  std::sort(parts.begin(), parts.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (const auto& [bound, part] : parts) {
+    // Room for the rounding of sums and quotients the bound and the scores make apart.
+    if (walk.best.size() >= walk.leaders.limit && walk.best.front().first > bound * (1 + 1e-9) + 1e-12) break;
+    walk.recording = bound == std::numeric_limits<double>::infinity();
+    if (walk.recording) {
+      walk.most.assign(terms.size(), 0);
+      walk.shortest.assign(terms.size(), std::numeric_limits<int>::max());
+    }
+    const sqlite3_int64 from = part << shift;
+    walkPart(from, from + (sqlite3_int64{1} << shift) - 1);
+    if (walk.recording) {
+      for (std::size_t p = 0; p < terms.size(); ++p)
+        (*bounds[p])[part] = {generations[part], walk.most[p], walk.most[p] > 0 ? walk.shortest[p] : 0};
+    }
+  }
+  std::sort_heap(walk.best.begin(), walk.best.end(), better);
+  std::vector<std::pair<std::int64_t, double>> out;
+  out.reserve(walk.best.size());
+  for (const auto& [score, row] : walk.best) out.emplace_back(row, score);
+  return out;
+}
+
 void install(sql::Connection& db) {
   sqlite3* handle = db.handle();
   // FTS5 keeps every registration until the connection closes, so a second one
@@ -759,6 +1017,8 @@ void install(sql::Connection& db) {
     throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25_top_led", "recall_bm25_top_led");
   rc = api->xCreateFunction(api, "recall_bm25_scan", nullptr, &recallBm25Scan, nullptr);
   if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25_scan", "recall_bm25_scan");
+  rc = api->xCreateFunction(api, "recall_bm25_block", nullptr, &recallBm25Block, nullptr);
+  if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25_block", "recall_bm25_block");
   rc = api->xCreateFunction(api, "recall_count", nullptr, &recallCount, nullptr);
   if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_count", "recall_count");
   rc = api->xCreateFunction(api, "recall_row_count", nullptr, &recallRowCount, nullptr);
