@@ -62,41 +62,11 @@ bool RecallIndex::holdsOlderWords(Connection& db, RecallTier tier) {
   return sql && sql->find(tokenizer) == std::string::npos;
 }
 
-// How many rowid bits a part of a tier's rows spans for the walk by parts
-// (RecallRank::walkRanges): a few hundred rows a part at most. A slice's rowid holds
-// its moment's id and four bits of its own.
-void RecallIndex::keepWrittenRanges(Connection& db) {
-  for (RecallTier tier : {RecallTier::slice, RecallTier::title, RecallTier::note})
-    RecallRank::keepWrittenRanges(db, table(tier), partShift(tier));
-}
-
-int RecallIndex::partShift(RecallTier tier) {
-  switch (tier) {
-    case RecallTier::slice: return 12;
-    case RecallTier::title: return 9;
-    case RecallTier::note: return 8;
-  }
-  return 8;
-}
-
-namespace {
-
-// Every row a tier is given goes in here: its part of the rowids is told it was
-// written, so that no best score worked out for the part before still stands.
-void insertRow(Connection& db, RecallTier tier, std::int64_t rowid, const std::string& body) {
-  const std::string t = RecallIndex::table(tier);
-  db.execute("INSERT INTO " + t + " (rowid, body) VALUES (?, ?)", {rowid, body});
-  RecallRank::rowWritten(db, t, RecallIndex::partShift(tier), rowid);
-}
-
-}  // namespace
-
 void RecallIndex::rebuildTier(Connection& db, RecallTier tier) {
   db.execute("DROP TABLE IF EXISTS " + vocabulary(tier));
   db.execute("DROP TABLE IF EXISTS " + table(tier));
   db.execute(ddl(tier));
   db.execute(vocabularyDDL(tier));
-  RecallRank::keepWrittenRanges(db, table(tier), partShift(tier));
   if (tier == RecallTier::note) {
     refillNoteIndex(db);
     return;
@@ -108,13 +78,13 @@ void RecallIndex::rebuildTier(Connection& db, RecallTier tier) {
     if (!row) continue;
     if (tier == RecallTier::title) {
       const std::string title = body(row->title);
-      if (!title.empty()) insertRow(db, RecallTier::title, moment, title);
+      if (!title.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, title});
       continue;
     }
     for (const auto& slice : row->slices) {
       if (slice.slice > slicesPerMoment - 1) continue;
       const std::string b = body(slice.text);
-      if (!b.empty()) insertRow(db, RecallTier::slice, sliceRowID(moment, slice.slice), b);
+      if (!b.empty()) db.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)", {sliceRowID(moment, slice.slice), b});
     }
   }
 }
@@ -124,9 +94,6 @@ void RecallIndex::createTables(Connection& db) {
     db.execute(ddl(tier));
     db.execute(vocabularyDDL(tier));
   }
-  // Whoever makes the tables may fill them without telling the parts (an upgrade's
-  // steps do): the parts are counted again, from the rows, where the store opens.
-  RecallRank::forgetWrittenRanges(db);
   db.execute(fingerprintDDL());
 }
 
@@ -315,7 +282,7 @@ void RecallIndex::writeNote(Connection& db, std::int64_t note) {
   if (!text) return;
   const std::string b = body(text->get<std::optional<std::string>>(0).value_or(""));
   if (b.empty()) return;
-  insertRow(db, RecallTier::note, note, b);
+  db.execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {note, b});
 }
 
 void RecallIndex::deleteNote(Connection& db, std::int64_t note) {
@@ -337,7 +304,7 @@ void RecallIndex::indexMoment(Connection& db, std::int64_t moment) {
   auto row = indexRow(db, moment);
   if (!row) return;
   const std::string title = body(row->title);
-  if (!title.empty()) insertRow(db, RecallTier::title, moment, title);
+  if (!title.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, title});
   for (const auto& slice : row->slices) {
     if (slice.slice > slicesPerMoment - 1) {
       traceRecall([&] {
@@ -347,14 +314,14 @@ void RecallIndex::indexMoment(Connection& db, std::int64_t moment) {
       continue;
     }
     const std::string b = body(slice.text);
-    if (!b.empty()) insertRow(db, RecallTier::slice, sliceRowID(moment, slice.slice), b);
+    if (!b.empty()) db.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)", {sliceRowID(moment, slice.slice), b});
   }
 }
 
 void RecallIndex::indexNewMoment(Connection& db, std::int64_t moment, const std::optional<std::string>& title) {
   const auto mined = db.scalar<std::string>("SELECT title FROM mined_title WHERE ref = ?", {"m:" + std::to_string(moment)});
   const std::string b = body(engine::KeywordCorpus::effectiveTitle(mined, title));
-  if (!b.empty()) insertRow(db, RecallTier::title, moment, b);
+  if (!b.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, b});
 }
 
 // ---- reads ----------------------------------------------------------------------------------
@@ -628,9 +595,6 @@ std::optional<std::vector<std::pair<std::int64_t, double>>> RecallIndex::scanned
       bounded.expression != engine::FtsQuoting::anyOf(bounded.phraseTerms))
     return std::nullopt;
   const std::string t = table(tier);
-  if (auto walked = RecallRank::walkRanges(db, t, partShift(tier), bounded.phraseTerms, bounded.expression,
-                                           bounded.phraseDocuments, limit))
-    return walked;
   std::string call = "recall_bm25_scan(" + t + ", ?, ?";
   sql::Arguments args{limit, t + "_docsize"};
   for (const auto n : bounded.phraseDocuments) {
@@ -959,7 +923,7 @@ std::pair<std::int64_t, std::int64_t> RecallIndex::refillNoteIndex(Connection& d
     if (!b.empty()) bodies.emplace_back(r.get<std::int64_t>(0), std::move(b));
   });
   for (const auto& [id, b] : bodies) {
-    insertRow(db, RecallTier::note, id, b);
+    db.execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {id, b});
     ++rows;
     tokens += 1 + static_cast<std::int64_t>(std::count(b.begin(), b.end(), ' '));
   }

@@ -55,11 +55,6 @@ struct RecallIndex {
   // Drops the tier's table and twin, creates them afresh and indexes every note, or
   // every moment when the tables moments are indexed from exist, again.
   static void rebuildTier(sql::Connection& db, engine::RecallTier tier);
-  // The rowid bits a part of the tier spans for the walk by parts.
-  static int partShift(engine::RecallTier tier);
-  // Every tier's parts counted from its rows (RecallRank::keepWrittenRanges), where
-  // the store opens.
-  static void keepWrittenRanges(sql::Connection& db);
 
   // ---- the folding the bodies were written with ---------------------------------------
   // Raised whenever a change of the words' folding or of the text as read reads some

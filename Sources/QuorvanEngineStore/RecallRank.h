@@ -45,12 +45,6 @@
 // answers the rows FTS5's totals record, the row count the scores' idfs are made of.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::store::RecallRank {
@@ -63,36 +57,5 @@ void install(sql::Connection& db);
 // More than any one phrase of `documents` documents can add to a row's score in a table
 // of `rows` rows (its idf times k1 + 1, however often the row holds it).
 double termBound(double rows, double documents);
-
-// The parts of `table`'s rowids, `shift` bits wide, that rows were written into since
-// a part's generation was last read, in recall_range_written: every row a writer adds
-// or writes again raises its part's generation (rowWritten), and the rows already
-// there when the table's writes are first counted move their parts on once. A part's
-// best score for a word, worked out once, holds for as long as its generation does: a
-// removed row only lowers what the part can score. Does nothing once the table's
-// writes are counted.
-void keepWrittenRanges(sql::Connection& db, const std::string& table, int shift);
-
-// No table's writes counted any longer, until keepWrittenRanges counts them again:
-// for a writer that fills a table without telling the parts.
-void forgetWrittenRanges(sql::Connection& db);
-
-// Tells the row's part that it was written, once the table's writes are counted.
-void rowWritten(sql::Connection& db, const std::string& table, int shift, std::int64_t rowid);
-
-// The best `limit` rows of `expression`, a plain OR of the quoted `terms` (one token
-// each) over the one-column `table`, every phrase's documents given: the rows and
-// scores of recall_bm25_scan, to the bit, ties by ascending rowid. The rowid parts
-// (keepWrittenRanges) are walked best bound first, each through a rowid-bounded
-// match, and the walk stops once the lowest kept score is above every bound left. A
-// part's bound is each word's best score there from its most instances and its
-// shortest row, kept on the connection per word and part and worked out again, by
-// reading every row of the part, once its generation moved. nullopt when the table
-// keeps no parts.
-std::optional<std::vector<std::pair<std::int64_t, double>>> walkRanges(sql::Connection& db, const std::string& table,
-                                                                      int shift, const std::vector<std::string>& terms,
-                                                                      const std::string& expression,
-                                                                      const std::vector<std::int64_t>& documents,
-                                                                      std::int64_t limit);
 
 }  // namespace quorvan::store::RecallRank

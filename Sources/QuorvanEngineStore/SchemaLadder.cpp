@@ -707,7 +707,6 @@ void SchemaLadder::createRecallTables(Connection& db) {
   // Tiers built with the earlier ASCII-only words stay as they are here; they are
   // rebuilt at the end of the ladder, once every table they index from exists.
   RecallIndex::createTables(db);
-  RecallIndex::keepWrittenRanges(db);
 }
 
 void SchemaLadder::rewordRecallTiers(Connection& db) {
