@@ -1037,6 +1037,109 @@ TEST(RecallWordsOnStore, RowsPassedByTheWalkWithoutAScoreCouldNotHaveBeenKept) {
   same("after deletes, rewrites and new rows");
 }
 
+// The best 20 against scoring every row, for a table of queries on a store of words
+// as unevenly common as a user's: common and rare words alone, in pairs and in
+// threes, the same word twice, and time windows; the rows, their order and their
+// scores to the bit, through matches and through the walk inside the index alike. As
+// written, after rows are removed, after rows are written again shorter and denser,
+// and after new rows.
+TEST(RecallWordsOnStore, TheBestTwentyOfATableOfQueriesAreThoseOfScoringEveryRowAsRowsComeAndGo) {
+  OpenNotesStore s;
+  std::mt19937_64 rng(158);
+  // Word k about 1 / (k + 1) as common as the commonest.
+  std::vector<double> weights;
+  for (int k = 0; k < 2000; ++k) weights.push_back(1.0 / (k + 1));
+  std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+  const auto text = [&] {
+    std::string out;
+    const int length = 1 + static_cast<int>(rng() % 80);
+    for (int i = 0; i < length; ++i) out += "z" + std::to_string(zipf(rng)) + " ";
+    return out;
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6000; ++i) texts.push_back(text());
+  fileNotes(s, texts);
+  const std::vector<std::string> queries = {
+      "z0", "z1", "z2", "z3", "z5", "z8", "z13", "z21", "z0 z1", "z1 z2", "z0 z2", "z3 z4", "z0 z9", "z2 z7",
+      "z5 z6", "z0 z1 z2", "z1 z3 z5", "z0 z0", "z4 z4 z1", "z1500", "z1999", "z700", "z1200 z1300", "z1800 z1900",
+      "z0 z1500", "z1 z999", "z2 z1700", "z3 z800", "z0 z1 z1600", "z6 z400", "z10 z11", "z12 z30", "z50", "z100",
+      "z100 z0", "z40 z41 z42", "z7 z8 z9", "z0 z3 z6 z9", "z14 z15", "z1 z60", "z0 z2 z4", "z9", "z17 z18",
+      "z250 z1", "z3 z3", "z2 z2 z2", "z0 z1999", "z5 z55 z555", "z11", "z1 z2 z3 z4 z5"};
+  const std::vector<TimeWindow> windows = {TimeWindow(), TimeWindow(Instant(1500), Instant(4200)),
+                                           TimeWindow(Instant(5000), std::nullopt)};
+  // Every row the expression matches, scored in full (a limit above the rows), in the
+  // window, best first, ties by rowid.
+  const auto everyRow = [](sql::Connection& c, const RecallIndex::BoundedScoring& b, const TimeWindow& w) {
+    std::string score = "recall_bm25_top(note_fts, 1000000";
+    sql::Arguments args;
+    for (auto n : b.phraseDocuments) {
+      score += ", ?";
+      args.emplace_back(n);
+    }
+    args.emplace_back(b.expression);
+    std::string sql = "SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ?";
+    // A plain rowid IN would look each note up in the index one by one.
+    if (w.from) {
+      sql += " AND +rowid IN (SELECT id FROM note WHERE created_at >= ?)";
+      args.emplace_back(w.from->seconds);
+    }
+    if (w.to) {
+      sql += " AND +rowid IN (SELECT id FROM note WHERE created_at <= ?)";
+      args.emplace_back(w.to->seconds);
+    }
+    std::vector<std::pair<std::int64_t, double>> out;
+    c.forEach(sql + " ORDER BY s DESC, rowid ASC LIMIT 20", args,
+              [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+    return out;
+  };
+  const auto same = [&](const char* when) {
+    int walked = 0;
+    s.db().read([&](sql::Connection& c) {
+      store::RecallRank::install(c);
+      for (const auto& q : queries) {
+        for (const auto& w : windows) {
+          SCOPED_TRACE(q + " " + when + (w.from ? " in a window" : ""));
+          const auto words = Match::words(q);
+          const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, words, 100000);
+          const auto want = everyRow(c, bounded, w);
+          const auto got = RecallIndex::matches(c, RecallTier::note, words, 20, w, 100000);
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
+            EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
+          }
+          const auto inside = RecallIndex::scannedRows(c, RecallTier::note, bounded, 20, w);
+          if (!inside) continue;
+          ++walked;
+          ASSERT_EQ(inside->size(), want.size());
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ((*inside)[i].first, want[i].first) << "rank " << i;
+            EXPECT_EQ((*inside)[i].second, want[i].second) << "rank " << i;
+          }
+        }
+      }
+    });
+    return walked;
+  };
+  EXPECT_GT(same("as written"), 30);
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t id = 1; id < 6000; id += 5) {
+      c.execute("DELETE FROM note WHERE id = ?", {id});
+      RecallIndex::deleteNote(c, id);
+    }
+  });
+  EXPECT_GT(same("after rows are removed"), 30);
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t id = 3; id < 6000; id += 211) {
+      c.execute("UPDATE note SET text = ? WHERE id = ?", {std::string(id % 2 ? "z0 z0 z0 z1" : "z2 z1500 z1500"), id});
+      RecallIndex::writeNote(c, id);
+    }
+  });
+  EXPECT_GT(same("after rows are written again"), 30);
+  fileNotes(s, {"z0", "z1 z1 z1", "z0 z2 z0 z2", text(), text(), "z1999 z1999 z0"});
+  EXPECT_GT(same("after new rows"), 30);
+}
+
 // Counting a word's rows inside FTS5 stops at the cap as the statement's count does:
 // below, at and above a word's rows, for a word in no row, and for expressions of
 // several phrases or from a first row, which keep the statement's count.
