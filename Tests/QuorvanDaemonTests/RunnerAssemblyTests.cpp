@@ -164,6 +164,7 @@ TEST(RunnerAssembly, TheHoldsTimelineIsBroughtUpToTheBoot) {
     std::optional<double> until;
     std::vector<HoldInterval> afterBoot;  // an open interval's start, when the boot opened it, is checked apart
     bool openedAtBoot;
+    std::optional<double> lastRead = std::nullopt;  // when the lanes last read, stored
   };
   auto at = [](double v) { return engine::HoldTimeline::format({{ChosenHold::pause, v, std::nullopt}}); };
   const std::vector<Case> cases = {
@@ -173,6 +174,18 @@ TEST(RunnerAssembly, TheHoldsTimelineIsBroughtUpToTheBoot) {
        {{ChosenHold::quit, t - 300, t}}, false},
       {"a pause whose start was never stored", "", "true", std::nullopt, {}, true},
       {"nothing held", "", std::nullopt, std::nullopt, {}, false},
+      // A line that cannot be read fails closed: its hold is taken from the lanes' last
+      // read. A readable one, and nothing held, stay as they were.
+      // (Which hold an unreadable line was is not known: the Quit is taken from then too.)
+      {"a pause whose line cannot be read", "pause 17x0 -\n", "true", std::nullopt,
+       {{ChosenHold::quit, t - 900, t}, {ChosenHold::pause, t - 900, std::nullopt}}, false, t - 900},
+      {"a Quit whose line cannot be read", "quit banana -\n", std::nullopt, std::nullopt,
+       {{ChosenHold::quit, t - 900, t}}, false, t - 900},
+      {"a pause read back, the lanes read since", at(t - 600), "true", std::nullopt,
+       {{ChosenHold::pause, t - 600, std::nullopt}}, false, t - 30},
+      {"a Quit read back", "quit " + std::to_string(t - 300) + " -\n", std::nullopt, std::nullopt,
+       {{ChosenHold::quit, t - 300, t}}, false, t - 900},
+      {"nothing held, the lanes read before", "", std::nullopt, std::nullopt, {}, false, t - 900},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +193,10 @@ TEST(RunnerAssembly, TheHoldsTimelineIsBroughtUpToTheBoot) {
     rig.set(std::string(engine::HoldTimeline::settingsKey), c.storedHolds);
     if (c.paused) rig.set("paused", *c.paused);
     if (c.until) rig.set("paused_until", std::to_string(*c.until));
+    if (c.lastRead) {
+      rig.set("transcripts.files.last_poll", std::to_string(static_cast<long long>(*c.lastRead * 1000)));
+      rig.set("transcripts.sqlite.last_poll", std::to_string(static_cast<long long>((*c.lastRead + 20) * 1000)));
+    }
     rig.assembly().makeRunner(rig.store);
     ASSERT_TRUE(rig.pauses.holds);
     EXPECT_EQ(rig.seen->holds, rig.pauses.holds);

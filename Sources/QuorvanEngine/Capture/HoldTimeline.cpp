@@ -29,8 +29,29 @@ std::string secondsText(double at) {
 
 }  // namespace
 
-HoldTimeline::HoldTimeline(Save save, std::function<double()> clock)
-    : save_(std::move(save)), clock_(std::move(clock)) {}
+HoldTimeline::HoldTimeline(Save save, std::function<double()> clock, std::function<double()> steady)
+    : save_(std::move(save)), clock_(std::move(clock)), steady_(std::move(steady)) {}
+
+void HoldTimeline::followClock() const {
+  if (!steady_) return;
+  const double wall = clock_();
+  const double steady = steady_();
+  for (auto& i : intervals_) {
+    if (i.to) continue;
+    auto& anchor = anchors_[static_cast<std::size_t>(i.source)];
+    if (anchor) {
+      const double step = (wall - anchor->wall) - (steady - anchor->steady);
+      if (step <= -stepSeconds) {
+        i.from += step;
+        Trace::log("capture", [&] {
+          return "the wall clock went back " + std::to_string(static_cast<long long>(-step)) + " s during a " +
+                 std::string(word(i.source)) + " — the hold's start follows it";
+        });
+      }
+    }
+    anchor = Anchor{wall, steady};
+  }
+}
 
 std::string_view HoldTimeline::word(ChosenHold source) {
   switch (source) {
@@ -88,6 +109,7 @@ std::size_t HoldTimeline::restore(const std::optional<std::string>& stored) {
   {
     std::lock_guard hold(lock_);
     intervals_ = std::move(read);
+    anchors_ = {};  // an open hold read back is followed from the first look at it
   }
   if (bad > 0)
     Trace::log("capture", [&] {
@@ -108,14 +130,18 @@ bool HoldTimeline::begin(ChosenHold source, std::optional<double> at) {
     std::lock_guard hold(lock_);
     for (const auto& i : intervals_)
       if (i.source == source && !i.to) return true;
+    followClock();
     from = at ? *at : clock_();
     listener = listener_;
     intervals_.push_back({source, from, std::nullopt});
+    if (steady_) anchors_[static_cast<std::size_t>(source)] = Anchor{clock_(), steady_()};
     // Forget what no late line can still be judged by.
     const double horizon = from - keptDays * 86400;
     std::erase_if(intervals_, [&](const HoldInterval& i) { return i.to && *i.to < horizon; });
-    if (intervals_.size() > keptIntervals)
-      intervals_.erase(intervals_.begin(), intervals_.end() - static_cast<std::ptrdiff_t>(keptIntervals));
+    // The oldest ended ones go first: a hold still open is never forgotten, however
+    // many came and went while it lasts.
+    for (auto it = intervals_.begin(); intervals_.size() > keptIntervals && it != intervals_.end();)
+      it = it->to ? intervals_.erase(it) : it + 1;
   }
   const bool saved = save();
   if (listener) listener(from);
@@ -127,10 +153,12 @@ bool HoldTimeline::end(ChosenHold source, std::optional<double> at) {
   std::function<void(double)> listener;
   {
     std::lock_guard hold(lock_);
+    followClock();
     bool closed = false;
     for (auto& i : intervals_)
       if (i.source == source && !i.to) {
         i.to = std::max(i.from, to);
+        anchors_[static_cast<std::size_t>(source)].reset();
         closed = true;
       }
     if (!closed) return true;
@@ -149,6 +177,7 @@ bool HoldTimeline::isOpen(ChosenHold source) const {
 
 std::optional<ChosenHold> HoldTimeline::holdAt(double at) const {
   std::lock_guard hold(lock_);
+  followClock();
   std::optional<ChosenHold> found;
   for (const auto& i : intervals_)
     if (at >= i.from && (!i.to || at < *i.to))
@@ -158,6 +187,7 @@ std::optional<ChosenHold> HoldTimeline::holdAt(double at) const {
 
 std::vector<HoldInterval> HoldTimeline::intervals() const {
   std::lock_guard hold(lock_);
+  followClock();
   return intervals_;
 }
 

@@ -16,11 +16,20 @@
 // its bytes can have appeared (between the poll before and the poll that read it, give
 // or take `stampSlackSeconds`), else the moment its bytes were first seen.
 //
+// The wall clock can be stepped back while a hold lasts (a clock set by hand, an NTP
+// step): the lines written after the step bear times before the hold's start. Given a
+// steady clock, an open hold follows such a step, its start moved back by as much, so
+// that what is written in it is still inside it (the time the step repeats is held
+// twice over; the lines of the first pass were read long before). A step forward (a
+// suspend, too) needs nothing. Without a steady clock (tests of the wall clock alone)
+// the holds stay where they began.
+//
 // Thread-safe: the edges come from the control door, the resume timer and the terms
 // watch; the lanes ask from their own queues. Each edge is noted in memory first, then
 // written, then told to the listener; begin()/end() answer whether the write went in.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -50,9 +59,12 @@ class HoldTimeline final {
   static constexpr double stampSlackSeconds = 180;
 
   // `save` writes the stored form (throws or answers false when the store did not take
-  // it); `clock` is the wall clock in seconds since 1970.
+  // it); `clock` is the wall clock in seconds since 1970; `steady` a clock that is
+  // never stepped, in seconds (see above).
   using Save = std::function<bool(const std::string&)>;
-  HoldTimeline(Save save, std::function<double()> clock);
+  HoldTimeline(Save save, std::function<double()> clock, std::function<double()> steady = {});
+  // A step of the wall clock against the steady one smaller than this is drift, not a step.
+  static constexpr double stepSeconds = 2;
 
   // Reads a stored form; answers how many lines it could not read.
   std::size_t restore(const std::optional<std::string>& stored);
@@ -84,12 +96,22 @@ class HoldTimeline final {
 
  private:
   bool save();
+  // Moves each open hold's start back by any step back of the wall clock since it was
+  // last looked at. Under lock_.
+  void followClock() const;
+
+  struct Anchor {
+    double wall = 0;
+    double steady = 0;
+  };
 
   Save save_;
   std::function<double()> clock_;
+  std::function<double()> steady_;
   mutable std::mutex lock_;  // guards intervals_ and saveError_
   std::mutex saving_;        // one write at a time, each of the newest form
-  std::vector<HoldInterval> intervals_;
+  mutable std::vector<HoldInterval> intervals_;  // mutable: followClock()
+  mutable std::array<std::optional<Anchor>, 3> anchors_;  // the open holds' clocks, by ChosenHold
   std::optional<std::string> saveError_;
   std::function<void(double)> listener_;  // under lock_
 };

@@ -371,5 +371,76 @@ TEST(HoldEdges, TheCountKeptOutSurvivesARestartAndSaysEachHoldInItsWords) {
   PausedAgentLines::forget();
 }
 
+// The wall clock stepped while a pause lasts. Stepped back an hour (a clock set by
+// hand, an NTP step), the lines written after the step bear times before the pause's
+// start: the pause follows the step, so they are held, during the pause and when read
+// late after it, and a line after the Resume is stored. Stepped forward (a suspend: the
+// steady clock does not run in it), the pause stays where it began.
+TEST(HoldEdges, AWallClockSteppedDuringAPauseKeepsItsLinesInside) {
+  for (const double step : {-3600.0, 3600.0}) {
+    SCOPED_TRACE(step);
+    double wall = kT0, steady = 5000;
+    HoldTimeline timeline([](const std::string&) { return true; }, [&] { return wall; }, [&] { return steady; });
+    const auto pass = [&](double seconds) {
+      wall += seconds;
+      steady += seconds;
+    };
+    // A line stamped `stamp`, its bytes first seen now: stored (true) or held?
+    const auto stored = [&](double stamp, std::optional<double> seenAfter) {
+      TranscriptMessage m{.at = Instant(stamp), .text = "a line"};
+      return HeldLines::split({m}, &timeline, timeline.isOpen(ChosenHold::pause), seenAfter, wall).kept.size() == 1;
+    };
+    pass(100);
+    EXPECT_TRUE(stored(wall - 1, wall - 5)) << "just before the pause";
+    timeline.begin(ChosenHold::pause);
+    pass(30);
+    EXPECT_FALSE(stored(wall - 1, wall - 5)) << "in the pause, before the step";
+    wall += step;  // the step: the steady clock does not see it
+    pass(30);
+    const double afterStep = wall - 10;
+    EXPECT_FALSE(stored(afterStep, wall - 5)) << "in the pause, after the step";
+    pass(20);
+    const double lastSecond = wall - 1;
+    timeline.end(ChosenHold::pause);
+    pass(1);
+    const double afterResume = wall - 0.5;
+    // Read late, by a poll long after (no poll before it known: the stamps judge).
+    pass(600);
+    const struct {
+      const char* what;
+      double stamp;
+      bool stored;
+    } late[] = {
+        {"after the step, in the pause", afterStep, false},
+        {"the pause's last second", lastSecond, false},
+        {"half a second after the Resume", afterResume, true},
+    };
+    for (const auto& c : late) EXPECT_EQ(stored(c.stamp, std::nullopt), c.stored) << c.what;
+  }
+}
+
+// The intervals kept are capped, the oldest ended ones dropped first: a Stop that lasts
+// through more terms withdrawals than the cap is still open, and still holds.
+TEST(HoldEdges, TheCapOnIntervalsNeverDropsAHoldStillOpen) {
+  double now = kT0;
+  HoldTimeline timeline([](const std::string&) { return true; }, [&] { return now; });
+  timeline.begin(ChosenHold::pause);
+  for (std::size_t i = 0; i < HoldTimeline::keptIntervals + 20; ++i) {
+    now += 10;
+    timeline.begin(ChosenHold::terms);
+    now += 1;
+    timeline.end(ChosenHold::terms);
+  }
+  now += 10;
+  const auto kept = timeline.intervals();
+  EXPECT_EQ(kept.size(), HoldTimeline::keptIntervals);
+  EXPECT_TRUE(timeline.isOpen(ChosenHold::pause));
+  EXPECT_EQ(timeline.holdAt(now - 5), ChosenHold::pause);  // between two withdrawals, inside the Stop
+  EXPECT_EQ(timeline.holdAt(kT0 - 1), std::nullopt);       // before the Stop: stored
+  // The newest withdrawals are the ones kept, the oldest ones dropped.
+  EXPECT_EQ(kept.back().source, ChosenHold::terms);
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const HoldInterval& i) { return i.from < kT0 + 11 * 20; }), 1);
+}
+
 }  // namespace
 }  // namespace quorvan::engine
