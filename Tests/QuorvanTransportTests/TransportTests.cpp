@@ -509,7 +509,9 @@ TEST(Transport, APeerThatHungUpSilentlyIsToldFromOneThatSpokeOrStays) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     auto served = Connection::adopt(ends[0]);
-    if (c.sends) ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    if (c.sends) {
+      ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    }
     if (c.closes) ::close(ends[1]);
     EXPECT_EQ(served->peerHungUpSilently(), c.silent);
     served->close();
