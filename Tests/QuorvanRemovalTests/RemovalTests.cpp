@@ -235,6 +235,61 @@ TEST(Removal, ALinkedDataFolderTakesQuorvansFilesWhereItLeadsAndNamesTheRest) {
   }
 }
 
+// Where a data folder's link leads decides what goes: a folder of its own, reached by a
+// relative link or through two links, loses Quorvan's files; the home, "/" or the folder
+// holding the link lose nothing (a link made by mistake would otherwise take every
+// database and "frames" folder there), only the link goes, and the question says so.
+TEST(Removal, ALinkedDataFolderTakesOnlyFromAFolderOfItsOwn) {
+  struct Case {
+    const char* name;
+    bool ownFolder;
+  };
+  for (const auto& c : {Case{"relative", true}, Case{"two links", true}, Case{"home", false}, Case{"root", false},
+                        Case{"the link's own folder", false}}) {
+    SCOPED_TRACE(c.name);
+    InstalledHome h;
+    const fs::path data = h.home / ".local/share/Quorvan";
+    fs::path target;
+    const std::string name = c.name;
+    if (c.ownFolder) {
+      target = h.dir / "other-disk/Quorvan";
+      fs::create_directories(target.parent_path());
+      fs::rename(data, target);
+      if (name == "relative") {
+        fs::create_symlink(fs::relative(target, data.parent_path()), data);
+      } else {
+        fs::create_symlink(target, h.dir / "hop");
+        fs::create_symlink(h.dir / "hop", data);
+      }
+      writeFile(target / "frames/1.webp", "heliotrope");
+    } else {
+      fs::remove_all(data);
+      target = name == "home" ? h.home : name == "root" ? fs::path("/") : data.parent_path();
+      fs::create_symlink(target, data);
+      if (name != "root") {
+        writeFile(target / "notes.db", "the user's own");
+        writeFile(target / "frames/holiday.webp", "the user's own");
+      }
+    }
+    const auto asked = plan(h.places, h.seams);
+    ASSERT_FALSE(asked.memoryGoes.empty());
+    EXPECT_EQ(asked.memoryGoes[0].find("only the link goes") != std::string::npos, !c.ownFolder) << asked.memoryGoes[0];
+    const auto report = carryOut(h.places, h.seams, true);
+    EXPECT_FALSE(fs::is_symlink(data));
+    if (c.ownFolder) {
+      EXPECT_FALSE(there(target / "data.db"));
+      EXPECT_FALSE(there(target / "frames"));
+    } else if (name != "root") {
+      EXPECT_TRUE(there(target / "notes.db"));
+      EXPECT_TRUE(there(target / "frames/holiday.webp"));
+    }
+    EXPECT_EQ(std::any_of(report.kept.begin(), report.kept.end(),
+                          [&](const std::string& l) { return l.rfind(fs::canonical(target).string() + ":", 0) == 0; }),
+              !c.ownFolder)
+        << ::testing::PrintToString(report.kept);
+  }
+}
+
 // A root whose manifest does not verify keeps every file: nothing is removed by guess.
 TEST(Removal, AnInstallWhoseManifestDoesNotVerifyKeepsItsPrograms) {
   InstalledHome h;
