@@ -146,7 +146,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> sortedOut(const st
   std::vector<std::string> mine, others;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    (ours(it->path().filename().string()) ? mine : others).push_back(it->path().string());
+    (ours(it->path().string()) ? mine : others).push_back(it->path().string());
   std::sort(mine.begin(), mine.end());
   std::sort(others.begin(), others.end());
   return {mine, others};
@@ -453,9 +453,10 @@ void programs(Steps& s) {
 
 }  // namespace
 
-bool madeByQuorvanInAgentsFolder(const std::string& name) { return kit::InstallUndo::madeInAgentsFolder(name); }
+bool madeByQuorvanInAgentsFolder(const std::string& path) { return kit::InstallUndo::madeInAgentsFolderAt(path); }
 
-bool madeByQuorvanInDataFolder(const std::string& name) {
+bool madeByQuorvanInDataFolder(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
   if (store::StoreFiles::daemonOwnFiles().count(name)) return true;
   // Its side folders, and the marks and records the apps and the recorder leave there.
   static const std::set<std::string> more{"frames",

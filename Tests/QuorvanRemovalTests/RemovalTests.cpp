@@ -184,14 +184,26 @@ TEST(Removal, TakesEveryPlaceQuorvanWroteAndKeepsTheUsersAndOtherProgramsThings)
 }
 
 // Where the install has no runtime folder, the per-user temporary folder is its own and
-// goes; a file of the user's in ~/.quorvan goes only when asked for.
+// goes; a file of the user's in ~/.quorvan goes only when asked for, one named like a
+// folder of Quorvan's ("rules") too, and the question names both; Quorvan's folders go.
 TEST(Removal, TheTemporaryFolderGoesWithoutARuntimeFolderAndTheUsersFilesOnlyWhenAsked) {
   for (const bool withOthers : {false, true}) {
     SCOPED_TRACE(withOthers ? "the user's files ticked" : "the user's files kept");
     InstalledHome h;
     h.places.runtimeDir.clear();
     writeFile(h.home / ".quorvan/my-prompts.md", "mine");
+    writeFile(h.home / ".quorvan/rules", "my own rules, in a file");
+    writeFile(h.home / ".quorvan/runbooks/tools.md", "Quorvan's");
+    const auto asked = plan(h.places, h.seams);
+    const auto named = [&](const char* name) {
+      return std::any_of(asked.othersInAgentsFolder.begin(), asked.othersInAgentsFolder.end(),
+                         [&](const std::string& p) { return p == (h.home / ".quorvan" / name).string(); });
+    };
+    EXPECT_TRUE(named("my-prompts.md") && named("rules") && !named("runbooks"))
+        << ::testing::PrintToString(asked.othersInAgentsFolder);
     const auto report = carryOut(h.places, h.seams, false, withOthers);
+    EXPECT_FALSE(there(h.home / ".quorvan/runbooks"));
+    EXPECT_EQ(there(h.home / ".quorvan/rules"), !withOthers);
     EXPECT_FALSE(there(h.tmp / ("quorvan-" + std::to_string(h.places.uid))));
     EXPECT_EQ(there(h.home / ".quorvan/my-prompts.md"), !withOthers);
     EXPECT_EQ(there(h.home / ".quorvan"), !withOthers);
