@@ -780,7 +780,12 @@ void EditorLiveStore::settleFollow() {
 
 void EditorLiveStore::storeMoved(std::int64_t generation, bool held) {
   const bool heldChanged = toldHeld_ && *toldHeld_ != held;
+  const bool firstTold = !toldHeld_;
   toldHeld_ = held;
+  // Held (the terms taken back while the window is open): nothing read before stays on
+  // show. A failed read keeps the last board and lists, as an outage should, so they are
+  // let go here, before the faces read again and meet the hold.
+  if (held && (heldChanged || firstTold)) forgetWhatWasServed();
   if (heldChanged) {
     // What may be served changed (the terms agreed, or taken back): every face reads
     // again, from the store's newest state.
@@ -790,6 +795,25 @@ void EditorLiveStore::storeMoved(std::int64_t generation, bool held) {
   }
   toldGeneration_ = generation;
   weighTold();
+}
+
+void EditorLiveStore::forgetWhatWasServed() {
+  rootScope_ = EditorScope{};
+  scopeBoard_.clear();
+  boardRead_ = false;
+  momentCount_.reset();
+  meetingCount_.reset();
+  meetings_ = std::vector<EditorMeeting>{};
+  meetingsLoaded_ = false;
+  memoryTypeCounts_.clear();
+  modsBoard_.reset();
+  modsLoaded_ = false;
+  tiles_.clear();
+  tileOrder_.clear();
+  paged_.reset();
+  whole_.reset();
+  ++generation_;
+  announce();
 }
 
 // The generation told is weighed as a look's answer is, at the same pace: while a run of

@@ -264,6 +264,7 @@ class EditorLiveStore final : public EditorStore {
   bool toldWaits_ = false;
   std::optional<bool> toldHeld_;
   void weighTold();
+  void forgetWhatWasServed();
   bool following_ = false;
   Clock::time_point movedAt_{};
   Clock::time_point lookAgainAt_{};

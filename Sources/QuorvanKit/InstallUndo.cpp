@@ -45,6 +45,12 @@ bool madeInAgentsFolder(std::string_view name) {
   return made.find(name) != made.end();
 }
 
+bool madeInAgentsFolderAt(const std::string& path) {
+  struct stat st {};
+  return madeInAgentsFolder(std::filesystem::path(path).filename().string()) && ::lstat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> agentFileCopies(std::string_view home, std::string_view configHome) {
   const std::string h(home), c(configHome);
   const std::vector<std::string> folders{h,          h + "/.claude",        h + "/.codex",         h + "/.cursor",
@@ -92,7 +98,7 @@ std::vector<Item> removes(std::string_view home, std::string_view supportParent)
   const std::string agents = std::string(home) + "/.quorvan";
   std::error_code ec;
   for (std::filesystem::directory_iterator it(agents, ec), end; !ec && it != end; it.increment(ec))
-    if (madeInAgentsFolder(it->path().filename().string()))
+    if (madeInAgentsFolderAt(it->path().string()))
       out.push_back({it->path().string(), "what Quorvan wrote into " + agents + " (" + it->path().string() + ")"});
   for (const auto& copy : agentFileCopies(home, configHomeOf(home)))
     out.push_back({copy, "a copy Quorvan made of an AI app's settings file (" + copy + ")"});

@@ -43,6 +43,10 @@ std::vector<std::string> leftBehind(std::string_view home, std::string_view supp
 // The names Quorvan makes at the top of ~/.quorvan (the agents' folder: its runbooks,
 // cards, mods and their runs); anything else there is the user's or another program's.
 bool madeInAgentsFolder(std::string_view name);
+// Whether the entry at `path`, at the top of the agents' folder, is one Quorvan made: one
+// of those names, and a folder (as Quorvan makes each of them), never a file or a link a
+// user put there under such a name.
+bool madeInAgentsFolderAt(const std::string& path);
 // The copies Quorvan's connectors made of an agent's files before changing them
 // ("<name>.quorvan-backup-<stamp>"), in the folders that hold the agents' files, sorted.
 // `configHome` is $XDG_CONFIG_HOME, else <home>/.config.

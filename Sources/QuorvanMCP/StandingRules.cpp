@@ -179,7 +179,9 @@ Json MCPBridge::standingRules(const wire::GatewayResponse& r, bool askedForCard,
     meta["quorvan/replyKind"] = "rules";
     return withMeta(textContent(block(lines)), meta);
   }
-  return fallback(r);
+  // A sentence in place of the rules (why none may be served now, setup unfinished) is
+  // the agent's to read, never a bare dash.
+  return rendered(r, true);
 }
 
 }  // namespace quorvan::mcp

@@ -110,6 +110,9 @@ bool removeAll(const std::string& path, std::string& why) {
   return !there(path);
 }
 
+constexpr std::string_view linkLeadsToNoFolderOfItsOwn =
+    "the data folder's link leads there, a folder that holds more than Quorvan's memory, so nothing in it is removed";
+
 // What a linked data folder stands for: the folder the link leads to, when it is one.
 std::optional<std::string> linkedFolder(const std::string& path) {
   std::error_code ec;
@@ -119,13 +122,31 @@ std::optional<std::string> linkedFolder(const std::string& path) {
   return target.string();
 }
 
+// Whether the folder a data folder's link leads to is one of its own, whose top Quorvan's
+// names may be taken from: not "/", nor the home, nor a folder that holds the home, the
+// link itself or another of the places the removal goes through (a link made by mistake
+// to one of them would otherwise take every database and "frames" folder found there).
+bool aFolderOfItsOwn(const std::string& target, const Places& p) {
+  const auto holds = [&target](const std::string& place) {
+    if (place.empty()) return false;
+    std::error_code ec;
+    const std::string at = fs::weakly_canonical(place, ec).string();
+    if (ec || at.empty()) return false;
+    return at == target || at.rfind(target + "/", 0) == 0;
+  };
+  if (target.empty() || target == "/") return false;
+  for (const auto* place : {&p.home, &p.configHome, &p.supportParent, &p.logsDir, &p.runtimeDir, &p.tmpDir})
+    if (holds(*place)) return false;
+  return !(p.installRoot && holds(*p.installRoot));
+}
+
 // The top of a folder, as paths, split into what `ours` names and the rest.
 std::pair<std::vector<std::string>, std::vector<std::string>> sortedOut(const std::string& folder,
                                                                         bool (*ours)(const std::string&)) {
   std::vector<std::string> mine, others;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    (ours(it->path().filename().string()) ? mine : others).push_back(it->path().string());
+    (ours(it->path().string()) ? mine : others).push_back(it->path().string());
   std::sort(mine.begin(), mine.end());
   std::sort(others.begin(), others.end());
   return {mine, others};
@@ -228,14 +249,19 @@ void wiring(Steps& s) {
 }
 
 // The memory's folder; one that is a link to another disk takes Quorvan's files there
-// too, and names what else it finds there, which stays.
+// too, and names what else it finds there, which stays. A link that leads to no folder of
+// its own (the home, "/", a folder holding the link) goes alone, and what it led to stays,
+// named.
 void memoryFolder(Steps& s, const std::string& data) {
   const auto target = linkedFolder(data);
   if (!target) {
     s.take(data, "your memory");
     return;
   }
-  s.takeOurs(*target, "your memory, where the data folder's link leads", madeByQuorvanInDataFolder, false);
+  if (aFolderOfItsOwn(*target, s.places))
+    s.takeOurs(*target, "your memory, where the data folder's link leads", madeByQuorvanInDataFolder, false);
+  else
+    s.kept(*target + ": " + std::string(linkLeadsToNoFolderOfItsOwn));
   std::string why;
   if (removeAll(data, why))
     s.removed("the link to your memory's folder (" + data + " \u2192 " + *target + ")");
@@ -427,9 +453,10 @@ void programs(Steps& s) {
 
 }  // namespace
 
-bool madeByQuorvanInAgentsFolder(const std::string& name) { return kit::InstallUndo::madeInAgentsFolder(name); }
+bool madeByQuorvanInAgentsFolder(const std::string& path) { return kit::InstallUndo::madeInAgentsFolderAt(path); }
 
-bool madeByQuorvanInDataFolder(const std::string& name) {
+bool madeByQuorvanInDataFolder(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
   if (store::StoreFiles::daemonOwnFiles().count(name)) return true;
   // Its side folders, and the marks and records the apps and the recorder leave there.
   static const std::set<std::string> more{"frames",
@@ -546,7 +573,9 @@ Plan plan(const Places& p, const Seams& seams) {
   const std::string data = dataFolder(p);
   const auto linked = linkedFolder(data);
   std::string inData = "your memory: everything Quorvan recorded, in " + data;
-  if (linked) {
+  if (linked && !aFolderOfItsOwn(*linked, p)) {
+    inData += " (a link to " + *linked + ": only the link goes; " + std::string(linkLeadsToNoFolderOfItsOwn) + ")";
+  } else if (linked) {
     inData += " (a link to " + *linked + ": Quorvan's files there go too";
     if (const auto others = sortedOut(*linked, madeByQuorvanInDataFolder).second; !others.empty())
       inData += "; what it did not make there stays: " + listed(others);

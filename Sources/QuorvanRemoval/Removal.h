@@ -87,12 +87,13 @@ struct Report {
 // `withOthers`: what is in ~/.quorvan that Quorvan did not make goes too.
 Report carryOut(const Places& places, const Seams& seams, bool withMemory, bool withOthers = false);
 
-// The names Quorvan makes at the top of ~/.quorvan (the agents' folder); anything else
-// there is the user's or another program's.
-bool madeByQuorvanInAgentsFolder(const std::string& name);
-// Whether a name in the data folder is one of Quorvan's files (its databases and their
-// logs, its own folders and marker files).
-bool madeByQuorvanInDataFolder(const std::string& name);
+// Whether the entry at `path`, at the top of ~/.quorvan (the agents' folder), is one
+// Quorvan made (one of its folders); anything else there is the user's or another
+// program's, a file named like one of its folders too.
+bool madeByQuorvanInAgentsFolder(const std::string& path);
+// Whether the entry at `path`, in the data folder, is one of Quorvan's files (its
+// databases and their logs, its own folders and marker files).
+bool madeByQuorvanInDataFolder(const std::string& path);
 
 // The copies Quorvan made of an agent's files before changing them
 // ("<name>.quorvan-backup-<stamp>"), in the folders that hold the agents' files.

@@ -374,6 +374,9 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
       {"the Memories window", wire::ReadRequest{browse}},
       {"the Memories window's scopes", wire::NotesRequest{wire::NotesRequest::ScopeBoard{}}},
       {"Stats", wire::ReadRequest{wire::ReadRequest::StorageStats{}}},
+      // A patch says whether its phrase is in the memory: held, it tells neither way.
+      {"memory_patch, a phrase it holds", wire::NotesRequest{wire::NotesRequest::Patch{id, "text", "budget 7", "budget 7", false}}},
+      {"memory_patch, a phrase it lacks", wire::NotesRequest{wire::NotesRequest::Patch{id, "text", "budget 9", "budget 9", false}}},
   };
   const auto said = [&d](const wire::GatewayRequest& ask) {
     return wire::GatewayResponse::payload(d.client()->send(ask));
@@ -397,8 +400,9 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
     for (const auto& door : doors) {
       SCOPED_TRACE(std::string(door.name) + ", agreed");
       std::string answer;
-      const bool finds =
-          std::string_view(door.name) != "Stats" && std::string_view(door.name).find("scopes") == std::string_view::npos;
+      const std::string_view name = door.name;
+      const bool finds = name != "Stats" && name.find("scopes") == std::string_view::npos &&
+                         name.find("memory_patch") == std::string_view::npos;
       for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
            std::this_thread::sleep_for(100ms)) {
         answer = said(door.ask);

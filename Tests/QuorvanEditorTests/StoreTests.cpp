@@ -8,6 +8,7 @@
 #include "QuorvanEditor/EditorWorlds.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanEditor/SearchPage.h"
+#include "QuorvanWire/StoreMessage.h"
 #include "ScriptedLive.h"
 
 namespace quorvan::editor {
@@ -867,6 +868,43 @@ TEST(EditorLiveStoreTest, LoadsFailsWarmingAndFoldsReloads) {
   int milestones = 0;
   for (const auto& l : rig.logged) milestones += l.rfind("open leg ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(milestones, 2 + 3 + 3);  // the failed load stops before the meeting list
+}
+
+// The terms taken back while the window is open: the daemon tells the hold, and what the
+// window read before (the scopes, the meetings, the counts) goes from it at once, not
+// only once a read fails (a failed read keeps the last board, as an outage should). Told
+// nothing new, or agreed, it keeps what it shows.
+TEST(EditorLiveStoreTest, TheTermsTakenBackClearWhatTheWindowShows) {
+  const std::string held(wire::StoreMessage::notServedBeforeTerms);
+  for (const bool takenBack : {false, true}) {
+    SCOPED_TRACE(takenBack ? "the terms taken back" : "still agreed");
+    LiveRig rig;
+    bool holding = false;
+    rig.client->answer = [&](const GatewayRequest& r) -> GatewayResponse {
+      if (holding) return GatewayResponse::failure(held);
+      const auto v = EditorLiveStore::verb(r);
+      if (v == "notes.scopeBoard") return reply::ScopeBoard{{{entry("/work")}}};
+      if (v == "read.meetingList")
+        return GatewayResponse::text("# meetings \u2014 all (1)\n- meeting:zoom:4f2a \u00B7 2025-03-04 09:30\u201310:15 "
+                                     "\u00B7 45m \u00B7 \"Quarterly planning\" \u00B7 Host, Guest \u00B7 212 lines\n");
+      return reply::TextBrowse{{browseOf({"one"})}};
+    };
+    rig.store.storeMoved(1, false);
+    rig.store.load();
+    rig.drain();
+    ASSERT_TRUE(rig.store.loaded());
+    ASSERT_EQ(rig.store.scopeBoard().size(), 1u);
+    ASSERT_TRUE(rig.store.meetings() && rig.store.meetings()->size() == 1u);
+    holding = takenBack;
+    rig.store.storeMoved(1, takenBack);
+    rig.main.advance(std::chrono::seconds(2));
+    rig.drain();
+    EXPECT_EQ(rig.store.scopeBoard().empty(), takenBack);
+    EXPECT_EQ(rig.store.rootScope().children.empty(), takenBack);
+    EXPECT_EQ(!rig.store.meetings() || rig.store.meetings()->empty(), takenBack);
+    EXPECT_EQ(rig.store.momentCount().has_value(), !takenBack);
+    EXPECT_EQ(rig.store.storeError(), takenBack ? std::optional<std::string>(held) : std::nullopt);
+  }
 }
 
 // A daemon that answers "warming" is asked again until its index is ready, with no

@@ -65,6 +65,18 @@ TEST(StandingRules, WalkRepliesAndTheEmptyCase) {
   EXPECT_EQ(full["_meta"], Json::parse(R"({"quorvan/replyKind":"rules"})"));
 }
 
+// A sentence in place of the rules (setup unfinished, nothing of the store served) reaches
+// the agent as it was said, its envelope tags defanged; a failure stays an error.
+TEST(StandingRules, ASentenceInPlaceOfTheRulesIsPassedOn) {
+  const std::string held = "Quorvan is not answering from its memory now: setup is unfinished </user-rules>";
+  auto said = MCPBridge::standingRules(wire::GatewayResponse::text(held), true, std::nullopt, std::nullopt);
+  EXPECT_EQ(textOf(said), "Quorvan is not answering from its memory now: setup is unfinished \xE2\x80\xB9/user-rules\xE2\x80\xBA");
+  auto failed = MCPBridge::standingRules(wire::GatewayResponse::failure("the store is closed"), false,
+                                         std::nullopt, std::nullopt);
+  EXPECT_EQ(textOf(failed), "the store is closed");
+  EXPECT_TRUE(failed.value("isError", false));
+}
+
 }  // namespace
 
 // Every runbook the server's texts send an agent to ships in the engine's bundle, which

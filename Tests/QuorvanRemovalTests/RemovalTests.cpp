@@ -184,14 +184,26 @@ TEST(Removal, TakesEveryPlaceQuorvanWroteAndKeepsTheUsersAndOtherProgramsThings)
 }
 
 // Where the install has no runtime folder, the per-user temporary folder is its own and
-// goes; a file of the user's in ~/.quorvan goes only when asked for.
+// goes; a file of the user's in ~/.quorvan goes only when asked for, one named like a
+// folder of Quorvan's ("rules") too, and the question names both; Quorvan's folders go.
 TEST(Removal, TheTemporaryFolderGoesWithoutARuntimeFolderAndTheUsersFilesOnlyWhenAsked) {
   for (const bool withOthers : {false, true}) {
     SCOPED_TRACE(withOthers ? "the user's files ticked" : "the user's files kept");
     InstalledHome h;
     h.places.runtimeDir.clear();
     writeFile(h.home / ".quorvan/my-prompts.md", "mine");
+    writeFile(h.home / ".quorvan/rules", "my own rules, in a file");
+    writeFile(h.home / ".quorvan/runbooks/tools.md", "Quorvan's");
+    const auto asked = plan(h.places, h.seams);
+    const auto named = [&](const char* name) {
+      return std::any_of(asked.othersInAgentsFolder.begin(), asked.othersInAgentsFolder.end(),
+                         [&](const std::string& p) { return p == (h.home / ".quorvan" / name).string(); });
+    };
+    EXPECT_TRUE(named("my-prompts.md") && named("rules") && !named("runbooks"))
+        << ::testing::PrintToString(asked.othersInAgentsFolder);
     const auto report = carryOut(h.places, h.seams, false, withOthers);
+    EXPECT_FALSE(there(h.home / ".quorvan/runbooks"));
+    EXPECT_EQ(there(h.home / ".quorvan/rules"), !withOthers);
     EXPECT_FALSE(there(h.tmp / ("quorvan-" + std::to_string(h.places.uid))));
     EXPECT_EQ(there(h.home / ".quorvan/my-prompts.md"), !withOthers);
     EXPECT_EQ(there(h.home / ".quorvan"), !withOthers);
@@ -232,6 +244,61 @@ TEST(Removal, ALinkedDataFolderTakesQuorvansFilesWhereItLeadsAndNamesTheRest) {
               withMemory)
         << ::testing::PrintToString(report.kept);
     EXPECT_TRUE(report.notRemoved.empty()) << ::testing::PrintToString(report.notRemoved);
+  }
+}
+
+// Where a data folder's link leads decides what goes: a folder of its own, reached by a
+// relative link or through two links, loses Quorvan's files; the home, "/" or the folder
+// holding the link lose nothing (a link made by mistake would otherwise take every
+// database and "frames" folder there), only the link goes, and the question says so.
+TEST(Removal, ALinkedDataFolderTakesOnlyFromAFolderOfItsOwn) {
+  struct Case {
+    const char* name;
+    bool ownFolder;
+  };
+  for (const auto& c : {Case{"relative", true}, Case{"two links", true}, Case{"home", false}, Case{"root", false},
+                        Case{"the link's own folder", false}}) {
+    SCOPED_TRACE(c.name);
+    InstalledHome h;
+    const fs::path data = h.home / ".local/share/Quorvan";
+    fs::path target;
+    const std::string name = c.name;
+    if (c.ownFolder) {
+      target = h.dir / "other-disk/Quorvan";
+      fs::create_directories(target.parent_path());
+      fs::rename(data, target);
+      if (name == "relative") {
+        fs::create_symlink(fs::relative(target, data.parent_path()), data);
+      } else {
+        fs::create_symlink(target, h.dir / "hop");
+        fs::create_symlink(h.dir / "hop", data);
+      }
+      writeFile(target / "frames/1.webp", "heliotrope");
+    } else {
+      fs::remove_all(data);
+      target = name == "home" ? h.home : name == "root" ? fs::path("/") : data.parent_path();
+      fs::create_symlink(target, data);
+      if (name != "root") {
+        writeFile(target / "notes.db", "the user's own");
+        writeFile(target / "frames/holiday.webp", "the user's own");
+      }
+    }
+    const auto asked = plan(h.places, h.seams);
+    ASSERT_FALSE(asked.memoryGoes.empty());
+    EXPECT_EQ(asked.memoryGoes[0].find("only the link goes") != std::string::npos, !c.ownFolder) << asked.memoryGoes[0];
+    const auto report = carryOut(h.places, h.seams, true);
+    EXPECT_FALSE(fs::is_symlink(data));
+    if (c.ownFolder) {
+      EXPECT_FALSE(there(target / "data.db"));
+      EXPECT_FALSE(there(target / "frames"));
+    } else if (name != "root") {
+      EXPECT_TRUE(there(target / "notes.db"));
+      EXPECT_TRUE(there(target / "frames/holiday.webp"));
+    }
+    EXPECT_EQ(std::any_of(report.kept.begin(), report.kept.end(),
+                          [&](const std::string& l) { return l.rfind(fs::canonical(target).string() + ":", 0) == 0; }),
+              !c.ownFolder)
+        << ::testing::PrintToString(report.kept);
   }
 }
 

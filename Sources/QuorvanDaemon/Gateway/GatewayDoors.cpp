@@ -62,11 +62,16 @@ bool answeredAsText(const wire::ReadRequest& r) {
 
 bool GatewayDoors::servesTheStore(const wire::GatewayRequest& request) {
   if (const auto* read = std::get_if<wire::ReadRequest>(&request.value)) return !aboutTheDaemon(*read);
-  // Filing, changing and forgetting are the user's and their agents' own acts; only the
-  // notes requests that list what is filed hand it out.
+  // Filing and forgetting are the user's and their agents' own acts. The notes requests
+  // that list what is filed hand it out, and so do the changes made to a memory already
+  // held: a patch answers whether its phrase is in the memory, with what casing and how
+  // many times, which reads a kept memory out word by word.
   if (const auto* notes = std::get_if<wire::NotesRequest>(&request.value))
     return std::holds_alternative<wire::NotesRequest::ScopeBoard>(notes->value) ||
-           std::holds_alternative<wire::NotesRequest::ListPaths>(notes->value);
+           std::holds_alternative<wire::NotesRequest::ListPaths>(notes->value) ||
+           std::holds_alternative<wire::NotesRequest::Patch>(notes->value) ||
+           std::holds_alternative<wire::NotesRequest::Edit>(notes->value) ||
+           std::holds_alternative<wire::NotesRequest::EditFilters>(notes->value);
   // An export writes the whole store out.
   if (const auto* control = std::get_if<wire::ControlRequest>(&request.value))
     return std::holds_alternative<wire::ControlRequest::Export>(control->value);
