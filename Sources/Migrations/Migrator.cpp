@@ -637,6 +637,9 @@ std::optional<std::string> Migrator::salvageIfDamaged(const std::string& path, b
     try {
       if (!store::StoreSalvage::damage(*c)) return std::nullopt;
     } catch (const std::exception& e) {
+      // A check that fails for another cause (a wrong key, a busy or missing file) owes
+      // no salvage: a salvage rewrites the whole store, and the apply that follows meets
+      // that failure itself and refuses in its own words.
       if (!store::StoreSalvage::readsAsDamage(e.what())) return std::nullopt;
     }
   }
