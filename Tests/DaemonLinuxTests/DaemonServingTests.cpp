@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -273,7 +274,13 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
     highest = savedId(saved);
     ASSERT_GT(highest, 0) << saved << "\n" << d.output();
   }
-  fs::remove_all(d.support());
+  // Moved aside first, then emptied: the daemon may be writing a file in the folder at
+  // that moment, and remove_all on a folder that gains an entry while it is emptied fails.
+  // To the daemon the name is gone either way, which is what a user's rm -rf leaves.
+  const fs::path aside = d.support().string() + ".removed";
+  fs::rename(d.support(), aside);
+  std::error_code gone;
+  for (int i = 0; i < 20 && (fs::remove_all(aside, gone), gone); ++i) std::this_thread::sleep_for(50ms);
   std::vector<std::string> acknowledged;
   for (int i = 0; i < 3; ++i) {
     const auto saved = text(client->send(wire::NotesRequest{memory("written after the folder went " + std::to_string(i))}));
