@@ -245,6 +245,10 @@ TEST(ModNetProxy, LetsThroughOnlyTheHostsAndCallsItIsToldAndRefusesAndLogsEveryO
        ""},
       {"GET http://" + modelAt + "/api/tags HTTP/1.1\r\nHost: " + modelAt + "\r\n\r\n",
        closing + "33\r\nConnection: close\r\n\r\nmodel saw: GET /api/tags HTTP/1.1", ""},
+      {"GET http://" + modelAt + "/api/version HTTP/1.1\r\nHost: " + modelAt + "\r\n\r\n",
+       closing + "36\r\nConnection: close\r\n\r\nmodel saw: GET /api/version HTTP/1.1", ""},
+      {post("/api/show", "{\"model\":\"llama3:8b\"}"),
+       closing + "34\r\nConnection: close\r\n\r\nmodel saw: POST /api/show HTTP/1.1", ""},
       {post("/v1/messages?beta=true", "{}"), closing + "47", ""},
       {"CONNECT " + modelAt + " HTTP/1.1\r\n\r\nPOST /api/embed HTTP/1.1\r\nHost: m\r\nTransfer-Encoding: chunked\r\n\r\n"
        "2\r\n{}\r\n0\r\n\r\n",
@@ -255,6 +259,8 @@ TEST(ModNetProxy, LetsThroughOnlyTheHostsAndCallsItIsToldAndRefusesAndLogsEveryO
       {"DELETE http://" + modelAt + "/api/delete HTTP/1.1\r\nHost: m\r\n\r\n", "HTTP/1.1 403", "refused DELETE /api/delete"},
       {post("/api/pull", "{\"name\":\"evil.example/m\"}"), "HTTP/1.1 403", "refused POST /api/pull"},
       {post("/api/push", "{}"), "HTTP/1.1 403", "refused POST /api/push"},
+      {post("/api/create", "{\"model\":\"m\",\"from\":\"evil.example/m\"}"), "HTTP/1.1 403",
+       "refused POST /api/create"},
       {post("/api/chat/../pull", "{}"), "HTTP/1.1 403", "refused POST /api/chat/../pull"},
       {"CONNECT " + modelAt + " HTTP/1.1\r\n\r\nDELETE /api/delete HTTP/1.1\r\nHost: m\r\n\r\n",
        "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 403", "refused DELETE /api/delete"},
@@ -290,8 +296,8 @@ TEST(ModNetProxy, LetsThroughOnlyTheHostsAndCallsItIsToldAndRefusesAndLogsEveryO
   // each alone on its connection and marked closing, the chunked one sent whole.
   EXPECT_TRUE(other.received().empty());
   EXPECT_EQ(api.received().size(), 1u);
-  const auto seen = model.received(4);
-  ASSERT_EQ(seen.size(), 4u);
+  const auto seen = model.received(6);
+  ASSERT_EQ(seen.size(), 6u);
   for (const auto& s : seen) {
     EXPECT_NE(s.find("Connection: close\r\n\r\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("delete"), std::string::npos) << s;
@@ -299,7 +305,7 @@ TEST(ModNetProxy, LetsThroughOnlyTheHostsAndCallsItIsToldAndRefusesAndLogsEveryO
     EXPECT_NE(s.find("\r\nHost: " + modelAt + "\r\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("\r\nhost: "), std::string::npos) << s;
   }
-  EXPECT_NE(seen[3].find("Content-Length: 2\r\nConnection: close\r\n\r\n{}"), std::string::npos) << seen[3];
+  EXPECT_NE(seen[5].find("Content-Length: 2\r\nConnection: close\r\n\r\n{}"), std::string::npos) << seen[5];
 }
 
 // One request per connection: a second one, pipelined in the same write or sent on the
@@ -390,9 +396,14 @@ TEST(ModNetProxy, KeepsTheModelServersCallsAsDataPerAPI) {
       {"POST", "/api/embed", true},         {"POST", "/api/embeddings", true},
       {"GET", "/api/tags", true},           {"POST", "/v1/chat/completions", true},
       {"GET", "/v1/models", true},          {"POST", "/v1/messages?beta=true", true},
+      {"GET", "/api/version", true},        {"POST", "/api/show", true},
+      {"POST", "/api/version", false},      {"GET", "/api/show", false},
+      {"POST", "/api/show/../pull", false}, {"GET", "/api/ps/../version", false},
+      {"DELETE", "/api/show", false},       {"GET", "/api/version/", false},
       {"POST", "/api/pull", false},         {"POST", "/api/push", false},
       {"DELETE", "/api/delete", false},     {"POST", "/api/copy", false},
       {"POST", "/api/create", false},       {"GET", "/api/chat", false},
+      {"POST", "/api/blobs/sha256:00", false}, {"HEAD", "/api/blobs/sha256:00", false},
       {"POST", "/api/chat/", false},        {"POST", "/API/CHAT", false},
       {"POST", "/api/chat%2f..%2fpull", false}, {"POST", "//api/chat", false},
   };

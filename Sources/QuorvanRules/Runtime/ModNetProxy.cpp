@@ -441,13 +441,16 @@ void ModNetProxy::say(const std::string& host, bool refusal, const std::string& 
 
 const std::vector<ModModelCall>& ModNetProxy::modelCalls() {
   // The calls the agents routed to a model server make, and nothing that changes which
-  // models it holds or makes it fetch from, or send to, another host.
+  // models it holds or makes it fetch from, or send to, another host. The version and a
+  // model's details are read-only; an agent's local mode asks for them before it chats.
   static const std::vector<ModModelCall> calls{
       {"ollama", "POST", "/api/chat"},
       {"ollama", "POST", "/api/generate"},
       {"ollama", "POST", "/api/embed"},
       {"ollama", "POST", "/api/embeddings"},
       {"ollama", "GET", "/api/tags"},
+      {"ollama", "GET", "/api/version"},
+      {"ollama", "POST", "/api/show"},
       {"openai", "POST", "/v1/chat/completions"},
       {"openai", "POST", "/v1/completions"},
       {"openai", "POST", "/v1/responses"},

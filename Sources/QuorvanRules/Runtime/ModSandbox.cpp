@@ -672,8 +672,8 @@ std::vector<std::string> ModSandbox::reaches() const {
           : std::string("It reaches the network only through Quorvan's proxy, which judges every request: a tunnel "
                         "only to its model's API hosts on their TLS port (Claude Code's, Codex's and OpenCode's, and a "
                         "model server their settings name by an https:// address); a model server named by an http:// "
-                        "address only by one judged request per connection, and only its chat, generate, embed and "
-                        "model-list calls (never its pull, push or delete); every other host, call or byte refused and "
+                        "address only by one judged request per connection, and only its chat, generate, embed, "
+                        "model-list, model-details and version calls (never its pull, push, create or delete); every other host, call or byte refused and "
                         "logged. In a network of its own, no other address of this computer (127.0.0.1 among them) "
                         "and no abstract socket is within its reach."),
       "Its one way to Quorvan is the gateway socket of mod runs: Quorvan answers the memory tools it asks for "
