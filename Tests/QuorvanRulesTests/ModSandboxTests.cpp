@@ -456,7 +456,7 @@ TEST(ModSandbox, SaysWhatARunReachesWithOrWithoutOne) {
   std::string net;
   for (const auto& s : proxied.reaches()) net += s + " ";
   for (const char* part : {"only through Quorvan's proxy", "judges every request", "one judged request per connection",
-                           "never its pull, push or delete", "refused and logged", "127.0.0.1 among them",
+                           "never its pull, push, create or delete", "refused and logged", "127.0.0.1 among them",
                            "no abstract socket"})
     EXPECT_NE(net.find(part), std::string::npos) << part;
   EXPECT_EQ(net.find("refused: "), std::string::npos) << net;
