@@ -27,7 +27,7 @@ INCLUDE_BASE ?= $(shell git merge-base HEAD origin/main 2>/dev/null || git merge
 # Where `make run` installs the product.
 ROOT ?= $(HOME)/.local
 # The programs an installation ships, and the test window the scripted desktop opens.
-RUN_TARGETS = quorvan quorvan-menu quorvan-settings quorvan-service quorvan-mcp quorvan-hook quorvan-transcribe quorvan-diarize quorvan-migrator quorvan-test-window
+RUN_TARGETS = quorvan quorvan-menu quorvan-settings quorvan-service quorvan-mcp quorvan-hook quorvan-transcribe quorvan-diarize quorvan-migrator quorvan-run-confine quorvan-test-window
 # How long `make bench-daemon` watches the daemon at work and at rest, in seconds, and
 # how many memories it adds through quorvan-mcp to see its memory grow with the store.
 BENCH_SECONDS ?= 300

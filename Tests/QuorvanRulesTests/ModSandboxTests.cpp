@@ -519,6 +519,60 @@ TEST(ModSandbox, ARunsNetworkIsItsOwnWithTheAgentsProxyAsItsOneWayOut) {
   }
 }
 
+// The run's first program confines it where the kernel can keep it from sockets by their
+// path, reaching only the gateway's folder and the proxy's socket; where it cannot (an
+// older kernel, no confiner installed), the run goes on without it and the board says
+// what stays reachable, never claiming what the run was not given.
+TEST(ModSandbox, TheKernelKeepsARunFromSocketsWhereItCanAndTheBoardSaysWhereItCannot) {
+  Layout l;
+  const std::string confiner = (l.dir / "quorvan-run-confine").string();
+  std::ofstream(confiner) << "#!/bin/sh\n";
+  std::filesystem::permissions(confiner, std::filesystem::perms::owner_all);
+  const struct {
+    const char* name;
+    ModLandlock::Kernel kernel;
+    std::string confiner;
+    bool confined;
+    const char* boardSays;
+  } cases[] = {
+      {"a kernel with the right", {11, true, true}, confiner, true, "the kernel (Landlock) refuses it every other socket"},
+      {"a kernel that only scopes", {6, true, false}, confiner, false, "Landlock (version 6) has no right over sockets"},
+      {"no Landlock", {0, false, false}, confiner, false, "this kernel has no Landlock"},
+      {"no confiner installed", {11, true, true}, (l.dir / "gone").string(), false, "quorvan-run-confine) is missing"},
+      {"none named", {11, true, true}, "", false, "quorvan-run-confine) is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto places = l.at;
+    places.forwarder = "/usr/bin/socat";
+    places.proxies[ModHarness::claude] = std::make_shared<ModNetProxy>(
+        (l.dir / "claude.sock").string(), [](const std::string&, int) { return ModNetReach::refused; }, nullptr);
+    places.confiner = c.confiner;
+    places.landlock = c.kernel;
+    const ModSandbox sandbox("/usr/bin/bwrap", "", c.kernel.scopes, places);
+    EXPECT_EQ(sandbox.confinesSockets(), c.confined);
+    ModSpawn spawn("/usr/bin/agent", {"-p"}, {{"HOME", l.home}}, "", ModHarness::claude, std::nullopt, {}, {}, {});
+    const auto& a = sandbox.confine(spawn, "chores", "r1").arguments;
+    const std::vector<std::string> after(std::find(a.begin(), a.end(), "--") + 1, a.end());
+    if (c.confined) {
+      const std::vector<std::string> wrapper{confiner,  "--unix-paths",         "--scope",
+                                             "--reach", "/tmp/quorvan-0/Quorvan", "--reach",
+                                             ModSandbox::proxySocketInside, "--"};
+      ASSERT_GT(after.size(), wrapper.size());
+      EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + static_cast<long>(wrapper.size())), wrapper);
+      EXPECT_EQ(after[wrapper.size()], "/bin/sh");  // the forwarder holds it too
+    } else {
+      EXPECT_EQ(std::find(after.begin(), after.end(), "--unix-paths"), after.end());
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(after[0], "/bin/sh");
+    }
+    std::string board;
+    for (const auto& sentence : sandbox.reaches()) board += sentence + " ";
+    EXPECT_NE(board.find(c.boardSays), std::string::npos) << board;
+    EXPECT_EQ(board.find("one made there while it runs can be dialled") == std::string::npos, c.confined) << board;
+  }
+}
+
 // The hosts an agent needs for its model: its maker's, and the model server its settings
 // or the daemon's environment name; nothing else.
 TEST(ModSandbox, NamesTheHostsEachAgentNeedsForItsModel) {

@@ -461,7 +461,10 @@ std::shared_ptr<const rules::ModSandbox> makeModSandbox(const std::string& modRu
   // itself, not its folder, which may be a system one).
   for (const char* name : {"SSH_AUTH_SOCK", "GNUPGHOME"})
     if (const char* v = std::getenv(name); v && *v == '/' && std::string(v) != folders.home) places.keys.emplace_back(v);
-  if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) places.readable.push_back(*installRoot);
+  if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) {
+    places.readable.push_back(*installRoot);
+    places.confiner = engine::InstallLayout::libexecDir(*installRoot) + "/quorvan-run-confine";
+  }
   if (const auto slash = modRunSocketPath.find_last_of('/'); slash != std::string::npos && slash > 0) {
     places.gatewayFolder = modRunSocketPath.substr(0, slash);
     places.gatewayFolderInside = "/tmp/quorvan-" + std::to_string(::getuid()) + "/" +

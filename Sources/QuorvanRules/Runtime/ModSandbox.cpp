@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,29 +22,11 @@
 
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanRules/Delivery/Mods/ModReadPaths.h"
+#include "QuorvanRules/Runtime/ModLandlock.h"
 
 namespace quorvan::rules {
 
 namespace {
-
-// Landlock's scoping (ABI 6): the ruleset attribute as the kernel reads it, newer than
-// the headers this builds with.
-struct ScopedRuleset {
-  std::uint64_t handledAccessFs = 0;
-  std::uint64_t handledAccessNet = 0;
-  std::uint64_t scoped = 0;
-};
-constexpr std::uint64_t scopeAbstractUnixSocket = 1u << 0;
-constexpr std::uint64_t scopeSignal = 1u << 1;
-constexpr std::uint32_t createRulesetVersion = 1u << 0;
-constexpr long scopingAbi = 6;
-#ifdef SYS_landlock_create_ruleset
-constexpr long createRulesetCall = SYS_landlock_create_ruleset;
-constexpr long restrictSelfCall = SYS_landlock_restrict_self;
-#else
-constexpr long createRulesetCall = 444;
-constexpr long restrictSelfCall = 446;
-#endif
 
 bool isDirectory(const std::string& p) {
   struct stat st {};
@@ -106,25 +85,20 @@ ModSandbox::ModSandbox(std::string bwrap, std::string trouble, bool scoped, ModS
       trouble_(std::move(trouble)),
       scoped_(scoped),
       places_(std::move(places)),
+      landlock_(places_.landlock ? *places_.landlock : ModLandlock::kernel()),
       overlays_(overlays) {
   if (bwrap_.empty() && trouble_.empty())
     trouble_ = "bubblewrap (bwrap) is not installed on this computer \xE2\x80\x94 install the bubblewrap package";
 }
 
-bool ModSandbox::kernelScopes() {
-  const long abi = ::syscall(createRulesetCall, nullptr, 0, createRulesetVersion);
-  return abi >= scopingAbi;
+bool ModSandbox::confinesSockets() const {
+  return trouble_.empty() && landlock_.unixPaths && !places_.confiner.empty() &&
+         ModSpawnPlan::isExecutableFile(places_.confiner);
 }
 
-bool ModSandbox::scopeToSelf() {
-  ScopedRuleset attr;
-  attr.scoped = scopeAbstractUnixSocket | scopeSignal;
-  const long fd = ::syscall(createRulesetCall, &attr, sizeof attr, 0u);
-  if (fd < 0) return false;
-  bool ok = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(restrictSelfCall, fd, 0u) == 0;
-  ::close(static_cast<int>(fd));
-  return ok;
-}
+bool ModSandbox::kernelScopes() { return ModLandlock::kernel().scopes; }
+
+bool ModSandbox::scopeToSelf() { return ModLandlock::scopeSelf(); }
 
 std::string ModSandbox::claudeProjectName(const std::string& folder) {
   std::string out = folder;
@@ -526,6 +500,17 @@ ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, 
   out.command = bwrap();
   out.arguments = arguments(spawn, modSlug, runID, reads);
   out.arguments.push_back("--");
+  // The confiner first, so that the forwarder and the agent both hold what it puts on:
+  // of the sockets named by a path, only the gateway's folder and the proxy's socket.
+  if (confinesSockets()) {
+    out.arguments.insert(out.arguments.end(), {places_.confiner, "--unix-paths"});
+    if (landlock_.scopes) out.arguments.push_back("--scope");
+    if (isDirectory(places_.gatewayFolder) && !places_.gatewayFolderInside.empty())
+      out.arguments.insert(out.arguments.end(), {"--reach", places_.gatewayFolderInside});
+    if (const auto proxy = places_.proxies.find(spawn.harness); proxy != places_.proxies.end() && proxy->second)
+      out.arguments.insert(out.arguments.end(), {"--reach", proxySocketInside});
+    out.arguments.push_back("--");
+  }
   if (const auto proxy = places_.proxies.find(spawn.harness);
       proxy != places_.proxies.end() && proxy->second && !places_.forwarder.empty()) {
     // The forwarder first, listening on the sandbox's loopback (the agent starts once it
@@ -655,10 +640,21 @@ std::vector<std::string> ModSandbox::reaches() const {
       "one); nothing else of your home is there (no credential, key or other project, however many files it holds, "
       "and none of Quorvan's data folder, store file or logs), and its /tmp, /var/tmp and /run are empty places of "
       "its own.",
-      "Of Unix sockets it reaches the gateway's and its proxy's: each socket in a folder its reads: line names is "
-      "covered as the run starts, though one made there while it runs can be dialled; and outside your home, /tmp, "
-      "/var/tmp and /run the system's folders read as they are, so a socket a system service keeps elsewhere (under "
-      "/var, say) is reached as far as its permissions let you.",
+      confinesSockets()
+          ? "Of Unix sockets it reaches only the gateway's and its proxy's: the kernel (Landlock) refuses it every "
+            "other socket named by a path, wherever it lies and whenever it was made (one made while it runs in a "
+            "folder its reads: line names included), and each socket in such a folder is covered as the run starts."
+          : std::string("Of Unix sockets it reaches the gateway's and its proxy's, and the kernel does not confine "
+                        "the rest: ") +
+                (places_.confiner.empty() || !ModSpawnPlan::isExecutableFile(places_.confiner)
+                     ? "Quorvan's run confiner (quorvan-run-confine) is missing from its install"
+                     : landlock_.abi ? "this kernel's Landlock (version " + std::to_string(landlock_.abi) +
+                                           ") has no right over sockets named by a path"
+                                     : std::string("this kernel has no Landlock, or it is turned off")) +
+                "; each socket in a folder its reads: line names is covered as the run starts, though one made there "
+                "while it runs can be dialled; and outside your home, /tmp, /var/tmp and /run the system's folders "
+                "read as they are, so a socket a system service keeps elsewhere (under /var, say) is reached as far "
+                "as its permissions let you.",
       std::string("It writes only the run's own folder and its agent's session transcripts of this run; ") +
           (overlays_ ? "the agent's settings, hooks, MCP server lists, plugins and commands are private copies that "
                        "end with the run"

@@ -33,9 +33,11 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "QuorvanRules/Runtime/ModLandlock.h"
 #include "QuorvanRules/Runtime/ModNetProxy.h"
 #include "QuorvanRules/Runtime/ModRefusals.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
@@ -73,6 +75,12 @@ struct ModSandboxPlaces {
   std::string forwarder;
   // What the proxies refused, per host, for the board.
   std::shared_ptr<ModRefusals> refusals;
+  // The run's first program inside the sandbox (quorvan-run-confine), which confines it
+  // with the kernel's Landlock before the agent starts; empty or missing: none, and the
+  // board says what that leaves reachable.
+  std::string confiner;
+  // What the kernel's Landlock offers; none: read from this kernel when the sandbox is made.
+  std::optional<ModLandlock::Kernel> landlock;
 };
 
 class ModSandbox {
@@ -94,6 +102,9 @@ class ModSandbox {
   // Why no sandbox can be made, and what would let one; empty when one can.
   const std::string& trouble() const { return trouble_; }
   bool scoped() const { return scoped_; }
+  // Whether a run is kept by the kernel from every Unix socket named by a path but the
+  // gateway's and its proxy's (its confiner is there and the kernel has the right for it).
+  bool confinesSockets() const;
 
   // The spawn started inside the sandbox: bwrap with the run's layout, then the agent's
   // command as it was. `modSlug` names the mod whose folder the agent reads (and whose
@@ -173,6 +184,7 @@ class ModSandbox {
   std::string bwrap_, trouble_;
   bool scoped_;
   ModSandboxPlaces places_;
+  ModLandlock::Kernel landlock_;
   bool overlays_;
 };
 
