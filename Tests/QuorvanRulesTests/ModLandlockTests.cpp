@@ -22,7 +22,7 @@
 namespace quorvan::rules {
 namespace {
 
-int listening(const std::string& path, bool abstract = false) {
+int listeningAt(const std::string& path, bool abstract = false) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -36,7 +36,7 @@ int listening(const std::string& path, bool abstract = false) {
 }
 
 // 0 when `path` answers a dial, else why not (errno).
-int dial(const std::string& path, bool abstract = false) {
+int dialled(const std::string& path, bool abstract = false) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -55,8 +55,8 @@ TEST(ModLandlock, KeepsARunFromEverySocketButTheGatewaysAndItsOwn) {
   for (const char* f : {"gateway", "project", "elsewhere"}) std::filesystem::create_directories(dir / f);
   const std::string gateway = (dir / "gateway/gateway.sock").string();
   const std::string abstractName = "quorvan-test-" + std::to_string(::getpid());
-  std::vector<int> kept{listening(gateway), listening((dir / "project/before.sock").string()),
-                        listening((dir / "elsewhere/other.sock").string()), listening(abstractName, true)};
+  std::vector<int> kept{listeningAt(gateway), listeningAt((dir / "project/before.sock").string()),
+                        listeningAt((dir / "elsewhere/other.sock").string()), listeningAt(abstractName, true)};
   for (const int fd : kept) ASSERT_GE(fd, 0);
 
   struct Case {
@@ -80,16 +80,16 @@ TEST(ModLandlock, KeepsARunFromEverySocketButTheGatewaysAndItsOwn) {
   if (child == 0) {
     char verdict = ModLandlock::confineSelf(true, true, {(dir / "gateway").string()}).empty() ? 'c' : 'x';
     if (::write(toParent[1], &verdict, 1) != 1 || ::read(toChild[0], &verdict, 1) != 1) ::_exit(2);
-    const int own = listening((dir / "project/own.sock").string());
+    const int own = listeningAt((dir / "project/own.sock").string());
     std::string out;
-    for (const auto& c : cases) out += dial(c.path, c.abstract) == 0 ? 'y' : 'n';
+    for (const auto& c : cases) out += dialled(c.path, c.abstract) == 0 ? 'y' : 'n';
     if (own >= 0) ::close(own);
     ::_exit(::write(toParent[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 3);
   }
   char confined = 0;
   ASSERT_EQ(::read(toParent[0], &confined, 1), 1);
   ASSERT_EQ(confined, 'c');
-  kept.push_back(listening((dir / "project/late.sock").string()));
+  kept.push_back(listeningAt((dir / "project/late.sock").string()));
   ASSERT_GE(kept.back(), 0);
   ASSERT_EQ(::write(toChild[1], "g", 1), 1);
   char got[16] = {};
@@ -101,7 +101,9 @@ TEST(ModLandlock, KeepsARunFromEverySocketButTheGatewaysAndItsOwn) {
     EXPECT_EQ(got[i] == 'y', cases[i].reached) << cases[i].path;
   // Outside the confined run, every one of them answers.
   for (const auto& c : cases) {
-    if (c.path.find("own.sock") == std::string::npos) EXPECT_EQ(dial(c.path, c.abstract), 0) << c.path;
+    if (c.path.find("own.sock") == std::string::npos) {
+      EXPECT_EQ(dialled(c.path, c.abstract), 0) << c.path;
+    }
   }
   for (const int fd : kept) ::close(fd);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
