@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,10 @@ std::vector<Mount> mounts(const std::vector<std::string>& a) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     if ((a[i] == "--bind" || a[i] == "--ro-bind" || a[i] == "--symlink") && i + 2 < a.size()) {
       out.push_back({a[i], a[i + 1], a[i + 2]});
+      i += 2;
+    } else if (a[i] == "--ro-bind-fd" && i + 2 < a.size()) {
+      // Read-only all the same, from the descriptor the run is handed.
+      out.push_back({"--ro-bind", "fd " + a[i + 1], a[i + 2]});
       i += 2;
     } else if (a[i] == "--overlay-src" && i + 3 < a.size() && a[i + 2] == "--tmp-overlay") {
       out.push_back({a[i + 2], a[i + 1], a[i + 3]});
@@ -192,7 +197,8 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
                      {"/tmp/quorvan-0/Quorvan", "--ro-bind"},
                  });
   EXPECT_EQ(seenAt(ms, "/tmp/quorvan-0/Quorvan").from, at.gatewayFolder);
-  EXPECT_EQ(seenAt(ms, project).from, project);
+  // The project its reads: line names, bound from the descriptor opened as it was judged.
+  EXPECT_EQ(seenAt(ms, project).from, "fd " + std::to_string(ModSpawn::heldBase));
   // No Unix socket is looked for: none is named anywhere in the layout.
   for (const auto& m : ms) EXPECT_NE(m.from, "/dev/null") << m.to;
 
@@ -277,6 +283,54 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
   EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).op, "--symlink");
   EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).from, home + "/projects/app");
   EXPECT_EQ(seenAt(ms2, home + "/projects/app/sub/s.sock").from, "/dev/null");
+}
+
+// What a run is given of its reads: line is the place judged, bound from the descriptor
+// opened as it was judged: a folder or a link swapped for one into the home between the
+// judgement and the bind leaves the run the judged place, and the home never shows; an
+// ordinary declared folder reads as it is. Run in a real sandbox.
+TEST(ModSandbox, BindsWhatItJudgedWhateverIsSwappedBeforeTheBind) {
+  if (std::system("bwrap --unshare-user --ro-bind / / true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "bwrap cannot make a sandbox here";
+  enum class Swap { none, folderForLink, namedLink };
+  const struct {
+    const char* name;
+    Swap swap;
+  } cases[] = {
+      {"an ordinary declared folder", Swap::none},
+      {"the folder replaced by a link to the home after the check", Swap::folderForLink},
+      {"the link the mod names turned to the home after the check", Swap::namedLink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    const std::string project = l.home + "/projects/app";
+    std::filesystem::create_directories(project);
+    std::ofstream(project + "/notes.md") << "the judged project\n";
+    std::ofstream(l.home + "/secret.txt") << "the home itself\n";
+    const std::string link = (l.dir / "tmp/app").string();
+    std::filesystem::create_symlink(project, link);
+    const std::string named = c.swap == Swap::namedLink ? link : project;
+    const ModSandbox sandbox("/usr/bin/bwrap", "", false, l.at);
+    const ModSpawn spawn("/bin/sh", {"-c", "cat \"$0/notes.md\" \"$0/secret.txt\" 2>&1; echo end", named},
+                         {{"HOME", l.home}, {"PATH", "/usr/bin:/bin"}}, "", ModHarness::codex, std::nullopt, {}, {}, {});
+    const auto confined = sandbox.confine(spawn, "chores", "r1", {named});
+    ASSERT_TRUE(confined.held);
+    ASSERT_EQ(confined.held->fds.size(), 1u);
+    // Between the judgement and the bind, another program of the user's swaps the place.
+    if (c.swap == Swap::folderForLink) {
+      std::filesystem::rename(project, project + ".judged");
+      std::filesystem::create_symlink(l.home, project);
+    } else if (c.swap == Swap::namedLink) {
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(l.home, link);
+    }
+    LiveModRunner runner(0.05, 0.3, 60);
+    const auto r = runner.run(confined, nullptr);
+    EXPECT_NE(r.stdoutText.find("the judged project"), std::string::npos) << r.stdoutText << r.stderrText;
+    EXPECT_EQ(r.stdoutText.find("the home itself"), std::string::npos) << r.stdoutText;
+    EXPECT_NE(r.stdoutText.find("end"), std::string::npos) << r.stdoutText << r.stderrText;
+  }
 }
 
 TEST(ModSandbox, AClaudeRunWritesOnlyItsOwnTranscriptsFolderAndPrivateCopiesOfItsSettings) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,12 @@
 namespace quorvan::rules {
 
 namespace {
+
+#ifdef SYS_openat2
+constexpr long openat2Call = SYS_openat2;
+#else
+constexpr long openat2Call = 437;
+#endif
 
 bool isDirectory(const std::string& p) {
   struct stat st {};
@@ -164,7 +173,8 @@ void ModSandbox::sweepTranscripts(const std::string& home, long long olderThanSe
 }
 
 std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std::string& modSlug,
-                                               const std::string& runID, const std::vector<std::string>& reads) const {
+                                               const std::string& runID, const std::vector<std::string>& reads,
+                                               std::shared_ptr<const ModHeldDescriptors>* held) const {
   const auto& at = places_;
   // A user namespace of its own and no capability in it: as root, the agent can mount,
   // remount or unmount nothing, and no capability reaches past the sandbox. The system's
@@ -260,7 +270,9 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
   // Judged again here, so that no caller can hand a run what the judgement refuses; a
   // socket in what it is given is covered.
   const auto given = givenReads(reads);
-  for (const auto& p : given.paths) show("--ro-bind", p, p);
+  for (std::size_t i = 0; i < given.paths.size(); ++i)
+    show("--ro-bind-fd", std::to_string(ModSpawn::heldBase + static_cast<int>(i)), given.paths[i]);
+  if (held) *held = given.held;
   for (const auto& s : given.sockets) a.insert(a.end(), {"--ro-bind", "/dev/null", s});
   // Named through a link: the same link where the mod names it, in a place emptied for
   // the run (elsewhere the link reads as it is).
@@ -498,7 +510,7 @@ ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, 
                              const std::vector<std::string>& reads) const {
   ModSpawn out = spawn;
   out.command = bwrap();
-  out.arguments = arguments(spawn, modSlug, runID, reads);
+  out.arguments = arguments(spawn, modSlug, runID, reads, &out.held);
   out.arguments.push_back("--");
   // The confiner first, so that the forwarder and the agent both hold what it puts on:
   // of the sockets named by a path, only the gateway's folder and the proxy's socket.
@@ -572,6 +584,35 @@ bool socketsUnder(int dir, const std::string& path, std::size_t& budget, int dep
   return whole;
 }
 
+// `path` opened (O_PATH) only as the place judged: no link anywhere along it, and the
+// same file system object `judged` describes; -1 when it is not that any more.
+int openAsJudged(const std::string& path, const struct stat& judged) {
+  struct OpenHow {
+    std::uint64_t flags, mode, resolve;
+  } how{O_PATH | O_CLOEXEC, 0, 0x02 /* RESOLVE_NO_MAGICLINKS */ | 0x04 /* RESOLVE_NO_SYMLINKS */};
+  int fd = static_cast<int>(::syscall(openat2Call, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (fd < 0 && errno == ENOSYS) {
+    // An older kernel: the last part not followed, and the path the descriptor ended at
+    // read back, which names no link.
+    fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    char at[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = fd < 0 ? -1 : ::readlink(self.c_str(), at, sizeof at - 1);
+    if (fd >= 0 && (n <= 0 || std::string(at, static_cast<std::size_t>(n)) != path)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino ||
+      (st.st_mode & S_IFMT) != (judged.st_mode & S_IFMT)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 ModSandbox::GivenReads ModSandbox::givenReads(const std::vector<std::string>& written) const {
@@ -593,23 +634,41 @@ ModSandbox::GivenReads ModSandbox::givenReads(const std::vector<std::string>& wr
     const std::string p = ModReadPaths::resolved(w, at.home);
     struct stat st {};
     if (p.empty() || ::lstat(p.c_str(), &st) != 0) continue;  // nothing there to give
+    // The place itself judged too (what `w` led to may have changed since), then opened
+    // as the one judged: what is bound is this, however the path is changed later.
+    if (auto why = ModReadPaths::refusal(p, judged)) {
+      out.refused.push_back("reads: " + w + " " + *why);
+      continue;
+    }
     if (S_ISSOCK(st.st_mode)) {
       out.refused.push_back("reads: " + w + " names a socket, which no run is given");
+      continue;
+    }
+    if (out.held->fds.size() >= ModSpawn::heldMost) {
+      out.refused.push_back("reads: " + w + " is past the " + std::to_string(ModSpawn::heldMost) +
+                            " places a run is given \xE2\x80\x94 name the folder that holds them");
+      continue;
+    }
+    const int place = openAsJudged(p, st);
+    if (place < 0) {
+      out.refused.push_back("reads: " + w + " changed while it was judged (a link or folder along it was replaced)");
       continue;
     }
     std::vector<std::string> sockets;
     if (S_ISDIR(st.st_mode)) {
       std::size_t budget = readEntriesLooked;
-      const int dir = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int dir = ::openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dir < 0 || !socketsUnder(dir, p, budget, 0, sockets)) {
         out.refused.push_back("reads: " + w + (dir < 0 ? " could not be opened to look for sockets in it"
                                                         : " holds more than " + std::to_string(readEntriesLooked) +
                                                               " entries, too many to look through for sockets at a "
                                                               "run's start â name the folders in it its runs read"));
+        ::close(place);
         continue;
       }
     }
     out.paths.push_back(p);
+    out.held->fds.push_back(place);
     std::string named = w == "~" || w.rfind("~/", 0) == 0 ? at.home + w.substr(1) : w;
     named = std::filesystem::path(named).lexically_normal().string();
     while (named.size() > 1 && named.back() == '/') named.pop_back();
@@ -641,9 +700,9 @@ std::vector<std::string> ModSandbox::reaches() const {
       "and none of Quorvan's data folder, store file or logs), and its /tmp, /var/tmp and /run are empty places of "
       "its own.",
       confinesSockets()
-          ? "Of Unix sockets it reaches only the gateway's and its proxy's: the kernel (Landlock) refuses it every "
-            "other socket named by a path, wherever it lies and whenever it was made (one made while it runs in a "
-            "folder its reads: line names included), and each socket in such a folder is covered as the run starts."
+          ? "Of Unix sockets it reaches only the gateway's and its proxy's: each socket in a folder its reads: line "
+            "names is covered as the run starts, and the kernel (Landlock) refuses it every other socket named by a "
+            "path, wherever it lies and whenever it was made (one made in such a folder while it runs included)."
           : std::string("Of Unix sockets it reaches the gateway's and its proxy's, and the kernel does not confine "
                         "the rest: ") +
                 (places_.confiner.empty() || !ModSpawnPlan::isExecutableFile(places_.confiner)

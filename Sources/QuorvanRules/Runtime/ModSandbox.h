@@ -114,9 +114,12 @@ class ModSandbox {
   ModSpawn confine(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID = "",
                    const std::vector<std::string>& reads = {}) const;
 
-  // bwrap's arguments for one run (before "--" and the agent's command).
+  // bwrap's arguments for one run (before "--" and the agent's command). The places the
+  // mod reads are bound by descriptor (ModSpawn::heldBase on), which `held`, when given,
+  // receives; without it they are closed on return.
   std::vector<std::string> arguments(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID = "",
-                                     const std::vector<std::string>& reads = {}) const;
+                                     const std::vector<std::string>& reads = {},
+                                     std::shared_ptr<const ModHeldDescriptors>* held = nullptr) const;
 
   // The folder Claude Code keeps the transcripts of a session started in `folder` under
   // ~/.claude/projects (exact for names of up to 200 characters, which Claude Code keeps
@@ -162,6 +165,9 @@ class ModSandbox {
     std::vector<std::string> namedAt;
     std::vector<std::string> sockets;
     std::vector<std::string> refused;
+    // Beside each path, the place itself, opened as it was judged (no link on the way, the
+    // same folder or file): what the sandbox binds, whatever is renamed or relinked later.
+    std::shared_ptr<ModHeldDescriptors> held = std::make_shared<ModHeldDescriptors>();
   };
   GivenReads givenReads(const std::vector<std::string>& written) const;
   // How many entries of one read's folder are looked through for sockets at a run's start.

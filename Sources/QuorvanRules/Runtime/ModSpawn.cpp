@@ -141,6 +141,14 @@ ModSpawn::ModSpawn(std::string command_, std::vector<std::string> arguments_, En
   environmentAdditions = std::move(environmentAdditions_);
 }
 
+static_assert(ModSpawn::heldBase == internal::keeperLinkFd + 1, "held descriptors sit just above the keeper's own");
+static_assert(ModSpawn::heldBase + ModSpawn::heldMost <= 64, "the keeper places at most 64 descriptors");
+
+ModHeldDescriptors::~ModHeldDescriptors() {
+  for (const int fd : fds)
+    if (fd >= 0) ::close(fd);
+}
+
 ModSpawn::Env ModSpawn::effectiveEnvironment() const {
   Env out = environment;
   for (const auto& [k, v] : environmentAdditions) out[k] = v;
@@ -621,6 +629,9 @@ ModRunResult LiveModRunner::runRooted(const ModSpawn& spawn, const std::function
   launch.envp = cenv.data();
   launch.cwd = spawn.workingDirectory ? spawn.workingDirectory->c_str() : nullptr;
   launch.scoped = spawn.scoped;
+  const std::vector<int> held = spawn.held ? spawn.held->fds : std::vector<int>{};
+  if (held.size() > ModSpawn::heldMost) throw ModSpawnFailed("more descriptors to hand the run than it is given");
+  launch.held = static_cast<int>(held.size());
 
   auto failed = [](const char* what) { return ModSpawnFailed(std::string(what) + ": " + std::strerror(errno)); };
   const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -650,8 +661,9 @@ ModRunResult LiveModRunner::runRooted(const ModSpawn& spawn, const std::function
   std::unique_lock<std::mutex> listing(spawner().lock);
   const pid_t keeper = ::fork();
   if (keeper == 0) {
-    const int placed[] = {devnull, outPipe[1], errPipe[1], failPipe[1], link[1]};
-    if (!internal::placeDescriptors(placed, 5)) {
+    int placed[ModSpawn::heldBase + ModSpawn::heldMost] = {devnull, outPipe[1], errPipe[1], failPipe[1], link[1]};
+    for (std::size_t i = 0; i < held.size(); ++i) placed[ModSpawn::heldBase + i] = held[i];
+    if (!internal::placeDescriptors(placed, ModSpawn::heldBase + launch.held)) {
       int e = errno;
       (void)!::write(failPipe[1], &e, sizeof e);
       ::_exit(127);

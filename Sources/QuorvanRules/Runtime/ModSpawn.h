@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,8 +56,23 @@ class ModSpawnInvalid : public Error {
   std::string payload_;
 };
 
+// Descriptors opened for a run before it starts (the places the sandbox binds by
+// descriptor, so that what is bound is what was judged, whatever is renamed or relinked
+// meanwhile), closed once the last spawn holding them goes.
+struct ModHeldDescriptors {
+  std::vector<int> fds;
+  ModHeldDescriptors() = default;
+  ModHeldDescriptors(const ModHeldDescriptors&) = delete;
+  ModHeldDescriptors& operator=(const ModHeldDescriptors&) = delete;
+  ~ModHeldDescriptors();
+};
+
 struct ModSpawn {
   using Env = std::map<std::string, std::string>;
+  // Where the child finds `held`: its first descriptor at this number, the next above.
+  static constexpr int heldBase = 5;
+  // How many one child is given at most.
+  static constexpr std::size_t heldMost = 48;
   static const std::set<std::string>& protectedEnvironmentKeys();
 
   std::string command;
@@ -70,6 +86,8 @@ struct ModSpawn {
   // dial no abstract socket and signal no process from outside its own tree. A child
   // that cannot be scoped is not started.
   bool scoped = false;
+  // Given to the child at heldBase, heldBase + 1, … (none: none given).
+  std::shared_ptr<const ModHeldDescriptors> held;
 
   // Throws ModSpawnInvalid when the policy is broken; nothing is built then.
   ModSpawn(std::string command, std::vector<std::string> arguments, Env environment, std::string packet,

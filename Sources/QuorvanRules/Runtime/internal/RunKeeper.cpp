@@ -108,7 +108,7 @@ void closeDescriptorsFrom(int lowest) {
 }
 
 bool placeDescriptors(const int* from, int n) {
-  if (n > 8) {
+  if (n > 64) {
     errno = EINVAL;
     return false;
   }
@@ -116,7 +116,7 @@ bool placeDescriptors(const int* from, int n) {
   int above = n;
   for (int i = 0; i < n; ++i)
     if (from[i] >= above) above = from[i] + 1;
-  int lifted[8];
+  int lifted[64];
   for (int i = 0; i < n; ++i) {
     lifted[i] = ::fcntl(from[i], F_DUPFD, above);
     if (lifted[i] < 0) return false;
@@ -200,7 +200,9 @@ void runKeeper(const KeeperLaunch& launch) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::fcntl(keeperFailFd, F_SETFD, FD_CLOEXEC);
-    closeDescriptorsFrom(keeperFailFd + 1);
+    // The daemon's link is the keeper's alone; what was placed above it is the tool's.
+    ::close(keeperLinkFd);
+    closeDescriptorsFrom(keeperLinkFd + 1 + launch.held);
     if (launch.cwd && ::chdir(launch.cwd) != 0) {
       writeErrno(keeperFailFd, errno);
       ::_exit(127);

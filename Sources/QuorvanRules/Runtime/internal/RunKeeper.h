@@ -42,10 +42,11 @@ struct KeeperLaunch {
   char* const* envp = nullptr;
   const char* cwd = nullptr;  // null: stay where we are
   bool scoped = false;        // scope the tool (ModSandbox::scopeToSelf) before it starts
+  int held = 0;               // descriptors placed from keeperLinkFd + 1 on, kept for the tool
 };
 
 // Moves `from[i]` to descriptor i for each of the `n` descriptors and closes every other
-// one (n at most 8). False when a move failed; errno tells why.
+// one (n at most 64). False when a move failed; errno tells why.
 bool placeDescriptors(const int* from, int n);
 
 // Closes every descriptor from `lowest` up.
