@@ -22,12 +22,18 @@
 namespace quorvan::rules {
 namespace {
 
-int listeningAt(const std::string& path, bool abstract = false) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
+// The address of a socket named by `path`, or in the abstract namespace by that name.
+socklen_t addressOf(const std::string& path, bool abstract, sockaddr_un& addr) {
+  addr = {};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path + (abstract ? 1 : 0), path.c_str(), sizeof addr.sun_path - 2);
-  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size() + 1);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size() + 1);
+}
+
+int listeningAt(const std::string& path, bool abstract = false) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr;
+  const socklen_t size = addressOf(path, abstract, addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(fd, 4) != 0) {
     ::close(fd);
     return -1;
@@ -38,10 +44,8 @@ int listeningAt(const std::string& path, bool abstract = false) {
 // 0 when `path` answers a dial, else why not (errno).
 int dialled(const std::string& path, bool abstract = false) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path + (abstract ? 1 : 0), path.c_str(), sizeof addr.sun_path - 2);
-  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size() + 1);
+  sockaddr_un addr;
+  const socklen_t size = addressOf(path, abstract, addr);
   const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), size);
   const int why = errno;
   ::close(fd);
