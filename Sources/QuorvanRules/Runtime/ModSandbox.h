@@ -21,7 +21,11 @@
 // no socket made there later appears. Quorvan's data folder, logs and store file stay
 // covered wherever a bind would show them again. Where the kernel can scope them
 // (Landlock), the agent also can neither dial another program's abstract socket (the X
-// server listens on one) nor signal a process outside its sandbox.
+// server listens on one) nor signal a process outside its sandbox; and where it has the
+// right over sockets named by a path, the run's first program (the confiner) keeps it
+// from every one but the gateway's and its proxy's, one made during the run in a folder
+// it reads included. What reads: names is bound from a descriptor opened as it was
+// judged, so nothing renamed or relinked before the bind changes what the run reads.
 //
 // The daemon makes one ModSandbox at start (`live`, which tries bwrap once) and the
 // scheduler asks it to confine each run's spawn. Where no sandbox can be made,
