@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 #include <fstream>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanRules/Delivery/CompiledFileStore.h"
 #include "QuorvanRules/Delivery/CompiledStamp.h"
@@ -372,14 +375,19 @@ TEST(ModsCompiler, ReadsTheSandboxLineOfADataFile) {
 
 // A mod's data.md names what its runs read (reads:, comma-separated): absolute paths and
 // paths under the home are kept as written; a relative path or one that climbs out with
-// ".." is refused with the words of what to write.
+// ".." is refused with the words of what to write. As many places as a run is handed
+// are kept, one more refused in the compiler, not at every run.
 TEST(ModsCompiler, ReadsTheReadsLineOfADataFile) {
   ModHarnessAvailability avail{{"claude"}, {"claude"}};
   struct Case {
-    const char* header;
+    std::string header;
     std::vector<std::string> reads;  // empty with installed false: refused
     bool installed;
+    const char* refusedWith = "write absolute paths";
   };
+  std::vector<std::string> most;
+  for (std::size_t i = 0; i <= ModReadPaths::most; ++i) most.push_back("/srv/docs/" + std::to_string(i));
+  const std::vector<std::string> allowed(most.begin(), most.end() - 1);
   const Case cases[] = {
       {"", {}, true},
       {"reads: ~/projects/app\n", {"~/projects/app"}, true},
@@ -387,17 +395,18 @@ TEST(ModsCompiler, ReadsTheReadsLineOfADataFile) {
       {"reads: projects/app\n", {}, false},
       {"reads: /srv/../etc\n", {}, false},
       {"reads: ~/a/..\n", {}, false},
+      {"reads: " + text::joined(allowed, ", ") + "\n", allowed, true},
+      {"reads: " + text::joined(most, ", ") + "\n", {}, false, "names more than 48 places"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    auto out = ModsCompiler::compile({modNote(1, "chores", "data", std::string("hint: chores\n") + c.header + "\nBody")},
-                                     avail);
+    SCOPED_TRACE(c.header.substr(0, 80));
+    auto out = ModsCompiler::compile({modNote(1, "chores", "data", "hint: chores\n" + c.header + "\nBody")}, avail);
     ASSERT_EQ(out.mods.size(), c.installed ? 1u : 0u);
     if (c.installed) {
       EXPECT_EQ(out.mods[0].reads, c.reads);
     } else {
       ASSERT_EQ(out.rejected.size(), 1u);
-      EXPECT_NE(out.rejected[0].reason.find("write absolute paths"), std::string::npos) << out.rejected[0].reason;
+      EXPECT_NE(out.rejected[0].reason.find(c.refusedWith), std::string::npos) << out.rejected[0].reason;
     }
   }
 }

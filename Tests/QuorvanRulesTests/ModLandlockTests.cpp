@@ -3,6 +3,7 @@
 // socket named by a path, one made after it was confined in a folder it reads included.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -112,6 +113,110 @@ TEST(ModLandlock, KeepsARunFromEverySocketButTheGatewaysAndItsOwn) {
   for (const int fd : kept) ::close(fd);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
+
+#ifdef QUORVAN_RUN_CONFINE
+// What the confiner said and how it ended.
+struct Ran {
+  std::string out, err;
+  int exit = -1;
+};
+
+// quorvan-run-confine started with `args`, after the child has used up every layer of
+// Landlock it may stack where `nested`, as a run nested in that many sandboxes would be.
+Ran confiner(const std::vector<std::string>& args, bool nested = false) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (nested)
+      for (int i = 0; i < 64 && ModLandlock::scopeSelf(); ++i) {
+      }
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(QUORVAN_RUN_CONFINE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(99);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Ran ran;
+  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  for (int open = 2; open > 0 && ::poll(fds, 2, -1) > 0;)
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[512];
+      const auto n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? ran.out : ran.err).append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ran.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+// The confiner starts its program only confined as asked: never where the kernel cannot
+// confine it (an older kernel, Landlock off, a restriction refused part way), never on
+// arguments it cannot read; and what it starts holds it (no new privileges). Held on
+// every kernel: what this one offers says which side each case is on.
+TEST(ModLandlock, TheConfinerStartsItsProgramOnlyConfinedAsAsked) {
+  const auto kernel = ModLandlock::kernel();
+  quorvan::testing::TempDir dir;
+  const std::string gateway = dir.path().string();
+  const std::vector<std::string> program{"/bin/sh", "-c", "grep '^NoNewPrivs:' /proc/self/status; echo started"};
+  auto with = [&](std::vector<std::string> head) {
+    head.insert(head.end(), program.begin(), program.end());
+    return head;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool nested;
+    bool starts;
+    int exit;
+    const char* says;  // on standard error; empty: nothing
+  } cases[] = {
+      {"nothing asked", with({"--"}), false, true, 0, ""},
+      {"sockets by path, the gateway reached", with({"--unix-paths", "--reach", gateway, "--"}), false,
+       kernel.unixPaths, kernel.unixPaths ? 0 : 126,
+       kernel.unixPaths ? "" : kernel.abi ? "has no such right); the run does not start" : "Landlock is off or missing); the run does not start"},
+      {"scoped", with({"--scope", "--"}), false, kernel.scopes, kernel.scopes ? 0 : 126,
+       kernel.scopes ? "" : "cannot scope a run's abstract sockets and signals"},
+      {"a place to reach that is not there", with({"--unix-paths", "--reach", gateway + "/gone", "--"}), false,
+       kernel.unixPaths, kernel.unixPaths ? 0 : 126, kernel.unixPaths ? "/gone (No such file or directory) is not reachable" : "the run does not start"},
+      {"the kernel refuses the restriction (every layer used)", with({"--unix-paths", "--reach", gateway, "--"}),
+       true, false, 126, kernel.unixPaths ? "the kernel did not confine the run" : "the run does not start"},
+      {"--reach with no place", {"--unix-paths", "--reach"}, false, false, 64, "unknown argument --reach"},
+      {"an argument it does not know", with({"--unix-path", "--"}), false, false, 64, "unknown argument --unix-path"},
+      {"no -- before the program", with({"--unix-paths"}), false, false, 64, "unknown argument /bin/sh"},
+      {"nothing after --", {"--scope", "--"}, false, false, 64, "no program to start after --"},
+      {"no program at all", {}, false, false, 64, "no program to start after --"},
+      {"a program that is not there", {"--", (dir / "none").string()}, false, false, 127, "could not start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ran = confiner(c.args, c.nested);
+    EXPECT_EQ(ran.exit, c.exit) << ran.err;
+    EXPECT_EQ(ran.out.find("started") != std::string::npos, c.starts) << ran.out << ran.err;
+    if (*c.says) {
+      EXPECT_NE(ran.err.find(c.says), std::string::npos) << ran.err;
+    } else {
+      EXPECT_EQ(ran.err, "");
+    }
+    // Confined, the program and all it starts hold it: it can gain no privilege.
+    if (c.starts && c.args.front() != "--") {
+      EXPECT_NE(ran.out.find("NoNewPrivs:\t1"), std::string::npos) << ran.out;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quorvan::rules

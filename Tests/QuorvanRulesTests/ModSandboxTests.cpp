@@ -283,6 +283,22 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
   EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).op, "--symlink");
   EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).from, home + "/projects/app");
   EXPECT_EQ(seenAt(ms2, home + "/projects/app/sub/s.sock").from, "/dev/null");
+  // Confined for a run, a refused place is no quiet loss: the run is not started, and
+  // each refusal is said; what is kept alone starts.
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.read);
+    if (r.refusedWith.empty()) {
+      EXPECT_NO_THROW((void)sandbox.confine(spawn, "chores", "r1", {r.read}));
+      continue;
+    }
+    try {
+      (void)sandbox.confine(spawn, "chores", "r1", {"~/projects/app", r.read});
+      ADD_FAILURE() << "confined with a refused place";
+    } catch (const ModSpawnFailed& e) {
+      EXPECT_NE(std::string(e.what()).find("not started: reads: " + r.read), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(r.refusedWith), std::string::npos) << e.what();
+    }
+  }
 }
 
 // What a run is given of its reads: line is the place judged, bound from the descriptor

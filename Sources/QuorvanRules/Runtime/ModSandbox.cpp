@@ -174,7 +174,8 @@ void ModSandbox::sweepTranscripts(const std::string& home, long long olderThanSe
 
 std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std::string& modSlug,
                                                const std::string& runID, const std::vector<std::string>& reads,
-                                               std::shared_ptr<const ModHeldDescriptors>* held) const {
+                                               std::shared_ptr<const ModHeldDescriptors>* held,
+                                               std::vector<std::string>* refused) const {
   const auto& at = places_;
   // A user namespace of its own and no capability in it: as root, the agent can mount,
   // remount or unmount nothing, and no capability reaches past the sandbox. The system's
@@ -273,6 +274,7 @@ std::vector<std::string> ModSandbox::arguments(const ModSpawn& spawn, const std:
   for (std::size_t i = 0; i < given.paths.size(); ++i)
     show("--ro-bind-fd", std::to_string(ModSpawn::heldBase + static_cast<int>(i)), given.paths[i]);
   if (held) *held = given.held;
+  if (refused) *refused = given.refused;
   for (const auto& s : given.sockets) a.insert(a.end(), {"--ro-bind", "/dev/null", s});
   // Named through a link: the same link where the mod names it, in a place emptied for
   // the run (elsewhere the link reads as it is).
@@ -510,7 +512,9 @@ ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, 
                              const std::vector<std::string>& reads) const {
   ModSpawn out = spawn;
   out.command = bwrap();
-  out.arguments = arguments(spawn, modSlug, runID, reads, &out.held);
+  std::vector<std::string> refused;
+  out.arguments = arguments(spawn, modSlug, runID, reads, &out.held, &refused);
+  if (!refused.empty()) throw ModSpawnFailed("not started: " + text::joined(refused, "; "));
   out.arguments.push_back("--");
   // The confiner first, so that the forwarder and the agent both hold what it puts on:
   // of the sockets named by a path, only the gateway's folder and the proxy's socket.
@@ -615,6 +619,8 @@ int openAsJudged(const std::string& path, const struct stat& judged) {
 
 }  // namespace
 
+static_assert(ModReadPaths::most <= ModSpawn::heldMost, "every place a reads: line may name is handed to the run");
+
 ModSandbox::GivenReads ModSandbox::givenReads(const std::vector<std::string>& written) const {
   const auto& at = places_;
   ModReadPlaces judged;
@@ -644,8 +650,8 @@ ModSandbox::GivenReads ModSandbox::givenReads(const std::vector<std::string>& wr
       out.refused.push_back("reads: " + w + " names a socket, which no run is given");
       continue;
     }
-    if (out.held->fds.size() >= ModSpawn::heldMost) {
-      out.refused.push_back("reads: " + w + " is past the " + std::to_string(ModSpawn::heldMost) +
+    if (out.held->fds.size() >= ModReadPaths::most) {
+      out.refused.push_back("reads: " + w + " is past the " + std::to_string(ModReadPaths::most) +
                             " places a run is given \xE2\x80\x94 name the folder that holds them");
       continue;
     }

@@ -114,16 +114,20 @@ class ModSandbox {
   // command as it was. `modSlug` names the mod whose folder the agent reads (and whose
   // receipts it cannot); `runID` the run, whose own folder under `runsScratch` holds
   // the private copies made for it and goes with it; `reads` the absolute paths the
-  // mod says it reads.
+  // mod says it reads. Throws ModSpawnFailed, in words, where one of them is refused as
+  // it is bound (changed since the caller judged it): a run is never started quietly
+  // without a place its mod reads.
   ModSpawn confine(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID = "",
                    const std::vector<std::string>& reads = {}) const;
 
   // bwrap's arguments for one run (before "--" and the agent's command). The places the
   // mod reads are bound by descriptor (ModSpawn::heldBase on), which `held`, when given,
-  // receives; without it they are closed on return.
+  // receives; without it they are closed on return. What the judgement refuses is not
+  // bound, and is said in `refused` when given.
   std::vector<std::string> arguments(const ModSpawn& spawn, const std::string& modSlug, const std::string& runID = "",
                                      const std::vector<std::string>& reads = {},
-                                     std::shared_ptr<const ModHeldDescriptors>* held = nullptr) const;
+                                     std::shared_ptr<const ModHeldDescriptors>* held = nullptr,
+                                     std::vector<std::string>* refused = nullptr) const;
 
   // The folder Claude Code keeps the transcripts of a session started in `folder` under
   // ~/.claude/projects (exact for names of up to 200 characters, which Claude Code keeps

@@ -807,7 +807,13 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
         bank(ModRunOutcome::failed, "not started: " + text::joined(given.refused, "; "), {}, {}, {}, {}, {});
         return;
       }
-      spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun, mod.reads);
+      try {
+        spawn = o_.sandbox->confine(*spawn, mod.slug, thisRun, mod.reads);
+      } catch (const ModSpawnFailed& e) {
+        // A place changed between that judgement and its bind.
+        bank(ModRunOutcome::failed, e.what(), {}, {}, {}, {}, {});
+        return;
+      }
     } else if (mod.unsandboxed || ModToolGrant::grantsEverything(grant)) {
       unsandboxed = true;
       // Where the kernel scopes them, even an agent without a sandbox can signal no

@@ -11,6 +11,7 @@
 // system's reads of links; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct ModReadPlaces {
 };
 
 namespace ModReadPaths {
+// How many places one reads: line may name: each is handed to the run's sandbox as a
+// descriptor of its own, and a child is given only so many.
+inline constexpr std::size_t most = 48;
 // The absolute place `written` names ("~" and "~/…" under `home`); empty when it names
 // none (a relative path, a loop of links).
 std::string resolved(const std::string& written, const std::string& home);

@@ -484,6 +484,11 @@ CompiledMods ModsCompiler::compile(const std::vector<Note>& notes, const ModHarn
           readRefusal = "reads: " + path + " " + *why;
           break;
         }
+        if (reads.size() == ModReadPaths::most) {
+          readRefusal = "reads: names more than " + std::to_string(ModReadPaths::most) +
+                        " places, more than a run is given \xE2\x80\x94 name the folders that hold them";
+          break;
+        }
         reads.push_back(path);
       }
     }
