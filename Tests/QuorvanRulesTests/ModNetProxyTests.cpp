@@ -406,6 +406,10 @@ TEST(ModNetProxy, KeepsTheModelServersCallsAsDataPerAPI) {
       {"POST", "/api/blobs/sha256:00", false}, {"HEAD", "/api/blobs/sha256:00", false},
       {"POST", "/api/chat/", false},        {"POST", "/API/CHAT", false},
       {"POST", "/api/chat%2f..%2fpull", false}, {"POST", "//api/chat", false},
+      {"GET", "/api/version?x", true},      {"GET", "//api/version", false},
+      {"HEAD", "/api/version", false},      {"OPTIONS", "/api/show", false},
+      {"GET", "/api/version#/../pull", false}, {"post", "/api/show", false},
+      {"GET", "/api/%76ersion", false},     {"POST", "/api/show;/../pull", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ModNetProxy::modelCall(c.method, c.target), c.call) << c.method << " " << c.target;
   std::set<std::string> apis;

@@ -4,6 +4,7 @@
 // a run reaches with and without one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -229,6 +230,10 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
   const Listening bus(at.runtimeDir + "/bus");
   ASSERT_GE(inProject.fd, 0);
   ASSERT_GE(deeper.fd, 0);
+  // A helper's named pipe there, which runs what is written to it: written through a
+  // read-only bind all the same, so covered like a socket.
+  const std::string fifo = home + "/projects/app/ctl.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string read;
     std::string refusedWith;  // empty: given
@@ -248,6 +253,8 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
       {"/proc/1/", "a place inside /proc"},
       {"/dev/shm", "a place inside /dev"},
       {"/var/tmp", "/var/tmp itself"},
+      {"~/projects/app/ctl.fifo", "names a named pipe, which no run is given"},
+      {"~/projects/app/.c11dev.sock", "names a socket, which no run is given"},
       {"~/projects/app", ""},
       {"~/projects/app/sub/", ""},
       {(l.dir / "tmp/app").string(), ""},
@@ -259,7 +266,7 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
       EXPECT_TRUE(given.refused.empty()) << given.refused[0];
       ASSERT_EQ(given.paths.size(), 1u);
       EXPECT_EQ(given.paths[0].rfind(home + "/projects/app", 0), 0u) << given.paths[0];
-      EXPECT_EQ(given.sockets.size(), given.paths[0] == home + "/projects/app" ? 2u : 1u);
+      EXPECT_EQ(given.sockets.size(), given.paths[0] == home + "/projects/app" ? 3u : 1u);
     } else {
       EXPECT_TRUE(given.paths.empty());
       ASSERT_EQ(given.refused.size(), 1u);
@@ -279,6 +286,7 @@ TEST(ModSandbox, GivesTheRunOnlyWhatItNeedsOfTheHomeAndCoversQuorvansPlacesWhere
                       {home + "/.quorvan/harness/r1", "--bind"},
                   });
   EXPECT_EQ(seenAt(ms2, home + "/projects/app/.c11dev.sock").from, "/dev/null");
+  EXPECT_EQ(seenAt(ms2, fifo).from, "/dev/null");
   // Named through a link, it is found where the mod names it: the same link, there.
   EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).op, "--symlink");
   EXPECT_EQ(seenAt(ms2, (l.dir / "tmp/app").string()).from, home + "/projects/app");
@@ -509,7 +517,7 @@ TEST(ModSandbox, SaysWhatARunReachesWithOrWithoutOne) {
   for (const char* part : {"sandbox of its own", "no capability", "no session bus", "no login keyring", "store file",
                            "max-mutations", "no ssh or gpg agents", "private copies that end with the run",
                            "only what the run was given", "no credential, key or other project",
-                           "never your home itself, a hidden place of it", "each socket in a folder its reads: line",
+                           "never your home itself, a hidden place of it", "each socket and named pipe in a folder its reads: line", "can be dialled or written",
                            "one made there while it runs can be dialled",
                            "writes only the run's own folder", "refuses it any mod"})
     EXPECT_NE(with.find(part), std::string::npos) << part;

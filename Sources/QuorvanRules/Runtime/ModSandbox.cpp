@@ -550,7 +550,9 @@ ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, 
 
 namespace {
 
-// The Unix sockets under `folder` (not following links), adding to `found`; false when it
+// The Unix sockets and named pipes under `folder` (not following links): each a way to
+// send to a program outside the run (a pipe is written through a read-only bind all the
+// same), adding to `found`; false when it
 // holds more than `budget` entries (what is left of it counted down).
 bool socketsUnder(int dir, const std::string& path, std::size_t& budget, int depth, std::vector<std::string>& found) {
   DIR* d = ::fdopendir(dir);
@@ -570,7 +572,7 @@ bool socketsUnder(int dir, const std::string& path, std::size_t& budget, int dep
     struct stat st {};
     if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string full = path + "/" + name;
-    if (S_ISSOCK(st.st_mode)) {
+    if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)) {
       found.push_back(full);
     } else if (S_ISDIR(st.st_mode)) {
       if (depth >= 64) {
@@ -646,8 +648,9 @@ ModSandbox::GivenReads ModSandbox::givenReads(const std::vector<std::string>& wr
       out.refused.push_back("reads: " + w + " " + *why);
       continue;
     }
-    if (S_ISSOCK(st.st_mode)) {
-      out.refused.push_back("reads: " + w + " names a socket, which no run is given");
+    if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)) {
+      out.refused.push_back("reads: " + w + (S_ISSOCK(st.st_mode) ? " names a socket" : " names a named pipe") +
+                            ", which no run is given");
       continue;
     }
     if (out.held->fds.size() >= ModReadPaths::most) {
@@ -708,7 +711,9 @@ std::vector<std::string> ModSandbox::reaches() const {
       confinesSockets()
           ? "Of Unix sockets it reaches only the gateway's and its proxy's: each socket in a folder its reads: line "
             "names is covered as the run starts, and the kernel (Landlock) refuses it every other socket named by a "
-            "path, wherever it lies and whenever it was made (one made in such a folder while it runs included)."
+            "path, wherever it lies and whenever it was made (one made in such a folder while it runs included). "
+            "Each named pipe in such a folder is covered as the run starts too, though one made there while it runs "
+            "can be written."
           : std::string("Of Unix sockets it reaches the gateway's and its proxy's, and the kernel does not confine "
                         "the rest: ") +
                 (places_.confiner.empty() || !ModSpawnPlan::isExecutableFile(places_.confiner)
@@ -716,8 +721,8 @@ std::vector<std::string> ModSandbox::reaches() const {
                      : landlock_.abi ? "this kernel's Landlock (version " + std::to_string(landlock_.abi) +
                                            ") has no right over sockets named by a path"
                                      : std::string("this kernel has no Landlock, or it is turned off")) +
-                "; each socket in a folder its reads: line names is covered as the run starts, though one made there "
-                "while it runs can be dialled; and outside your home, /tmp, /var/tmp and /run the system's folders "
+                "; each socket and named pipe in a folder its reads: line names is covered as the run starts, though "
+                "one made there while it runs can be dialled or written; and outside your home, /tmp, /var/tmp and /run the system's folders "
                 "read as they are, so a socket a system service keeps elsewhere (under /var, say) is reached as far "
                 "as its permissions let you.",
       std::string("It writes only the run's own folder and its agent's session transcripts of this run; ") +

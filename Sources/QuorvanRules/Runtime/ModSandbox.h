@@ -163,7 +163,7 @@ class ModSandbox {
 
   // What of a mod's reads: line a run is given: each path as the kernel resolves it, now
   // (a link changed since the mod was compiled is followed anew), with the Unix sockets
-  // found in it at this moment, each covered in the run; and, in words, each path refused
+  // and named pipes found in it at this moment (`sockets`), each covered in the run; and, in words, each path refused
   // (the home, a hidden place or what holds one, a place no run is given, a folder too big
   // to look through for sockets), which is given none of.
   struct GivenReads {
