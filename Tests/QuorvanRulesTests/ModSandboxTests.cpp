@@ -4,9 +4,11 @@
 // a run reaches with and without one.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -354,6 +356,51 @@ TEST(ModSandbox, BindsWhatItJudgedWhateverIsSwappedBeforeTheBind) {
     EXPECT_NE(r.stdoutText.find("the judged project"), std::string::npos) << r.stdoutText << r.stderrText;
     EXPECT_EQ(r.stdoutText.find("the home itself"), std::string::npos) << r.stdoutText;
     EXPECT_NE(r.stdoutText.find("end"), std::string::npos) << r.stdoutText << r.stderrText;
+  }
+}
+
+// A declared place that cannot be opened when the run starts (the daemon out of
+// descriptors, say) is refused in its own words, never taken for a place that changed;
+// with descriptors to spare it is given. Judged in a child, whose limit is lowered.
+TEST(ModSandbox, ARefusedReadSaysWhyItCouldNotBeOpened) {
+  Layout l;
+  const std::string project = l.home + "/projects/app";
+  std::filesystem::create_directories(project);
+  const ModSandbox sandbox("/usr/bin/bwrap", "", false, l.at);
+  const struct {
+    const char* name;
+    bool starved;
+    const char* says;  // empty: given
+  } cases[] = {
+      {"descriptors to spare", false, ""},
+      {"no descriptor left", true, "reads: ~/projects/app could not be opened: Too many open files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(out[0]);
+      if (c.starved) {
+        const int next = ::dup(0);
+        ::close(next);
+        const rlimit limit{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+      }
+      const auto given = sandbox.givenReads({"~/projects/app"});
+      const std::string said = given.refused.empty() ? "given " + std::to_string(given.paths.size()) : given.refused[0];
+      ::_exit(::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(said, *c.says ? std::string(c.says) : std::string("given 1"));
   }
 }
 

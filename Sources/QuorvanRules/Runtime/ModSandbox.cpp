@@ -591,7 +591,8 @@ bool socketsUnder(int dir, const std::string& path, std::size_t& budget, int dep
 }
 
 // `path` opened (O_PATH) only as the place judged: no link anywhere along it, and the
-// same file system object `judged` describes; -1 when it is not that any more.
+// same file system object `judged` describes; -1 when it is not that any more (errno
+// ESTALE, ELOOP, ENOENT or ENOTDIR), or it could not be opened at all (errno says why).
 int openAsJudged(const std::string& path, const struct stat& judged) {
   struct OpenHow {
     std::uint64_t flags, mode, resolve;
@@ -607,6 +608,7 @@ int openAsJudged(const std::string& path, const struct stat& judged) {
     if (fd >= 0 && (n <= 0 || std::string(at, static_cast<std::size_t>(n)) != path)) {
       ::close(fd);
       fd = -1;
+      errno = ELOOP;
     }
   }
   if (fd < 0) return -1;
@@ -614,6 +616,7 @@ int openAsJudged(const std::string& path, const struct stat& judged) {
   if (::fstat(fd, &st) != 0 || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino ||
       (st.st_mode & S_IFMT) != (judged.st_mode & S_IFMT)) {
     ::close(fd);
+    errno = ESTALE;
     return -1;
   }
   return fd;
@@ -660,7 +663,12 @@ ModSandbox::GivenReads ModSandbox::givenReads(const std::vector<std::string>& wr
     }
     const int place = openAsJudged(p, st);
     if (place < 0) {
-      out.refused.push_back("reads: " + w + " changed while it was judged (a link or folder along it was replaced)");
+      // Out of descriptors, say, is no change to the place: said as it is.
+      const int why = errno;
+      out.refused.push_back("reads: " + w +
+                            (why == ESTALE || why == ELOOP || why == ENOENT || why == ENOTDIR
+                                 ? std::string(" changed while it was judged (a link or folder along it was replaced)")
+                                 : " could not be opened: " + std::string(std::strerror(why))));
       continue;
     }
     std::vector<std::string> sockets;
