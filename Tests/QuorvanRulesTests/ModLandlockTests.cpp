@@ -186,11 +186,14 @@ TEST(ModLandlock, TheConfinerStartsItsProgramOnlyConfinedAsAsked) {
       {"nothing asked", with({"--"}), false, true, 0, ""},
       {"sockets by path, the gateway reached", with({"--unix-paths", "--reach", gateway, "--"}), false,
        kernel.unixPaths, kernel.unixPaths ? 0 : 126,
-       kernel.unixPaths ? "" : kernel.abi ? "has no such right); the run does not start" : "Landlock is off or missing); the run does not start"},
+       kernel.unixPaths ? ""
+       : kernel.abi     ? "has no such right); the run does not start"
+                        : "Landlock is off or missing); the run does not start"},
       {"scoped", with({"--scope", "--"}), false, kernel.scopes, kernel.scopes ? 0 : 126,
        kernel.scopes ? "" : "cannot scope a run's abstract sockets and signals"},
       {"a place to reach that is not there", with({"--unix-paths", "--reach", gateway + "/gone", "--"}), false,
-       kernel.unixPaths, kernel.unixPaths ? 0 : 126, kernel.unixPaths ? "/gone (No such file or directory) is not reachable" : "the run does not start"},
+       kernel.unixPaths, kernel.unixPaths ? 0 : 126,
+       kernel.unixPaths ? "/gone (No such file or directory) is not reachable" : "the run does not start"},
       {"the kernel refuses the restriction (every layer used)", with({"--unix-paths", "--reach", gateway, "--"}),
        true, false, 126, kernel.unixPaths ? "the kernel did not confine the run" : "the run does not start"},
       {"--reach with no place", {"--unix-paths", "--reach"}, false, false, 64, "unknown argument --reach"},

@@ -80,7 +80,8 @@ std::string ModLandlock::confineSelf(bool scope, bool unixPaths, const std::vect
            std::string(k.abi ? "version " + std::to_string(k.abi) : "is off or missing") + ", 6 is needed)";
   if (unixPaths && !k.unixPaths)
     return std::string("this kernel cannot keep a run from Unix sockets by their path (") +
-           (k.abi ? "its Landlock, version " + std::to_string(k.abi) + ", has no such right" : "Landlock is off or missing") +
+           (k.abi ? "its Landlock, version " + std::to_string(k.abi) + ", has no such right"
+                  : "Landlock is off or missing") +
            ")";
   Ruleset attr;
   if (scope) attr.scoped = scopeAbstractUnixSocket | scopeSignal;

@@ -550,10 +550,10 @@ ModSpawn ModSandbox::confine(const ModSpawn& spawn, const std::string& modSlug, 
 
 namespace {
 
-// The Unix sockets and named pipes under `folder` (not following links): each a way to
+// The Unix sockets and named pipes under `folder` (not following links), each a way to
 // send to a program outside the run (a pipe is written through a read-only bind all the
-// same), adding to `found`; false when it
-// holds more than `budget` entries (what is left of it counted down).
+// same), adding to `found`; false when it holds more than `budget` entries (what is left
+// of it counted down).
 bool socketsUnder(int dir, const std::string& path, std::size_t& budget, int depth, std::vector<std::string>& found) {
   DIR* d = ::fdopendir(dir);
   if (!d) {
@@ -730,9 +730,9 @@ std::vector<std::string> ModSandbox::reaches() const {
                                            ") has no right over sockets named by a path"
                                      : std::string("this kernel has no Landlock, or it is turned off")) +
                 "; each socket and named pipe in a folder its reads: line names is covered as the run starts, though "
-                "one made there while it runs can be dialled or written; and outside your home, /tmp, /var/tmp and /run the system's folders "
-                "read as they are, so a socket a system service keeps elsewhere (under /var, say) is reached as far "
-                "as its permissions let you.",
+                "one made there while it runs can be dialled or written; and outside your home, /tmp, /var/tmp and "
+                "/run the system's folders read as they are, so a socket a system service keeps elsewhere (under "
+                "/var, say) is reached as far as its permissions let you.",
       std::string("It writes only the run's own folder and its agent's session transcripts of this run; ") +
           (overlays_ ? "the agent's settings, hooks, MCP server lists, plugins and commands are private copies that "
                        "end with the run"
