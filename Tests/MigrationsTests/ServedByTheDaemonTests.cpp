@@ -1157,7 +1157,8 @@ TEST_F(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuil
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   const auto memories = testing::countRows(store, passphrase, "note");
 
-  d.housekeepingEvery(kHousekeepingSeconds);
+  // A pass a second: the look's round, every thirty passes, comes every half minute.
+  d.housekeepingEvery(1);
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
@@ -1172,7 +1173,7 @@ TEST_F(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuil
   // Waits (within a generous bound, polled) until `holds` is true of a health line.
   const auto healthUntil = [&](const std::function<bool(const std::string&)>& holds) {
     std::string last;
-    // The look's round begins every thirty passes (a minute at the test cadence).
+    // Several rounds of the look, however loaded the machine.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < giveUp) {
       last = healthLine();
