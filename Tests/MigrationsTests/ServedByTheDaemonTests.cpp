@@ -196,6 +196,16 @@ void addPagesOfMemories(sql::Connection& c) {
               {"a memory about the gantry crane, number " + std::to_string(i)});
 }
 
+// SIGTERM, and the daemon ends with status 0 within ten seconds.
+::testing::AssertionResult endsCleanly(InstalledDaemon& d) {
+  d.signal(SIGTERM);
+  const auto status = d.ended(std::chrono::seconds(10));
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the daemon did not end cleanly after SIGTERM ("
+                                       << (status ? "status " + std::to_string(*status) : std::string("still running"))
+                                       << ")\n" << d.output();
+}
+
 // Every test here talks to the built daemon over a store the real migrator updated: they
 // skip together where that cannot be done.
 class MigratedStoreOverTheDaemon : public ::testing::Test {
@@ -343,8 +353,7 @@ void serveTheMigratedStore(bool display) {
     EXPECT_NE(d.output().find("boot \u2192 GATED"), std::string::npos) << d.output();
   }
 
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // Whether or not the user has granted capture yet, the migrated store is served whole,
@@ -430,8 +439,7 @@ TEST_F(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTh
   EXPECT_NE(said->value.find("1 stored row could not be read"), std::string::npos) << said->value;
   EXPECT_NE(said->value.find("moment:" + std::to_string(notJSON)), std::string::npos) << said->value;
 
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // The same for the other tables: memories whose time an old build wrote as a word or a
@@ -524,8 +532,7 @@ TEST_F(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreM
   ASSERT_TRUE(said) << payloadOf(health);
   EXPECT_NE(said->value.find("2 stored rows could not be read"), std::string::npos) << said->value;
 
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // An old store whose every chapter start is no time a reader can use, whose mod runs
@@ -607,8 +614,7 @@ TEST_F(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAnd
                              "(timeless, ledger)"),
             std::string::npos)
       << said->value;
-  d.signal(SIGTERM);
-  ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  ASSERT_TRUE(endsCleanly(d));
 
   // Brought back, the 1999 moment is served again and no longer counted aside.
   const auto brought = era.bringBack(5);
@@ -624,8 +630,7 @@ TEST_F(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAnd
   const auto healthAfter = client->send(Read::Health{});
   EXPECT_NE(payloadOf(healthAfter).find("1 moment dated outside 2000-2200 was put aside"), std::string::npos)
       << payloadOf(healthAfter);
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 
@@ -737,15 +742,9 @@ TEST_F(DamagedStoreOverTheDaemon, EveryTableOfEveryTextIndexTakenAwayUnderTheDae
       EXPECT_TRUE(cards && cards->value.size() == 1u) << payloadOf(reply);
     }
   }
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
 
 std::string localDay(double at) {
   const auto t = static_cast<std::time_t>(at);
@@ -827,16 +826,10 @@ TEST_F(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFou
     const auto* dayText = dayRead.as<wire::reply::Text>();
     ASSERT_TRUE(dayText) << payloadOf(dayRead);
     EXPECT_NE(dayText->value.find("ninja build"), std::string::npos) << dayText->value;
-    d.signal(SIGTERM);
-    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    ASSERT_TRUE(endsCleanly(d));
   }
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
 
 // The user's store, served, loses a table of its moments' text index (its sizes) and of
 // its memories' recall tier (its data) under the running daemon: the search that meets
@@ -929,8 +922,7 @@ TEST_F(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexI
               1);
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text"), testing::EraSeed{}.moments);
   });
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // Each of the moments' text index's own tables taken away in turn, between two runs of
@@ -991,8 +983,7 @@ TEST_F(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenO
         std::this_thread::sleep_for(std::chrono::seconds(2));
       } while (std::chrono::steady_clock::now() < until);
     }
-    d.signal(SIGTERM);
-    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    ASSERT_TRUE(endsCleanly(d));
     if (c.rebuilt) {
       testing::openStore(store, passphrase)->read([&](sql::Connection& db) {
         EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text WHERE moment_text MATCH ?",
@@ -1004,11 +995,6 @@ TEST_F(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenO
   }
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
 
 // A moment brought back is found by its own title over two boots, by search and by
 // grep, whichever way it got that title: the window's title as recorded, a title edited
@@ -1070,8 +1056,7 @@ TEST_F(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverIt
       const auto grepped = payloadOf(client->send(Read::Grep{k.title, std::nullopt, std::nullopt}));
       EXPECT_EQ(grepped.find("No matches"), std::string::npos) << grepped;
     }
-    d.signal(SIGTERM);
-    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    ASSERT_TRUE(endsCleanly(d));
   }
 }
 
@@ -1131,16 +1116,10 @@ TEST_F(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedA
     const auto* found = heard.as<wire::reply::Text>();
     ASSERT_TRUE(found) << payloadOf(heard);
     EXPECT_NE(found->value.find(EraFacts::firstMeeting), std::string::npos) << found->value << "\n" << d.output();
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    EXPECT_TRUE(endsCleanly(d));
   }
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
 
 // The look at the rows over the running daemon. An index's content damaged with no table
 // gone (the memories' index blocks zeroed): health names it within the look's round and
@@ -1205,8 +1184,7 @@ TEST_F(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuil
   const auto [rowsNamed, rowsLine] = healthUntil(
       [](const std::string& l) { return l.find("the stored rows of note do not all read (the memories)") != std::string::npos; });
   EXPECT_TRUE(rowsNamed) << rowsLine << "\n" << d.output();
-  d.signal(SIGTERM);
-  ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  ASSERT_TRUE(endsCleanly(d));
 
   // The next start salvages, names the loss, and serves every whole row.
   d.start(true);
@@ -1225,8 +1203,7 @@ TEST_F(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuil
   EXPECT_TRUE(found("capstan")) << d.output();
   EXPECT_LT(kept, memories);
   EXPECT_GT(kept, memories / 2);
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // An old store with one damaged leaf page, updated by the real migrator and served by the
@@ -1279,8 +1256,7 @@ TEST_F(DamagedStoreOverTheDaemon, AnOldStoreWithADamagedLeafIsUpdatedSalvagedAnd
         "the capstan winch is in bay four", "ops", "claude", "note", "/", std::nullopt, std::nullopt, std::nullopt,
         std::nullopt}});
     EXPECT_FALSE(filed.as<wire::reply::Failure>()) << payloadOf(filed);
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    EXPECT_TRUE(endsCleanly(d));
   }
 }
 
