@@ -120,13 +120,41 @@ function(quorvan_test name)
   else()
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> ${QUORVAN_PCH_HEADERS})
   endif()
-  # A test that needs a desktop names its wrapper in QUORVAN_TEST_WRAPPER_<Name>. Every
-  # executable runs its tests shuffled, its seed printed first (QUORVAN_TEST_SEED=<seed>
-  # in the environment replays that order), so no test leans on another's leftovers.
-  add_test(NAME ${name} COMMAND ${QUORVAN_TEST_WRAPPER_${name}} "${CMAKE_SOURCE_DIR}/scripts/gtest-shuffled"
-                                $<TARGET_FILE:${name}> --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  # A program whose tests spend minutes waiting on what they start (a daemon's passes)
+  # runs under ctest in parts side by side, so that its waits overlap instead of holding
+  # the run's end: QUORVAN_TEST_PARTS_<Name> lists "LABEL=PATTERN" (a GoogleTest filter
+  # pattern), each run as the test <Name>.LABEL, of the tests it matches that no earlier
+  # part took; the test <Name> runs the rest. Every test runs once, in one part.
+  set(_taken "")
+  foreach(_part ${QUORVAN_TEST_PARTS_${name}})
+    string(FIND "${_part}" "=" _eq)
+    string(SUBSTRING "${_part}" 0 ${_eq} _label)
+    math(EXPR _from "${_eq} + 1")
+    string(SUBSTRING "${_part}" ${_from} -1 _pattern)
+    if(_taken)
+      _quorvan_test_run(${name}.${_label} ${name} "--gtest_filter=${_pattern}:-${_taken}")
+      set(_taken "${_taken}:${_pattern}")
+    else()
+      _quorvan_test_run(${name}.${_label} ${name} "--gtest_filter=${_pattern}")
+      set(_taken "${_pattern}")
+    endif()
+  endforeach()
+  if(_taken)
+    _quorvan_test_run(${name} ${name} "--gtest_filter=-${_taken}")
+  else()
+    _quorvan_test_run(${name} ${name})
+  endif()
+endfunction()
+
+# One ctest test <test> of the program <name>, with its extra arguments. A test that needs
+# a desktop names its wrapper in QUORVAN_TEST_WRAPPER_<name>. Every executable runs its
+# tests shuffled, its seed printed first (QUORVAN_TEST_SEED=<seed> in the environment
+# replays that order), so no test leans on another's leftovers.
+function(_quorvan_test_run test name)
+  add_test(NAME ${test} COMMAND ${QUORVAN_TEST_WRAPPER_${name}} "${CMAKE_SOURCE_DIR}/scripts/gtest-shuffled"
+                                $<TARGET_FILE:${name}> --gtest_brief=1 ${ARGN})
+  set_tests_properties(${test} PROPERTIES TIMEOUT 600)
   if(QUORVAN_SANITIZE)
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
   endif()
 endfunction()

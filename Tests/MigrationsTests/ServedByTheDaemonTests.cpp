@@ -139,43 +139,99 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 std::string payloadOf(const wire::GatewayResponse& r) { return wire::GatewayResponse::payload(r); }
 
-// The era seed's store made in the daemon's support folder (keyed with the custody's key),
-// `before` run on it as the old build left it, then updated by the real migrator: the
-// store's path, and the migrator's run.
-std::pair<std::string, testing::ProgramRun> migratedEraStore(InstalledDaemon& d, const fs::path& scratch,
-                                                             const DaemonKeyCustody& custody,
-                                                             const std::function<void(const std::string&)>& before = {}) {
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  testing::makeOldestEraStore(store, custody.passphrase(), testing::EraSeed{});
-  if (before) before(store);
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  return {store, testing::runMigrator(scratch, args, std::nullopt)};
+// What every test here begins with: a scratch folder, the store key the daemon will read,
+// an installed daemon, and the oldest era's store (of `seed`) made where that daemon keeps
+// its store, keyed with that key. A test changes the old store as an old build left it,
+// then `migrate`s it with the real migrator, as a user does while the daemon is down.
+struct EraStoreForTheDaemon {
+  explicit EraStoreForTheDaemon(const testing::EraSeed& eraSeed = {}) : seed(eraSeed) {
+    fs::create_directories(d.support());
+    fs::permissions(d.support(), fs::perms::owner_all);
+    testing::makeOldestEraStore(store, passphrase(), seed);
+  }
+  const std::optional<std::string>& passphrase() const { return custody.passphrase(); }
+  // The update in place, behind a backup in the scratch folder's backups/.
+  testing::ProgramRun migrate() const { return migrator({"--apply", "--backup-dir", (scratch / "backups").string()}); }
+  // The migrator's bring-back of one moment an update put aside.
+  testing::ProgramRun bringBack(std::int64_t moment) const { return migrator({"--bring-back", std::to_string(moment)}); }
+
+  TempDir scratch;
+  DaemonKeyCustody custody{scratch.path()};
+  InstalledDaemon d;
+  const testing::EraSeed seed;
+  const std::string store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+
+ private:
+  testing::ProgramRun migrator(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--db", store});
+    for (const auto& a : custody.migratorArgs()) args.push_back(a);
+    return testing::runMigrator(scratch.path(), args, std::nullopt);
+  }
+};
+
+// Written beside the daemon's own writes: tried again, within a bound, while the daemon
+// holds the store's write lock.
+void writeBesideTheDaemon(const std::string& store, const std::optional<std::string>& passphrase,
+                          const std::function<void(sql::Connection&)>& write, bool inATransaction = true) {
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    try {
+      const auto db = testing::openStore(store, passphrase);
+      if (inATransaction)
+        db->write(write);
+      else
+        db->writeWithoutTransaction(write);
+      return;
+    } catch (const std::exception& e) {
+      ASSERT_LT(std::chrono::steady_clock::now(), by) << e.what();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 }
+
+// Enough memories, each of its own words, for more than one page of them.
+void addPagesOfMemories(sql::Connection& c) {
+  for (int i = 0; i < 300; ++i)
+    c.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
+              {"a memory about the gantry crane, number " + std::to_string(i)});
+}
+
+// SIGTERM, and the daemon ends with status 0 within ten seconds.
+::testing::AssertionResult endsCleanly(InstalledDaemon& d) {
+  d.signal(SIGTERM);
+  const auto status = d.ended(std::chrono::seconds(10));
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the daemon did not end cleanly after SIGTERM ("
+                                       << (status ? "status " + std::to_string(*status) : std::string("still running"))
+                                       << ")\n" << d.output();
+}
+
+// Every test here talks to the built daemon over a store the real migrator updated: they
+// skip together where that cannot be done.
+class MigratedStoreOverTheDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+    if (!testing::keyCustodyReady())
+      GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  }
+};
+class DamagedStoreOverTheDaemon : public MigratedStoreOverTheDaemon {};
 
 // One whole way through: make, migrate, serve and read back; `display` decides whether
 // the daemon can read its screen grant (a granted boot) or not (a gated one).
 void serveTheMigratedStore(bool display) {
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-
-  InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
+  EraStoreForTheDaemon era;
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
+  const auto& seed = era.seed;
   const std::vector<std::int64_t> sample{1, seed.moments / 2, seed.moments};
   const auto before = readOldStore(store, passphrase, sample);
   ASSERT_EQ(before.moments, seed.moments);
 
   // The migration, as a user runs it on the daemon's own store while the daemon is down.
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  const auto apply = era.migrate();
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   const auto latch = store::MigrationLatch::besideStore(store).path();
   EXPECT_NE(apply.out.find("LATCH   " + latch + " · pid "), std::string::npos) << apply.out;
@@ -184,7 +240,7 @@ void serveTheMigratedStore(bool display) {
   EXPECT_FALSE(fs::exists(latch));
   EXPECT_EQ(testing::countRows(store, passphrase, "migration"), static_cast<std::int64_t>(Roster::all().size()));
   std::vector<fs::path> backups;
-  for (const auto& e : fs::directory_iterator(scratch / "backups")) backups.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(era.scratch / "backups")) backups.push_back(e.path());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(testing::countRows(backups[0].string(), passphrase, "moment"), before.moments);
   // The clean text the migration froze for each sampled moment, which the daemon serves.
@@ -297,16 +353,12 @@ void serveTheMigratedStore(bool display) {
     EXPECT_NE(d.output().find("boot \u2192 GATED"), std::string::npos) << d.output();
   }
 
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // Whether or not the user has granted capture yet, the migrated store is served whole,
 // and the moments it carried over become findable by their screen text.
-TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+TEST_F(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
   for (const bool display : {true, false}) {
     SCOPED_TRACE(display ? "capture granted" : "capture gated (no display)");
     serveTheMigratedStore(display);
@@ -321,19 +373,12 @@ TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
 // JSON at all (no reading mends it). The daemon boots over the migrated store and serves:
 // the mended moments are there by id, by search and in their day; the one it cannot read
 // is left out of every answer and counted in its health.
-TEST(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheDaemonServes) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
+TEST_F(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheDaemonServes) {
+  EraStoreForTheDaemon era;
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
+  const auto& seed = era.seed;
   constexpr std::int64_t latinWindow = 11, latinTitle = 12, wordDwell = 14, farFuture = 18, notJSON = 21;
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
     c.execute("UPDATE moment SET window = CAST(X'7B2262756E646C65223A226170702E4A6F73E9222C226E756D626572223A347D' AS TEXT) WHERE id = ?",
@@ -346,9 +391,7 @@ TEST(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheD
     c.execute("UPDATE moment SET window = 'not json at all' WHERE id = ?", {notJSON});
   });
 
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  const auto apply = era.migrate();
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments);
 
@@ -396,8 +439,7 @@ TEST(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheD
   EXPECT_NE(said->value.find("1 stored row could not be read"), std::string::npos) << said->value;
   EXPECT_NE(said->value.find("moment:" + std::to_string(notJSON)), std::string::npos) << said->value;
 
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // The same for the other tables: memories whose time an old build wrote as a word or a
@@ -406,20 +448,13 @@ TEST(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheD
 // migrator mends or counts each; then rows no reading mends (left by a build after the
 // migration) are met by the real daemon, which leaves them out, counts them in its
 // health, and answers every read the user makes.
-TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMendedOrCountedAndEveryReadAnswers) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+TEST_F(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMendedOrCountedAndEveryReadAnswers) {
   testing::EraSeed seed;
   seed.wordEditTimes = 0;  // this test brings its own
-  testing::makeOldestEraStore(store, passphrase, seed);
+  EraStoreForTheDaemon era(seed);
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
     c.execute("INSERT INTO note (text, why, writer, created_at, edited_at, kind) VALUES "
               "('typed at a word', 'ops', 'claude', 'now', NULL, 'note'), "
@@ -435,9 +470,7 @@ TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMen
   });
   const auto notesBefore = testing::countRows(store, passphrase, "note");
 
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  const auto apply = era.migrate();
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   for (const char* counted : {"noteTimesGuessed=1", "noteTimesRead=1", "noteEditTimesCleared=1", "linesWithoutText=1",
                               "chapterSealsRead=1", "chapterKindsUnknown=1", "runTimesFromTheOtherEnd=1"})
@@ -499,8 +532,7 @@ TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMen
   ASSERT_TRUE(said) << payloadOf(health);
   EXPECT_NE(said->value.find("2 stored rows could not be read"), std::string::npos) << said->value;
 
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // An old store whose every chapter start is no time a reader can use, whose mod runs
@@ -512,19 +544,12 @@ TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMen
 // the moments put aside and names a moment dated 9.2e18 (left by a later build) from its
 // start on, a read
 // of a put-aside moment says where it went, and once brought back it is served.
-TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndItsOddRunsAreOnTheBoard) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
+TEST_F(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndItsOddRunsAreOnTheBoard) {
+  EraStoreForTheDaemon era;
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
+  const auto& seed = era.seed;
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
     c.execute("UPDATE chapter SET start = 'first thing'");
     c.execute("UPDATE moment SET at = 930000000 WHERE id = 5");    // 1999
@@ -538,9 +563,7 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
   const auto chaptersBefore = testing::countRows(store, passphrase, "chapter");
   ASSERT_GT(chaptersBefore, 0);
 
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  const auto apply = era.migrate();
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   for (const std::string& counted : {"chaptersWithoutTime=" + std::to_string(chaptersBefore),
                                     std::string("runTimesFromTheOtherEnd=2"), std::string("runTurnsRead=1")})
@@ -591,16 +614,13 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
                              "(timeless, ledger)"),
             std::string::npos)
       << said->value;
-  d.signal(SIGTERM);
-  ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  ASSERT_TRUE(endsCleanly(d));
 
   // Brought back, the 1999 moment is served again and no longer counted aside.
-  std::vector<std::string> back{"--db", store, "--bring-back", "5"};
-  for (const auto& a : custody.migratorArgs()) back.push_back(a);
-  const auto brought = testing::runMigrator(scratch.path(), back, std::nullopt);
+  const auto brought = era.bringBack(5);
   ASSERT_EQ(brought.status, 0) << brought.out << brought.err;
   EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments);  // 9002 came, 6 is still aside
-  const auto again = testing::runMigrator(scratch.path(), back, std::nullopt);
+  const auto again = era.bringBack(5);
   EXPECT_EQ(again.status, 1) << again.out << again.err;  // nothing aside under that id any more
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
@@ -610,8 +630,7 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
   const auto healthAfter = client->send(Read::Health{});
   EXPECT_NE(payloadOf(healthAfter).find("1 moment dated outside 2000-2200 was put aside"), std::string::npos)
       << payloadOf(healthAfter);
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 
@@ -622,26 +641,17 @@ TEST(MigratedStoreOverTheDaemon, AStoreWhoseChaptersAllLostTheirStartStandsAndIt
 // its rows within a pass or two, and health then says nothing of the store. The stored
 // text taken away last cannot be given back: health says what was lost, and a memory
 // filed afterwards is kept and found.
-TEST(DamagedStoreOverTheDaemon, EveryTableOfEveryTextIndexTakenAwayUnderTheDaemonIsSaidAndHealed) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+TEST_F(DamagedStoreOverTheDaemon, EveryTableOfEveryTextIndexTakenAwayUnderTheDaemonIsSaidAndHealed) {
   testing::EraSeed seed;
   seed.moments = 12;
-  testing::makeOldestEraStore(store, passphrase, seed);
+  EraStoreForTheDaemon era(seed);
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
   // Each round waits on the housekeeping's repair: a pass every two seconds, not thirty
   // (in a development build).
   d.housekeepingEvery(kHousekeepingSeconds);
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  const auto apply = era.migrate();
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
@@ -666,27 +676,17 @@ TEST(DamagedStoreOverTheDaemon, EveryTableOfEveryTextIndexTakenAwayUnderTheDaemo
   for (const char* shadow : {"_config", "_data", "_idx", "_docsize", "_content"}) {
     SCOPED_TRACE(shadow);
     std::vector<std::string> dropped;
-    // Taken away beside the daemon's own writes: tried again while it holds the write
-    // lock, within a bound.
-    const auto dropBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (bool done = false; !done;) {
-      try {
-        dropped.clear();
-        testing::openStore(store, passphrase)->write([&](sql::Connection& db) {
-          for (const auto& index : indexes) {
-            const std::string table = index + shadow;
-            if (db.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {table}).value_or(0) == 0)
-              continue;
-            db.execute("DROP TABLE \"" + table + "\"");
-            dropped.push_back(table);
-          }
-        });
-        done = true;
-      } catch (const std::exception& e) {
-        ASSERT_LT(std::chrono::steady_clock::now(), dropBy) << e.what();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writeBesideTheDaemon(store, passphrase, [&](sql::Connection& db) {
+      dropped.clear();
+      for (const auto& index : indexes) {
+        const std::string table = index + shadow;
+        if (db.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {table}).value_or(0) == 0)
+          continue;
+        db.execute("DROP TABLE \"" + table + "\"");
+        dropped.push_back(table);
       }
-    }
+    });
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(dropped.empty());
     const bool lost = std::string(shadow) == "_content";
     // The first answer after the loss already says it, unless the housekeeping's pass
@@ -742,15 +742,9 @@ TEST(DamagedStoreOverTheDaemon, EveryTableOfEveryTextIndexTakenAwayUnderTheDaemo
       EXPECT_TRUE(cards && cards->value.size() == 1u) << payloadOf(reply);
     }
   }
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
 
 std::string localDay(double at) {
   const auto t = static_cast<std::time_t>(at);
@@ -766,19 +760,12 @@ std::string localDay(double at) {
 // the line says so, and the real daemon then finds the moment by its title's words and
 // on its day. A moment whose kept row is not JSON is not put back, and the command says
 // so and fails, with every row of it still aside.
-TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFoundBySearchAndOnItsDay) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
+TEST_F(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFoundBySearchAndOnItsDay) {
+  EraStoreForTheDaemon era;
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
+  const auto& seed = era.seed;
   constexpr std::int64_t titled = 2, notJSON = 3;  // the seed mines moment 2 the title "fixing the ninja build"
   constexpr double in1999 = 930000000.0;
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
@@ -786,21 +773,14 @@ TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFound
     c.execute("UPDATE moment SET at = ?, title = 'Firefox \u2014 zqwindowkestrel' WHERE id = ?", {in1999, titled});
     c.execute("UPDATE moment SET at = 10414000000 WHERE id = ?", {notJSON});  // 2300
   });
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  const auto apply = era.migrate();
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments - 2);
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
     c.execute("UPDATE put_aside SET row = 'not json' WHERE source = 'moment' AND key = ?", {notJSON});
   });
 
-  const auto bringBack = [&](std::int64_t id) {
-    std::vector<std::string> back{"--db", store, "--bring-back", std::to_string(id)};
-    for (const auto& a : custody.migratorArgs()) back.push_back(a);
-    return testing::runMigrator(scratch.path(), back, std::nullopt);
-  };
-  const auto brought = bringBack(titled);
+  const auto brought = era.bringBack(titled);
   ASSERT_EQ(brought.status, 0) << brought.out << brought.err;
   EXPECT_NE(brought.out.find("BACK    moment 2 put back with"), std::string::npos) << brought.out;
   EXPECT_NE(brought.out.find("1 mined_title"), std::string::npos) << brought.out;
@@ -813,7 +793,7 @@ TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFound
             std::string::npos)
       << brought.out;
   EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments - 1);
-  const auto refused = bringBack(notJSON);
+  const auto refused = era.bringBack(notJSON);
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
   EXPECT_NE(refused.out.find("moment 3 was NOT put back"), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("moment (what was kept of it is not a JSON object)"), std::string::npos) << refused.out;
@@ -846,16 +826,10 @@ TEST(MigratedStoreOverTheDaemon, ATitledMomentPutAsideIsBroughtBackWholeAndFound
     const auto* dayText = dayRead.as<wire::reply::Text>();
     ASSERT_TRUE(dayText) << payloadOf(dayRead);
     EXPECT_NE(dayText->value.find("ninja build"), std::string::npos) << dayText->value;
-    d.signal(SIGTERM);
-    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    ASSERT_TRUE(endsCleanly(d));
   }
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
 
 // The user's store, served, loses a table of its moments' text index (its sizes) and of
 // its memories' recall tier (its data) under the running daemon: the search that meets
@@ -863,17 +837,13 @@ namespace {
 // lane, never "healthy". The daemon rebuilds both indexes from the rows they index, and
 // then health is whole again and everything is found: the memory by its word, the one
 // filed after, and the windows by their screen text.
-TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsRebuiltWithNothingLost) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  const auto migrated = migratedEraStore(d, scratch.path(), custody);
-  const auto& store = migrated.first;
-  ASSERT_EQ(migrated.second.status, 0) << migrated.second.out << migrated.second.err;
+TEST_F(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsRebuiltWithNothingLost) {
+  EraStoreForTheDaemon era;
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
+  const auto apply = era.migrate();
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
 
   // The housekeeping's pass every two seconds, not thirty (in a development build): the
   // repair below is waited on for a pass, not half a minute.
@@ -907,21 +877,11 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
   wire::GatewayResponse searched, filed;
   std::string unhealthy;
   for (int round = 1;; ++round) {
-    // Taken away beside the daemon's own writes: tried again while the daemon holds the
-    // store's write lock, within a bound.
-    const auto dropBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (bool dropped = false; !dropped;) {
-      try {
-        testing::openStore(store, passphrase)->write([](sql::Connection& c) {
-          c.execute("DROP TABLE IF EXISTS moment_text_docsize");
-          c.execute("DROP TABLE IF EXISTS note_fts_data");
-        });
-        dropped = true;
-      } catch (const std::exception& e) {
-        ASSERT_LT(std::chrono::steady_clock::now(), dropBy) << e.what();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
+    writeBesideTheDaemon(store, passphrase, [](sql::Connection& c) {
+      c.execute("DROP TABLE IF EXISTS moment_text_docsize");
+      c.execute("DROP TABLE IF EXISTS note_fts_data");
+    });
+    if (HasFatalFailure()) return;
     searched = client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt});
     filed = client->send(wire::NotesRequest{
         wire::NotesRequest::Write{"the marmoset rack is in room two", "ops", "claude", "note", "/", std::nullopt,
@@ -962,8 +922,7 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
               1);
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text"), testing::EraSeed{}.moments);
   });
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // Each of the moments' text index's own tables taken away in turn, between two runs of
@@ -972,22 +931,13 @@ TEST(DamagedStoreOverTheDaemon, AFailingLaneIsNamedInHealthAndTheDamagedIndexIsR
 // are found by their screen text and a memory filed is kept; its stored text taken away
 // cannot be given back, and health then stays unhealthy and says what was lost, also
 // after the housekeeping's repair has had its turn.
-TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrNamedInHealth) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+TEST_F(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrNamedInHealth) {
+  EraStoreForTheDaemon era;
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
+  const auto& seed = era.seed;
+  const auto apply = era.migrate();
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
 
   struct Case {
@@ -1033,8 +983,7 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
         std::this_thread::sleep_for(std::chrono::seconds(2));
       } while (std::chrono::steady_clock::now() < until);
     }
-    d.signal(SIGTERM);
-    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    ASSERT_TRUE(endsCleanly(d));
     if (c.rebuilt) {
       testing::openStore(store, passphrase)->read([&](sql::Connection& db) {
         EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_text WHERE moment_text MATCH ?",
@@ -1046,29 +995,16 @@ TEST(DamagedStoreOverTheDaemon, EachTableOfATextIndexTakenAwayIsRebuiltAtOpenOrN
   }
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
 
 // A moment brought back is found by its own title over two boots, by search and by
 // grep, whichever way it got that title: the window's title as recorded, a title edited
 // in the row kept aside (a chat app's among them), a mined title; as a moment never put
 // aside is found by its window's title.
-TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsTitleCameFrom) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  fs::create_directories(d.support());
-  fs::permissions(d.support(), fs::perms::owner_all);
-  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
-  testing::makeOldestEraStore(store, passphrase, seed);
+TEST_F(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsTitleCameFrom) {
+  EraStoreForTheDaemon era;
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
   struct Case {
     const char* name;
     std::int64_t moment;
@@ -1090,9 +1026,7 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
     for (const auto& k : cases)
       if (k.putAside) c.execute("UPDATE moment SET at = ? WHERE id = ?", {in1999, k.moment});
   });
-  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-  for (const auto& a : custody.migratorArgs()) args.push_back(a);
-  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  const auto apply = era.migrate();
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
     c.execute(
@@ -1104,9 +1038,7 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
   });
   for (const auto& k : cases) {
     if (!k.putAside) continue;
-    std::vector<std::string> back{"--db", store, "--bring-back", std::to_string(k.moment)};
-    for (const auto& a : custody.migratorArgs()) back.push_back(a);
-    const auto brought = testing::runMigrator(scratch.path(), back, std::nullopt);
+    const auto brought = era.bringBack(k.moment);
     ASSERT_EQ(brought.status, 0) << k.name << "\n" << brought.out << brought.err;
   }
   for (int boot = 1; boot <= 2; ++boot) {
@@ -1124,8 +1056,7 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
       const auto grepped = payloadOf(client->send(Read::Grep{k.title, std::nullopt, std::nullopt}));
       EXPECT_EQ(grepped.find("No matches"), std::string::npos) << grepped;
     }
-    d.signal(SIGTERM);
-    ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    ASSERT_TRUE(endsCleanly(d));
   }
 }
 
@@ -1135,10 +1066,7 @@ TEST(MigratedStoreOverTheDaemon, ABroughtBackMomentIsFoundByItsTitleWhereverItsT
 // indexes, the update goes on and says what it mended, and the daemon serves the
 // migrated store, its first moment and the memory with the note word found. Which
 // tables are gone is the table; the rows themselves are whole in every case.
-TEST(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedAndServed) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+TEST_F(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedAndServed) {
   struct Case {
     const char* name;
     std::vector<std::string> dropped;
@@ -1151,23 +1079,17 @@ TEST(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedAnd
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir scratch;
-    DaemonKeyCustody custody(scratch.path());
-    const auto& passphrase = custody.passphrase();
-    InstalledDaemon d;
-    fs::create_directories(d.support());
-    fs::permissions(d.support(), fs::perms::owner_all);
-    const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
     testing::EraSeed seed;
     seed.moments = 12;
-    testing::makeOldestEraStore(store, passphrase, seed);
+    EraStoreForTheDaemon era(seed);
+    auto& d = era.d;
+    const auto& store = era.store;
+    const auto& passphrase = era.passphrase();
     testing::openStore(store, passphrase)->write([&](sql::Connection& db) {
       for (const auto& table : c.dropped) db.execute("DROP TABLE " + table);
     });
 
-    std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
-    for (const auto& a : custody.migratorArgs()) args.push_back(a);
-    const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+    const auto apply = era.migrate();
     ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
     // Each mended index is named: by its lost table, or by the index itself when what
     // was lost is its stored text (which cannot be refilled, only laid out afresh).
@@ -1194,43 +1116,28 @@ TEST(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedAnd
     const auto* found = heard.as<wire::reply::Text>();
     ASSERT_TRUE(found) << payloadOf(heard);
     EXPECT_NE(found->value.find(EraFacts::firstMeeting), std::string::npos) << found->value << "\n" << d.output();
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    EXPECT_TRUE(endsCleanly(d));
   }
 }
 
-}  // namespace
-}  // namespace quorvan::migrations
-
-namespace quorvan::migrations {
-namespace {
 
 // The look at the rows over the running daemon. An index's content damaged with no table
 // gone (the memories' index blocks zeroed): health names it within the look's round and
 // the index is rebuilt from its rows, so the memory is found again and health is whole.
 // A page of the memories damaged on disk: health names it while every read still
 // answers, and the next start salvages the store, names what was lost and serves.
-TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltOrTheStoreSalvaged) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
-  TempDir scratch;
-  DaemonKeyCustody custody(scratch.path());
-  const auto& passphrase = custody.passphrase();
-  InstalledDaemon d;
-  // Enough memories for more than one page of them.
-  const auto migrated = migratedEraStore(d, scratch.path(), custody, [&](const std::string& path) {
-    testing::openStore(path, passphrase)->write([](sql::Connection& c) {
-      for (int i = 0; i < 300; ++i)
-        c.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
-                  {"a memory about the gantry crane, number " + std::to_string(i)});
-    });
-  });
-  const auto& store = migrated.first;
-  ASSERT_EQ(migrated.second.status, 0) << migrated.second.out << migrated.second.err;
+TEST_F(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltOrTheStoreSalvaged) {
+  EraStoreForTheDaemon era;
+  auto& d = era.d;
+  const auto& store = era.store;
+  const auto& passphrase = era.passphrase();
+  testing::openStore(store, passphrase)->write(addPagesOfMemories);
+  const auto apply = era.migrate();
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
   const auto memories = testing::countRows(store, passphrase, "note");
 
-  d.housekeepingEvery(kHousekeepingSeconds);
+  // A pass a second: the look's round, every thirty passes, comes every half minute.
+  d.housekeepingEvery(1);
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
@@ -1242,23 +1149,10 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
                                 [](const wire::Card& c) { return c.kind == "note"; });
   };
   ASSERT_TRUE(found(EraFacts::noteWord)) << d.output();
-  // Written beside the daemon's own writes: tried again while it holds the write lock.
-  const auto beside = [&](const std::function<void(sql::Connection&)>& write) {
-    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      try {
-        testing::openStore(store, passphrase)->writeWithoutTransaction(write);
-        return;
-      } catch (const std::exception& e) {
-        ASSERT_LT(std::chrono::steady_clock::now(), by) << e.what();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
-  };
   // Waits (within a generous bound, polled) until `holds` is true of a health line.
   const auto healthUntil = [&](const std::function<bool(const std::string&)>& holds) {
     std::string last;
-    // The look's round begins every thirty passes (a minute at the test cadence).
+    // Several rounds of the look, however loaded the machine.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < giveUp) {
       last = healthLine();
@@ -1269,7 +1163,11 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   };
 
   // The index's content damaged, no table gone.
-  beside([](sql::Connection& c) { c.execute("UPDATE note_fts_data SET block = zeroblob(length(block)) WHERE id > 10"); });
+  writeBesideTheDaemon(
+      store, passphrase,
+      [](sql::Connection& c) { c.execute("UPDATE note_fts_data SET block = zeroblob(length(block)) WHERE id > 10"); },
+      false);
+  ASSERT_FALSE(HasFatalFailure());
   const auto [named, line] =
       healthUntil([](const std::string& l) { return l.find("the full-text index note_fts is damaged") != std::string::npos; });
   EXPECT_TRUE(named) << line << "\n" << d.output();
@@ -1286,8 +1184,7 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   const auto [rowsNamed, rowsLine] = healthUntil(
       [](const std::string& l) { return l.find("the stored rows of note do not all read (the memories)") != std::string::npos; });
   EXPECT_TRUE(rowsNamed) << rowsLine << "\n" << d.output();
-  d.signal(SIGTERM);
-  ASSERT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  ASSERT_TRUE(endsCleanly(d));
 
   // The next start salvages, names the loss, and serves every whole row.
   d.start(true);
@@ -1306,43 +1203,33 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   EXPECT_TRUE(found("capstan")) << d.output();
   EXPECT_LT(kept, memories);
   EXPECT_GT(kept, memories / 2);
-  d.signal(SIGTERM);
-  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+  EXPECT_TRUE(endsCleanly(d));
 }
 
 // An old store with one damaged leaf page, updated by the real migrator and served by the
 // real daemon: of the moments, of the memories, of an index. The plan owes the run; the
 // run salvages, says what was lost and finishes green; the daemon serves every whole row
 // and health names the loss (none for an index, which is rebuilt from its rows).
-TEST(DamagedStoreOverTheDaemon, AnOldStoreWithADamagedLeafIsUpdatedSalvagedAndServed) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+TEST_F(DamagedStoreOverTheDaemon, AnOldStoreWithADamagedLeafIsUpdatedSalvagedAndServed) {
   struct Case {
     const char* object;  // whose leaf is damaged
     const char* lost;    // the table named with a loss; none for an index
   };
   for (const auto& c : {Case{"moment", "moment: "}, Case{"note", "note: "}, Case{"note_by_text", nullptr}}) {
     SCOPED_TRACE(c.object);
-    TempDir scratch;
-    DaemonKeyCustody custody(scratch.path());
-    const auto& passphrase = custody.passphrase();
-    InstalledDaemon d;
-    std::int64_t momentsBefore = 0, memoriesBefore = 0;
-    const auto migrated = migratedEraStore(d, scratch.path(), custody, [&](const std::string& path) {
-      testing::openStore(path, passphrase)->write([](sql::Connection& conn) {
-        for (int i = 0; i < 300; ++i)
-          conn.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
-                       {"a memory about the gantry crane, number " + std::to_string(i)});
-        // An index of more than one leaf.
-        conn.execute("CREATE INDEX note_by_text ON note(text)");
-      });
-      momentsBefore = testing::countRows(path, passphrase, "moment");
-      memoriesBefore = testing::countRows(path, passphrase, "note");
-      ASSERT_GT(testing::damageALeaf(path, passphrase, c.object), 0);
+    EraStoreForTheDaemon era;
+    auto& d = era.d;
+    const auto& store = era.store;
+    const auto& passphrase = era.passphrase();
+    testing::openStore(store, passphrase)->write([](sql::Connection& conn) {
+      addPagesOfMemories(conn);
+      // An index of more than one leaf.
+      conn.execute("CREATE INDEX note_by_text ON note(text)");
     });
-    const auto& store = migrated.first;
-    const auto& apply = migrated.second;
+    const auto momentsBefore = testing::countRows(store, passphrase, "moment");
+    const auto memoriesBefore = testing::countRows(store, passphrase, "note");
+    ASSERT_GT(testing::damageALeaf(store, passphrase, c.object), 0);
+    const auto apply = era.migrate();
     ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
     EXPECT_NE(apply.out.find("SALVAGE the store's pages were damaged"), std::string::npos) << apply.out;
     EXPECT_TRUE(fs::exists(store + ".damaged"));
@@ -1369,8 +1256,7 @@ TEST(DamagedStoreOverTheDaemon, AnOldStoreWithADamagedLeafIsUpdatedSalvagedAndSe
         "the capstan winch is in bay four", "ops", "claude", "note", "/", std::nullopt, std::nullopt, std::nullopt,
         std::nullopt}});
     EXPECT_FALSE(filed.as<wire::reply::Failure>()) << payloadOf(filed);
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+    EXPECT_TRUE(endsCleanly(d));
   }
 }
 
