@@ -7,8 +7,9 @@
 // moved). The daemon's own chore (FreePagesChore, its default limits) over the real
 // encrypted store, asked as often as a busy chores batch asks (every 0.5 s), for
 // QUORVAN_BENCH_GIVE_BACK_SECONDS (default 120). Counters: the process's CPU over the
-// window as a share of one core (`share_pct`, goal <= 1 %), beside the same run's
-// baseline (`asking_share_pct`: the same calls for the same time to a chore the file
+// time pages were owed (`share_pct`, up to the last call that gave some back; goal
+// <= 1 %) and over the whole window (`window_share_pct`), beside the same run's
+// baseline (`asking_share_pct`: the same calls, for a quarter of the time, to a chore the file
 // owes nothing, which only read the counts); the pages given back per minute, the free
 // pages before and after, and the hours the rest would take at that pace.
 #include <benchmark/benchmark.h>
@@ -78,22 +79,34 @@ struct FreedCopy {
 };
 
 struct Window {
-  double share = 0;  // CPU seconds over wall seconds
+  double share = 0;  // CPU seconds over wall seconds, the whole window
   std::int64_t given = 0;
   double seconds = 0;
+  // Up to the end of the last call that gave pages back: the share while pages were
+  // owed, which a give-back ended inside the window would otherwise dilute.
+  double owedShare = 0;
+  double owedSeconds = 0;
 };
 
 // The chore asked every half second for `seconds`, the process's CPU over that time.
 Window watch(engine::FreePagesChore& chore, double seconds) {
   Window w;
   const double wall0 = steadySeconds(), cpu0 = processCpuSeconds();
+  double lastWall = wall0, lastCpu = cpu0;
   for (double next = wall0; steadySeconds() - wall0 < seconds; next += 0.5) {
-    w.given += chore.run().given;
+    const auto given = chore.run().given;
+    w.given += given;
+    if (given > 0) {
+      lastWall = steadySeconds();
+      lastCpu = processCpuSeconds();
+    }
     const double wait = next + 0.5 - steadySeconds();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
   w.seconds = steadySeconds() - wall0;
   w.share = (processCpuSeconds() - cpu0) / w.seconds;
+  w.owedSeconds = lastWall - wall0;
+  w.owedShare = w.owedSeconds > 0 ? (lastCpu - cpu0) / w.owedSeconds : 0;
   return w;
 }
 
@@ -115,11 +128,15 @@ void BM_GiveBackShare(benchmark::State& state) {
     engine::FreePagesChore chore(store, nullptr, engine::FreePagesChore::Limits{});
     const Window work = watch(chore, seconds);
     const auto after = store.freePageCount().value_or(engine::FreePageCount{});
-    const double perMinute = static_cast<double>(work.given) * 60 / work.seconds;
+    const double perMinute =
+        static_cast<double>(work.given) * 60 / (work.owedSeconds > 0 ? work.owedSeconds : work.seconds);
     // Left to give: the free pages over the share the chore leaves alone.
     const double left = static_cast<double>(after.free) - engine::FreePagesChore::Limits{}.freeShare *
                                                               static_cast<double>(after.pages);
-    state.counters["share_pct"] = work.share * 100;
+    // While pages were owed, and over the whole window.
+    state.counters["share_pct"] = (work.owedSeconds > 0 ? work.owedShare : work.share) * 100;
+    state.counters["window_share_pct"] = work.share * 100;
+    state.counters["owed_s"] = work.owedSeconds;
     state.counters["asking_share_pct"] = baseline.share * 100;
     state.counters["pages_per_min"] = perMinute;
     state.counters["free_before"] = static_cast<double>(before->free);
