@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ struct Case {
   enum { none, some, all } directly;  // which rows the direct read answers
   int exactly = -1;                   // and, where given, how many
 };
+
+// Named in failures by its name, not its bytes (whose padding is never set).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class RecallPositionsTable : public ::testing::TestWithParam<Case> {};
 
