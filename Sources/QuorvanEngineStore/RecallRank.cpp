@@ -287,81 +287,10 @@ class SizeRecords {
     const std::string sql = "SELECT sz FROM \"" + table_ + "\" LIMIT 0";
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &check, nullptr);
     sqlite3_finalize(check);
-    if (rc == SQLITE_OK) known_ = KnownLengths::of(db, table_);
     return rc;
   }
 
   double length(sqlite3_int64 row) {
-    if (known_) {
-      if (const auto kept = known_->find(row)) return static_cast<double>(*kept);
-    }
-    int value = 0;
-    if (read(row, value) && known_) known_->keep(row, value);
-    return static_cast<double>(value);
-  }
-
- private:
-  // Rows' lengths the connection has read from one size records' table, kept from walk
-  // to walk while the database is as it was when they were read: any change to it,
-  // this connection's or another's, shows in the pager's data version or the
-  // connection's count of changes, and drops them all. None are kept or used inside a
-  // write transaction, whose changes a rollback could take back. A row's length is
-  // kept as one more than it, in two bytes (0 while unread), by rowid, for rowids
-  // under kMostRows: 4 MB at most a table and connection; longer rows and later rowids
-  // are read every time.
-  class KnownLengths {
-   public:
-    static constexpr sqlite3_int64 kMostRows = sqlite3_int64{1} << 21;
-
-    // The connection's kept lengths for `table`, emptied if the database changed since;
-    // none inside a write transaction or where the version cannot be read.
-    static KnownLengths* of(sqlite3* db, const std::string& table) {
-      if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE) return nullptr;
-      unsigned version = 0;
-      if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return nullptr;
-      const std::string key = "quorvan.recall_lengths." + table;
-      auto* known = static_cast<KnownLengths*>(sqlite3_get_clientdata(db, key.c_str()));
-      if (known == nullptr) {
-        auto made = std::make_unique<KnownLengths>();
-        if (sqlite3_set_clientdata(db, key.c_str(), made.get(),
-                                   [](void* p) { delete static_cast<KnownLengths*>(p); }) != SQLITE_OK)
-          return nullptr;
-        known = made.release();
-      }
-      const sqlite3_int64 changes = sqlite3_total_changes64(db);
-      if (known->version_ != version || known->changes_ != changes) {
-        known->lengths_.clear();
-        known->lengths_.shrink_to_fit();
-        known->version_ = version;
-        known->changes_ = changes;
-      }
-      return known;
-    }
-
-    std::optional<int> find(sqlite3_int64 row) const {
-      if (row < 0 || row >= static_cast<sqlite3_int64>(lengths_.size())) return std::nullopt;
-      const std::uint16_t v = lengths_[static_cast<std::size_t>(row)];
-      if (v == 0) return std::nullopt;
-      return v - 1;
-    }
-
-    void keep(sqlite3_int64 row, int length) {
-      if (row < 0 || row >= kMostRows || length < 0 || length >= 0xFFFF) return;
-      const auto at = static_cast<std::size_t>(row);
-      if (at >= lengths_.size())
-        lengths_.resize(std::min(static_cast<std::size_t>(kMostRows), std::max(at + 1, lengths_.size() * 2)));
-      lengths_[at] = static_cast<std::uint16_t>(length + 1);
-    }
-
-   private:
-    unsigned version_ = 0;
-    sqlite3_int64 changes_ = -1;
-    std::vector<std::uint16_t> lengths_;
-  };
-
-  // The row's length from its size record: false, with 0, where the record cannot be read.
-  bool read(sqlite3_int64 row, int& out) {
-    out = 0;
     // A handle that failed is aborted for good: it is closed and a new one opened.
     if (blob_ == nullptr || sqlite3_blob_reopen(blob_, row) != SQLITE_OK) {
       sqlite3_blob_close(blob_);
@@ -370,12 +299,12 @@ class SizeRecords {
       if (rc != SQLITE_OK) {
         sqlite3_blob_close(blob_);
         blob_ = nullptr;
-        return false;
+        return 0;
       }
     }
     unsigned char bytes[9] = {};
     const int size = std::min(sqlite3_blob_bytes(blob_), 9);
-    if (size > 0 && sqlite3_blob_read(blob_, bytes, size, 0) != SQLITE_OK) return false;
+    if (size > 0 && sqlite3_blob_read(blob_, bytes, size, 0) != SQLITE_OK) return 0;
     std::uint64_t value = 0;
     for (int i = 0; i < size; ++i) {
       if (i == 8) {
@@ -385,14 +314,13 @@ class SizeRecords {
       value = (value << 7) | (bytes[i] & 0x7F);
       if ((bytes[i] & 0x80) == 0) break;
     }
-    out = static_cast<int>(value);
-    return true;
+    return static_cast<double>(static_cast<int>(value));
   }
 
+ private:
   sqlite3* db_ = nullptr;
   std::string table_;
   sqlite3_blob* blob_ = nullptr;
-  KnownLengths* known_ = nullptr;
 };
 
 // recall_bm25_scan: the best rows of a plain OR of phrases (quoted words, none a

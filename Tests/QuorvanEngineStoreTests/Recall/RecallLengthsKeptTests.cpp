@@ -1,7 +1,8 @@
-// The walk keeps the rows' lengths it read from one search to the next, and they
-// follow the index: after a row is rewritten longer or shorter under the same rowid,
-// by another connection or the reader's own, inside a transaction rolled back or not,
-// the walk answers what the statement scoring every row answers, to the bit.
+// The walk reads rows' lengths as they are at each search, whatever it read before:
+// after a row is rewritten longer or shorter under the same rowid, by another
+// connection or the reader's own, inside a transaction rolled back or not, the walk
+// answers what the statement scoring every row answers, to the bit. (A cache of
+// lengths kept between searches was tried against this and dropped: no clear gain.)
 #include <gtest/gtest.h>
 
 #include <functional>
