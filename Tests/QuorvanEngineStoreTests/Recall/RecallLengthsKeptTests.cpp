@@ -67,6 +67,15 @@ TEST(RecallLengthsKept, TheWalkFollowsEveryRewriteOfARowsLength) {
     c.execute("DELETE FROM note_fts WHERE rowid = ?", {id});
     c.execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {id, body(alphas, others)});
   };
+  // Row `id` made short on `c` in a transaction the reader walks in (or beside), then
+  // rolled back.
+  const auto rolledBack = [&](sql::Connection& c, int id) {
+    c.execute("BEGIN");
+    rewrite(c, id, 3, 0);
+    const auto [walked, want] = both(*reader, "alpha", 5);
+    EXPECT_EQ(walked, want) << "while the transaction is open";
+    c.execute("ROLLBACK");
+  };
   struct Step {
     const char* name;
     std::function<void()> change;
@@ -78,22 +87,8 @@ TEST(RecallLengthsKept, TheWalkFollowsEveryRewriteOfARowsLength) {
       {"a row made short by another connection", [&] { rewrite(*writer, 200, 3, 0); }},
       {"a row made short by the reader itself", [&] { rewrite(*reader, 101, 3, 0); }},
       {"a row made long by the reader itself", [&] { rewrite(*reader, 101, 3, 300); }},
-      {"a row made short in a transaction rolled back after a walk in it",
-       [&] {
-         reader->execute("BEGIN");
-         rewrite(*reader, 50, 3, 0);
-         const auto [walked, want] = both(*reader, "alpha", 5);
-         EXPECT_EQ(walked, want) << "inside the transaction";
-         reader->execute("ROLLBACK");
-       }},
-      {"a row made short by another connection in a transaction rolled back",
-       [&] {
-         writer->execute("BEGIN");
-         rewrite(*writer, 60, 3, 0);
-         const auto [walked, want] = both(*reader, "alpha", 5);
-         EXPECT_EQ(walked, want) << "while the writer's transaction is open";
-         writer->execute("ROLLBACK");
-       }},
+      {"a row made short in a transaction rolled back after a walk in it", [&] { rolledBack(*reader, 50); }},
+      {"a row made short by another connection in a transaction rolled back", [&] { rolledBack(*writer, 60); }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
