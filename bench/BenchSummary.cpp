@@ -69,6 +69,8 @@ const std::vector<Goal>& goals() {
        Source{"BM_BrowseQuery/facets:3/", "read_p95_us", 1e-3}, "the store read alone"},
       {"browse query, 6 facets, p95", {"BM_BrowseQuery/facets:6/", "p95_us", 1e-3}, 15, true, "ms",
        Source{"BM_BrowseQuery/facets:6/", "read_p95_us", 1e-3}, "the store read alone"},
+      {"free pages' give-back, share of a core", {"BM_GiveBackShare/", "share_pct", 1}, 1, true, "%",
+       Source{"BM_GiveBackShare/", "asking_share_pct", 1}, "the same calls, nothing owed"},
       {"chores after one unrelated write", {"BM_IdleChoreRunEncrypted/1/-1/", "", 1}, 10, true, "ms",
        Source{"BM_IdleChoreRunEncrypted/0/-1/", "", 1}, "no write since the last run"},
       {"quorvan-hook prompt to envelope, p95", {"BM_HookPromptToContext/", "p95_ms", 1}, 80, true, "ms", std::nullopt,

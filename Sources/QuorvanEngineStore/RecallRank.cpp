@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QuorvanEngineStore/RecallPositions.h"
 #include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::store::RecallRank {
@@ -375,21 +378,9 @@ bool better(const std::pair<double, sqlite3_int64>& a, const std::pair<double, s
   return a.first > b.first || (a.first == b.first && a.second < b.second);
 }
 
-// A phrase's instances in the cursor's row, its furthest offset raised to them and,
-// with `offsets`, their offsets added to it.
+// A row's instances of the pass's one phrase, read as RecallPositions reads them.
 int instances(const Fts5ExtensionApi* api, Fts5Context* fts, int& n, int& reach, std::vector<int>* offsets) {
-  Fts5PhraseIter it;
-  int column = -1, offset = 0;
-  n = 0;
-  if (const int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset); rc != SQLITE_OK) return rc;
-  for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
-    ++n;
-    if (column == 0) {
-      reach = std::max(reach, offset);
-      if (offsets) offsets->push_back(offset);
-    }
-  }
-  return SQLITE_OK;
+  return RecallPositions::instances(api, fts, 0, n, reach, offsets);
 }
 
 int gatherRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* state) {
@@ -767,3 +758,62 @@ void install(sql::Connection& db) {
 }
 
 }  // namespace quorvan::store::RecallRank
+
+// The direct read of a position list lives beside its one caller in the store.
+namespace quorvan::store::RecallPositions {
+
+bool readRest(const unsigned char* a, const unsigned char* end, int first, int& n, int& reach,
+              std::vector<int>* offsets) {
+  if (a == nullptr || end == nullptr || a > end || first < 0) return false;
+  const std::size_t kept = offsets ? offsets->size() : 0;
+  const auto refuse = [&] {
+    if (offsets) offsets->resize(kept);
+    return false;
+  };
+  int count = 1, at = first;
+  if (offsets) offsets->push_back(first);
+  while (a < end) {
+    unsigned v = a[0];
+    if ((v & 0x80) == 0) {
+      a += 1;
+    } else if (end - a >= 2 && (a[1] & 0x80) == 0) {
+      v = ((v & 0x7F) << 7) | a[1];
+      a += 2;
+    } else {
+      return refuse();
+    }
+    // A distance of 16,381 at most: an offset near INT_MAX can only be a damaged list,
+    // which FTS5 then reads as it does.
+    if (v < 2 || at > INT_MAX - 0x3FFF) return refuse();
+    at += static_cast<int>(v - 2);
+    ++count;
+    if (offsets) offsets->push_back(at);
+  }
+  n = count;
+  reach = std::max(reach, at);
+  return true;
+}
+
+int instances(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, int& n, int& reach,
+              std::vector<int>* offsets, bool allowDirect, Read* how) {
+  Fts5PhraseIter it;
+  int column = -1, offset = 0;
+  n = 0;
+  if (how) *how = Read::api;
+  if (const int rc = api->xPhraseFirst(fts, phrase, &it, &column, &offset); rc != SQLITE_OK) return rc;
+  if (column < 0) return SQLITE_OK;
+  if (allowDirect && column == 0 && readRest(it.a, it.b, offset, n, reach, offsets)) {
+    if (how) *how = Read::direct;
+    return SQLITE_OK;
+  }
+  for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+    ++n;
+    if (column == 0) {
+      reach = std::max(reach, offset);
+      if (offsets) offsets->push_back(offset);
+    }
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace quorvan::store::RecallPositions

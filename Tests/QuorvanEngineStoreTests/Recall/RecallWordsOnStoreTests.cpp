@@ -1335,6 +1335,63 @@ TEST(RecallWordsOnStore, TheWalkReadsRowsLengthsAsTheStatementDoes) {
                sql::SQLError);
 }
 
+// The walk reads a row's instances from the word's position list itself where the
+// distances between them are short, and through FTS5 otherwise: rows on both sides of
+// that line (distances of 1 and 16,381 tokens read directly; 16,382 and more, and rows
+// with many far instances, through FTS5) keep the statement's rows and scores, which
+// FTS5 reads every instance of, to the bit.
+TEST(RecallWordsOnStore, TheWalkCountsInstancesAsFts5DoesHoweverFarApartTheyAre) {
+  auto c = sql::Connection::open(std::nullopt);
+  store::RecallRank::install(*c);
+  c->execute(RecallIndex::ddl(RecallTier::note));
+  c->execute(RecallIndex::vocabularyDDL(RecallTier::note));
+  const auto filler = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "w" + std::to_string(i % 97) + " ";
+    return out;
+  };
+  // Each row: "alpha" at offsets 0, d, 2d, ... (`count` of them), "beta" once at the end.
+  struct Spread {
+    int distance;
+    int count;
+  };
+  const std::vector<Spread> rows = {{1, 3},     {2, 6},     {125, 2},   {126, 2},     {127, 4},    {300, 3},
+                                    {16381, 2}, {16382, 2}, {16383, 2}, {20000, 3},   {40000, 2},  {5, 40}};
+  std::int64_t id = 0;
+  for (const auto& r : rows) {
+    std::string body;
+    for (int i = 0; i < r.count; ++i) body += "alpha " + (i + 1 < r.count ? filler(r.distance - 1) : "");
+    c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {++id, body + "beta"});
+  }
+  for (int i = 0; i < 40; ++i) c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {++id, filler(30)});
+  for (const std::vector<std::string>& terms : std::vector<std::vector<std::string>>{{"alpha"}, {"alpha", "beta"}}) {
+    RecallIndex::BoundedScoring bounded;
+    bounded.phraseTerms = terms;
+    bounded.expression = FtsQuoting::anyOf(terms);
+    std::string score = "recall_bm25_top(note_fts, ?";
+    for (const auto& t : terms) {
+      bounded.phraseDocuments.push_back(
+          c->scalar<std::int64_t>("SELECT count(*) FROM note_fts WHERE note_fts MATCH ?", {FtsQuoting::anyOf({t})})
+              .value_or(0));
+      score += ", ?";
+    }
+    for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{5}, std::int64_t{100}}) {
+      SCOPED_TRACE(bounded.expression + ", the best " + std::to_string(limit));
+      sql::Arguments args{limit};
+      for (const auto n : bounded.phraseDocuments) args.emplace_back(n);
+      args.emplace_back(bounded.expression);
+      args.emplace_back(limit);
+      std::vector<std::pair<std::int64_t, double>> want;
+      c->forEach("SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ? ORDER BY s DESC, rowid LIMIT ?",
+                 args, [&](const sql::Row& r) { want.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+      ASSERT_EQ(want.size(), std::min<std::size_t>(rows.size(), static_cast<std::size_t>(limit)));
+      const auto walked = RecallIndex::scannedRows(*c, RecallTier::note, bounded, limit, TimeWindow());
+      ASSERT_TRUE(walked);
+      EXPECT_EQ(*walked, want);
+    }
+  }
+}
+
 // Counts kept between reads answer a query asked again without counting, and a write
 // to the tier makes the store count afresh: the scores stay bm25's over the index as
 // it is now (stale word counts would move every idf).
