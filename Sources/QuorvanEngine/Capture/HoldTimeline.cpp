@@ -29,28 +29,33 @@ std::string secondsText(double at) {
 
 }  // namespace
 
-HoldTimeline::HoldTimeline(Save save, std::function<double()> clock, std::function<double()> steady)
-    : save_(std::move(save)), clock_(std::move(clock)), steady_(std::move(steady)) {}
+HoldTimeline::HoldTimeline(Save save, std::function<double()> clock, std::function<double()> steady, Save saveStepped)
+    : save_(std::move(save)), clock_(std::move(clock)), steady_(std::move(steady)), saveStepped_(std::move(saveStepped)) {}
 
-void HoldTimeline::followClock() const {
-  if (!steady_) return;
+bool HoldTimeline::followClock() const {
+  if (!steady_) return false;
   const double wall = clock_();
   const double steady = steady_();
+  const auto last = std::exchange(anchor_, Anchor{wall, steady});
+  if (!last) return false;
+  const double step = (wall - last->wall) - (steady - last->steady);
+  if (step > -stepSeconds) return false;
+  // What the clock before the step reads now; no line it stamped can be later.
+  const double reached = wall - step;
+  std::vector<HoldInterval> before;
   for (auto& i : intervals_) {
-    if (i.to) continue;
-    auto& anchor = anchors_[static_cast<std::size_t>(i.source)];
-    if (anchor) {
-      const double step = (wall - anchor->wall) - (steady - anchor->steady);
-      if (step <= -stepSeconds) {
-        i.from += step;
-        Trace::log("capture", [&] {
-          return "the wall clock went back " + std::to_string(static_cast<long long>(-step)) + " s during a " +
-                 std::string(word(i.source)) + " — the hold's start follows it";
-        });
-      }
-    }
-    anchor = Anchor{wall, steady};
+    if (i.beforeStep) continue;
+    before.push_back({i.source, i.from, i.to.value_or(reached), true});
+    i.from += step;
+    if (i.to) *i.to += step;
   }
+  intervals_.insert(intervals_.end(), before.begin(), before.end());
+  reach_ = std::max(reach_.value_or(reached), reached);
+  Trace::log("capture", [&] {
+    return "the wall clock went back " + std::to_string(static_cast<long long>(-step)) + " s — " +
+           std::to_string(before.size()) + " hold(s) kept as they were on the clock before, and moved back by as much";
+  });
+  return true;
 }
 
 std::string_view HoldTimeline::word(ChosenHold source) {
@@ -103,13 +108,38 @@ std::string HoldTimeline::format(const std::vector<HoldInterval>& intervals) {
   return out;
 }
 
-std::size_t HoldTimeline::restore(const std::optional<std::string>& stored) {
+std::size_t HoldTimeline::restore(const std::optional<std::string>& stored, const std::optional<std::string>& stepped) {
   std::size_t bad = 0;
   auto read = stored ? parse(*stored, &bad) : std::vector<HoldInterval>{};
+  std::optional<double> reach;
+  if (stepped) {
+    std::string text = *stepped;
+    if (text.starts_with("reach ")) {
+      const auto end = text.find('\n');
+      reach = number(text.substr(6, end == std::string::npos ? std::string::npos : end - 6));
+      if (!reach) ++bad;
+      text = end == std::string::npos ? std::string() : text.substr(end + 1);
+    } else if (!text.empty()) {
+      ++bad;
+    }
+    std::size_t badStepped = 0;
+    auto before = parse(text, &badStepped);
+    bad += badStepped;
+    for (auto& i : before) {
+      // Only ended holds are kept from before a step.
+      if (!i.to) {
+        ++bad;
+        continue;
+      }
+      i.beforeStep = true;
+      read.push_back(i);
+    }
+  }
   {
     std::lock_guard hold(lock_);
     intervals_ = std::move(read);
-    anchors_ = {};  // an open hold read back is followed from the first look at it
+    reach_ = reach;
+    anchor_.reset();  // a step while the daemon was down is not seen: followed from the first look
   }
   if (bad > 0)
     Trace::log("capture", [&] {
@@ -128,13 +158,12 @@ bool HoldTimeline::begin(ChosenHold source, std::optional<double> at) {
   std::function<void(double)> listener;
   {
     std::lock_guard hold(lock_);
+    followClock();
     for (const auto& i : intervals_)
       if (i.source == source && !i.to) return true;
-    followClock();
     from = at ? *at : clock_();
     listener = listener_;
     intervals_.push_back({source, from, std::nullopt});
-    if (steady_) anchors_[static_cast<std::size_t>(source)] = Anchor{clock_(), steady_()};
     // Forget what no late line can still be judged by.
     const double horizon = from - keptDays * 86400;
     std::erase_if(intervals_, [&](const HoldInterval& i) { return i.to && *i.to < horizon; });
@@ -158,7 +187,6 @@ bool HoldTimeline::end(ChosenHold source, std::optional<double> at) {
     for (auto& i : intervals_)
       if (i.source == source && !i.to) {
         i.to = std::max(i.from, to);
-        anchors_[static_cast<std::size_t>(source)].reset();
         closed = true;
       }
     if (!closed) return true;
@@ -175,20 +203,55 @@ bool HoldTimeline::isOpen(ChosenHold source) const {
                      [&](const HoldInterval& i) { return i.source == source && !i.to; });
 }
 
-std::optional<ChosenHold> HoldTimeline::holdAt(double at) const {
-  std::lock_guard hold(lock_);
-  followClock();
+std::optional<ChosenHold> HoldTimeline::coveringLocked(double at, bool beforeStep) const {
   std::optional<ChosenHold> found;
   for (const auto& i : intervals_)
-    if (at >= i.from && (!i.to || at < *i.to))
+    if (i.beforeStep == beforeStep && at >= i.from && (!i.to || at < *i.to))
       if (!found || static_cast<int>(i.source) < static_cast<int>(*found)) found = i.source;
   return found;
 }
 
+std::optional<ChosenHold> HoldTimeline::holdAt(double at) const {
+  std::optional<ChosenHold> found;
+  bool stepped = false;
+  {
+    std::lock_guard hold(lock_);
+    stepped = followClock();
+    found = coveringLocked(at, false);
+  }
+  if (stepped) save();
+  return found;
+}
+
+std::optional<ChosenHold> HoldTimeline::holdFor(std::optional<double> stamp, std::optional<double> seenAfter,
+                                                double seenAt) const {
+  std::optional<ChosenHold> found;
+  bool stepped = false;
+  {
+    std::lock_guard hold(lock_);
+    stepped = followClock();
+    // Later than now, and no later than the clock before a step had come: stamped by
+    // that clock, so judged by the holds it knew (none covering it: stored).
+    if (stamp && std::isfinite(*stamp) && reach_ && *stamp > clock_() + aheadSeconds &&
+        *stamp <= *reach_ + aheadSeconds)
+      found = coveringLocked(*stamp, true);
+    else
+      found = coveringLocked(lineTime(stamp, seenAfter, seenAt), false);
+  }
+  if (stepped) save();
+  return found;
+}
+
 std::vector<HoldInterval> HoldTimeline::intervals() const {
-  std::lock_guard hold(lock_);
-  followClock();
-  return intervals_;
+  std::vector<HoldInterval> out;
+  bool stepped = false;
+  {
+    std::lock_guard hold(lock_);
+    stepped = followClock();
+    out = intervals_;
+  }
+  if (stepped) save();
+  return out;
 }
 
 std::optional<std::string> HoldTimeline::lastSaveError() const {
@@ -196,16 +259,22 @@ std::optional<std::string> HoldTimeline::lastSaveError() const {
   return saveError_;
 }
 
-bool HoldTimeline::save() {
+bool HoldTimeline::save() const {
   std::lock_guard writing(saving_);
-  std::string text;
+  std::string text, stepped;
+  bool anyStep = false;
   {
     std::lock_guard hold(lock_);
-    text = format(intervals_);
+    std::vector<HoldInterval> now, before;
+    for (const auto& i : intervals_) (i.beforeStep ? before : now).push_back(i);
+    text = format(now);
+    anyStep = reach_.has_value();
+    if (anyStep) stepped = "reach " + secondsText(*reach_) + "\n" + format(before);
   }
   std::optional<std::string> error;
   try {
     if (!save_ || !save_(text)) error = "the store did not take it";
+    else if (anyStep && saveStepped_ && !saveStepped_(stepped)) error = "the store did not take the holds before a clock step";
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
