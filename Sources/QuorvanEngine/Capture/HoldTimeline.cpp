@@ -42,12 +42,18 @@ bool HoldTimeline::followClock() const {
   if (step > -stepSeconds) return false;
   // What the clock before the step reads now; no line it stamped can be later.
   const double reached = wall - step;
+  // Every hold known so far was held on the clock before the step. One still open goes
+  // on, on the clock of now, from the earliest time that clock can have shown in it:
+  // the last look, moved back by the step (nothing of now's clock is older).
   std::vector<HoldInterval> before;
   for (auto& i : intervals_) {
     if (i.beforeStep) continue;
-    before.push_back({i.source, i.from, i.to.value_or(reached), true});
-    i.from += step;
-    if (i.to) *i.to += step;
+    if (i.to) {
+      i.beforeStep = true;
+      continue;
+    }
+    before.push_back({i.source, i.from, reached, true});
+    i.from = std::max(i.from, last->wall) + step;
   }
   intervals_.insert(intervals_.end(), before.begin(), before.end());
   reach_ = std::max(reach_.value_or(reached), reached);

@@ -19,9 +19,9 @@
 // The wall clock can be stepped back (a clock set by hand, an NTP step): the lines
 // written after the step bear times the clock showed before it. Given a steady clock
 // (one that counts a suspend too), each step back is seen against it, and the holds
-// known then are kept twice: as they were, marked as held on the clock before the step,
-// and moved back by the step, on the clock of now (an open hold goes on from its start
-// moved back). A line stamped later than the moment it is judged cannot have been
+// known then are kept as they were, marked as held on the clock before the step; one
+// still open goes on, on the clock of now, from the earliest time that clock can have
+// shown in it (the last look before the step, moved back by it). A line stamped later than the moment it is judged cannot have been
 // stamped by the clock of now: it was written before the step, and only the holds of
 // that clock judge it; every other line is judged by the holds of now. So a line
 // written in a pause before the step and read only after the Resume is held, and a line

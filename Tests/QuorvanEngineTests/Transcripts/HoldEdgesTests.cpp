@@ -419,6 +419,89 @@ TEST(HoldEdges, AWallClockSteppedDuringAPauseKeepsItsLinesInside) {
   }
 }
 
+// The wall clock stepped back during a pause, a line written in the pause before the
+// step first read at the Resume (or by the next daemon, restarted just after it): held,
+// for its stamp is later than any the clock of now can have written, so the pause as
+// that clock knew it judges it. After the Resume the clock of now shows again times that
+// this pause, and one before it, held on the clock before the step: the lines written
+// then are stored. Steps inside the stamps' slack and far past it.
+TEST(HoldEdges, ALineWrittenBeforeAClockStepBackIsJudgedByTheClockThatStampedIt) {
+  for (const double back : {5.0, 60.0, 170.0, 3600.0}) {
+    SCOPED_TRACE(back);
+    double wall = kT0, steady = 5000;
+    std::string stored, stepped;
+    const auto saveTo = [](std::string& into) {
+      return [&into](const std::string& text) {
+        into = text;
+        return true;
+      };
+    };
+    auto timeline = std::make_unique<HoldTimeline>(saveTo(stored), [&] { return wall; }, [&] { return steady; },
+                                                   saveTo(stepped));
+    const auto pass = [&](double seconds) {
+      wall += seconds;
+      steady += seconds;
+    };
+    // Held (false) or stored (true): a line stamped `stamp`, its bytes not there at
+    // `seenAfter` and first seen at `seenAt`.
+    const auto stored_ = [&](double stamp, std::optional<double> seenAfter, double seenAt) {
+      TranscriptMessage m{.at = Instant(stamp), .text = "a line"};
+      return HeldLines::split({m}, timeline.get(), timeline->isOpen(ChosenHold::pause), seenAfter, seenAt).kept.size() ==
+             1;
+    };
+    // A pause of 20 s, 50 s before the one the step falls in; its lines were read at its end.
+    const double earlier = wall;
+    timeline->begin(ChosenHold::pause);
+    pass(20);
+    timeline->end(ChosenHold::pause);
+    pass(30);
+    const double beforePause = wall - 0.3;
+    const double P = wall;
+    timeline->begin(ChosenHold::pause);
+    // The Pause's edge poll reads the line written just before it: stored.
+    EXPECT_TRUE(stored_(beforePause, P - 5, P - 0.001)) << "just before the Pause";
+    pass(10);
+    const double inBeforeStep = wall - 0.2;
+    wall -= back;  // the step: the steady clock does not see it
+    pass(2);
+    const double inAfterStep = wall - 1;
+    const double R = wall;
+    timeline->end(ChosenHold::pause);
+    // The Resume's edge poll reads what the files hold: everything since the Pause's own.
+    // (The steps and the clocks are seen at the edges alone, the fewest looks there are.)
+    struct Line {
+      const char* what;
+      double stamp;
+      bool stored;
+    };
+    const std::vector<Line> atResume = {
+        {"in the pause, just before the step", inBeforeStep, false},
+        {"in the pause, after the step", inAfterStep, false},
+    };
+    for (const auto& l : atResume) EXPECT_EQ(stored_(l.stamp, P - 0.001, R - 0.001), l.stored) << l.what;
+    // The next daemon, started at once, reads the pause's lines again from its stored rows.
+    pass(1);
+    timeline = std::make_unique<HoldTimeline>(saveTo(stored), [&] { return wall; }, [&] { return steady; },
+                                              saveTo(stepped));
+    EXPECT_EQ(timeline->restore(stored, stepped), 0u);
+    EXPECT_FALSE(stored_(inBeforeStep, std::nullopt, wall)) << "in the pause before the step, read after a restart";
+    EXPECT_FALSE(stored_(inAfterStep, std::nullopt, wall)) << "in the pause after the step, read after a restart";
+    // After the Resume, each line read by the poll after it: the clock of now passes
+    // through the times the two pauses held before the step.
+    std::vector<Line> after;
+    double seenAfter = wall;
+    for (double t = wall; t < P + 15; t += std::max(1.0, back / 40)) {
+      pass(std::max(1.0, back / 40));
+      const double stamp = wall - 0.2;
+      const char* what = stamp >= P && stamp < P + 10         ? "after the Resume, at a time the pause held before"
+                         : stamp >= earlier && stamp < earlier + 20 ? "after the Resume, at a time the earlier pause held"
+                                                                    : "after the Resume";
+      EXPECT_TRUE(stored_(stamp, seenAfter, wall)) << what << " (" << stamp - P << " s from the Pause)";
+      seenAfter = wall;
+    }
+  }
+}
+
 // The intervals kept are capped, the oldest ended ones dropped first: a Stop that lasts
 // through more terms withdrawals than the cap is still open, and still holds.
 TEST(HoldEdges, TheCapOnIntervalsNeverDropsAHoldStillOpen) {
