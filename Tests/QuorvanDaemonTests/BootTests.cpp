@@ -756,6 +756,17 @@ TEST(Boot, HealthNamesAFullDiskWhileItLasts) {
   EXPECT_TRUE(f.health().isHealthy()) << "room again: healthy again";
 }
 
+// 1:05 PM today, local time: a timed pause's end as the verdict says it.
+double today105() {
+  std::time_t clockNow = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&clockNow, &local);
+  local.tm_hour = 13;
+  local.tm_min = 5;
+  local.tm_sec = 0;
+  return static_cast<double>(std::mktime(&local));
+}
+
 TEST(Liveness, ReportsTheFirstReasonOnly) {
   LivenessState s;
   s.screenRecordingGranted = s.accessibilityGranted = true;
@@ -788,13 +799,7 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   auto p = s;
   p.paused = true;
   EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording stopped (by you — start it from the menu bar)"));
-  std::time_t clockNow = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&clockNow, &local);
-  local.tm_hour = 13;
-  local.tm_min = 5;
-  local.tm_sec = 0;
-  p.pausedUntil = static_cast<double>(std::mktime(&local));
+  p.pausedUntil = today105();
   EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording paused (resumes 1:05 PM)"));
   // Capture held because the rules cannot be read is said before the user's pause.
   p.captureHeld = "nothing is recorded while the rules cannot be read";
@@ -821,13 +826,7 @@ TEST(Liveness, APauseIsSaidWhateverVerdictRanksAboveIt) {
   LivenessState well;
   well.screenRecordingGranted = well.accessibilityGranted = true;
   const std::string stop = "recording stopped (by you \u2014 start it from the menu bar)";
-  std::time_t clockNow = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&clockNow, &local);
-  local.tm_hour = 13;
-  local.tm_min = 5;
-  local.tm_sec = 0;
-  const double at105 = static_cast<double>(std::mktime(&local));
+  const double at105 = today105();
   const std::string timed = "recording paused (resumes 1:05 PM)";
   struct Higher {
     const char* name;
