@@ -36,16 +36,20 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
   constexpr std::string_view dot = " \u00b7 ";
   // The verdict is the pause, or a pause holds behind a verdict ranked above it (the
   // part after the verdict that is exactly the pause's words): taken out of what the
-  // rest of the line is read for, so a verdict reads as it would unpaused.
+  // rest of the line is read for, so a verdict reads as it would unpaused. Only there:
+  // the daemon says the pause nowhere else, and the notes further on carry names from
+  // outside (programs, windows, rows), so the same words among them are no pause.
   std::optional<Paused> pausedBehind;
   std::string rest;
   for (std::size_t at = 0, part = 0;; ++part) {
     const auto end = t.find(dot, at);
     const std::string_view piece =
         std::string_view(t).substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (const auto pause = pauseIn(piece)) {
+    // "healthy" is never followed by a pause: a paused daemon's verdict is the pause.
+    const bool pauseHere = part == 0 || (part == 1 && !t.starts_with("healthy \u00b7 "));
+    if (const auto pause = pauseHere ? pauseIn(piece) : std::nullopt) {
       if (part == 0) return {*pause};
-      if (!pausedBehind) pausedBehind = pause;
+      pausedBehind = pause;
     } else {
       rest += (part == 0 ? "" : std::string(dot)) + std::string(piece);
     }
