@@ -57,6 +57,7 @@ bool HoldTimeline::followClock() const {
   }
   intervals_.insert(intervals_.end(), before.begin(), before.end());
   reach_ = std::max(reach_.value_or(reached), reached);
+  seen_ = wall;
   Trace::log("capture", [&] {
     return "the wall clock went back " + std::to_string(static_cast<long long>(-step)) + " s — " +
            std::to_string(before.size()) + " hold(s) kept as they were on the clock before, and moved back by as much";
@@ -117,13 +118,17 @@ std::string HoldTimeline::format(const std::vector<HoldInterval>& intervals) {
 std::size_t HoldTimeline::restore(const std::optional<std::string>& stored, const std::optional<std::string>& stepped) {
   std::size_t bad = 0;
   auto read = stored ? parse(*stored, &bad) : std::vector<HoldInterval>{};
-  std::optional<double> reach;
+  std::optional<double> reach, seen, latest;
   if (stepped) {
     std::string text = *stepped;
     if (text.starts_with("reach ")) {
       const auto end = text.find('\n');
-      reach = number(text.substr(6, end == std::string::npos ? std::string::npos : end - 6));
-      if (!reach) ++bad;
+      // "reach <seconds>", then (since the step was seen was kept) " <seconds>".
+      const std::string head = text.substr(6, end == std::string::npos ? std::string::npos : end - 6);
+      const auto space = head.find(' ');
+      reach = number(head.substr(0, space));
+      if (space != std::string::npos) seen = number(head.substr(space + 1));
+      if (!reach || (space != std::string::npos && !seen)) ++bad;
       text = end == std::string::npos ? std::string() : text.substr(end + 1);
     } else if (!text.empty()) {
       ++bad;
@@ -138,15 +143,36 @@ std::size_t HoldTimeline::restore(const std::optional<std::string>& stored, cons
         continue;
       }
       i.beforeStep = true;
+      latest = std::max(latest.value_or(*i.to), *i.to);
       read.push_back(i);
     }
+    // The clock before the step came at least as far as its holds: a reach that does
+    // not read is taken as the latest of them, so they still judge what it stamped.
+    if (!reach) reach = latest;
   }
+  std::size_t future = 0;
   {
     std::lock_guard hold(lock_);
     intervals_ = std::move(read);
     reach_ = reach;
+    seen_ = seen;
     anchor_.reset();  // a step while the daemon was down is not seen: followed from the first look
+    // A hold still open that began later than now: the clock went back while the daemon
+    // was down (or the row says what no clock showed). It holds on the clock of now from
+    // the earliest stamp of it that a line is judged by, so what is written in it now is
+    // held, not stored for a start the clock has not reached again.
+    const double now = clock_();
+    for (auto& i : intervals_)
+      if (steady_ && !i.to && !i.beforeStep && i.from > now + stepSeconds) {
+        i.from = now - stampSlackSeconds;
+        ++future;
+      }
+    trimLocked(now);
   }
+  if (future > 0)
+    Trace::log("capture", [&] {
+      return std::to_string(future) + " hold(s) still open began later than the clock shows now — held from now on";
+    });
   if (bad > 0)
     Trace::log("capture", [&] {
       return "the stored holds timeline had " + std::to_string(bad) + " line(s) it could not read — left out";
@@ -170,13 +196,7 @@ bool HoldTimeline::begin(ChosenHold source, std::optional<double> at) {
     from = at ? *at : clock_();
     listener = listener_;
     intervals_.push_back({source, from, std::nullopt});
-    // Forget what no late line can still be judged by.
-    const double horizon = from - keptDays * 86400;
-    std::erase_if(intervals_, [&](const HoldInterval& i) { return i.to && *i.to < horizon; });
-    // The oldest ended ones go first: a hold still open is never forgotten, however
-    // many came and went while it lasts.
-    for (auto it = intervals_.begin(); intervals_.size() > keptIntervals && it != intervals_.end();)
-      it = it->to ? intervals_.erase(it) : it + 1;
+    trimLocked(from);
   }
   const bool saved = save();
   if (listener) listener(from);
@@ -207,6 +227,16 @@ bool HoldTimeline::isOpen(ChosenHold source) const {
   std::lock_guard hold(lock_);
   return std::any_of(intervals_.begin(), intervals_.end(),
                      [&](const HoldInterval& i) { return i.source == source && !i.to; });
+}
+
+void HoldTimeline::trimLocked(double now) const {
+  // Forget what no late line can still be judged by.
+  const double horizon = now - keptDays * 86400;
+  std::erase_if(intervals_, [&](const HoldInterval& i) { return i.to && *i.to < horizon; });
+  // The oldest ended ones go first: a hold still open is never forgotten, however
+  // many came and went while it lasts.
+  for (auto it = intervals_.begin(); intervals_.size() > keptIntervals && it != intervals_.end();)
+    it = it->to ? intervals_.erase(it) : it + 1;
 }
 
 std::optional<ChosenHold> HoldTimeline::coveringLocked(double at, bool beforeStep) const {
@@ -241,8 +271,14 @@ std::optional<ChosenHold> HoldTimeline::holdFor(std::optional<double> stamp, std
     if (stamp && std::isfinite(*stamp) && reach_ && *stamp > clock_() + aheadSeconds &&
         *stamp <= *reach_ + aheadSeconds)
       found = coveringLocked(*stamp, true);
-    else
-      found = coveringLocked(lineTime(stamp, seenAfter, seenAt), false);
+    else {
+      const double at = lineTime(stamp, seenAfter, seenAt);
+      found = coveringLocked(at, false);
+      // Earlier than the clock of now has shown since the step was seen: the clock before
+      // it may have stamped the line (written in a pause that ended just before a small
+      // step, read after it), so the holds it knew judge it too, and either holds it.
+      if (!found && seen_ && at < *seen_) found = coveringLocked(at, true);
+    }
   }
   if (stepped) save();
   return found;
@@ -275,7 +311,9 @@ bool HoldTimeline::save() const {
     for (const auto& i : intervals_) (i.beforeStep ? before : now).push_back(i);
     text = format(now);
     anyStep = reach_.has_value();
-    if (anyStep) stepped = "reach " + secondsText(*reach_) + "\n" + format(before);
+    if (anyStep)
+      stepped = "reach " + secondsText(*reach_) + (seen_ ? " " + secondsText(*seen_) : std::string()) + "\n" +
+                format(before);
   }
   std::optional<std::string> error;
   try {

@@ -29,8 +29,12 @@
 // A step forward (a suspend without a steady clock that counts it) needs nothing.
 // Without a steady clock (tests of the wall clock alone) the holds stay where they
 // began. The holds of the clock before a step are kept in a row of their own
-// ("capture.holds_stepped": "reach <seconds>", how far that clock had come when the
-// step was seen, then the intervals as above), so a restart keeps them too.
+// ("capture.holds_stepped": "reach <seconds> <seconds>", how far that clock had come
+// when the step was seen and the clock of now then, then the intervals as above), so a
+// restart keeps them too. A line dated earlier than the clock of now had come when the
+// step was seen may bear either clock's time: either clock's holds hold it. Given the steady clock, a
+// hold still open read back with a start later than now (a step while the daemon was
+// down) holds from now, less the stamps' slack.
 //
 // Thread-safe: the edges come from the control door, the resume timer and the terms
 // watch; the lanes ask from their own queues. Each edge is noted in memory first, then
@@ -121,6 +125,9 @@ class HoldTimeline final {
   // Sees a step back of the wall clock since the last look (see above) and keeps the
   // holds of before it; answers whether the timeline changed. Under lock_.
   bool followClock() const;
+  // Drops the ended holds no late line can be judged by, then the oldest ended ones past
+  // the cap (of both clocks). Under lock_.
+  void trimLocked(double now) const;
   // The first source of the intervals of one clock (`beforeStep`) covering `at`. Under lock_.
   std::optional<ChosenHold> coveringLocked(double at, bool beforeStep) const;
 
@@ -138,6 +145,7 @@ class HoldTimeline final {
   mutable std::vector<HoldInterval> intervals_;  // mutable: followClock()
   mutable std::optional<Anchor> anchor_;         // the clocks at the last look
   mutable std::optional<double> reach_;          // how far a clock stepped back from had come
+  mutable std::optional<double> seen_;           // the clock of now when the last step back was seen
   mutable std::optional<std::string> saveError_;
   std::function<void(double)> listener_;
 };
