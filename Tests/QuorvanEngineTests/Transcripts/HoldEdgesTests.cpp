@@ -525,8 +525,6 @@ TEST(HoldEdges, TheCapOnIntervalsNeverDropsAHoldStillOpen) {
   EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const HoldInterval& i) { return i.from < kT0 + 11 * 20; }), 1);
 }
 
-}  // namespace
-}  // namespace quorvan::engine
 
 // The wall clock moved one step past a single step back inside a pause: a small step
 // back just after a Resume, before the poll that reads the pause's last lines; two
@@ -691,3 +689,6 @@ TEST(HoldEdges, TheRowOfHoldsBeforeAStepFailsClosedLineByLineAndStaysBounded) {
   EXPECT_LE(timeline.intervals().size(), HoldTimeline::keptIntervals);
   EXPECT_TRUE(timeline.isOpen(ChosenHold::pause));
 }
+
+}  // namespace
+}  // namespace quorvan::engine
