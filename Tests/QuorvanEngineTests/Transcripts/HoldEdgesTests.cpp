@@ -546,6 +546,12 @@ TEST(HoldEdges, EveryClockStepKeepsThePausesLinesInsideAndTheOthersOut) {
       EXPECT_EQ(timeline->restore(stored, stepped), 0u);
     }
     void pass(double s) { wall += s, steady += s; }
+    // The lanes look, then the user pauses: when the pause began.
+    double pause() {
+      kept(wall);
+      timeline->begin(ChosenHold::pause);
+      return wall;
+    }
     // Stored (true) or held: a line stamped `stamp` read by the poll at now, the poll
     // before it `since` seconds earlier.
     bool kept(double stamp, double since = 5) {
@@ -564,9 +570,7 @@ TEST(HoldEdges, EveryClockStepKeepsThePausesLinesInsideAndTheOthersOut) {
   for (const double back : {2.5, 4.0, 30.0}) {
     SCOPED_TRACE("a step back of " + std::to_string(back) + " s just after the Resume");
     Fixture f;
-    f.kept(f.wall);  // the lanes' look before the Pause
-    f.timeline->begin(ChosenHold::pause);
-    const double P = f.wall;
+    const double P = f.pause();
     f.pass(20);
     const double R = f.wall;
     f.timeline->end(ChosenHold::pause);
@@ -584,8 +588,7 @@ TEST(HoldEdges, EveryClockStepKeepsThePausesLinesInsideAndTheOthersOut) {
   {
     SCOPED_TRACE("two steps back in one pause");
     Fixture f;
-    f.kept(f.wall);
-    f.timeline->begin(ChosenHold::pause);
+    f.pause();
     f.pass(10);
     const double first = f.wall - 1;
     f.wall -= 40;
@@ -604,9 +607,7 @@ TEST(HoldEdges, EveryClockStepKeepsThePausesLinesInsideAndTheOthersOut) {
   {
     SCOPED_TRACE("a step forward in a pause");
     Fixture f;
-    f.kept(f.wall);
-    const double P = f.wall;
-    f.timeline->begin(ChosenHold::pause);
+    const double P = f.pause();
     f.pass(5);
     const double before = f.wall - 1;
     f.wall += 600;
@@ -622,8 +623,7 @@ TEST(HoldEdges, EveryClockStepKeepsThePausesLinesInsideAndTheOthersOut) {
   {
     SCOPED_TRACE("a step back while the daemon was down in a pause");
     Fixture f;
-    f.kept(f.wall);
-    f.timeline->begin(ChosenHold::pause);
+    f.pause();
     f.pass(10);
     const double inBefore = f.wall - 1;
     f.pass(5);  // the daemon goes down; the clock is set an hour back; it comes up
