@@ -164,6 +164,33 @@ QDialog* DeleteQuestion::make(QWidget* parent, const std::string& heading, const
   return dialog;
 }
 
+// ---- the holds the user chose ---------------------------------------------------------------
+
+HoldsLines::HoldsLines(QWidget* parent, QVBoxLayout* layout) {
+  pause_ = new QLabel(parent);
+  pause_->setObjectName("pauseState");
+  pause_->setWordWrap(true);
+  pause_->setTextFormat(Qt::PlainText);
+  pause_->setFont(widgets::TypeScale::sized(14, QFont::DemiBold));
+  pause_->hide();
+  layout->addWidget(pause_);
+  keptOut_ = detail(QString(), parent);
+  keptOut_->setObjectName("keptOutToday");
+  keptOut_->setTextFormat(Qt::PlainText);
+  keptOut_->hide();
+  layout->addWidget(keptOut_);
+}
+
+void HoldsLines::show(const HoldsShown& holds) {
+  pause_->setVisible(holds.pause.has_value());
+  pause_->setText(holds.pause ? q(*holds.pause) : QString());
+  pause_->setAccessibleName(pause_->text());
+  QString kept;
+  for (const auto& line : holds.keptOut) kept += (kept.isEmpty() ? QString() : QStringLiteral("\n")) + q(line);
+  keptOut_->setVisible(!kept.isEmpty());
+  keptOut_->setText(kept);
+}
+
 // ---- the General pane ---------------------------------------------------------------------
 
 std::string PrivacyPaneView::frameKeepProgress(std::int64_t days, std::optional<std::int64_t> bytes) {
@@ -207,6 +234,8 @@ PrivacyPaneView::PrivacyPaneView(PrivacyModel& model) : model_(model) {
                              content));
   error_ = warning(content, "paneError");
   layout->addWidget(error_);
+  // The user's pause, as Recording Control says it: this pane is where the window opens.
+  holds_ = std::make_unique<HoldsLines>(content, layout);
 
   // Names.
   layout->addWidget(title(QStringLiteral("Your name in meeting apps"), content));
@@ -511,6 +540,7 @@ void PrivacyPaneView::hidden() { model_.stopPolling(); }
 void PrivacyPaneView::render() {
   rendering_ = true;
   const auto& s = model_.state();
+  holds_->show(s.holds);
   showWarning(error_, s.load == PaneLoad::error
                           ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
@@ -743,18 +773,7 @@ RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<D
   unreadable_ = warning(content, "unreadableRules");
   layout->addWidget(unreadable_);
   // The user's pause, and what the agents wrote today that nothing kept, by hold.
-  pauseLine_ = new QLabel(content);
-  pauseLine_->setObjectName("pauseState");
-  pauseLine_->setWordWrap(true);
-  pauseLine_->setTextFormat(Qt::PlainText);
-  pauseLine_->setFont(widgets::TypeScale::sized(14, QFont::DemiBold));
-  pauseLine_->hide();
-  layout->addWidget(pauseLine_);
-  keptOut_ = detail(QString(), content);
-  keptOut_->setObjectName("keptOutToday");
-  keptOut_->setTextFormat(Qt::PlainText);
-  keptOut_->hide();
-  layout->addWidget(keptOut_);
+  holds_ = std::make_unique<HoldsLines>(content, layout);
   unreadableRows_ = new QWidget(content);
   unreadableRows_->setObjectName("unreadableRuleRows");
   new QVBoxLayout(unreadableRows_);
@@ -1066,14 +1085,7 @@ void RecordingPaneView::render() {
                           ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
   showWarning(unreadable_, s.load == PaneLoad::populated ? RuleGroups::unreadableLine(s.unreadableRules, s.unreadableShown) : std::nullopt);
-  pauseLine_->setVisible(s.pause.has_value());
-  pauseLine_->setText(s.pause ? q(*s.pause) : QString());
-  {
-    QString kept;
-    for (const auto& line : s.keptOut) kept += (kept.isEmpty() ? QString() : QStringLiteral("\n")) + q(line);
-    keptOut_->setVisible(!kept.isEmpty());
-    keptOut_->setText(kept);
-  }
+  holds_->show(s.holds);
   // Chromium's advice leads the pane while it applies; once the switch is in place only
   // the note at the bottom says what it is for.
   const bool advise = ChromiumAdvice::applies();

@@ -50,6 +50,20 @@ class DeleteQuestion {
                        std::function<void()> onDelete, std::function<void()> onCancel);
 };
 
+// The holds the user chose, where a pane shows them: the pause while it holds, and
+// today's agent lines kept out, by hold. General and Recording Control each put one
+// under their masthead.
+class HoldsLines {
+ public:
+  // Adds its two lines (hidden until there is something to say) to `layout`.
+  HoldsLines(QWidget* parent, QVBoxLayout* layout);
+  void show(const HoldsShown& holds);
+
+ private:
+  QLabel* pause_ = nullptr;    // the user's pause, while it holds
+  QLabel* keptOut_ = nullptr;  // today's agent lines kept out, by hold
+};
+
 class PrivacyPaneView {
  public:
   explicit PrivacyPaneView(PrivacyModel& model);
@@ -80,6 +94,7 @@ class PrivacyPaneView {
   QDialog* removalDialog_ = nullptr;
   QWidget* root_ = nullptr;
   QLabel* error_ = nullptr;
+  std::unique_ptr<HoldsLines> holds_;
   QLineEdit* names_ = nullptr;
   QPushButton* save_ = nullptr;
   QLabel* namesRefusal_ = nullptr;
@@ -135,8 +150,7 @@ class RecordingPaneView {
   QWidget* root_ = nullptr;
   QLabel* error_ = nullptr;
   QLabel* unreadable_ = nullptr;  // the stored rules the daemon could not read
-  QLabel* pauseLine_ = nullptr;   // the user's pause, while it holds
-  QLabel* keptOut_ = nullptr;     // today's agent lines kept out, by hold
+  std::unique_ptr<HoldsLines> holds_;
   QWidget* unreadableRows_ = nullptr;  // one row with a Remove for each of them
   QWidget* chromiumAdvice_ = nullptr;  // Chromium's advice at the top, while it applies
   QLabel* chromiumLine_ = nullptr;     // the note at the bottom otherwise

@@ -10,6 +10,7 @@ namespace quorvan::daemon {
 Health Liveness::evaluate(const LivenessState& s) {
   Health h = verdict(s);
   h.setupUnfinished = s.setupUnfinished;
+  if (auto words = pauseWords(s); words && h.unhealthyReason != words) h.pauseNote = std::move(words);
   if (s.truthFileLost) {
     h.storeTrouble = *s.truthFileLost;
   } else if (!s.allStoresOpen) {
@@ -32,11 +33,16 @@ Health Liveness::verdict(const LivenessState& s) {
   if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");
   if (!s.accessibilityGranted) return Health::unhealthy("Accessibility not granted");
   if (s.captureHeld) return Health::unhealthy(*s.captureHeld);
-  if (s.paused && !s.pausedUntil) return Health::unhealthy("recording stopped (by you — start it from the menu bar)");
-  if (s.paused) return Health::unhealthy("recording paused (resumes " + engine::DateFormat::format(*s.pausedUntil, "h:mm a") + ")");
+  if (auto words = pauseWords(s)) return Health::unhealthy(std::move(*words));
   if (s.distilStalled) return Health::unhealthy(*s.distilStalled);
   if (s.restartedAfterFailures) return Health::unhealthy(*s.restartedAfterFailures);
   return Health::healthy();
+}
+
+std::optional<std::string> Liveness::pauseWords(const LivenessState& s) {
+  if (!s.paused) return std::nullopt;
+  if (!s.pausedUntil) return std::string("recording stopped (by you — start it from the menu bar)");
+  return "recording paused (resumes " + engine::DateFormat::format(*s.pausedUntil, "h:mm a") + ")";
 }
 
 bool Liveness::hasNoRoom(const std::string& folder, std::uint64_t floor) {

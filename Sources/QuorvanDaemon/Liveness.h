@@ -19,6 +19,11 @@ struct Health {
   // The trouble is with the databases beside the store (frames, reel) only: the store
   // itself reads, so what is read from it is the user's and is served with the trouble.
   bool storeTroubleBesideOnly = false;
+  // The user's pause or Stop, in the verdict's own words, while it holds and a reason
+  // ranked above it is the verdict: said after the verdict, so that whoever reads
+  // health (the menu, Recording Control, an agent) knows what is kept out whatever
+  // else is wrong. None while the verdict itself is the pause, or nothing is paused.
+  std::optional<std::string> pauseNote = {};
   static Health healthy() { return {}; }
   static Health unhealthy(std::string reason) { return {std::move(reason)}; }
   bool isHealthy() const { return !unhealthyReason; }
@@ -67,6 +72,9 @@ struct Liveness {
       "the disk holding Quorvan's data folder reports I/O errors: nothing new is kept while it does (a failing disk, "
       "or one taken away)";
   static Health evaluate(const LivenessState& state);
+  // The pause as the verdict says it: "recording stopped (by you — start it from the
+  // menu bar)" or "recording paused (resumes 9:15 AM)"; none while not paused.
+  static std::optional<std::string> pauseWords(const LivenessState& state);
   // Below this much room for this user the store's next write batch cannot be kept.
   static constexpr std::uint64_t diskFullFloorBytes = 4ull * 1024 * 1024;
   // Whether the file system holding `folder` has less than `floor` bytes left for this

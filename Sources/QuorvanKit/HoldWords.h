@@ -26,9 +26,12 @@ inline std::vector<std::string> keptOutToday(const std::string& health) {
   while (at <= health.size()) {
     const auto end = health.find(dot, at);
     const std::string part = health.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if ((part.find(" agent lines written while ") != std::string::npos ||
-         part.find(" agent line written while ") != std::string::npos) &&
-        part.ends_with(" not kept today"))
+    // The daemon's words begin with the count: a note that only ends like them (a
+    // program's name at the end of another part) is none.
+    const auto digits = part.find_first_not_of("0123456789");
+    const std::string_view after = digits == std::string::npos ? std::string_view() : std::string_view(part).substr(digits);
+    if (digits > 0 && (after.starts_with(" agent lines written while ") || after.starts_with(" agent line written while ")) &&
+        (after.ends_with(" were not kept today") || after.ends_with(" was not kept today")))
       out.push_back(part);
     if (end == std::string::npos) break;
     at = end + dot.size();

@@ -284,6 +284,16 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     else if (attention->text.starts_with(migrationWaitLead) && seams_.door->postponedSentence())
       state_.statusTitle = std::string(migrationPostponedHere);
     state_.statusDot = false;
+    // A pause that holds behind what needs attention (setup unfinished, a grant missing,
+    // a rule that cannot be read) still keeps everything out: the state row says it
+    // first, and the rows offer to end it, never to pause again.
+    if (const auto behind = health.pausedBehind; behind && !state_.unreachable) {
+      state_.paused = true;
+      state_.resumesAt = behind->resumesAt;
+      std::string then = state_.statusTitle;
+      if (!then.empty() && then[0] >= 'a' && then[0] <= 'z') then[0] = static_cast<char>(then[0] - 'a' + 'A');
+      state_.statusTitle = kit::HoldWords::pausedTitle(behind->resumesAt) + ". " + then;
+    }
   } else {
     state_.paused = false;
     state_.resumesAt.reset();

@@ -182,7 +182,11 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", recording, true, RowGlyph::none, 1});
   rows.push_back({RowId::stop, "\u2022 Stop", recording, true, RowGlyph::none, 1});
   std::string resume = s.resumesAt ? "Resume Recording (auto " + *s.resumesAt + ")" : "Start Recording";
-  rows.push_back({RowId::resume, resume, records && s.paused, true, RowGlyph::pausedRing, 0});
+  // A pause is ended wherever the daemon answers over its store, whatever else it has to
+  // say (setup unfinished, a rule it cannot read): it holds until ended, so its Resume
+  // is never hidden behind another reason.
+  const bool pauseEnds = !s.storeWaits && !s.unreachable && s.paused;
+  rows.push_back({RowId::resume, resume, pauseEnds, true, RowGlyph::pausedRing, 0});
   separator();
   rows.push_back({RowId::stats, "Stats", full, true, RowGlyph::stats, 0});
   separator();

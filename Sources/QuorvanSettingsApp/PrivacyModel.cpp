@@ -48,9 +48,17 @@ void PrivacyModel::load(Then then) {
       }
       loadFrameKeep([this, then] {
         startPollingIfNeeded();
-        finish(then);
+        loadHolds(then);
       });
     });
+  });
+}
+
+void PrivacyModel::loadHolds(Then then) {
+  ask(wire::ReadRequest::Health{}, [this, then](const GatewayResponse& r) {
+    state_.holds = HoldsShown::of(r);
+    changed();
+    finish(then);
   });
 }
 
@@ -102,7 +110,8 @@ void PrivacyModel::paneOpened(Then then) {
   refreshFrameStats([this, then](const std::optional<wire::FrameStats>&) {
     refreshDiskUsed([this, then] {
       startPollingIfNeeded();
-      finish(then);
+      // A pause may have begun or ended (its timer) since the pane was last shown.
+      loadHolds(then);
     });
   });
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "QuorvanSettingsApp/HoldsShown.h"
 #include "QuorvanSettingsApp/SettingsDoor.h"
 
 namespace quorvan::settings {
@@ -42,6 +43,8 @@ struct PrivacyState {
   std::optional<wire::ReelStats> reelStats;
   bool confirmingReelKeepOff = false;
   std::optional<wire::DiskUsed> diskUsed;
+  // The user's pause and today's agent lines kept out, as health says them.
+  HoldsShown holds;
   bool operator==(const PrivacyState&) const = default;
 };
 
@@ -78,6 +81,7 @@ class PrivacyModel {
   void ask(const wire::GatewayRequest& request, SettingsDoor::Done done);
   void changed();
   void loadFrameKeep(Then then);
+  void loadHolds(Then then);
   void refreshFrameStats(std::function<void(std::optional<wire::FrameStats>)> then);
   void refreshDiskUsed(Then then);
   void writeFrameKeep(bool on, Then then);

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include "QuorvanFoundations/Text.h"
-#include "QuorvanKit/HoldWords.h"
-#include "QuorvanKit/MenuHealth.h"
 
 namespace quorvan::settings {
 
@@ -198,14 +196,7 @@ void RecordingControlModel::load(Then then) {
 
 void RecordingControlModel::loadHolds(Then then) {
   door_.ask(wire::ReadRequest::Health{}, std::weak_ptr<void>(life_), [this, then](const GatewayResponse& r) {
-    state_.pause.reset();
-    state_.keptOut.clear();
-    if (const auto* text = r.as<reply::Text>()) {
-      const auto health = kit::MenuHealth::decide(r, std::nullopt, wire::ClientProfile::production);
-      if (const auto* paused = std::get_if<kit::MenuHealth::Paused>(&health.value))
-        state_.pause = kit::HoldWords::pausedTitle(paused->resumesAt);
-      state_.keptOut = kit::HoldWords::keptOutToday(text->value);
-    }
+    state_.holds = HoldsShown::of(r);
     changed();
     if (then) then();
   });

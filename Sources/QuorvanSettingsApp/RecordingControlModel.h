@@ -19,6 +19,7 @@
 
 #include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
+#include "QuorvanSettingsApp/HoldsShown.h"
 #include "QuorvanSettingsApp/SettingsDoor.h"
 #include "QuorvanWire/Rule.h"
 
@@ -107,11 +108,8 @@ struct RecordingState {
   std::vector<std::string> unreadableIds;    // their ids, at the same places ("" where none read)
   std::vector<std::string> unreadableShown;  // what reads of their patterns, at the same places
   std::map<std::string, wire::Bytes> siteIcons;
-  // The user's pause as health says it ("Paused until 9:15 AM — nothing is recorded, your
-  // agents' lines included"); none while recording, or when health could not be read.
-  std::optional<std::string> pause;
-  // Today's counts of the agents' lines kept out, by hold, in health's words.
-  std::vector<std::string> keptOut;
+  // The user's pause and today's agent lines kept out, as health says them.
+  HoldsShown holds;
 };
 
 class RecordingControlModel {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <filesystem>
@@ -19,8 +20,10 @@
 #include "Fixtures/ClaimingPlatform.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Boot.h"
+#include "QuorvanGrants/Grants.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FolderIdentity.h"
+#include "QuorvanDaemon/Gateway/Reads/GatewayRead.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/RecoveryPhrase.h"
@@ -753,6 +756,17 @@ TEST(Boot, HealthNamesAFullDiskWhileItLasts) {
   EXPECT_TRUE(f.health().isHealthy()) << "room again: healthy again";
 }
 
+// 1:05 PM today, local time: a timed pause's end as the verdict says it.
+double today105() {
+  std::time_t clockNow = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&clockNow, &local);
+  local.tm_hour = 13;
+  local.tm_min = 5;
+  local.tm_sec = 0;
+  return static_cast<double>(std::mktime(&local));
+}
+
 TEST(Liveness, ReportsTheFirstReasonOnly) {
   LivenessState s;
   s.screenRecordingGranted = s.accessibilityGranted = true;
@@ -785,13 +799,7 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   auto p = s;
   p.paused = true;
   EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording stopped (by you — start it from the menu bar)"));
-  std::time_t clockNow = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&clockNow, &local);
-  local.tm_hour = 13;
-  local.tm_min = 5;
-  local.tm_sec = 0;
-  p.pausedUntil = static_cast<double>(std::mktime(&local));
+  p.pausedUntil = today105();
   EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording paused (resumes 1:05 PM)"));
   // Capture held because the rules cannot be read is said before the user's pause.
   p.captureHeld = "nothing is recorded while the rules cannot be read";
@@ -808,6 +816,70 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   r.distilStalled.reset();
   r.paused = true;
   EXPECT_EQ(Liveness::evaluate(r), Health::unhealthy("recording stopped (by you — start it from the menu bar)"));
+}
+
+// The pause is never hidden by a reason ranked above it: each such verdict under a
+// pause or a Stop carries the pause's words, and health's line says them right after
+// the verdict; unpaused, no verdict carries them, and a verdict that is the pause
+// itself (or one ranked below it, which the pause hides) says it once.
+TEST(Liveness, APauseIsSaidWhateverVerdictRanksAboveIt) {
+  LivenessState well;
+  well.screenRecordingGranted = well.accessibilityGranted = true;
+  const std::string stop = "recording stopped (by you \u2014 start it from the menu bar)";
+  const double at105 = today105();
+  const std::string timed = "recording paused (resumes 1:05 PM)";
+  struct Higher {
+    const char* name;
+    std::function<void(LivenessState&)> make;
+    std::string verdict;
+  };
+  const std::vector<Higher> higher = {
+      {"setup unfinished", [](LivenessState& s) { s.setupUnfinished = true; },
+       std::string(grants::GrantGate::setupUnfinishedReason)},
+      {"Screen Recording missing", [](LivenessState& s) { s.screenRecordingGranted = false; }, "Screen Recording not granted"},
+      {"Accessibility missing", [](LivenessState& s) { s.accessibilityGranted = false; }, "Accessibility not granted"},
+      {"a rule row unreadable",
+       [](LivenessState& s) { s.captureHeld = "nothing is recorded while a rule of what never to record cannot be read"; },
+       "nothing is recorded while a rule of what never to record cannot be read"},
+      {"a store not open", [](LivenessState& s) { s.allStoresOpen = false; }, "a store is not open"},
+      {"the disk full", [](LivenessState& s) { s.diskFull = true; }, std::string(Liveness::diskFullReason)},
+      {"a lane failing", [](LivenessState& s) { s.lanesFailing = "search (busy)"; }, "the store fails: search (busy)"},
+  };
+  for (const auto& h : higher) {
+    for (const auto& [paused, until, words] :
+         std::vector<std::tuple<bool, std::optional<double>, std::optional<std::string>>>{
+             {true, std::nullopt, stop}, {true, at105, timed}, {false, std::nullopt, std::nullopt}, {false, at105, std::nullopt}}) {
+      SCOPED_TRACE(std::string(h.name) + (paused ? (until ? ", paused" : ", stopped") : ", not paused"));
+      LivenessState s = well;
+      h.make(s);
+      s.paused = paused;
+      s.pausedUntil = until;
+      const Health verdict = Liveness::evaluate(s);
+      EXPECT_EQ(verdict.unhealthyReason, h.verdict);
+      EXPECT_EQ(verdict.pauseNote, words);
+      GatewayRead read;
+      read.healthFacts = [verdict] { return verdict; };
+      const auto* line = read.health().as<wire::reply::Text>();
+      ASSERT_NE(line, nullptr);
+      const std::string lead = "unhealthy: " + h.verdict;
+      EXPECT_TRUE(line->value.starts_with(words ? lead + " \u00b7 " + *words : lead)) << line->value;
+      if (!words) {
+        EXPECT_EQ(line->value.find("recording paused (resumes"), std::string::npos) << line->value;
+      }
+    }
+  }
+  // The verdict is the pause: said once, as the verdict. A reason ranked below it stays
+  // hidden by it, as ever.
+  for (const bool stalled : {false, true}) {
+    LivenessState s = well;
+    s.paused = true;
+    s.pausedUntil = at105;
+    if (stalled) s.distilStalled = "distillation stalled";
+    const Health verdict = Liveness::evaluate(s);
+    EXPECT_EQ(verdict.unhealthyReason, timed);
+    EXPECT_EQ(verdict.pauseNote, std::nullopt);
+  }
+  EXPECT_EQ(Liveness::evaluate(well).pauseNote, std::nullopt);
 }
 
 }  // namespace

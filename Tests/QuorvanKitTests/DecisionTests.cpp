@@ -9,6 +9,7 @@
 #include "QuorvanKit/ClientLineage.h"
 #include "QuorvanKit/DoorFault.h"
 #include "QuorvanKit/MCPGatewayName.h"
+#include "QuorvanKit/HoldWords.h"
 #include "QuorvanKit/MenuHealth.h"
 #include "QuorvanKit/OnboardingTrigger.h"
 #include "QuorvanKit/WindowDoor.h"
@@ -144,10 +145,45 @@ TEST(MenuHealth, HeaderAndDecisions) {
        std::nullopt, {H::Attention{"Screen Recording not granted \u00b7 3 agent lines written while paused were not kept today"}}},
       {text("unhealthy: recording paused (resumes 3:05 PM) \u00b7 2 agent lines written while paused were not kept today"),
        std::nullopt, {H::Paused{"3:05 PM"}}},
-      {text("recording paused (resumes soon"), std::nullopt, {H::Paused{"soon"}}},
       {text("recording paused (resumes )"), std::nullopt, {H::Paused{}}},
-      {text("paused; resumes at 9"), std::nullopt, {H::Paused{"at 9"}}},
       {text("recording stopped (by you \u2014 start it from the menu bar)"), std::nullopt, {H::Paused{}}},
+      // A pause behind a verdict ranked above it, said after the verdict: the verdict
+      // reads as it would unpaused, and the pause holds beside it.
+      {text("unhealthy: Screen Recording not granted \u00b7 recording paused (resumes 3:05 PM) \u00b7 2 agent lines "
+            "written while paused were not kept today"),
+       std::nullopt,
+       {H::Attention{"Screen Recording not granted \u00b7 2 agent lines written while paused were not kept today"},
+        H::Paused{"3:05 PM"}}},
+      {text("unhealthy: Not recording \u2014 finish setting up to start \u00b7 recording stopped (by you \u2014 start "
+            "it from the menu bar)"),
+       std::nullopt, {H::Attention{"Not recording \u2014 finish setting up to start"}, H::Paused{}}},
+      {text("unhealthy: nothing is recorded while a rule cannot be read \u00b7 recording paused (resumes 9:15 AM)"),
+       std::nullopt, {H::Attention{"nothing is recorded while a rule cannot be read"}, H::Paused{"9:15 AM"}}},
+      // Only the pause's own words are a pause: a part that merely mentions one is not.
+      {text("recording paused (resumes soon"), std::nullopt, {H::Attention{"recording paused (resumes soon"}}},
+      {text("paused; resumes at 9"), std::nullopt, {H::Attention{"paused; resumes at 9"}}},
+      {text("unhealthy: the daemon stopped the meeting lane"), std::nullopt,
+       {H::Attention{"the daemon stopped the meeting lane"}}},
+      {text("unhealthy: a store is not open \u00b7 rule 'recording paused (resumes 9:15 AM) soon' cannot be read"),
+       std::nullopt, {H::Attention{"a store is not open \u00b7 rule 'recording paused (resumes 9:15 AM) soon' cannot be read"}}},
+      // The pause is said as the verdict or right after it, nowhere else: the same words
+      // further on are a name from outside, not a pause.
+      {text("unhealthy: Accessibility not granted \u00b7 1 browser window is not recorded \u00b7 recording paused "
+            "(resumes 9:15 AM)"),
+       std::nullopt,
+       {H::Attention{"Accessibility not granted \u00b7 1 browser window is not recorded \u00b7 recording paused (resumes "
+                     "9:15 AM)"}}},
+      {text("healthy \u00b7 recording paused (resumes 9:15 AM)"), std::nullopt, {H::Recording{}}},
+      {text("healthy \u00b7 1 browser window is not recorded \u00b7 recording paused (resumes 9:15 AM)"), std::nullopt,
+       {H::Recording{"1 browser window is not recorded"}}},
+      {text("unhealthy: Accessibility not granted \u00b7 recording paused (resumes 21:15) \u00b7 recording stopped (by "
+            "you \u2014 start it from the menu bar)"),
+       std::nullopt,
+       {H::Attention{"Accessibility not granted \u00b7 recording stopped (by you \u2014 start it from the menu bar)"},
+        H::Paused{"21:15"}}},
+      {text("unhealthy: a store is not open \u00b7 recording paused (resumes (9:15 AM))"), std::nullopt,
+       {H::Attention{"a store is not open \u00b7 recording paused (resumes (9:15 AM))"}}},
+      {text("healthy \u00b7 3 agent lines written while paused were not kept today"), std::nullopt, {H::Recording{}}},
       {text("unhealthy: a store is not open"), std::nullopt, {H::Attention{"a store is not open"}}},
       // A full disk, and a data folder taken away under the last daemon, are said whole.
       {text("unhealthy: the disk is full: nothing new is kept until some space is freed on this computer"),
@@ -176,6 +212,31 @@ TEST(MenuHealth, HeaderAndDecisions) {
   for (const auto& c : cases) EXPECT_EQ(H::decide(c.health, c.fault, P), c.want) << json::encodeText(c.health);
   EXPECT_TRUE(H{H::Attention{"x"}}.isAlert());
   EXPECT_TRUE(H{H::Paused{}}.isPaused());
+  // Paused behind another verdict, or not paused at all, under each verdict.
+  EXPECT_TRUE((H{H::Attention{"x"}, H::Paused{"9:15 AM"}}).isPaused());
+  EXPECT_EQ((H{H::Attention{"x"}, H::Paused{"9:15 AM"}}).pause(), H::Paused{"9:15 AM"});
+  EXPECT_FALSE(H{H::Attention{"x"}}.isPaused());
+  EXPECT_FALSE(H{H::Recording{}}.isPaused());
+}
+
+// Today's counts of lines kept out are the daemon's parts that begin with the count;
+// a part that only ends like one (a name from outside) is none.
+TEST(HoldWords, KeptOutTodayIsTheDaemonsCountsAlone) {
+  const std::string kept1 = "3 agent lines written while paused were not kept today";
+  const std::string kept2 = "1 agent line written while the terms were not agreed was not kept today";
+  struct Case {
+    std::string health;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"healthy \u00b7 " + kept1 + " \u00b7 " + kept2, {kept1, kept2}},
+      {"unhealthy: recording paused (resumes 9:15 AM) \u00b7 " + kept2, {kept2}},
+      {"healthy \u00b7 refused: /tmp/x 3 agent lines written while paused were not kept today", {}},
+      {"healthy \u00b7 agent lines written while paused were not kept today", {}},
+      {"healthy \u00b7 3 agent lines written while paused were not kept today (x)", {}},
+      {"healthy", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HoldWords::keptOutToday(c.health), c.want) << c.health;
 }
 
 TEST(OnboardingTrigger, OpensTheJourneyWhenAStepIsMissing) {

@@ -134,7 +134,42 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
   const std::string heldWords =
       "nothing is recorded while a rule of what never to record cannot be read (one stored rule could not be decoded: "
       "rule:odd: could not decode column \"value\"); remove it in Settings \u2192 Recording Control to record again";
+  const std::string stopWords = "unhealthy: recording stopped (by you \u2014 start it from the menu bar)";
+  const std::string pausedTitle = "Paused until 14:30 \u2014 nothing is recorded, your agents' lines included";
+  const std::string stoppedTitle = "Stopped \u2014 nothing is recorded, your agents' lines included";
+  const std::string keptToday = "3 agent lines written while paused were not kept today";
   const Case cases[] = {
+      // A pause behind a verdict ranked above it (health says it after the verdict): the
+      // state row says the pause first, then what needs attention, and the rows offer
+      // to end the pause, never to pause again.
+      {"paused behind a missing grant",
+       {GatewayResponse::text("unhealthy: Screen Recording not granted \u00b7 recording paused (resumes 14:30) \u00b7 " +
+                              keptToday),
+        std::nullopt},
+       false, FrontRecording::full, std::nullopt, false, true, false, true,
+       pausedTitle + ". Screen Recording not granted \u00b7 " + keptToday, "Resume Recording (auto 14:30)",
+       wire::IconTrail::alert, product + " \u2014 attention"},
+      {"stopped behind a rule that cannot be read",
+       {GatewayResponse::text("unhealthy: " + heldWords + " \u00b7 recording stopped (by you \u2014 start it from the menu "
+                              "bar)"),
+        std::nullopt},
+       false, FrontRecording::full, std::nullopt, false, true, false, true, stoppedTitle + ". N" + heldWords.substr(1),
+       "Start Recording", wire::IconTrail::alert, product + " \u2014 attention"},
+      {"stopped behind setup unfinished",
+       {GatewayResponse::text("unhealthy: Not recording \u2014 finish setting up to start \u00b7 recording stopped (by "
+                              "you \u2014 start it from the menu bar)"),
+        std::nullopt},
+       true, FrontRecording::none, std::nullopt, true, true, false, true,
+       stoppedTitle + ". Not recording \u2014 finish setting up to start", "Start Recording", wire::IconTrail::hollow,
+       product + " \u2014 not recording right now"},
+      // Not paused: a verdict or a note that only mentions a pause is not one.
+      {"a grant missing, a note mentioning a pause",
+       {GatewayResponse::text("unhealthy: Screen Recording not granted \u00b7 " + keptToday +
+                              " \u00b7 rule 'recording paused (resumes 14:30) soon' cannot be read"),
+        std::nullopt},
+       false, FrontRecording::full, std::nullopt, false, true, true, false,
+       "Screen Recording not granted \u00b7 " + keptToday + " \u00b7 rule 'recording paused (resumes 14:30) soon' cannot be read",
+       "Start Recording", wire::IconTrail::alert, product + " \u2014 attention"},
       // Capture held by a rule that cannot be read: nothing records, so nothing is
       // offered to pause or stop, nor to start (only removing the row lifts the hold).
       {"capture held by a rule that cannot be read", {GatewayResponse::text("unhealthy: " + heldWords), std::nullopt},
@@ -159,7 +194,7 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
       {"meeting window private", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::blocked, std::nullopt,
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::hollow,
        product + " \u2014 not recording this (private or blocked)"},
-      {"paused with a deadline", {GatewayResponse::text("paused (resumes 14:30)"), std::nullopt}, false,
+      {"paused with a deadline", {GatewayResponse::text("unhealthy: recording paused (resumes 14:30)"), std::nullopt}, false,
        FrontRecording::none, std::nullopt, false, true, false, true,
        "Paused until 14:30 \u2014 nothing is recorded, your agents' lines included", "Resume Recording (auto 14:30)",
        wire::IconTrail::hollow, product + " \u2014 not recording right now"},
@@ -173,7 +208,7 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
        "Paused until 14:30 \u2014 nothing is recorded, your agents' lines included. The pause could not be saved "
        "(disk full) \u2014 it holds until Quorvan restarts, which would record again",
        "Resume Recording (auto 14:30)", wire::IconTrail::hollow, product + " \u2014 not recording right now"},
-      {"paused without a deadline", {GatewayResponse::text("stopped"), std::nullopt}, false, FrontRecording::none, std::nullopt,
+      {"paused without a deadline", {GatewayResponse::text(stopWords), std::nullopt}, false, FrontRecording::none, std::nullopt,
        false, true, false, true, "Stopped \u2014 nothing is recorded, your agents' lines included", "Start Recording",
        wire::IconTrail::hollow,
        product + " \u2014 not recording right now"},
@@ -420,7 +455,7 @@ TEST(MenuModel, PausedThenResumedFollowsTheDaemon) {
   MenuRig rig;
   rig.model->start();
   rig.settle();
-  rig.door->healthReading = {GatewayResponse::text("paused (resumes 10:15)"), std::nullopt};
+  rig.door->healthReading = {GatewayResponse::text("unhealthy: recording paused (resumes 10:15)"), std::nullopt};
   rig.model->pauseQuarter();
   rig.settle();
   EXPECT_TRUE(rig.shown(RowId::resume));
@@ -1022,7 +1057,7 @@ TEST(MenuModel, ThePulseRefreshesWhenTheDaemonMovedOnWithoutTheMenu) {
   rig.settle();
   EXPECT_EQ(asks(), first) << "a steady daemon costs the pulse alone";
   // Paused from the settings app: the menu follows at the next pulse.
-  rig.door->healthReading = {GatewayResponse::text("paused (resumes 10:15)"), std::nullopt};
+  rig.door->healthReading = {GatewayResponse::text("unhealthy: recording paused (resumes 10:15)"), std::nullopt};
   rig.main->advance(MenuModel::pulseEvery);
   rig.settle();
   EXPECT_EQ(rig.title(RowId::resume), "Resume Recording (auto 10:15)");

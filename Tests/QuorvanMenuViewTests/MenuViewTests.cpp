@@ -114,11 +114,12 @@ class MenuViewTests : public QObject {
                                    tail);
     // Paused: the state row says what the pause keeps out, over the row that ends it.
     QTest::newRow("paused until 9:30")
-        << "paused (resumes 9:30)" << false << false
+        << "unhealthy: recording paused (resumes 9:30)" << false << false
         << (QStringList{header, QStringLiteral("Paused until 9:30 \u2014 nothing is recorded, your agents' lines included"),
                         "Resume Recording (auto 9:30)"} +
             tail);
-    QTest::newRow("stopped") << "stopped" << false << false
+    QTest::newRow("stopped") << QStringLiteral("unhealthy: recording stopped (by you \u2014 start it from the menu bar)")
+                             << false << false
                              << (QStringList{header,
                                              QStringLiteral("Stopped \u2014 nothing is recorded, your agents' lines included"),
                                              "Start Recording"} +
@@ -157,7 +158,8 @@ class MenuViewTests : public QObject {
     Rig rig;
     rig.model->start();
     rig.settle();
-    rig.door->reading = {GatewayResponse::text("stopped"), std::nullopt};
+    rig.door->reading = {GatewayResponse::text("unhealthy: recording stopped (by you \u2014 start it from the menu bar)"),
+                         std::nullopt};
     rig.view->action(menu::RowId::stop)->trigger();
     rig.settle();
     QVERIFY(rig.view->action(menu::RowId::resume)->isVisible());

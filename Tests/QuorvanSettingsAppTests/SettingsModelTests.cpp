@@ -103,7 +103,7 @@ TEST(PrivacyModel, StartsWithTheDaemonDefaultsAndLoadsInOrder) {
   rig.settle();
   EXPECT_TRUE(done);
   EXPECT_EQ(rig.client->asked, (std::vector<std::string>{"diagnostic_logging_state", "self_names", "frame_keep_state",
-                                                         "reel_keep_state", "frame_stats"}));
+                                                         "reel_keep_state", "frame_stats", "health"}));
   EXPECT_EQ(model.state().load, PaneLoad::populated);
   EXPECT_EQ(model.state().selfNames, "Kim");
   EXPECT_TRUE(model.state().frameKeep);
@@ -354,9 +354,10 @@ TEST(RecordingControlModel, WithoutSiteRulesNoFaviconsAreAskedAndADownDaemonIsAn
   EXPECT_EQ(model.state().rules.size(), 1u);  // the last list stays
 }
 
-// The pane says the user's pause and today's agent lines kept out, by hold, as health
-// says them; while recording, or when health cannot be read, neither.
-TEST(RecordingControlModel, SaysThePauseAndTodaysLinesKeptOutByHold) {
+// Recording Control and General say the user's pause and today's agent lines kept out,
+// by hold, as health says them, whatever health ranks first; while recording, or when
+// health cannot be read, neither.
+TEST(RecordingControlModel, BothPanesSayThePauseAndTodaysLinesKeptOutByHold) {
   struct Case {
     const char* name;
     std::optional<std::string> health;  // none: no answer
@@ -365,14 +366,25 @@ TEST(RecordingControlModel, SaysThePauseAndTodaysLinesKeptOutByHold) {
   };
   const std::string paused = "3 agent lines written while paused were not kept today";
   const std::string terms = "1 agent line written while the terms were not agreed was not kept today";
+  const std::string pausedTitle = "Paused until 9:15 AM \u2014 nothing is recorded, your agents' lines included";
+  const std::string stoppedTitle = "Stopped \u2014 nothing is recorded, your agents' lines included";
   const std::vector<Case> cases = {
       {"paused, lines kept out", "unhealthy: recording paused (resumes 9:15 AM) \u00b7 " + paused + " \u00b7 " + terms,
-       "Paused until 9:15 AM \u2014 nothing is recorded, your agents' lines included", {paused, terms}},
-      {"stopped", "unhealthy: recording stopped (by you \u2014 start it from the menu bar)",
-       "Stopped \u2014 nothing is recorded, your agents' lines included", {}},
+       pausedTitle, {paused, terms}},
+      {"stopped", "unhealthy: recording stopped (by you \u2014 start it from the menu bar)", stoppedTitle, {}},
+      {"paused behind a missing grant",
+       "unhealthy: Screen Recording not granted \u00b7 recording paused (resumes 9:15 AM) \u00b7 " + paused, pausedTitle,
+       {paused}},
+      {"stopped behind setup unfinished",
+       "unhealthy: Not recording \u2014 finish setting up to start \u00b7 recording stopped (by you \u2014 start it from "
+       "the menu bar)",
+       stoppedTitle, {}},
       {"recording, with today's count", "healthy \u00b7 3 rows could not be read \u00b7 " + terms, std::nullopt, {terms}},
       {"recording", "healthy", std::nullopt, {}},
       {"a line that only looks like a count", "healthy \u00b7 agent lines written while paused were kept", std::nullopt, {}},
+      {"a grant missing, a note that only mentions a pause",
+       "unhealthy: Accessibility not granted \u00b7 rule 'recording paused (resumes 9:15 AM) soon' cannot be read",
+       std::nullopt, {}},
       {"no answer", std::nullopt, std::nullopt, {}},
   };
   for (const auto& c : cases) {
@@ -382,9 +394,12 @@ TEST(RecordingControlModel, SaysThePauseAndTodaysLinesKeptOutByHold) {
     if (c.health) rig.client->always["health"] = GatewayResponse::text(*c.health);
     RecordingControlModel model(rig.seams());
     model.load();
+    PrivacyModel general(rig.seams(), std::chrono::seconds(2));
+    general.load();
     rig.settle();
-    EXPECT_EQ(model.state().pause, c.pause);
-    EXPECT_EQ(model.state().keptOut, c.keptOut);
+    const HoldsShown want{c.pause, c.keptOut};
+    EXPECT_EQ(model.state().holds, want);
+    EXPECT_EQ(general.state().holds, want);
   }
 }
 

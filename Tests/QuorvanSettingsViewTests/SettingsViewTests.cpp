@@ -184,6 +184,35 @@ TEST(SettingsWindow, ListsThePanesAndOpensOnGeneralFilledFromTheDaemon) {
   rig.shoot("settings-classifier");
 }
 
+// General and Recording Control say a Stop that holds behind a reason health ranks above
+// it, with today's count, in the same lines; with nothing paused, neither says a pause.
+TEST(SettingsWindow, GeneralAndRecordingControlSayAStopBehindAMissingGrant) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped);
+    Rig rig;
+    rig.client->always["health"] = GatewayResponse::text(
+        std::string("unhealthy: Screen Recording not granted") +
+        (stopped ? " \u00b7 recording stopped (by you \u2014 start it from the menu bar)" : "") +
+        " \u00b7 6 agent lines written while paused were not kept today");
+    rig.privacy->load();
+    rig.recording->load();
+    rig.settle();
+    for (QWidget* pane : {rig.window->privacyPane().widget(), rig.window->recordingPane().widget()}) {
+      auto* pause = pane->findChild<QLabel*>("pauseState");
+      auto* kept = pane->findChild<QLabel*>("keptOutToday");
+      ASSERT_NE(pause, nullptr);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(!pause->isHidden(), stopped);
+      if (stopped) {
+        EXPECT_EQ(pause->text(), QString::fromUtf8("Stopped \u2014 nothing is recorded, your agents' lines included"));
+      }
+      EXPECT_FALSE(kept->isHidden());
+      EXPECT_EQ(kept->text(), "6 agent lines written while paused were not kept today");
+    }
+    if (stopped) rig.shoot("settings-general-stopped-behind-a-grant");
+  }
+}
+
 TEST(SettingsWindow, ADaemonThatIsDownShowsTheErrorLineInBothPanes) {
   Rig rig(false);
   auto* error = rig.window->privacyPane().widget()->findChild<QLabel*>("paneError");

@@ -10,10 +10,10 @@ HeldLines HeldLines::split(std::vector<TranscriptMessage> messages, const HoldTi
   const bool known = timeline && (!heldNow || timeline->isOpen(ChosenHold::pause) ||
                                   timeline->isOpen(ChosenHold::terms) || timeline->isOpen(ChosenHold::quit));
   for (auto& m : messages) {
-    const double at =
-        HoldTimeline::lineTime(dated ? std::optional<double>(m.at.seconds) : std::nullopt, seenAfter, seenAt);
+    const auto stamp = dated ? std::optional<double>(m.at.seconds) : std::nullopt;
+    const double at = HoldTimeline::lineTime(stamp, seenAfter, seenAt);
     std::optional<ChosenHold> hold;
-    if (timeline) hold = timeline->holdAt(at);
+    if (timeline) hold = timeline->holdFor(stamp, seenAfter, seenAt);
     if (!hold && heldNow && !known && (!seenAfter || at >= *seenAfter)) hold = ChosenHold::pause;
     if (hold)
       out.held[static_cast<std::size_t>(*hold)].push_back(std::move(m));

@@ -419,6 +419,89 @@ TEST(HoldEdges, AWallClockSteppedDuringAPauseKeepsItsLinesInside) {
   }
 }
 
+// The wall clock stepped back during a pause, a line written in the pause before the
+// step first read at the Resume (or by the next daemon, restarted just after it): held,
+// for its stamp is later than any the clock of now can have written, so the pause as
+// that clock knew it judges it. After the Resume the clock of now shows again times that
+// this pause, and one before it, held on the clock before the step: the lines written
+// then are stored. Steps inside the stamps' slack and far past it.
+TEST(HoldEdges, ALineWrittenBeforeAClockStepBackIsJudgedByTheClockThatStampedIt) {
+  for (const double back : {5.0, 60.0, 170.0, 3600.0}) {
+    SCOPED_TRACE(back);
+    double wall = kT0, steady = 5000;
+    std::string stored, stepped;
+    const auto saveTo = [](std::string& into) {
+      return [&into](const std::string& text) {
+        into = text;
+        return true;
+      };
+    };
+    auto timeline = std::make_unique<HoldTimeline>(saveTo(stored), [&] { return wall; }, [&] { return steady; },
+                                                   saveTo(stepped));
+    const auto pass = [&](double seconds) {
+      wall += seconds;
+      steady += seconds;
+    };
+    // Held (false) or stored (true): a line stamped `stamp`, its bytes not there at
+    // `seenAfter` and first seen at `seenAt`.
+    const auto stored_ = [&](double stamp, std::optional<double> seenAfter, double seenAt) {
+      TranscriptMessage m{.at = Instant(stamp), .text = "a line"};
+      return HeldLines::split({m}, timeline.get(), timeline->isOpen(ChosenHold::pause), seenAfter, seenAt).kept.size() ==
+             1;
+    };
+    // A pause of 20 s, 50 s before the one the step falls in; its lines were read at its end.
+    const double earlier = wall;
+    timeline->begin(ChosenHold::pause);
+    pass(20);
+    timeline->end(ChosenHold::pause);
+    pass(30);
+    const double beforePause = wall - 0.3;
+    const double P = wall;
+    timeline->begin(ChosenHold::pause);
+    // The Pause's edge poll reads the line written just before it: stored.
+    EXPECT_TRUE(stored_(beforePause, P - 5, P - 0.001)) << "just before the Pause";
+    pass(10);
+    const double inBeforeStep = wall - 0.2;
+    wall -= back;  // the step: the steady clock does not see it
+    pass(2);
+    const double inAfterStep = wall - 1;
+    const double R = wall;
+    timeline->end(ChosenHold::pause);
+    // The Resume's edge poll reads what the files hold: everything since the Pause's own.
+    // (The steps and the clocks are seen at the edges alone, the fewest looks there are.)
+    struct Line {
+      const char* what;
+      double stamp;
+      bool stored;
+    };
+    const std::vector<Line> atResume = {
+        {"in the pause, just before the step", inBeforeStep, false},
+        {"in the pause, after the step", inAfterStep, false},
+    };
+    for (const auto& l : atResume) EXPECT_EQ(stored_(l.stamp, P - 0.001, R - 0.001), l.stored) << l.what;
+    // The next daemon, started at once, reads the pause's lines again from its stored rows.
+    pass(1);
+    timeline = std::make_unique<HoldTimeline>(saveTo(stored), [&] { return wall; }, [&] { return steady; },
+                                              saveTo(stepped));
+    EXPECT_EQ(timeline->restore(stored, stepped), 0u);
+    EXPECT_FALSE(stored_(inBeforeStep, std::nullopt, wall)) << "in the pause before the step, read after a restart";
+    EXPECT_FALSE(stored_(inAfterStep, std::nullopt, wall)) << "in the pause after the step, read after a restart";
+    // After the Resume, each line read by the poll after it: the clock of now passes
+    // through the times the two pauses held before the step.
+    std::vector<Line> after;
+    double seenAfter = wall;
+    for (double t = wall; t < P + 15; t += std::max(1.0, back / 40)) {
+      pass(std::max(1.0, back / 40));
+      const double stamp = wall - 0.2;
+      const char* what = stamp >= P && stamp < P + 10         ? "after the Resume, at a time the pause held before"
+                         : stamp >= earlier && stamp < earlier + 20 ? "after the Resume, at a time the earlier pause held"
+                                                                    : "after the Resume";
+      EXPECT_TRUE(stored_(stamp, seenAfter, wall)) << what << " (" << stamp - P << " s from the Pause)";
+      seenAfter = wall;
+    }
+  }
+}
+
 // The intervals kept are capped, the oldest ended ones dropped first: a Stop that lasts
 // through more terms withdrawals than the cap is still open, and still holds.
 TEST(HoldEdges, TheCapOnIntervalsNeverDropsAHoldStillOpen) {
@@ -440,6 +523,171 @@ TEST(HoldEdges, TheCapOnIntervalsNeverDropsAHoldStillOpen) {
   // The newest withdrawals are the ones kept, the oldest ones dropped.
   EXPECT_EQ(kept.back().source, ChosenHold::terms);
   EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const HoldInterval& i) { return i.from < kT0 + 11 * 20; }), 1);
+}
+
+
+// The wall clock moved one step past a single step back inside a pause: a small step
+// back just after a Resume, before the poll that reads the pause's last lines; two
+// steps back in one pause; a step forward; a step back while the daemon was down in
+// the middle of a pause. Each row: the lines inside held, those outside stored.
+TEST(HoldEdges, EveryClockStepKeepsThePausesLinesInsideAndTheOthersOut) {
+  struct Fixture {
+    double wall = kT0, steady = 5000;
+    std::string stored, stepped;
+    std::unique_ptr<HoldTimeline> timeline;
+    Fixture() { open(); }
+    void open() {
+      timeline = std::make_unique<HoldTimeline>(
+          [this](const std::string& t) { return stored = t, true; }, [this] { return wall; },
+          [this] { return steady; }, [this](const std::string& t) { return stepped = t, true; });
+    }
+    void restart() {
+      open();
+      EXPECT_EQ(timeline->restore(stored, stepped), 0u);
+    }
+    void pass(double s) { wall += s, steady += s; }
+    // The lanes look, then the user pauses: when the pause began.
+    double pause() {
+      kept(wall);
+      timeline->begin(ChosenHold::pause);
+      return wall;
+    }
+    // Stored (true) or held: a line stamped `stamp` read by the poll at now, the poll
+    // before it `since` seconds earlier.
+    bool kept(double stamp, double since = 5) {
+      TranscriptMessage m{.at = Instant(stamp), .text = "a line"};
+      return HeldLines::split({m}, timeline.get(), timeline->isOpen(ChosenHold::pause), wall - since, wall).kept.size() == 1;
+    }
+  };
+  struct Line {
+    const char* what;
+    double stamp;
+    bool stored;
+  };
+  const auto check = [](Fixture& f, const std::vector<Line>& lines, double since = 5) {
+    for (const auto& l : lines) EXPECT_EQ(f.kept(l.stamp, since), l.stored) << l.what << " at " << l.stamp - kT0;
+  };
+  for (const double back : {2.5, 4.0, 30.0}) {
+    SCOPED_TRACE("a step back of " + std::to_string(back) + " s just after the Resume");
+    Fixture f;
+    const double P = f.pause();
+    f.pass(20);
+    const double R = f.wall;
+    f.timeline->end(ChosenHold::pause);
+    f.pass(1);
+    f.wall -= back;
+    f.pass(3);  // the poll after the Resume reads the pause's last seconds
+    check(f, {{"1 s before the Resume", R - 1, false}, {"0.3 s before it", R - 0.3, false},
+              {"0.5 s after it", R + 0.5 - back < f.wall - 5 ? f.wall - 0.1 : R + 0.5, true},
+              {"2 s before the Pause", P - 2, true}});
+    f.pass(5);
+    check(f, {{"after the step", f.wall - 1, true}});
+    f.restart();
+    check(f, {{"1 s before the Resume, read again after a restart", R - 1, false}}, 20);
+  }
+  {
+    SCOPED_TRACE("two steps back in one pause");
+    Fixture f;
+    f.pause();
+    f.pass(10);
+    const double first = f.wall - 1;
+    f.wall -= 40;
+    f.pass(5);
+    f.kept(f.wall);  // a poll sees the first step
+    const double second = f.wall - 1;
+    f.wall -= 40;
+    f.pass(5);
+    const double third = f.wall - 1;
+    f.timeline->end(ChosenHold::pause);
+    f.pass(2);
+    check(f, {{"before the first step", first, false}, {"between the steps", second, false},
+              {"after the second", third, false}, {"after the Resume", f.wall - 0.5, true}},
+          20);
+  }
+  {
+    SCOPED_TRACE("a step forward in a pause");
+    Fixture f;
+    const double P = f.pause();
+    f.pass(5);
+    const double before = f.wall - 1;
+    f.wall += 600;
+    f.pass(5);
+    const double after = f.wall - 1;
+    f.timeline->end(ChosenHold::pause);
+    f.pass(2);
+    // Read by the poll after the Resume; the one before it came before the step.
+    check(f, {{"before the step", before, false}, {"after it", after, false}, {"after the Resume", f.wall - 0.5, true},
+              {"before the Pause", P - 1, true}},
+          620);
+  }
+  {
+    SCOPED_TRACE("a step back while the daemon was down in a pause");
+    Fixture f;
+    f.pause();
+    f.pass(10);
+    const double inBefore = f.wall - 1;
+    f.pass(5);  // the daemon goes down; the clock is set an hour back; it comes up
+    f.wall -= 3600;
+    f.pass(5);
+    f.restart();
+    f.pass(3);
+    const double inAfter = f.wall - 1;
+    check(f, {{"in the pause after the restart", inAfter, false}, {"in it, before the step", inBefore, false}});
+    f.timeline->end(ChosenHold::pause);
+    f.pass(5);
+    check(f, {{"after the Resume", f.wall - 1, true}});
+  }
+}
+
+// The row of the holds before a step, read back however it was left: each line that
+// does not read costs only itself, a reach that does not read is taken from the holds
+// it has, and a row grown past the cap is cut to it, the open hold kept.
+TEST(HoldEdges, TheRowOfHoldsBeforeAStepFailsClosedLineByLineAndStaysBounded) {
+  const auto text = [](double f, double t) {
+    char line[96];
+    std::snprintf(line, sizeof line, "pause %.3f %.3f\n", f, t);
+    return std::string(line);
+  };
+  struct Case {
+    const char* what;
+    std::string stepped;
+    std::size_t unread;
+    bool heldAtFuture;  // a line stamped kT0 + 150, a time the clock before a step held
+  };
+  const std::vector<Case> cases = {
+      {"as written", "reach " + std::to_string(kT0 + 300) + " " + std::to_string(kT0) + "\n" + text(kT0 + 100, kT0 + 200), 0,
+       true},
+      {"written before the step's moment was kept", "reach " + std::to_string(kT0 + 300) + "\n" + text(kT0 + 100, kT0 + 200),
+       0, true},
+      {"its reach unreadable", "reach soon\n" + text(kT0 + 100, kT0 + 200), 1, true},
+      {"no reach line", text(kT0 + 100, kT0 + 200), 1, true},
+      {"a line torn", "reach " + std::to_string(kT0 + 300) + "\npause 1800000100.0\n" + text(kT0 + 100, kT0 + 200), 1, true},
+      {"a hold open", "reach " + std::to_string(kT0 + 300) + "\npause 1800000100.000 -\n", 1, false},
+      {"not a number", "reach nan nan\npause inf 1e400\n", 2, false},
+      {"empty", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    double wall = kT0;
+    HoldTimeline timeline([](const std::string&) { return true; }, [&] { return wall; }, [&] { return 1.0; },
+                          [](const std::string&) { return true; });
+    EXPECT_EQ(timeline.restore(std::nullopt, c.stepped), c.unread);
+    TranscriptMessage m{.at = Instant(kT0 + 150), .text = "a line"};
+    EXPECT_EQ(HeldLines::split({m}, &timeline, false, wall - 5, wall).kept.empty(), c.heldAtFuture);
+    // A line of now is judged by the holds of now alone: none.
+    TranscriptMessage now{.at = Instant(kT0 - 1), .text = "a line"};
+    EXPECT_EQ(HeldLines::split({now}, &timeline, false, wall - 5, wall).kept.size(), 1u);
+  }
+  // Grown past the cap, both rows: cut to it at once, the hold still open kept.
+  std::string stored = "pause " + std::to_string(kT0 - 10) + " -\n", stepped = "reach " + std::to_string(kT0 + 9e5) + "\n";
+  for (int i = 0; i < 3000; ++i) stored += text(kT0 - 9e5 + i * 10, kT0 - 9e5 + i * 10 + 5);
+  for (int i = 0; i < 3000; ++i) stepped += text(kT0 + i * 10, kT0 + i * 10 + 5);
+  double wall = kT0;
+  HoldTimeline timeline([](const std::string&) { return true; }, [&] { return wall; }, [&] { return 1.0; },
+                        [](const std::string&) { return true; });
+  EXPECT_EQ(timeline.restore(stored, stepped), 0u);
+  EXPECT_LE(timeline.intervals().size(), HoldTimeline::keptIntervals);
+  EXPECT_TRUE(timeline.isOpen(ChosenHold::pause));
 }
 
 }  // namespace
