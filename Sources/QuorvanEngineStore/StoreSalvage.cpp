@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +19,9 @@
 #include <stdexcept>
 
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanEngineStore/CipherPages.h"
+#include "QuorvanEngineStore/SchemaLadder.h"
+#include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanSQL/Connection.h"
 #include "QuorvanSQL/SQLError.h"
 
@@ -98,7 +102,7 @@ std::unique_ptr<sql::Connection> keyed(const std::string& path, const std::optio
 
 // The ordinary tables of a store, by name (virtual tables are rebuilt from their own
 // tables, which are ordinary ones).
-std::vector<std::string> tablesOf(sql::Connection& c) {
+std::vector<std::string> salvagedTablesOf(sql::Connection& c) {
   return c.column<std::string>(
       "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
       "AND lower(sql) NOT LIKE 'create virtual table%' ORDER BY name");
@@ -145,6 +149,7 @@ void syncFolderOf(const std::string& path) {
 struct Image {
   unsigned char* bytes = nullptr;
   std::int64_t pages = 0, pageSize = 0, unreadable = 0;
+  bool pageOneLost = false;  // the first page (header, root of the list of tables) did not read
   ~Image() { sqlite3_free(bytes); }
   unsigned char* release() {
     auto* out = bytes;
@@ -153,34 +158,295 @@ struct Image {
   }
 };
 
-void readImage(const std::string& path, const std::optional<std::string>& passphrase, Image& image) {
-  auto c = keyed(path, passphrase);
-  image.pageSize = c->scalar<std::int64_t>("PRAGMA page_size").value_or(4096);
-  image.pages = c->scalar<std::int64_t>("PRAGMA page_count").value_or(0);
-  if (image.pages <= 0) throw std::runtime_error("the store's pages cannot be counted");
+// The pages read by hand (CipherPages), where the engine will not read the file at all:
+// its first page or a page of its list of tables no longer reads, and the engine
+// refuses every page before it would hand over one. Each page is decrypted only when
+// its check verifies; the others stay zeroed. A lost first page is given a header the
+// recovery can read (its page size and the cipher's reserved bytes: without them the
+// rows that run over several pages would be read wrong).
+void readImageByHand(const std::string& path, const std::optional<std::string>& passphrase, Image& image) {
+  CipherPages::Reader reader(path, passphrase);
+  image.pageSize = CipherPages::pageSize;
+  image.pages = reader.pages();
+  if (image.pages <= 0) throw std::runtime_error("the store's file holds no whole page");
   const auto bytes = image.pages * image.pageSize;
   image.bytes = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(bytes)));
   if (!image.bytes) throw std::runtime_error("no memory for the store's pages");
-  std::memset(image.bytes, 0, static_cast<std::size_t>(bytes));
-  // A page that fails may be reported only by the read after it (the cipher zeroes it
-  // and refuses from then on): a read refused is tried once more on a fresh connection,
-  // and only a page refused there too is passed over.
-  for (std::int64_t page = 1; page <= image.pages; ++page) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      try {
-        const auto data = c->scalar<sql::Blob>("SELECT data FROM sqlite_dbpage WHERE pgno = ?", {page});
-        if (data && static_cast<std::int64_t>(data->size()) == image.pageSize)
-          std::memcpy(image.bytes + (page - 1) * image.pageSize, data->data(), data->size());
-        break;
-      } catch (const std::exception&) {
-        c = keyed(path, passphrase);
-        if (attempt == 1) ++image.unreadable;
+  image.unreadable = 0;
+  for (std::int64_t page = 1; page <= image.pages; ++page)
+    if (!reader.read(page, image.bytes + (page - 1) * image.pageSize)) ++image.unreadable;
+  // Under a wrong key no page verifies: that is never damage, and nothing is salvaged.
+  if (image.unreadable >= image.pages)
+    throw std::runtime_error("file is not a database under this key: not one of its pages verifies");
+  image.pageOneLost = !reader.read(1, image.bytes);
+  // A file without a key is salvaged by hand only while it still says it is a database.
+  if (!passphrase && (image.pageOneLost || std::memcmp(image.bytes, "SQLite format 3", 16) != 0))
+    throw std::runtime_error("file is not a database: its header does not read");
+  if (image.pageOneLost) {
+    static constexpr char header[] = "SQLite format 3";
+    std::memcpy(image.bytes, header, sizeof header);
+    image.bytes[16] = static_cast<unsigned char>(image.pageSize >> 8);
+    image.bytes[17] = static_cast<unsigned char>(image.pageSize & 0xff);
+    image.bytes[20] = passphrase ? 80 : 0;
+  }
+}
+
+void readImage(const std::string& path, const std::optional<std::string>& passphrase, Image& image) {
+  try {
+    auto c = keyed(path, passphrase);
+    image.pageSize = c->scalar<std::int64_t>("PRAGMA page_size").value_or(4096);
+    image.pages = c->scalar<std::int64_t>("PRAGMA page_count").value_or(0);
+    if (image.pages <= 0) throw std::runtime_error("the store's pages cannot be counted");
+    const auto bytes = image.pages * image.pageSize;
+    image.bytes = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(bytes)));
+    if (!image.bytes) throw std::runtime_error("no memory for the store's pages");
+    std::memset(image.bytes, 0, static_cast<std::size_t>(bytes));
+    // A page that fails may be reported only by the read after it (the cipher zeroes it
+    // and refuses from then on): a read refused is tried once more on a fresh connection,
+    // and only a page refused there too is passed over.
+    for (std::int64_t page = 1; page <= image.pages; ++page) {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          const auto data = c->scalar<sql::Blob>("SELECT data FROM sqlite_dbpage WHERE pgno = ?", {page});
+          if (data && static_cast<std::int64_t>(data->size()) == image.pageSize)
+            std::memcpy(image.bytes + (page - 1) * image.pageSize, data->data(), data->size());
+          break;
+        } catch (const std::exception&) {
+          c = keyed(path, passphrase);
+          if (attempt == 1) ++image.unreadable;
+        }
       }
+      // Not even the first page is handed over: the engine reads none of this file.
+      if (page == 1 && image.unreadable > 0) throw std::runtime_error("the first page is refused");
     }
+  } catch (const std::exception& e) {
+    engine::Trace::log("store", [&] {
+      return std::string("salvage: the engine reads no page of the store (") + e.what() + "): its pages are read by hand";
+    });
+    sqlite3_free(image.bytes);
+    image.bytes = nullptr;
+    readImageByHand(path, passphrase, image);
   }
   // The image is read as a file of its own, without the store's log: its header says so.
   image.bytes[18] = 1;
   image.bytes[19] = 1;
+}
+
+// The rows the recovery could not tell the table of (lost_and_found) put in their
+// tables where that can be told, when the store's list of tables was lost or partly
+// lost. The list's own rows, found among the lost pages (the rows of its surviving
+// pages: a type, a name, a root page and the statement), re-create each table as it
+// was and name the rows of its root page exactly. Where the entries themselves are
+// lost, the tables are those this build makes (the schema ladder's) and a set of rows
+// goes to the one empty table of its column count; that is done only while the file's
+// first page still reads, since it alone says which pages are free: without it, pages
+// freed by deletions read like lost tables, and a deleted row would come back. Every row
+// not placed stays in lost_and_found.
+struct Placement {
+  std::int64_t rows = 0;                // rows put in their tables
+  std::vector<std::string> recreated;   // tables re-created for them
+};
+
+struct Shape {
+  std::vector<std::string> columns;
+  int rowidAlias = -1;  // the column that is the row id (INTEGER PRIMARY KEY), if any
+};
+
+Shape shapeOf(sql::Connection& c, const std::string& table) {
+  Shape s;
+  int keys = 0, alias = -1;
+  c.forEach("SELECT name, upper(type), pk FROM pragma_table_info(?)", {table}, [&](const sql::Row& r) {
+    if (r.get<std::int64_t>(2) > 0) {
+      ++keys;
+      if (r.get<std::string>(1) == "INTEGER") alias = static_cast<int>(s.columns.size());
+    }
+    s.columns.push_back(r.get<std::string>(0));
+  });
+  if (keys == 1) s.rowidAlias = alias;
+  return s;
+}
+
+bool hasTable(sql::Connection& c, const std::string& name) {
+  return c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?", {name})
+             .value_or(0) > 0;
+}
+
+// The rows of one lost tree (by its root page) moved into `table`.
+std::int64_t moveRows(sql::Connection& c, std::int64_t root, std::int64_t fields, const std::string& table) {
+  const auto shape = shapeOf(c, table);
+  if (shape.columns.empty() || fields > static_cast<std::int64_t>(shape.columns.size())) return 0;
+  if (c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_schema WHERE name = ? AND sql LIKE '%WITHOUT ROWID%'",
+                             {table})
+          .value_or(0) > 0)
+    return 0;
+  std::string into = shape.rowidAlias >= 0 ? Names::quotedName(shape.columns[shape.rowidAlias]) : "rowid";
+  std::string from = "id";
+  for (std::int64_t i = 0; i < fields; ++i) {
+    if (i == shape.rowidAlias) continue;
+    into += ", " + Names::quotedName(shape.columns[i]);
+    from += ", c" + std::to_string(i);
+  }
+  c.execute("INSERT OR REPLACE INTO " + Names::quotedName(table) + " (" + into + ") SELECT " + from +
+                " FROM " + lostAndFound + " WHERE rootpgno = ? AND id IS NOT NULL",
+            {root});
+  const auto moved = c.changes();
+  c.execute(std::string("DELETE FROM ") + lostAndFound + " WHERE rootpgno = ? AND id IS NOT NULL", {root});
+  return moved;
+}
+
+// Whether every row of one lost tree fits `table` column by column: no value of a type
+// its column never holds (text in a number's column, a number in a text's), no empty
+// value where the column requires one. Two tables of one column count are told apart
+// so; where both fit, the rows stay where they are.
+bool rowsFit(sql::Connection& c, std::int64_t root, std::int64_t fields, const std::string& table) {
+  std::string misfit;
+  int column = 0;
+  c.forEach("SELECT upper(type), \"notnull\", pk FROM pragma_table_info(?)", {table}, [&](const sql::Row& r) {
+    const int i = column++;
+    if (i >= fields) return;
+    const auto type = r.get<std::string>(0);
+    const auto v = "c" + std::to_string(i);
+    std::string wrong;
+    if (type.find("INT") != std::string::npos) wrong = "typeof(" + v + ") NOT IN ('integer', 'real', 'null')";
+    else if (type.find("CHAR") != std::string::npos || type.find("TEXT") != std::string::npos || type.find("CLOB") != std::string::npos)
+      wrong = "typeof(" + v + ") NOT IN ('text', 'null')";
+    else if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos || type.find("DOUB") != std::string::npos)
+      wrong = "typeof(" + v + ") NOT IN ('real', 'integer', 'null')";
+    if (r.get<std::int64_t>(1) != 0 && r.get<std::int64_t>(2) == 0)
+      wrong += std::string(wrong.empty() ? "" : " OR ") + v + " IS NULL";
+    if (!wrong.empty()) misfit += std::string(misfit.empty() ? "" : " OR ") + "(" + wrong + ")";
+  });
+  if (misfit.empty()) return true;
+  return c.scalar<std::int64_t>(std::string("SELECT count(*) FROM (SELECT 1 FROM ") + lostAndFound +
+                                    " WHERE rootpgno = ? AND id IS NOT NULL AND (" + misfit + ") LIMIT 1)",
+                                {root})
+             .value_or(1) == 0;
+}
+
+struct Entry {
+  std::string type, name, sql;
+  std::int64_t root = 0;
+};
+
+// The schema the ladder gives a new store: this build's own tables, indexes and
+// full-text tables, each with its statement.
+std::vector<Entry> knownSchema() {
+  std::vector<Entry> out;
+  try {
+    auto scratch = sql::Connection::open(std::nullopt);
+    scratch->execute("BEGIN");
+    SchemaLadder::run(*scratch);
+    scratch->execute("COMMIT");
+    scratch->forEach("SELECT type, name, sql FROM sqlite_schema WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' "
+                     "ESCAPE '\\'",
+                     {}, [&](const sql::Row& r) {
+                       out.push_back({r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), 0});
+                     });
+  } catch (const std::exception& e) {
+    engine::Trace::log("store", [&] { return std::string("salvage: this build's schema could not be read: ") + e.what(); });
+  }
+  return out;
+}
+
+void createAll(sql::Connection& c, const std::vector<Entry>& entries, const std::string& type, Placement* made) {
+  // Full-text tables first: they make their own tables, which the list names too.
+  for (int virtualFirst = 1; virtualFirst >= 0; --virtualFirst)
+    for (const auto& e : entries) {
+      if (e.type != type || e.sql.empty()) continue;
+      const bool isVirtual = e.sql.rfind("CREATE VIRTUAL", 0) == 0;
+      if (isVirtual != (virtualFirst == 1)) continue;
+      if (type == "table" && hasTable(c, e.name)) continue;
+      try {
+        c.execute("SAVEPOINT salvage_create");
+        c.execute(e.sql);
+        c.execute("RELEASE salvage_create");
+        if (made && type == "table") made->recreated.push_back(e.name);
+      } catch (const std::exception&) {
+        // An index over rows that no longer fit it, an entry that already stands:
+        // the rows are kept either way.
+        c.execute("ROLLBACK TO salvage_create");
+        c.execute("RELEASE salvage_create");
+      }
+    }
+}
+
+Placement placeLostRows(sql::Connection& c, bool byShape) {
+  Placement out;
+  if (!hasTable(c, lostAndFound)) return out;
+  c.execute("BEGIN");
+  try {
+    // The list of tables' own rows, found among the lost pages.
+    std::vector<Entry> listed;
+    std::set<std::int64_t> listRoots;
+    c.forEach(std::string("SELECT rootpgno, c0, c1, c3, c4 FROM ") + lostAndFound +
+                  " WHERE nfield = 5 AND c0 IN ('table', 'index', 'view', 'trigger') AND typeof(c1) = 'text' "
+                  "AND typeof(c3) = 'integer' AND (c4 IS NULL OR upper(substr(c4, 1, 7)) = 'CREATE ')",
+              {}, [&](const sql::Row& r) {
+                listRoots.insert(r.get<std::int64_t>(0));
+                Entry e{r.get<std::string>(1), r.get<std::string>(2), r.isNull(4) ? "" : r.get<std::string>(4),
+                        r.get<std::int64_t>(3)};
+                if (e.name.rfind("sqlite_", 0) != 0) listed.push_back(std::move(e));
+              });
+    for (const auto root : listRoots)
+      c.execute(std::string("DELETE FROM ") + lostAndFound + " WHERE rootpgno = ? AND nfield = 5", {root});
+    createAll(c, listed, "table", &out);
+    std::map<std::int64_t, std::int64_t> fieldsOf;  // lost trees: root page → most fields of a row
+    const auto readGroups = [&] {
+      fieldsOf.clear();
+      c.forEach(std::string("SELECT rootpgno, max(nfield) FROM ") + lostAndFound + " WHERE id IS NOT NULL GROUP BY rootpgno",
+                {}, [&](const sql::Row& r) { fieldsOf[r.get<std::int64_t>(0)] = r.get<std::int64_t>(1); });
+    };
+    readGroups();
+    for (const auto& e : listed)
+      if (e.type == "table" && e.root > 0 && fieldsOf.count(e.root) && hasTable(c, e.name))
+        out.rows += moveRows(c, e.root, fieldsOf[e.root], e.name);
+    if (byShape) {
+      const auto known = knownSchema();
+      createAll(c, known, "table", &out);
+      readGroups();
+      std::map<std::int64_t, std::vector<std::string>> emptyBySize;  // column count → empty tables
+      for (const auto& t : salvagedTablesOf(c)) {
+        if (t == lostAndFound) continue;
+        if (c.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + Names::quotedName(t) + " LIMIT 1)")
+                .value_or(0) > 0)
+          continue;
+        emptyBySize[static_cast<std::int64_t>(shapeOf(c, t).columns.size())].push_back(t);
+      }
+      // Several lost trees of one shape may be the parts of one table whose upper
+      // pages were lost: each goes to the one empty table of that shape, if only one.
+      for (const auto& [root, fields] : fieldsOf) {
+        const auto it = emptyBySize.find(fields);
+        if (it == emptyBySize.end()) continue;
+        std::vector<std::string> fit;
+        for (const auto& t : it->second)
+          if (rowsFit(c, root, fields, t)) fit.push_back(t);
+        if (fit.size() == 1) out.rows += moveRows(c, root, fields, fit.front());
+      }
+      createAll(c, known, "index", nullptr);
+    }
+    for (const char* type : {"index", "view", "trigger"}) createAll(c, listed, type, nullptr);
+    // The full-text tables re-created empty, or given back a part of their pages, are
+    // rebuilt from the rows they index.
+    if (out.rows > 0 || !out.recreated.empty()) {
+      try {
+        c.execute("SAVEPOINT salvage_index");
+        (void)TextIndexRepair::mend(c, true);
+        c.execute("RELEASE salvage_index");
+      } catch (const std::exception& e) {
+        c.execute("ROLLBACK TO salvage_index");
+        c.execute("RELEASE salvage_index");
+        engine::Trace::log("store", [&] { return std::string("salvage: the text indexes were left to the open: ") + e.what(); });
+      }
+    }
+    if (c.scalar<std::int64_t>(std::string("SELECT count(*) FROM ") + lostAndFound).value_or(0) == 0)
+      c.execute(std::string("DROP TABLE ") + lostAndFound);
+    c.execute("COMMIT");
+  } catch (const std::exception& e) {
+    c.execute("ROLLBACK");
+    engine::Trace::log("store", [&] { return std::string("salvage: the lost rows could not be placed: ") + e.what(); });
+    return {};
+  }
+  return out;
 }
 
 }  // namespace
@@ -188,6 +454,17 @@ void readImage(const std::string& path, const std::optional<std::string>& passph
 bool StoreSalvage::readsAsDamage(const std::string& engineText) {
   return engineText.find("database disk image is malformed") != std::string::npos ||
          engineText.find("SQLite error 11") != std::string::npos;
+}
+
+bool StoreSalvage::owed(const std::string& engineText, const std::string& path,
+                        const std::optional<std::string>& passphrase) {
+  if (readsAsDamage(engineText)) return true;
+  // A first page that does not read is refused in the words a wrong key gets: the
+  // cipher's check of each page tells them apart (under the right key the other pages
+  // verify).
+  if (!passphrase || engineText.find("not a database") == std::string::npos) return false;
+  const auto pages = CipherPages::check(path, *passphrase);
+  return pages && pages->damagedUnderItsKey();
 }
 
 std::optional<std::string> StoreSalvage::damage(sql::Connection& db) {
@@ -218,7 +495,7 @@ std::optional<Salvaged> StoreSalvage::salvageIfDamaged(const std::string& path,
     } catch (const std::exception& e) {
       // Only pages that do not read are salvaged; a check that fails otherwise (a
       // full-text table missing one of its own, which the open mends) is no damage here.
-      if (!readsAsDamage(e.what())) {
+      if (!owed(e.what(), path, passphrase)) {
         engine::Trace::log("store", [&] { return std::string("the page check did not run: ") + e.what(); });
         return std::nullopt;
       }
@@ -249,7 +526,22 @@ std::optional<std::string> StoreSalvage::standing(const std::string& path) {
 
 std::string Salvaged::losses() const {
   std::string out;
+  if (listLost) {
+    // Nothing says what the tables held before: the rows found are what can be said.
+    std::vector<const SalvagedTable*> held;
+    for (const auto& t : tables)
+      if (t.table != lostAndFound && t.kept > 0) held.push_back(&t);
+    std::sort(held.begin(), held.end(), [](const auto* a, const auto* b) { return a->kept > b->kept; });
+    out = "the store's list of tables did not read, so what each table held cannot be counted; its tables were "
+          "re-created with the rows found (";
+    for (std::size_t i = 0; i < held.size() && i < 4; ++i)
+      out += (i ? ", " : "") + held[i]->table + " " + std::to_string(held[i]->kept);
+    if (held.size() > 4) out += ", and " + std::to_string(held.size() - 4) + " more table(s)";
+    if (held.empty()) out += "none";
+    out += ")";
+  }
   for (const auto& t : tables) {
+    if (listLost && t.table != lostAndFound) continue;
     std::string lost;
     if (t.table == lostAndFound) {
       lost = std::to_string(t.kept) + " row(s) whose table could not be told are kept in " + lostAndFound;
@@ -305,14 +597,18 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
     try {
       out.damage = damage(*in).value_or("no page check failed, though a read did");
     } catch (const std::exception& e) {
-      out.damage = std::string("the page check could not run: ") + e.what();
+      // The engine will not check a file whose first page does not read: the cipher's
+      // own check of each page says which fail.
+      const auto pages = passphrase ? CipherPages::check(path, *passphrase) : std::nullopt;
+      out.damage = pages && pages->damagedUnderItsKey() ? "the cipher's check fails on " + pages->named()
+                                                        : std::string("the page check could not run: ") + e.what();
     }
     // What the damaged file can still count, table by table (a failed read may leave a
     // connection refusing all others, so the next count opens its own).
     std::map<std::string, std::optional<std::int64_t>> before;
     try {
       in = keyed(path, passphrase);
-      for (const auto& t : tablesOf(*in)) {
+      for (const auto& t : salvagedTablesOf(*in)) {
         try {
           before[t] = in->scalar<std::int64_t>("SELECT count(*) FROM " + Names::quotedName(t) + " NOT INDEXED");
         } catch (const std::exception&) {
@@ -322,11 +618,15 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
       }
     } catch (const std::exception&) {
       // Its schema does not read: the fresh store's tables are all there is to name.
+      out.listLost = true;
+      before.clear();
     }
     in.reset();
 
     Image image;
     readImage(path, passphrase, image);
+    const bool pageOneLost = image.pageOneLost;
+    if (pageOneLost) out.listLost = true;
     auto plain = sql::Connection::open(std::nullopt);
     const auto size = image.pages * image.pageSize;
     if (sqlite3_deserialize(plain->handle(), "main", image.release(), size, size,
@@ -366,6 +666,15 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
       for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh + side, ec);
       throw;
     }
+    // Rows the recovery could not tell the table of, put in their tables where that can
+    // be told (the list of tables lost or partly lost).
+    const auto placed = placeLostRows(*into, !pageOneLost);
+    out.placed = placed.rows;
+    if (placed.rows > 0 || !placed.recreated.empty())
+      engine::Trace::log("store", [&] {
+        return "salvage: " + std::to_string(placed.rows) + " row(s) put back in " +
+               std::to_string(placed.recreated.size()) + " re-created table(s)";
+      });
     out.statementsRefused = target.refused;
     if (target.refused > 0)
       engine::Trace::log("store", [&] {
@@ -373,7 +682,7 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
                target.firstRefusal;
       });
     std::set<std::string> named;
-    for (const auto& t : tablesOf(*into)) {
+    for (const auto& t : salvagedTablesOf(*into)) {
       named.insert(t);
       SalvagedTable row;
       row.table = t;

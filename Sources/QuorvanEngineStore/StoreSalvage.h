@@ -33,6 +33,11 @@ struct Salvaged {
   std::string damage;       // what the page check of the damaged file said (its first lines)
   std::vector<SalvagedTable> tables;
   std::int64_t statementsRefused = 0;  // recovered rows the fresh store would not take
+  // The store's list of tables (its first page, or a page of the list) did not read:
+  // its tables were re-created from the rows found, and how many rows each had before
+  // cannot be counted.
+  bool listLost = false;
+  std::int64_t placed = 0;  // rows put back in their tables from those of no known table
   // "every readable row was brought into a fresh store; lost: moment 8 row(s), …; the
   // damaged file is kept at …"
   std::string said() const;
@@ -44,6 +49,12 @@ struct StoreSalvage {
   // The engine's words for a page that does not read (SQLITE_CORRUPT, SQLITE_NOTADB
   // past the header), as an error's text holds them.
   static bool readsAsDamage(const std::string& engineText);
+  // Whether an open of the store at `path` that failed with `engineText` owes a salvage:
+  // a page that does not read, or a first page that does not read while the file's
+  // other pages verify under the key (which a wrong key's refusal, in the same words,
+  // never does).
+  static bool owed(const std::string& engineText, const std::string& path,
+                   const std::optional<std::string>& passphrase);
   // The page check of the whole file (PRAGMA quick_check): its first lines when any
   // page or row does not read, none when the file is whole. Throws what the engine
   // throws when the check cannot run at all.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanEngineStore/CipherPages.h"
 #include "QuorvanEngineStore/StoreSalvage.h"
 #include "QuorvanEngineStoreTests/Core/FaultyVfs.h"
 #include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
@@ -133,6 +134,141 @@ TEST(StoreSalvage, TroubleInTheSalvageNeverLosesTheStoreAndAKeptDamagedFileIsNev
     EXPECT_EQ(bytesOf(path.string() + ".damaged"), original);
     EXPECT_EQ(bytesOf(path.string() + ".damaged-2"), second);
   }
+}
+
+
+// 300 memories; the page `pick` chooses (after the log is folded) overwritten on disk.
+fs::path storeDamagedAt(OpenNotesStore& s, const std::function<std::int64_t(sql::Connection&)>& pick) {
+  for (int i = 0; i < 300; ++i)
+    s.notes->write("the gantry crane memory number " + std::to_string(i), "why", "me", engine::Instant(1000 + i));
+  EXPECT_TRUE(s.store->foldLog(store::EncryptedDataStore::LogFold::truncate));
+  std::int64_t page = 0;
+  s.db().write([&](sql::Connection& c) { page = pick(c); });
+  s.notes.reset();
+  s.store.reset();
+  const auto path = s.dir / "truth.db";
+  if (page > 0) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((page - 1) * store::CipherPages::pageSize + 1200);
+    const std::string garbage(200, '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  return path;
+}
+
+// A store whose first page or a page of its list of tables no longer reads is refused
+// by the engine in the words a wrong key gets. The open tells the two apart by the
+// pages that still verify under the key: the damaged store is salvaged, every memory
+// back in its table; a wrong key is refused and nothing is written; a whole store opens
+// as it is.
+TEST(StoreSalvage, AStoreWhoseListOfTablesIsDamagedIsSalvagedAtOpenAndAWrongKeyNeverIs) {
+  const std::string key = "test passphrase";
+  const auto none = [](sql::Connection&) -> std::int64_t { return 0; };
+  const auto first = [](sql::Connection&) -> std::int64_t { return 1; };
+  // The leaf of the list of tables that holds the memories' own entry.
+  const auto listLeaf = [](sql::Connection& c) -> std::int64_t {
+    return c.scalar<std::int64_t>(
+                "SELECT pgno FROM sqlite_dbpage WHERE pgno IN (SELECT pageno FROM dbstat WHERE name = 'sqlite_schema' "
+                "AND pagetype = 'leaf') AND instr(data, CAST('CREATE TABLE note (' AS BLOB)) > 0")
+        .value_or(0);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::int64_t(sql::Connection&)> damage;
+    std::string key;
+    bool opens;
+    bool salvaged;
+  };
+  const std::vector<Case> cases{
+      {"a whole store", none, key, true, false},
+      {"its first page damaged", first, key, true, true},
+      {"the page of the list of tables holding the memories' entry", listLeaf, key, true, true},
+      {"a whole store under a wrong key", none, "a wrong key", false, false},
+      {"its first page damaged, under a wrong key", first, "a wrong key", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenNotesStore s;
+    const auto path = storeDamagedAt(s, c.damage);
+    const auto original = bytesOf(path);
+    const auto filesBefore = std::distance(fs::directory_iterator(s.dir.path()), fs::directory_iterator());
+    std::unique_ptr<store::EncryptedDataStore> opened;
+    std::string refused;
+    try {
+      opened = std::make_unique<store::EncryptedDataStore>(path.string(), (s.dir / "frames").string(), c.key);
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    EXPECT_EQ(opened != nullptr, c.opens) << refused;
+    EXPECT_EQ(fs::exists(path.string() + ".damaged"), c.salvaged);
+    if (!c.opens) {
+      // Refused in the engine's words, and nothing on disk changed or was added.
+      EXPECT_NE(refused.find("not a database"), std::string::npos) << refused;
+      EXPECT_EQ(bytesOf(path), original);
+      EXPECT_EQ(std::distance(fs::directory_iterator(s.dir.path()), fs::directory_iterator()), filesBefore);
+      continue;
+    }
+    ASSERT_TRUE(opened);
+    const auto kept = opened->db().read(
+        [](sql::Connection& db) { return db.scalar<std::int64_t>("SELECT count(*) FROM note").value_or(0); });
+    EXPECT_EQ(kept, 300) << "every memory is back in its table";
+    const auto standing = opened->salvageStanding();
+    EXPECT_EQ(standing.has_value(), c.salvaged);
+    if (!c.salvaged) continue;
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(bytesOf(path.string() + ".damaged"), original) << "the damaged file is kept as it was";
+    EXPECT_NE(standing->find("list of tables"), std::string::npos) << *standing;
+    EXPECT_NE(standing->find("note 300"), std::string::npos) << *standing;
+    // The memories' index is whole again: a memory is found by its words.
+    opened->notesStore();
+    const auto found = opened->db().read([](sql::Connection& db) {
+      return db.scalar<std::int64_t>("SELECT count(*) FROM note WHERE text LIKE '%number 299'").value_or(0);
+    });
+    EXPECT_EQ(found, 1);
+  }
+}
+
+// The pages read by hand are the pages the engine reads, and a page whose bytes were
+// changed is refused rather than read.
+TEST(StoreSalvage, PagesReadByHandAreTheEnginesAndADamagedOneIsRefused) {
+  OpenNotesStore s;
+  const auto path = storeDamagedAt(s, [](sql::Connection&) -> std::int64_t { return 0; });
+  std::vector<std::string> engine;
+  {
+    auto c = sql::Connection::open(path.string());
+    c->key("test passphrase");
+    c->forEach("SELECT data FROM sqlite_dbpage ORDER BY pgno", {},
+               [&](const sql::Row& r) {
+                 const auto data = r.get<sql::Blob>(0);
+                 engine.emplace_back(data.begin(), data.end());
+               });
+  }
+  store::CipherPages::Reader reader(path.string(), std::string("test passphrase"));
+  ASSERT_EQ(reader.pages(), static_cast<std::int64_t>(engine.size()));
+  std::string page(store::CipherPages::pageSize, '\0');
+  const std::size_t usable = store::CipherPages::pageSize - 80;
+  for (std::size_t i = 0; i < engine.size(); ++i) {
+    ASSERT_TRUE(reader.read(static_cast<std::int64_t>(i + 1), reinterpret_cast<unsigned char*>(page.data()))) << i + 1;
+    EXPECT_EQ(page.substr(0, usable), engine[i].substr(0, usable)) << "page " << i + 1;
+  }
+  // Under a wrong key no page reads; one page changed on disk, only that one is refused.
+  store::CipherPages::Reader wrong(path.string(), std::string("a wrong key"));
+  EXPECT_FALSE(wrong.read(2, reinterpret_cast<unsigned char*>(page.data())));
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(store::CipherPages::pageSize + 300);
+    f.put('\x01');
+  }
+  store::CipherPages::Reader again(path.string(), std::string("test passphrase"));
+  EXPECT_FALSE(again.read(2, reinterpret_cast<unsigned char*>(page.data())));
+  EXPECT_TRUE(again.read(3, reinterpret_cast<unsigned char*>(page.data())));
+  const auto check = store::CipherPages::check(path.string(), "test passphrase");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->failed, std::vector<std::int64_t>{2});
+  EXPECT_TRUE(check->damagedUnderItsKey());
+  const auto underWrong = store::CipherPages::check(path.string(), "a wrong key");
+  ASSERT_TRUE(underWrong);
+  EXPECT_FALSE(underWrong->keyFits());
 }
 
 }  // namespace
