@@ -20,6 +20,7 @@
 
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/CipherPages.h"
+#include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
 #include "QuorvanSQL/Connection.h"
@@ -370,6 +371,42 @@ void createAll(sql::Connection& c, const std::vector<Entry>& entries, const std:
     }
 }
 
+// A full-text table whose settings row was on a lost page (its `_config` table keeps
+// no row id, so no recovery can bring it back) is refused whole by the engine ("invalid
+// fts5 file format"): the row naming its format is written again, and the index,
+// which then no longer matches its rows, is rebuilt from them.
+std::vector<std::string> mendFullTextSettings(sql::Connection& c) {
+  std::vector<std::string> mended;
+  for (const auto& t : c.column<std::string>("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                             "lower(sql) LIKE 'create virtual table%using fts5%'")) {
+    const auto config = t + "_config";
+    if (!hasTable(c, config)) continue;
+    if (c.scalar<std::int64_t>("SELECT count(*) FROM " + Names::quotedName(config) + " WHERE k = 'version'")
+            .value_or(0) > 0)
+      continue;
+    c.execute("INSERT INTO " + Names::quotedName(config) + " (k, v) VALUES ('version', 4)");
+    mended.push_back(t);
+  }
+  return mended;
+}
+
+// The full-text tables re-created empty, or given back a part of their pages, rebuilt
+// from the rows they index: the recall tiers (which keep no text, so no check can see
+// what they miss) each whole, the others where their check fails. Left to the store's
+// own checks when it cannot be done here.
+void rebuildTextIndexes(sql::Connection& c) {
+  try {
+    c.execute("BEGIN");
+    for (const auto tier : {engine::RecallTier::note, engine::RecallTier::title, engine::RecallTier::slice})
+      if (hasTable(c, RecallIndex::table(tier))) RecallIndex::rebuildTier(c, tier);
+    (void)TextIndexRepair::mend(c, true);
+    c.execute("COMMIT");
+  } catch (const std::exception& e) {
+    if (c.inTransaction()) c.execute("ROLLBACK");
+    engine::Trace::log("store", [&] { return std::string("salvage: the text indexes were left to the open: ") + e.what(); });
+  }
+}
+
 Placement placeLostRows(sql::Connection& c, bool byShape) {
   Placement out;
   if (!hasTable(c, lostAndFound)) return out;
@@ -404,9 +441,15 @@ Placement placeLostRows(sql::Connection& c, bool byShape) {
       const auto known = knownSchema();
       createAll(c, known, "table", &out);
       readGroups();
-      std::map<std::int64_t, std::vector<std::string>> emptyBySize;  // column count → empty tables
+      // Column count → the empty tables of that many columns. A tree's rows may hold
+      // fewer fields than its table has columns (columns added after they were written).
+      std::map<std::int64_t, std::vector<std::string>> emptyBySize;
+      // A lost tree is one of a table whose entry in the list was lost with it: only the
+      // tables re-created here are candidates (those whose entries stood were recovered
+      // with their own rows).
+      const std::set<std::string> recreated(out.recreated.begin(), out.recreated.end());
       for (const auto& t : salvagedTablesOf(c)) {
-        if (t == lostAndFound) continue;
+        if (t == lostAndFound || !recreated.count(t)) continue;
         if (c.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + Names::quotedName(t) + " LIMIT 1)")
                 .value_or(0) > 0)
           continue;
@@ -415,29 +458,15 @@ Placement placeLostRows(sql::Connection& c, bool byShape) {
       // Several lost trees of one shape may be the parts of one table whose upper
       // pages were lost: each goes to the one empty table of that shape, if only one.
       for (const auto& [root, fields] : fieldsOf) {
-        const auto it = emptyBySize.find(fields);
-        if (it == emptyBySize.end()) continue;
         std::vector<std::string> fit;
-        for (const auto& t : it->second)
-          if (rowsFit(c, root, fields, t)) fit.push_back(t);
+        for (auto it = emptyBySize.lower_bound(fields); it != emptyBySize.end(); ++it)
+          for (const auto& t : it->second)
+            if (rowsFit(c, root, fields, t)) fit.push_back(t);
         if (fit.size() == 1) out.rows += moveRows(c, root, fields, fit.front());
       }
       createAll(c, known, "index", nullptr);
     }
     for (const char* type : {"index", "view", "trigger"}) createAll(c, listed, type, nullptr);
-    // The full-text tables re-created empty, or given back a part of their pages, are
-    // rebuilt from the rows they index.
-    if (out.rows > 0 || !out.recreated.empty()) {
-      try {
-        c.execute("SAVEPOINT salvage_index");
-        (void)TextIndexRepair::mend(c, true);
-        c.execute("RELEASE salvage_index");
-      } catch (const std::exception& e) {
-        c.execute("ROLLBACK TO salvage_index");
-        c.execute("RELEASE salvage_index");
-        engine::Trace::log("store", [&] { return std::string("salvage: the text indexes were left to the open: ") + e.what(); });
-      }
-    }
     if (c.scalar<std::int64_t>(std::string("SELECT count(*) FROM ") + lostAndFound).value_or(0) == 0)
       c.execute(std::string("DROP TABLE ") + lostAndFound);
     c.execute("COMMIT");
@@ -462,9 +491,20 @@ bool StoreSalvage::owed(const std::string& engineText, const std::string& path,
   // A first page that does not read is refused in the words a wrong key gets: the
   // cipher's check of each page tells them apart (under the right key the other pages
   // verify).
-  if (!passphrase || engineText.find("not a database") == std::string::npos) return false;
-  const auto pages = CipherPages::check(path, *passphrase);
-  return pages && pages->damagedUnderItsKey();
+  if (engineText.find("not a database") != std::string::npos) {
+    if (!passphrase) return false;
+    const auto pages = CipherPages::check(path, *passphrase);
+    return pages && pages->damagedUnderItsKey();
+  }
+  // A page of the list of tables that lost its entries refuses in words of its own (a
+  // full-text table whose own tables are no longer listed): the page check says whether
+  // pages are damaged.
+  try {
+    auto c = keyed(path, passphrase);
+    return damage(*c).has_value();
+  } catch (const std::exception& e) {
+    return readsAsDamage(e.what());
+  }
 }
 
 std::optional<std::string> StoreSalvage::damage(sql::Connection& db) {
@@ -513,6 +553,10 @@ std::string StoreSalvage::quotedName(const std::string& name) {
 }
 
 std::string StoreSalvage::notePath(const std::string& path) { return path + ".damaged.txt"; }
+
+bool StoreSalvage::keptBySalvage(const std::string& file) {
+  return fs::path(file).filename().string().find(".damaged") != std::string::npos;
+}
 
 std::optional<std::string> StoreSalvage::standing(const std::string& path) {
   std::ifstream in(notePath(path));
@@ -601,7 +645,8 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
       // own check of each page says which fail.
       const auto pages = passphrase ? CipherPages::check(path, *passphrase) : std::nullopt;
       out.damage = pages && pages->damagedUnderItsKey() ? "the cipher's check fails on " + pages->named()
-                                                        : std::string("the page check could not run: ") + e.what();
+                   : readsAsDamage(e.what()) ? std::string("its list of tables does not read: ") + e.what()
+                                             : std::string("the page check could not run: ") + e.what();
     }
     // What the damaged file can still count, table by table (a failed read may leave a
     // connection refusing all others, so the next count opens its own).
@@ -666,9 +711,15 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
       for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh + side, ec);
       throw;
     }
+    // The recovery wrote the list of tables behind the connection's back (its full-text
+    // tables' entries): what follows reads it afresh.
+    into = keyed(fresh, passphrase);
     // Rows the recovery could not tell the table of, put in their tables where that can
     // be told (the list of tables lost or partly lost).
-    const auto placed = placeLostRows(*into, !pageOneLost);
+    auto placed = placeLostRows(*into, !pageOneLost);
+    const auto mended = mendFullTextSettings(*into);
+    placed.recreated.insert(placed.recreated.end(), mended.begin(), mended.end());
+    if (placed.rows > 0 || !placed.recreated.empty()) rebuildTextIndexes(*into);
     out.placed = placed.rows;
     if (placed.rows > 0 || !placed.recreated.empty())
       engine::Trace::log("store", [&] {
@@ -708,6 +759,23 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
         row.damaged = true;
         out.tables.push_back(std::move(row));
       }
+    // The fresh store must open as the store opens (its schema ladder), or it never takes
+    // the damaged one's place. A store that still owes a migration is refused by the
+    // ladder in its own words: that is the migrator's to run, not a failed salvage.
+    into = keyed(fresh, passphrase);
+    try {
+      into->execute("BEGIN");
+      SchemaLadder::run(*into);
+      into->execute("ROLLBACK");
+    } catch (const SchemaMigrationError&) {
+      if (into->inTransaction()) into->execute("ROLLBACK");
+    } catch (const std::exception& e) {
+      if (into->inTransaction()) into->execute("ROLLBACK");
+      into.reset();
+      for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh + side, ec);
+      throw std::runtime_error(std::string("the fresh store made of the readable rows would not open (") + e.what() +
+                               "); the store is left as it was");
+    }
   }
 
   // The damaged file, with the log beside it that belongs to it, is kept as it is, and

@@ -74,6 +74,9 @@ struct StoreSalvage {
   static std::string quotedName(const std::string& name);
   // Where the words of the last salvage are kept beside the store.
   static std::string notePath(const std::string& path);
+  // Whether `file` is one a salvage keeps beside the store (the damaged file, its log,
+  // the words): never removed by a later open's clean-up, whatever that open met.
+  static bool keptBySalvage(const std::string& file);
   // The words of a salvage whose damaged file is still beside the store; none else.
   static std::optional<std::string> standing(const std::string& path);
 };

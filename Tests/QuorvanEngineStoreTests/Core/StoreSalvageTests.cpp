@@ -222,9 +222,9 @@ TEST(StoreSalvage, AStoreWhoseListOfTablesIsDamagedIsSalvagedAtOpenAndAWrongKeyN
     // The memories' index is whole again: a memory is found by its words.
     opened->notesStore();
     const auto found = opened->db().read([](sql::Connection& db) {
-      return db.scalar<std::int64_t>("SELECT count(*) FROM note WHERE text LIKE '%number 299'").value_or(0);
+      return db.scalar<std::int64_t>("SELECT count(*) FROM note_fts WHERE note_fts MATCH 'gantry'").value_or(0);
     });
-    EXPECT_EQ(found, 1);
+    EXPECT_EQ(found, 300);
   }
 }
 
