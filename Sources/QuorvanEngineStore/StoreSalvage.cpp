@@ -604,6 +604,55 @@ std::string Salvaged::losses() const {
   return out;
 }
 
+namespace {
+
+// The tables a person knows by name, in the words health uses for them.
+constexpr std::pair<const char*, const char*> kKnownTables[] = {{"note", "memories"}, {"moment", "moments"}};
+
+// A full-text table's own tables (its index, its settings): rebuilt from the rows they
+// index, never a loss of anything stored.
+bool ownTableOfAnIndex(const std::string& t) {
+  for (const char* tail : {"_data", "_idx", "_content", "_docsize", "_config"})
+    if (t.size() > std::strlen(tail) && t.compare(t.size() - std::strlen(tail), std::string::npos, tail) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+std::string Salvaged::briefly() const {
+  std::string kept;
+  for (const auto& [table, words] : kKnownTables)
+    for (const auto& t : tables)
+      if (t.table == table) kept += (kept.empty() ? "" : " and ") + std::to_string(t.kept) + " " + words;
+  std::string lost;
+  std::int64_t apart = 0;
+  for (const auto& t : tables) {
+    if (t.table == lostAndFound) {
+      apart = t.kept;
+      continue;
+    }
+    if (listLost || ownTableOfAnIndex(t.table)) continue;
+    if (t.before && *t.before > t.kept) {
+      lost += (lost.empty() ? "" : "; ") + t.table + ": " + std::to_string(*t.before - t.kept) + " row(s) lost";
+    } else if (t.damaged && t.missingIds && *t.missingIds > 0) {
+      lost += (lost.empty() ? "" : "; ") + t.table + ": " + std::to_string(*t.missingIds) + " row(s) lost";
+    } else if (t.damaged) {
+      lost += (lost.empty() ? "" : "; ") + t.table + ": the rows on its damaged page(s) are lost";
+    }
+  }
+  std::string out = std::string("the store's pages were damaged") +
+                    (listLost ? " (its list of tables among them, so its tables were re-created from the rows found)"
+                              : "") +
+                    ": every row that could be read was kept" + (kept.empty() ? "" : " (" + kept + ")");
+  if (listLost) out += "; how many rows were lost cannot be counted";
+  else out += lost.empty() ? "; none was lost" : "; lost: " + lost;
+  if (apart > 0)
+    out += "; " + std::to_string(apart) + " row(s) whose table could not be told are kept apart in the store (" +
+           lostAndFound + ")";
+  return out + "; the damaged file is kept at " + damagedFile;
+}
+
 std::string Salvaged::said() const {
   const auto lost = losses();
   return "the store's pages were damaged (" + damage + "): every row that could be read was brought into a fresh store" +
@@ -803,7 +852,7 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
   syncFolderOf(path);
   {
     std::ofstream note(notePath(path), std::ios::trunc);
-    note << out.damagedFile << "\n" << out.said() << "\n";
+    note << out.damagedFile << "\n" << out.briefly() << "\n";
   }
   fs::permissions(notePath(path), fs::perms::owner_read | fs::perms::owner_write, ec);
   engine::Trace::log("store", [&] { return "salvage: " + out.said(); });

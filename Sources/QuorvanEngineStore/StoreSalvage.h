@@ -41,6 +41,10 @@ struct Salvaged {
   // "every readable row was brought into a fresh store; lost: moment 8 row(s), …; the
   // damaged file is kept at …"
   std::string said() const;
+  // What health says while the damaged file stays beside the store, in a person's
+  // words: what was kept of the memories and moments, what was lost (the tables of the
+  // stored rows; indexes are rebuilt from them), where the damaged file is.
+  std::string briefly() const;
   // Only the losses, in words ("moment: 8 row(s) lost"), none when nothing was lost.
   std::string losses() const;
 };

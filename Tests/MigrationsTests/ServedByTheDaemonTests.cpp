@@ -1447,7 +1447,7 @@ TEST(DamagedStoreOverTheDaemon, AStoreWhoseListOfTablesIsDamagedIsSalvagedAtTheS
       EXPECT_EQ(testing::countRows(store, passphrase, "moment") + testing::countRows(store, passphrase, "lost_and_found") >=
                     momentsBefore,
                 true);
-      EXPECT_NE(health.find("kept in lost_and_found"), std::string::npos) << health;
+      EXPECT_NE(health.find("kept apart in the store (lost_and_found)"), std::string::npos) << health;
     }
     // The daemon's own first memory may have joined them.
     EXPECT_GE(testing::countRows(store, passphrase, "note"), memoriesBefore);

@@ -218,7 +218,7 @@ TEST(StoreSalvage, AStoreWhoseListOfTablesIsDamagedIsSalvagedAtOpenAndAWrongKeyN
     ASSERT_TRUE(standing);
     EXPECT_EQ(bytesOf(path.string() + ".damaged"), original) << "the damaged file is kept as it was";
     EXPECT_NE(standing->find("list of tables"), std::string::npos) << *standing;
-    EXPECT_NE(standing->find("note 300"), std::string::npos) << *standing;
+    EXPECT_NE(standing->find("300 memories"), std::string::npos) << *standing;
     // The memories' index is whole again: a memory is found by its words.
     opened->notesStore();
     const auto found = opened->db().read([](sql::Connection& db) {
