@@ -151,6 +151,7 @@ struct Image {
   unsigned char* bytes = nullptr;
   std::int64_t pages = 0, pageSize = 0, unreadable = 0;
   bool pageOneLost = false;  // the first page (header, root of the list of tables) did not read
+  std::int64_t freedPagesDropped = 0;  // free pages left out of the image (their deleted rows)
   ~Image() { sqlite3_free(bytes); }
   unsigned char* release() {
     auto* out = bytes;
@@ -165,6 +166,37 @@ struct Image {
 // its check verifies; the others stay zeroed. A lost first page is given a header the
 // recovery can read (its page size and the cipher's reserved bytes: without them the
 // rows that run over several pages would be read wrong).
+// With the first page lost, the list of the file's free pages is lost with it, and a
+// free page still holds what was deleted from it: read as a lost table, a deleted
+// memory would come back. A file that gives free pages back (incremental auto-vacuum,
+// every file this build makes) keeps a map of every page's use on pages of its own
+// (the first is page 2): each page it names free is zeroed before the recovery reads
+// the image. Answers how many were; none when page 2 is not such a map (a file made
+// without auto-vacuum: its free pages cannot be told).
+std::int64_t dropFreePages(Image& image, std::int64_t reserved) {
+  const std::int64_t usable = image.pageSize - reserved, perMap = usable / 5;
+  if (image.pages < 3 || perMap <= 0) return 0;
+  const auto entry = [&](std::int64_t map, std::int64_t i) {
+    const unsigned char* e = image.bytes + (map - 1) * image.pageSize + 5 * i;
+    const std::int64_t parent = (std::int64_t{e[1]} << 24) | (std::int64_t{e[2]} << 16) | (e[3] << 8) | e[4];
+    return std::pair<int, std::int64_t>{e[0], parent};
+  };
+  // Page 2 must read as a map: each page after it a known use, and a parent within the file.
+  const std::int64_t covered = std::min(perMap, image.pages - 2);
+  for (std::int64_t i = 0; i < covered; ++i) {
+    const auto [type, parent] = entry(2, i);
+    if (type < 1 || type > 5 || parent > image.pages || ((type == 1 || type == 2) && parent != 0)) return 0;
+  }
+  std::int64_t dropped = 0;
+  for (std::int64_t map = 2; map <= image.pages; map += perMap + 1)
+    for (std::int64_t i = 0; i < perMap && map + 1 + i <= image.pages; ++i)
+      if (entry(map, i).first == 2) {
+        std::memset(image.bytes + (map + i) * image.pageSize, 0, static_cast<std::size_t>(image.pageSize));
+        ++dropped;
+      }
+  return dropped;
+}
+
 void readImageByHand(const std::string& path, const std::optional<std::string>& passphrase, Image& image) {
   CipherPages::Reader reader(path, passphrase);
   image.pageSize = CipherPages::pageSize;
@@ -180,6 +212,7 @@ void readImageByHand(const std::string& path, const std::optional<std::string>& 
   if (image.unreadable >= image.pages)
     throw std::runtime_error("file is not a database under this key: not one of its pages verifies");
   image.pageOneLost = !reader.read(1, image.bytes);
+  if (image.pageOneLost) image.freedPagesDropped = dropFreePages(image, passphrase ? 80 : 0);
   // A file without a key is salvaged by hand only while it still says it is a database.
   if (!passphrase && (image.pageOneLost || std::memcmp(image.bytes, "SQLite format 3", 16) != 0))
     throw std::runtime_error("file is not a database: its header does not read");
@@ -276,22 +309,23 @@ bool hasTable(sql::Connection& c, const std::string& name) {
 std::int64_t moveRows(sql::Connection& c, std::int64_t root, std::int64_t fields, const std::string& table) {
   const auto shape = shapeOf(c, table);
   if (shape.columns.empty() || fields > static_cast<std::int64_t>(shape.columns.size())) return 0;
-  if (c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_schema WHERE name = ? AND sql LIKE '%WITHOUT ROWID%'",
-                             {table})
-          .value_or(0) > 0)
-    return 0;
-  std::string into = shape.rowidAlias >= 0 ? Names::quotedName(shape.columns[shape.rowidAlias]) : "rowid";
-  std::string from = "id";
+  // A table without row ids keeps its rows as an index does: each row's fields are all
+  // its columns, in order.
+  const bool withoutRowid =
+      c.scalar<std::int64_t>("SELECT count(*) FROM sqlite_schema WHERE name = ? AND sql LIKE '%WITHOUT ROWID%'", {table})
+          .value_or(0) > 0;
+  std::string into = withoutRowid ? "" : shape.rowidAlias >= 0 ? Names::quotedName(shape.columns[shape.rowidAlias]) : "rowid";
+  std::string from = withoutRowid ? "" : "id";
   for (std::int64_t i = 0; i < fields; ++i) {
-    if (i == shape.rowidAlias) continue;
-    into += ", " + Names::quotedName(shape.columns[i]);
-    from += ", c" + std::to_string(i);
+    if (!withoutRowid && i == shape.rowidAlias) continue;
+    into += (into.empty() ? "" : ", ") + Names::quotedName(shape.columns[i]);
+    from += (from.empty() ? "" : ", ") + std::string("c") + std::to_string(i);
   }
-  c.execute("INSERT OR REPLACE INTO " + Names::quotedName(table) + " (" + into + ") SELECT " + from +
-                " FROM " + lostAndFound + " WHERE rootpgno = ? AND id IS NOT NULL",
-            {root});
+  const std::string which = std::string(" FROM ") + lostAndFound + " WHERE rootpgno = ? AND id IS " +
+                            (withoutRowid ? "NULL" : "NOT NULL");
+  c.execute("INSERT OR REPLACE INTO " + Names::quotedName(table) + " (" + into + ") SELECT " + from + which, {root});
   const auto moved = c.changes();
-  c.execute(std::string("DELETE FROM ") + lostAndFound + " WHERE rootpgno = ? AND id IS NOT NULL", {root});
+  c.execute("DELETE" + which, {root});
   return moved;
 }
 
@@ -414,7 +448,8 @@ Placement placeLostRows(sql::Connection& c, bool byShape) {
   try {
     // The list of tables' own rows, found among the lost pages.
     std::vector<Entry> listed;
-    std::set<std::int64_t> listRoots;
+    std::set<std::int64_t> listRoots, indexRoots;
+    std::int64_t sequenceRoot = 0;
     c.forEach(std::string("SELECT rootpgno, c0, c1, c3, c4 FROM ") + lostAndFound +
                   " WHERE nfield = 5 AND c0 IN ('table', 'index', 'view', 'trigger') AND typeof(c1) = 'text' "
                   "AND typeof(c3) = 'integer' AND (c4 IS NULL OR upper(substr(c4, 1, 7)) = 'CREATE ')",
@@ -422,21 +457,38 @@ Placement placeLostRows(sql::Connection& c, bool byShape) {
                 listRoots.insert(r.get<std::int64_t>(0));
                 Entry e{r.get<std::string>(1), r.get<std::string>(2), r.isNull(4) ? "" : r.get<std::string>(4),
                         r.get<std::int64_t>(3)};
+                if (e.type == "index" && e.root > 0) indexRoots.insert(e.root);
+                if (e.name == "sqlite_sequence") sequenceRoot = e.root;
                 if (e.name.rfind("sqlite_", 0) != 0) listed.push_back(std::move(e));
               });
+    // An index's pages are rebuilt with the index from its table's rows: nothing of
+    // them is kept apart.
+    for (const auto root : indexRoots)
+      c.execute(std::string("DELETE FROM ") + lostAndFound + " WHERE rootpgno = ? AND id IS NULL", {root});
     for (const auto root : listRoots)
       c.execute(std::string("DELETE FROM ") + lostAndFound + " WHERE rootpgno = ? AND nfield = 5", {root});
     createAll(c, listed, "table", &out);
     std::map<std::int64_t, std::int64_t> fieldsOf;  // lost trees: root page → most fields of a row
     const auto readGroups = [&] {
       fieldsOf.clear();
-      c.forEach(std::string("SELECT rootpgno, max(nfield) FROM ") + lostAndFound + " WHERE id IS NOT NULL GROUP BY rootpgno",
-                {}, [&](const sql::Row& r) { fieldsOf[r.get<std::int64_t>(0)] = r.get<std::int64_t>(1); });
+      c.forEach(std::string("SELECT rootpgno, max(nfield) FROM ") + lostAndFound + " GROUP BY rootpgno", {},
+                [&](const sql::Row& r) { fieldsOf[r.get<std::int64_t>(0)] = r.get<std::int64_t>(1); });
     };
     readGroups();
     for (const auto& e : listed)
       if (e.type == "table" && e.root > 0 && fieldsOf.count(e.root) && hasTable(c, e.name))
         out.rows += moveRows(c, e.root, fieldsOf[e.root], e.name);
+    // The highest id each table ever handed out: a memory's id is never handed out
+    // again, even where its row is gone.
+    if (sequenceRoot > 0 && hasTable(c, "sqlite_sequence")) {
+      const std::string found = std::string(" FROM ") + lostAndFound + " WHERE rootpgno = " +
+                                std::to_string(sequenceRoot) + " AND nfield = 2 AND typeof(c0) = 'text' AND typeof(c1) = 'integer'";
+      c.execute("UPDATE sqlite_sequence SET seq = max(seq, (SELECT max(c1)" + found + " AND c0 = sqlite_sequence.name)) "
+                "WHERE name IN (SELECT c0" + found + ")");
+      c.execute("INSERT INTO sqlite_sequence (name, seq) SELECT c0, max(c1)" + found +
+                " AND c0 NOT IN (SELECT name FROM sqlite_sequence) GROUP BY c0");
+      c.execute(std::string("DELETE FROM ") + lostAndFound + " WHERE rootpgno = ?", {sequenceRoot});
+    }
     if (byShape) {
       const auto known = knownSchema();
       createAll(c, known, "table", &out);
@@ -457,7 +509,13 @@ Placement placeLostRows(sql::Connection& c, bool byShape) {
       }
       // Several lost trees of one shape may be the parts of one table whose upper
       // pages were lost: each goes to the one empty table of that shape, if only one.
+      // Only a tree of rows with row ids is told by its shape: one of an index, or of a
+      // table without row ids, says too little of itself.
+      const auto withRowids = c.column<std::int64_t>(std::string("SELECT DISTINCT rootpgno FROM ") + lostAndFound +
+                                                     " WHERE id IS NOT NULL");
+      const std::set<std::int64_t> rowTrees(withRowids.begin(), withRowids.end());
       for (const auto& [root, fields] : fieldsOf) {
+        if (!rowTrees.count(root)) continue;
         std::vector<std::string> fit;
         for (auto it = emptyBySize.lower_bound(fields); it != emptyBySize.end(); ++it)
           for (const auto& t : it->second)
@@ -626,12 +684,8 @@ std::string Salvaged::briefly() const {
     for (const auto& t : tables)
       if (t.table == table) kept += (kept.empty() ? "" : " and ") + std::to_string(t.kept) + " " + words;
   std::string lost;
-  std::int64_t apart = 0;
   for (const auto& t : tables) {
-    if (t.table == lostAndFound) {
-      apart = t.kept;
-      continue;
-    }
+    if (t.table == lostAndFound) continue;
     if (listLost || ownTableOfAnIndex(t.table)) continue;
     if (t.before && *t.before > t.kept) {
       lost += (lost.empty() ? "" : "; ") + t.table + ": " + std::to_string(*t.before - t.kept) + " row(s) lost";
@@ -647,9 +701,14 @@ std::string Salvaged::briefly() const {
                     ": every row that could be read was kept" + (kept.empty() ? "" : " (" + kept + ")");
   if (listLost) out += "; how many rows were lost cannot be counted";
   else out += lost.empty() ? "; none was lost" : "; lost: " + lost;
-  if (apart > 0)
-    out += "; " + std::to_string(apart) + " row(s) whose table could not be told are kept apart in the store (" +
-           lostAndFound + ")";
+  if (apartRows > 0 || apartEntries > 0) {
+    std::string apart;
+    if (apartRows > 0) apart = std::to_string(apartRows) + " row(s) whose table could not be told";
+    if (apartEntries > 0)
+      apart += (apart.empty() ? "" : " and ") + std::to_string(apartEntries) +
+               " entries of indexes (rebuilt from their tables) or of tables without row ids";
+    out += "; " + apart + " are kept apart in the store (" + lostAndFound + ")";
+  }
   return out + "; the damaged file is kept at " + damagedFile;
 }
 
@@ -720,6 +779,11 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
     Image image;
     readImage(path, passphrase, image);
     const bool pageOneLost = image.pageOneLost;
+    if (image.freedPagesDropped > 0)
+      engine::Trace::log("store", [&] {
+        return "salvage: " + std::to_string(image.freedPagesDropped) +
+               " free page(s), named so by the file's page map, left out (what was deleted stays deleted)";
+      });
     if (pageOneLost) out.listLost = true;
     auto plain = sql::Connection::open(std::nullopt);
     const auto size = image.pages * image.pageSize;
@@ -775,6 +839,12 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
         return "salvage: " + std::to_string(placed.rows) + " row(s) put back in " +
                std::to_string(placed.recreated.size()) + " re-created table(s)";
       });
+    if (hasTable(*into, lostAndFound)) {
+      out.apartRows = into->scalar<std::int64_t>(std::string("SELECT count(*) FROM ") + lostAndFound +
+                                                 " WHERE id IS NOT NULL").value_or(0);
+      out.apartEntries = into->scalar<std::int64_t>(std::string("SELECT count(*) FROM ") + lostAndFound +
+                                                    " WHERE id IS NULL").value_or(0);
+    }
     out.statementsRefused = target.refused;
     if (target.refused > 0)
       engine::Trace::log("store", [&] {

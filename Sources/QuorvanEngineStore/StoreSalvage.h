@@ -38,6 +38,9 @@ struct Salvaged {
   // cannot be counted.
   bool listLost = false;
   std::int64_t placed = 0;  // rows put back in their tables from those of no known table
+  // What stays in lost_and_found: rows of tables (with row ids), and entries of indexes
+  // or of tables without row ids, whose trees could not be told.
+  std::int64_t apartRows = 0, apartEntries = 0;
   // "every readable row was brought into a fresh store; lost: moment 8 row(s), …; the
   // damaged file is kept at …"
   std::string said() const;

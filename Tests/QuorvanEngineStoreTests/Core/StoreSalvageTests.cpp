@@ -219,6 +219,13 @@ TEST(StoreSalvage, AStoreWhoseListOfTablesIsDamagedIsSalvagedAtOpenAndAWrongKeyN
     EXPECT_EQ(bytesOf(path.string() + ".damaged"), original) << "the damaged file is kept as it was";
     EXPECT_NE(standing->find("list of tables"), std::string::npos) << *standing;
     EXPECT_NE(standing->find("300 memories"), std::string::npos) << *standing;
+    // With the first page lost, the list's own rows name every table's pages (and the
+    // page map the free ones): nothing is left without its table. With entries of the
+    // list lost, the rows of the indexes' own tables may be (they are rebuilt anyway).
+    if (std::string(c.name) == "its first page damaged") {
+      EXPECT_EQ(standing->find("row(s) whose table could not be told"), std::string::npos)
+          << "every row found its table: " << *standing;
+    }
     // The memories' index is whole again: a memory is found by its words.
     opened->notesStore();
     const auto found = opened->db().read([](sql::Connection& db) {
