@@ -151,7 +151,6 @@ struct Image {
   unsigned char* bytes = nullptr;
   std::int64_t pages = 0, pageSize = 0, unreadable = 0;
   bool pageOneLost = false;  // the first page (header, root of the list of tables) did not read
-  std::int64_t freedPagesDropped = 0;  // free pages left out of the image (their deleted rows)
   ~Image() { sqlite3_free(bytes); }
   unsigned char* release() {
     auto* out = bytes;
@@ -166,37 +165,6 @@ struct Image {
 // its check verifies; the others stay zeroed. A lost first page is given a header the
 // recovery can read (its page size and the cipher's reserved bytes: without them the
 // rows that run over several pages would be read wrong).
-// With the first page lost, the list of the file's free pages is lost with it, and a
-// free page still holds what was deleted from it: read as a lost table, a deleted
-// memory would come back. A file that gives free pages back (incremental auto-vacuum,
-// every file this build makes) keeps a map of every page's use on pages of its own
-// (the first is page 2): each page it names free is zeroed before the recovery reads
-// the image. Answers how many were; none when page 2 is not such a map (a file made
-// without auto-vacuum: its free pages cannot be told).
-std::int64_t dropFreePages(Image& image, std::int64_t reserved) {
-  const std::int64_t usable = image.pageSize - reserved, perMap = usable / 5;
-  if (image.pages < 3 || perMap <= 0) return 0;
-  const auto entry = [&](std::int64_t map, std::int64_t i) {
-    const unsigned char* e = image.bytes + (map - 1) * image.pageSize + 5 * i;
-    const std::int64_t parent = (std::int64_t{e[1]} << 24) | (std::int64_t{e[2]} << 16) | (e[3] << 8) | e[4];
-    return std::pair<int, std::int64_t>{e[0], parent};
-  };
-  // Page 2 must read as a map: each page after it a known use, and a parent within the file.
-  const std::int64_t covered = std::min(perMap, image.pages - 2);
-  for (std::int64_t i = 0; i < covered; ++i) {
-    const auto [type, parent] = entry(2, i);
-    if (type < 1 || type > 5 || parent > image.pages || ((type == 1 || type == 2) && parent != 0)) return 0;
-  }
-  std::int64_t dropped = 0;
-  for (std::int64_t map = 2; map <= image.pages; map += perMap + 1)
-    for (std::int64_t i = 0; i < perMap && map + 1 + i <= image.pages; ++i)
-      if (entry(map, i).first == 2) {
-        std::memset(image.bytes + (map + i) * image.pageSize, 0, static_cast<std::size_t>(image.pageSize));
-        ++dropped;
-      }
-  return dropped;
-}
-
 void readImageByHand(const std::string& path, const std::optional<std::string>& passphrase, Image& image) {
   CipherPages::Reader reader(path, passphrase);
   image.pageSize = CipherPages::pageSize;
@@ -212,7 +180,6 @@ void readImageByHand(const std::string& path, const std::optional<std::string>& 
   if (image.unreadable >= image.pages)
     throw std::runtime_error("file is not a database under this key: not one of its pages verifies");
   image.pageOneLost = !reader.read(1, image.bytes);
-  if (image.pageOneLost) image.freedPagesDropped = dropFreePages(image, passphrase ? 80 : 0);
   // A file without a key is salvaged by hand only while it still says it is a database.
   if (!passphrase && (image.pageOneLost || std::memcmp(image.bytes, "SQLite format 3", 16) != 0))
     throw std::runtime_error("file is not a database: its header does not read");
@@ -779,11 +746,6 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
     Image image;
     readImage(path, passphrase, image);
     const bool pageOneLost = image.pageOneLost;
-    if (image.freedPagesDropped > 0)
-      engine::Trace::log("store", [&] {
-        return "salvage: " + std::to_string(image.freedPagesDropped) +
-               " free page(s), named so by the file's page map, left out (what was deleted stays deleted)";
-      });
     if (pageOneLost) out.listLost = true;
     auto plain = sql::Connection::open(std::nullopt);
     const auto size = image.pages * image.pageSize;

@@ -137,10 +137,13 @@ TEST(StoreSalvage, TroubleInTheSalvageNeverLosesTheStoreAndAKeptDamagedFileIsNev
 }
 
 
-// 300 memories; the page `pick` chooses (after the log is folded) overwritten on disk.
+// 300 memories (of 400 written, the 100 numbered 100 to 199 deleted, some of their
+// pages now free); the page `pick` chooses (after the log is
+// folded) overwritten on disk.
 fs::path storeDamagedAt(OpenNotesStore& s, const std::function<std::int64_t(sql::Connection&)>& pick) {
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 400; ++i)
     s.notes->write("the gantry crane memory number " + std::to_string(i), "why", "me", engine::Instant(1000 + i));
+  s.db().write([](sql::Connection& c) { c.execute("DELETE FROM note WHERE text GLOB '*number 1[0-9][0-9]'"); });
   EXPECT_TRUE(s.store->foldLog(store::EncryptedDataStore::LogFold::truncate));
   std::int64_t page = 0;
   s.db().write([&](sql::Connection& c) { page = pick(c); });
@@ -211,7 +214,7 @@ TEST(StoreSalvage, AStoreWhoseListOfTablesIsDamagedIsSalvagedAtOpenAndAWrongKeyN
     ASSERT_TRUE(opened);
     const auto kept = opened->db().read(
         [](sql::Connection& db) { return db.scalar<std::int64_t>("SELECT count(*) FROM note").value_or(0); });
-    EXPECT_EQ(kept, 300) << "every memory is back in its table";
+    EXPECT_EQ(kept, 300) << "every memory is back in its table, and no deleted one";
     const auto standing = opened->salvageStanding();
     EXPECT_EQ(standing.has_value(), c.salvaged);
     if (!c.salvaged) continue;
