@@ -753,6 +753,19 @@ TEST(Boot, HealthNamesAFullDiskWhileItLasts) {
   EXPECT_TRUE(f.health().isHealthy()) << "room again: healthy again";
 }
 
+// A salvaged store serves: its note is said as itself, never as the store failing, and
+// beside a failure of the store's lanes when there is one.
+TEST(Liveness, ASalvageIsSaidAsItselfAndBesideAFailingStore) {
+  LivenessState s;
+  s.screenRecordingGranted = s.accessibilityGranted = true;
+  s.salvaged = "the store was salvaged (…)";
+  EXPECT_EQ(Liveness::evaluate(s), Health::unhealthy("the store was salvaged (…)"));
+  s.lanesFailing = "search (disk I/O error)";
+  EXPECT_EQ(Liveness::evaluate(s), Health::unhealthy("the store fails: search (disk I/O error); the store was salvaged (…)"));
+  s.salvaged.reset();
+  EXPECT_EQ(Liveness::evaluate(s), Health::unhealthy("the store fails: search (disk I/O error)"));
+}
+
 TEST(Liveness, ReportsTheFirstReasonOnly) {
   LivenessState s;
   s.screenRecordingGranted = s.accessibilityGranted = true;
