@@ -1207,6 +1207,15 @@ TEST(MigratedStoreOverTheDaemon, AnOldStoreWhoseTextIndexLostATableIsMigratedAnd
 namespace quorvan::migrations {
 namespace {
 
+// Enough memories for more than one page of them, filed in the old store as its build did.
+void fileGantryMemories(const std::string& path, const std::optional<std::string>& passphrase) {
+  testing::openStore(path, passphrase)->write([](sql::Connection& c) {
+    for (int i = 0; i < 300; ++i)
+      c.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
+                {"a memory about the gantry crane, number " + std::to_string(i)});
+  });
+}
+
 // The look at the rows over the running daemon. An index's content damaged with no table
 // gone (the memories' index blocks zeroed): health names it within the look's round and
 // the index is rebuilt from its rows, so the memory is found again and health is whole.
@@ -1220,14 +1229,8 @@ TEST(DamagedStoreOverTheDaemon, TheLookAtTheRowsNamesDamageAndTheIndexIsRebuiltO
   DaemonKeyCustody custody(scratch.path());
   const auto& passphrase = custody.passphrase();
   InstalledDaemon d;
-  // Enough memories for more than one page of them.
-  const auto migrated = migratedEraStore(d, scratch.path(), custody, [&](const std::string& path) {
-    testing::openStore(path, passphrase)->write([](sql::Connection& c) {
-      for (int i = 0; i < 300; ++i)
-        c.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
-                  {"a memory about the gantry crane, number " + std::to_string(i)});
-    });
-  });
+  const auto migrated = migratedEraStore(
+      d, scratch.path(), custody, [&](const std::string& path) { fileGantryMemories(path, passphrase); });
   const auto& store = migrated.first;
   ASSERT_EQ(migrated.second.status, 0) << migrated.second.out << migrated.second.err;
   const auto memories = testing::countRows(store, passphrase, "note");
@@ -1405,13 +1408,8 @@ TEST(DamagedStoreOverTheDaemon, AStoreWhoseListOfTablesIsDamagedIsSalvagedAtTheS
     DaemonKeyCustody custody(scratch.path());
     const auto& passphrase = custody.passphrase();
     InstalledDaemon d;
-    const auto migrated = migratedEraStore(d, scratch.path(), custody, [&](const std::string& path) {
-      testing::openStore(path, passphrase)->write([](sql::Connection& conn) {
-        for (int i = 0; i < 300; ++i)
-          conn.execute("INSERT INTO note (text, why, writer, created_at, kind) VALUES (?, 'kept', 'claude', 1e9, 'note')",
-                       {"a memory about the gantry crane, number " + std::to_string(i)});
-      });
-    });
+    const auto migrated = migratedEraStore(
+        d, scratch.path(), custody, [&](const std::string& path) { fileGantryMemories(path, passphrase); });
     const auto& store = migrated.first;
     ASSERT_EQ(migrated.second.status, 0) << migrated.second.out << migrated.second.err;
     const auto momentsBefore = testing::countRows(store, passphrase, "moment");
