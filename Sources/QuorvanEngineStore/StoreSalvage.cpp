@@ -840,6 +840,16 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
         row.damaged = true;
         out.tables.push_back(std::move(row));
       }
+    // Not one row could be read (every page of rows damaged): a fresh store would hold
+    // nothing of the user's, so the store is left as it is, its damage said.
+    std::int64_t rows = 0;
+    for (const auto& t : out.tables) rows += t.kept;
+    if (rows == 0) {
+      into.reset();
+      for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh + side, ec);
+      throw std::runtime_error("not one row of the store could be read (" + out.damage +
+                               "): there is nothing to salvage; the store is left as it was");
+    }
     // The fresh store must open as the store opens (its schema ladder), or it never takes
     // the damaged one's place. A store that still owes a migration is refused by the
     // ladder in its own words: that is the migrator's to run, not a failed salvage.
