@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "QuorvanSQL/DerivedKey.h"
 
@@ -76,8 +78,9 @@ std::optional<CipherPages::Check> CipherPages::check(const std::string& path, co
 }
 
 struct CipherPages::Reader::State {
-  std::ifstream file;
-  std::int64_t pages = 0;
+  std::ifstream file, log;
+  std::int64_t pages = 0, filePages = 0;
+  std::map<std::int64_t, std::int64_t> inLog;  // page → where its last committed frame's bytes are in the log
   bool keyed = false;
   std::array<unsigned char, kKey> key{}, hmacKey{};
   std::array<unsigned char, pageSize + 4> buffer{};
@@ -98,7 +101,7 @@ CipherPages::Reader::Reader(const std::string& path, const std::optional<std::st
   if (ec) throw std::runtime_error("the store's file cannot be read: " + ec.message());
   s.file.open(path, std::ios::binary);
   if (!s.file) throw std::runtime_error("the store's file cannot be opened for reading");
-  s.pages = static_cast<std::int64_t>(size) / pageSize;
+  s.pages = s.filePages = static_cast<std::int64_t>(size) / pageSize;
   if (!passphrase) return;
   sql::DerivedKey::Salt salt{};
   if (sql::DerivedKey::readSalt(path, salt) != sql::DerivedKey::FileSalt::found)
@@ -120,14 +123,86 @@ CipherPages::Reader::~Reader() = default;
 
 std::int64_t CipherPages::Reader::pages() const { return state_->pages; }
 
+std::int64_t CipherPages::Reader::pagesFromLog() const {
+  std::int64_t n = 0;
+  for (const auto& [page, at] : state_->inLog) n += page <= state_->pages ? 1 : 0;
+  return n;
+}
+
+namespace {
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+// The log's running checksum over `n` bytes (a multiple of 8), its words in the byte
+// order the log's header names.
+void logChecksum(const unsigned char* p, std::size_t n, bool bigEndianWords, std::uint32_t& s0, std::uint32_t& s1) {
+  const auto word = [&](const unsigned char* w) {
+    return bigEndianWords ? bigEndian32(w)
+                          : (std::uint32_t{w[3]} << 24) | (std::uint32_t{w[2]} << 16) | (std::uint32_t{w[1]} << 8) |
+                                std::uint32_t{w[0]};
+  };
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    s0 += word(p + i) + s1;
+    s1 += word(p + i + 4) + s0;
+  }
+}
+
+}  // namespace
+
+std::int64_t CipherPages::Reader::foldLog(const std::string& logPath) {
+  auto& s = *state_;
+  std::ifstream in(logPath, std::ios::binary);
+  if (!in) return 0;
+  std::array<unsigned char, 32> header{};
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return 0;
+  const auto magic = bigEndian32(header.data());
+  if (magic != 0x377f0682 && magic != 0x377f0683) return 0;
+  if (bigEndian32(header.data() + 8) != static_cast<std::uint32_t>(pageSize)) return 0;
+  const bool bigEndianWords = (magic & 1) != 0;
+  std::uint32_t s0 = 0, s1 = 0;
+  logChecksum(header.data(), 24, bigEndianWords, s0, s1);
+  if (s0 != bigEndian32(header.data() + 24) || s1 != bigEndian32(header.data() + 28)) return 0;
+  const auto salt1 = bigEndian32(header.data() + 16), salt2 = bigEndian32(header.data() + 20);
+  std::map<std::int64_t, std::int64_t> pending, committed;
+  std::int64_t commits = 0, size = 0, at = static_cast<std::int64_t>(header.size());
+  std::array<unsigned char, 24> frame{};
+  std::vector<unsigned char> page(static_cast<std::size_t>(pageSize));
+  while (in.read(reinterpret_cast<char*>(frame.data()), frame.size()) &&
+         in.read(reinterpret_cast<char*>(page.data()), pageSize)) {
+    const auto number = bigEndian32(frame.data()), commit = bigEndian32(frame.data() + 4);
+    if (number == 0 || bigEndian32(frame.data() + 8) != salt1 || bigEndian32(frame.data() + 12) != salt2) break;
+    logChecksum(frame.data(), 8, bigEndianWords, s0, s1);
+    logChecksum(page.data(), page.size(), bigEndianWords, s0, s1);
+    if (s0 != bigEndian32(frame.data() + 16) || s1 != bigEndian32(frame.data() + 20)) break;
+    pending[number] = at + static_cast<std::int64_t>(frame.size());
+    at += static_cast<std::int64_t>(frame.size()) + pageSize;
+    if (commit == 0) continue;
+    for (const auto& [p, where] : pending) committed[p] = where;
+    pending.clear();
+    size = commit;
+    ++commits;
+  }
+  if (commits == 0) return 0;
+  s.log.open(logPath, std::ios::binary);
+  if (!s.log) return 0;
+  s.inLog = std::move(committed);
+  s.pages = size;
+  return commits;
+}
+
 bool CipherPages::Reader::read(std::int64_t page, unsigned char* out) {
   auto& s = *state_;
   std::memset(out, 0, pageSize);
   if (page < 1 || page > s.pages) return false;
   auto* raw = s.buffer.data();
-  s.file.clear();
-  s.file.seekg((page - 1) * pageSize);
-  if (!s.file.read(reinterpret_cast<char*>(raw), pageSize)) return false;
+  const auto logged = s.inLog.find(page);
+  auto& from = logged != s.inLog.end() ? s.log : s.file;
+  if (logged == s.inLog.end() && page > s.filePages) return false;
+  from.clear();
+  from.seekg(logged != s.inLog.end() ? logged->second : (page - 1) * pageSize);
+  if (!from.read(reinterpret_cast<char*>(raw), pageSize)) return false;
   if (!s.keyed) {
     std::memcpy(out, raw, pageSize);
     return true;

@@ -52,6 +52,15 @@ struct CipherPages {
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     std::int64_t pages() const;
+    // Folds in the store's log (its `-wal`): a store killed while serving keeps its
+    // latest commits there, and the engine reads them over the file's own pages. Each
+    // page is then read from its last committed frame, as the engine would; frames past
+    // the last commit, or past a frame whose checksum fails, are not the store's and are
+    // left out, and the store's size is the one its last commit says. Returns the
+    // commits folded in (0 for no log, or one that holds none). Throws nothing.
+    std::int64_t foldLog(const std::string& logPath);
+    // Pages read from the log rather than the file.
+    std::int64_t pagesFromLog() const;
     // Page `page` (1-based) decrypted into `out` (pageSize bytes; page 1 with the
     // engine's header text where the salt stands): false, `out` zeroed, when its check
     // fails or it cannot be read. An unkeyed file's pages are its bytes.

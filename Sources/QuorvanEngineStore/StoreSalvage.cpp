@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -159,6 +160,23 @@ struct Image {
   }
 };
 
+// The log that belongs to the store at `path`: its own `-wal`, else that of a damaged
+// file a salvage kept that is this same file (linked under its second name).
+std::optional<std::string> logOf(const std::string& path) {
+  std::error_code ec;
+  if (fs::exists(path + "-wal", ec)) return path + "-wal";
+  const auto folder = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+  const auto name = fs::path(path).filename().string() + ".damaged";
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const auto kept = e.path().filename().string();
+    if (kept.rfind(name, 0) != 0 || kept.size() < 4 || kept.compare(kept.size() - 4, 4, "-wal") != 0) continue;
+    const auto main = e.path().string().substr(0, e.path().string().size() - 4);
+    std::error_code same;
+    if (fs::equivalent(main, path, same) && !same) return e.path().string();
+  }
+  return std::nullopt;
+}
+
 // The pages read by hand (CipherPages), where the engine will not read the file at all:
 // its first page or a page of its list of tables no longer reads, and the engine
 // refuses every page before it would hand over one. Each page is decrypted only when
@@ -167,6 +185,17 @@ struct Image {
 // rows that run over several pages would be read wrong).
 void readImageByHand(const std::string& path, const std::optional<std::string>& passphrase, Image& image) {
   CipherPages::Reader reader(path, passphrase);
+  // The engine reads a store's latest commits from its log over the file's pages; read
+  // by hand, they would be dropped without a word. A log is the store's own while it
+  // stands beside it, or, where a kill fell between a salvage keeping it and the fresh
+  // store taking the name, beside the damaged file kept as this very file.
+  if (const auto log = logOf(path)) {
+    const auto commits = reader.foldLog(*log);
+    engine::Trace::log("store", [&] {
+      return "salvage: " + std::to_string(commits) + " commit(s) of the store's log folded in (" +
+             std::to_string(reader.pagesFromLog()) + " page(s) read from " + *log + ")";
+    });
+  }
   image.pageSize = CipherPages::pageSize;
   image.pages = reader.pages();
   if (image.pages <= 0) throw std::runtime_error("the store's file holds no whole page");
@@ -481,13 +510,24 @@ Placement placeLostRows(sql::Connection& c, bool byShape) {
       const auto withRowids = c.column<std::int64_t>(std::string("SELECT DISTINCT rootpgno FROM ") + lostAndFound +
                                                      " WHERE id IS NOT NULL");
       const std::set<std::int64_t> rowTrees(withRowids.begin(), withRowids.end());
+      // A tree may as well be a part of a table whose entry stood (its upper page lost,
+      // its leaves cut off): where such a table fits it too, which table it is cannot be
+      // told, and the rows stay apart rather than go to the wrong one.
+      std::vector<std::pair<std::string, std::int64_t>> standing;
+      for (const auto& t : salvagedTablesOf(c))
+        if (t != lostAndFound && !recreated.count(t))
+          standing.emplace_back(t, static_cast<std::int64_t>(shapeOf(c, t).columns.size()));
       for (const auto& [root, fields] : fieldsOf) {
         if (!rowTrees.count(root)) continue;
         std::vector<std::string> fit;
         for (auto it = emptyBySize.lower_bound(fields); it != emptyBySize.end(); ++it)
           for (const auto& t : it->second)
             if (rowsFit(c, root, fields, t)) fit.push_back(t);
-        if (fit.size() == 1) out.rows += moveRows(c, root, fields, fit.front());
+        if (fit.size() != 1) continue;
+        const bool alsoFitsAStandingOne = std::any_of(standing.begin(), standing.end(), [&](const auto& t) {
+          return t.second >= fields && rowsFit(c, root, fields, t.first);
+        });
+        if (!alsoFitsAStandingOne) out.rows += moveRows(c, root, fields, fit.front());
       }
       createAll(c, known, "index", nullptr);
     }
@@ -710,6 +750,14 @@ Salvaged StoreSalvage::salvageInto(const std::string& path, const std::string& f
   out.store = path;
   std::error_code ec;
   for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh + side, ec);
+  // A kill that fell between an earlier salvage keeping this file and its log under
+  // their second names and the fresh store taking the name left the file without the
+  // log of its latest commits: a copy is put back beside it first (the kept one stays).
+  if (!fs::exists(path + "-wal", ec))
+    if (const auto log = logOf(path)) {
+      fs::copy_file(*log, path + "-wal", ec);
+      engine::Trace::log("store", [&] { return "salvage: the store's log kept at " + *log + " put back beside it"; });
+    }
 
   {
     auto in = keyed(path, passphrase);
