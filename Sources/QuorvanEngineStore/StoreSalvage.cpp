@@ -524,8 +524,10 @@ Placement placeLostRows(sql::Connection& c, bool byShape) {
           for (const auto& t : it->second)
             if (rowsFit(c, root, fields, t)) fit.push_back(t);
         if (fit.size() != 1) continue;
+        const auto tree = root;
+        const auto width = fields;
         const bool alsoFitsAStandingOne = std::any_of(standing.begin(), standing.end(), [&](const auto& t) {
-          return t.second >= fields && rowsFit(c, root, fields, t.first);
+          return t.second >= width && rowsFit(c, tree, width, t.first);
         });
         if (!alsoFitsAStandingOne) out.rows += moveRows(c, root, fields, fit.front());
       }
