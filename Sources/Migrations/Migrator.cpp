@@ -611,7 +611,7 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
       return planOn(c, path, roster, readAdoption);
     });
   } catch (const sql::SQLError& e) {
-    if (!store::StoreSalvage::readsAsDamage(e.what())) throw;
+    if (!store::StoreSalvage::owed(e.what(), path, passphrase)) throw;
     // A damaged page is no reason to stay down: the run salvages the store first (see
     // apply), so the plan owes that run, whatever the steps' own state.
     Plan owed;
@@ -640,7 +640,7 @@ std::optional<std::string> Migrator::salvageIfDamaged(const std::string& path, b
       // A check that fails for another cause (a wrong key, a busy or missing file) owes
       // no salvage: a salvage rewrites the whole store, and the apply that follows meets
       // that failure itself and refuses in its own words.
-      if (!store::StoreSalvage::readsAsDamage(e.what())) return std::nullopt;
+      if (!store::StoreSalvage::owed(e.what(), path, passphrase)) return std::nullopt;
     }
   }
   const auto lock = checkDaemon ? backfill::Corpus::holdDaemonLock(path) : nullptr;

@@ -447,8 +447,7 @@ BootOutcome Boot::run() {
           state.lanesFailing = state.lanesFailing ? *state.lanesFailing + "; " + *rows : *rows;
         // A salvage's loss stays named until the damaged file kept beside the store goes.
         if (const auto salvaged = held->salvageStanding()) {
-          const std::string said = "the store was salvaged (" + *salvaged + "; remove it once nothing more is wanted from it)";
-          state.lanesFailing = state.lanesFailing ? *state.lanesFailing + "; " + said : said;
+          state.salvaged = "the store was salvaged (" + *salvaged + "; remove it once nothing more is wanted from it)";
         }
       }
       if (folderReplaced && clock &&

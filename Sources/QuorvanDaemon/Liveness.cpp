@@ -28,7 +28,9 @@ Health Liveness::verdict(const LivenessState& s) {
   if (s.dataFolderReplaced) return Health::unhealthy(*s.dataFolderReplaced);
   if (s.diskFull) return Health::unhealthy(std::string(diskFullReason));
   if (s.diskIoError) return Health::unhealthy(std::string(diskIoErrorReason));
-  if (s.lanesFailing) return Health::unhealthy("the store fails: " + *s.lanesFailing);
+  if (s.lanesFailing)
+    return Health::unhealthy("the store fails: " + *s.lanesFailing + (s.salvaged ? "; " + *s.salvaged : ""));
+  if (s.salvaged) return Health::unhealthy(*s.salvaged);
   if (s.setupUnfinished) return Health::unhealthy(std::string(grants::GrantGate::setupUnfinishedReason));
   if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");
   if (!s.accessibilityGranted) return Health::unhealthy("Accessibility not granted");

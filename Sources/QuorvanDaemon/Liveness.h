@@ -53,6 +53,9 @@ struct LivenessState {
   // The lanes that store or serve the user's memory and fail now, each with why
   // ("storing windows (database disk image is malformed); search (…)").
   std::optional<std::string> lanesFailing = {};
+  // The store was salvaged and serves: what was kept and lost, and where the damaged file
+  // is, said until that file is removed (a note beside a failure, never one itself).
+  std::optional<std::string> salvaged = {};
   bool paused = false;
   std::optional<double> pausedUntil;
   // Capture keeps nothing for this reason, though the user did not pause it (the rules

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "QuorvanEngineStore/StoreSalvage.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanEngineStore/SchemaLadder.h"
@@ -87,6 +88,9 @@ void removeAdded(const FolderSnapshot& before, const std::vector<std::string>& f
   for (const auto& entry : after.entries) {
     const std::string parent = fs::path(entry).parent_path().string();
     if (before.entries.count(entry) != 0 || before.known.count(parent) == 0) continue;
+    // A salvage of this open kept the damaged store beside the fresh one: the user's
+    // bytes, never removed whatever failed after it.
+    if (store::StoreSalvage::keptBySalvage(entry)) continue;
     std::error_code ec;
     fs::remove_all(entry, ec);
   }

@@ -69,7 +69,7 @@ std::shared_ptr<sql::DatabasePool> openSalvaging(const std::string& path, const 
     runLadder(*pool);
     return pool;
   } catch (const sql::SQLError& e) {
-    if (!StoreSalvage::readsAsDamage(e.what())) throw;
+    if (!StoreSalvage::owed(e.what(), path, passphrase)) throw;
     engine::Trace::log("store", [&] { return std::string("the store did not open (") + e.what() + "): salvaging it"; });
   }
   (void)StoreSalvage::salvage(path, passphrase);

@@ -58,6 +58,12 @@ class DerivedKey {
   ~DerivedKey();
 
   const Salt& salt() const { return salt_; }
+  // Hands the key's bytes to `use`, for a reader that checks and decrypts pages itself
+  // where the engine will not (a file whose first page no longer reads).
+  template <class Use>
+  void withKeyBytes(Use&& use) const {
+    use(static_cast<const std::uint8_t*>(key_.data()), key_.size());
+  }
   // Hands the engine's raw-key form, x'<key hex><salt hex>', to `use` in a buffer that
   // is wiped as soon as `use` returns.
   template <class Use>

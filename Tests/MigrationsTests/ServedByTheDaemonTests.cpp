@@ -17,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <algorithm>
 #include <map>
@@ -34,6 +35,7 @@
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanKeyring/StoreKeyItem.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "QuorvanWire/ClientInstance.h"
 
@@ -1252,6 +1254,85 @@ TEST_F(DamagedStoreOverTheDaemon, AnOldStoreWithADamagedLeafIsUpdatedSalvagedAnd
     EXPECT_GT(moments, momentsBefore / 2);
     EXPECT_EQ(memories < memoriesBefore, memoriesLost) << memories << " of " << memoriesBefore;
     EXPECT_GT(memories, memoriesBefore / 2);
+    const auto filed = client->send(wire::NotesRequest{wire::NotesRequest::Write{
+        "the capstan winch is in bay four", "ops", "claude", "note", "/", std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt}});
+    EXPECT_FALSE(filed.as<wire::reply::Failure>()) << payloadOf(filed);
+    EXPECT_TRUE(endsCleanly(d));
+  }
+}
+
+// A store whose first page, or the page of its list of tables that holds the memories'
+// entry, no longer reads, under the daemon's own start: the store is salvaged as it
+// opens (never taken for a wrong key), health names what was rebuilt, and every memory
+// is served and found again. With the first page lost every moment is back too (the
+// list's own rows name each table's pages); with entries of the list lost, a table whose
+// columns an older build laid out in another order (this old store's moments) cannot be
+// told by its rows' shape, and its rows are kept in lost_and_found and named.
+TEST_F(DamagedStoreOverTheDaemon, AStoreWhoseListOfTablesIsDamagedIsSalvagedAtTheStartAndEveryRowServed) {
+  struct Case {
+    const char* name;
+    const char* pick;    // the page overwritten
+    bool everyMoment;    // every moment back in its table, else kept in lost_and_found
+  };
+  const Case cases[] = {
+      {"its first page", "SELECT 1", true},
+      {"the page of its list of tables holding the memories' entry",
+       "SELECT pgno FROM sqlite_dbpage WHERE pgno IN (SELECT pageno FROM dbstat WHERE name = 'sqlite_schema' AND "
+       "pagetype = 'leaf') AND instr(data, CAST('CREATE TABLE note (' AS BLOB)) > 0",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EraStoreForTheDaemon era;
+    auto& d = era.d;
+    const auto& store = era.store;
+    const auto& passphrase = era.passphrase();
+    testing::openStore(store, passphrase)->write(addPagesOfMemories);
+    const auto apply = era.migrate();
+    ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+    const auto momentsBefore = testing::countRows(store, passphrase, "moment");
+    const auto memoriesBefore = testing::countRows(store, passphrase, "note");
+    std::int64_t page = 0, size = 0;
+    testing::openStore(store, passphrase)->writeWithoutTransaction([&](sql::Connection& conn) {
+      conn.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+      size = conn.scalar<std::int64_t>("PRAGMA page_size").value_or(4096);
+      page = conn.scalar<std::int64_t>(c.pick).value_or(0);
+    });
+    ASSERT_GT(page, 0);
+    {
+      // The page's head and first cells, as a bad sector would take them.
+      std::fstream f(store, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp((page - 1) * size + (page == 1 ? 100 : 0));
+      const std::string garbage(200, '\x5a');
+      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+
+    // The user agreed to the terms (their receipt beside the data folder): what the store
+    // holds is served whatever the salvage could tell of the moments.
+    kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
+    d.start(true);
+    ASSERT_TRUE(d.serving()) << d.output();
+    auto client = d.client();
+    const auto health = payloadOf(client->send(Read::Health{}));
+    EXPECT_NE(health.find("the store was salvaged ("), std::string::npos) << health << "\n" << d.output();
+    EXPECT_NE(health.find("list of tables"), std::string::npos) << health;
+    EXPECT_TRUE(fs::exists(store + ".damaged")) << health;
+    if (c.everyMoment) {
+      EXPECT_EQ(testing::countRows(store, passphrase, "moment"), momentsBefore);
+    } else {
+      EXPECT_EQ(testing::countRows(store, passphrase, "moment") + testing::countRows(store, passphrase, "lost_and_found") >=
+                    momentsBefore,
+                true);
+      EXPECT_NE(health.find("kept apart in the store (lost_and_found)"), std::string::npos) << health;
+    }
+    // The daemon's own first memory may have joined them.
+    EXPECT_GE(testing::countRows(store, passphrase, "note"), memoriesBefore);
+    const auto reply = client->send(Read::Recall{std::string(EraFacts::noteWord), std::nullopt, std::nullopt});
+    const auto* cards = reply.as<wire::reply::Cards>();
+    EXPECT_TRUE(cards && std::any_of(cards->value.begin(), cards->value.end(),
+                                     [](const wire::Card& card) { return card.kind == "note"; }))
+        << payloadOf(reply);
     const auto filed = client->send(wire::NotesRequest{wire::NotesRequest::Write{
         "the capstan winch is in bay four", "ops", "claude", "note", "/", std::nullopt, std::nullopt, std::nullopt,
         std::nullopt}});

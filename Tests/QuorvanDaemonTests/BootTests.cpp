@@ -767,6 +767,19 @@ double today105() {
   return static_cast<double>(std::mktime(&local));
 }
 
+// A salvaged store serves: its note is said as itself, never as the store failing, and
+// beside a failure of the store's lanes when there is one.
+TEST(Liveness, ASalvageIsSaidAsItselfAndBesideAFailingStore) {
+  LivenessState s;
+  s.screenRecordingGranted = s.accessibilityGranted = true;
+  s.salvaged = "the store was salvaged (…)";
+  EXPECT_EQ(Liveness::evaluate(s), Health::unhealthy("the store was salvaged (…)"));
+  s.lanesFailing = "search (disk I/O error)";
+  EXPECT_EQ(Liveness::evaluate(s), Health::unhealthy("the store fails: search (disk I/O error); the store was salvaged (…)"));
+  s.salvaged.reset();
+  EXPECT_EQ(Liveness::evaluate(s), Health::unhealthy("the store fails: search (disk I/O error)"));
+}
+
 TEST(Liveness, ReportsTheFirstReasonOnly) {
   LivenessState s;
   s.screenRecordingGranted = s.accessibilityGranted = true;
