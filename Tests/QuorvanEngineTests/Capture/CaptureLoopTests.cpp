@@ -38,8 +38,9 @@ struct Rig {
   std::vector<std::pair<std::int64_t, std::string>> frames;
   std::shared_ptr<CaptureLoop> loop;
 
-  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr) {
+  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr, double rereadSeconds = 0) {
     CaptureLoop::Parts p;
+    p.rereadSeconds = rereadSeconds;
     p.source = source;
     p.camera = camera;
     p.ocr = reader ? reader : ocr;
@@ -60,6 +61,13 @@ struct Rig {
     return work.has_value();
   }
 };
+
+// A browser's page, marked as loading or not.
+FocusReading browserPage(bool loading) {
+  auto r = window(1, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
+  r.loading = loading;
+  return r;
+}
 
 TEST(CaptureLoop, BrowserWithoutTextIsPutOffThreeTimes) {
   Rig rig;
@@ -358,33 +366,15 @@ TEST(CaptureLoop, APageKeptInFrontIsReadAgainOnceItHasLoaded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto data = std::make_shared<InMemoryDataStore>();
-    auto store = std::make_shared<MomentStore>(data, 0);
-    auto source = std::make_shared<testing::FakeWindowSource>();
-    auto camera = std::make_shared<testing::FakeCamera>();
-    auto ocr = std::make_shared<testing::FakeOCR>();
-    ocr->pages = {{"Tab after listed", "the word is"}, {"Tab after listed#loaded", full}};
-    CaptureLoop::Parts p;
-    p.source = source;
-    p.camera = camera;
-    p.ocr = ocr;
-    p.meeting = std::make_shared<testing::FakeMeeting>();
-    p.writer = std::make_shared<FocusWriter>(Gate(std::make_shared<ExclusionList>(), nullptr), store, 1);
-    p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
-    p.rereadSeconds = 10;
-    auto loop = CaptureLoop::make(p);
-    const auto beat = [&](double at, bool loading) {
-      source->front = window(1, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
-      source->front->loading = loading;
-      if (auto w = loop->tick(Instant(at))) (*w)();
-    };
-    beat(0, c.loadingFirst);
-    ASSERT_EQ(data->text(1).value_or(""), "the word is");
-    const int reads = ocr->reads;
-    camera->shotScene = "#loaded";  // the words painted where the coarse probe cannot see them
-    beat(c.at, false);
-    EXPECT_EQ(ocr->reads - reads, c.extraReads);
-    EXPECT_EQ(data->text(1).value_or(""), c.text);
+    Rig rig(nullptr, 10);
+    rig.ocr->pages = {{"Tab after listed", "the word is"}, {"Tab after listed#loaded", full}};
+    rig.beat(0, browserPage(c.loadingFirst));
+    ASSERT_EQ(rig.data->text(1).value_or(""), "the word is");
+    const int reads = rig.ocr->reads;
+    rig.camera->shotScene = "#loaded";  // the words painted where the coarse probe cannot see them
+    rig.beat(c.at, browserPage(false));
+    EXPECT_EQ(rig.ocr->reads - reads, c.extraReads);
+    EXPECT_EQ(rig.data->text(1).value_or(""), c.text);
   }
 }
 
@@ -715,22 +705,17 @@ TEST(CaptureLoop, APageReadWhileLoadingIsReadAgainOnTheWayBack) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.ocr->pages = {{"Tab after listed", "the word is"}, {"Tab after listed#loaded", full}};
-    const auto page = [](bool loading) {
-      auto r = window(1, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
-      r.loading = loading;
-      return r;
-    };
     const auto show = [&](const Side& s) {
       rig.camera->scene = s.scene;
       rig.camera->shotScene = s.shot;
     };
     show(c.first);
-    rig.beat(0, page(c.first.loading));
+    rig.beat(0, browserPage(c.first.loading));
     rig.camera->scene = rig.camera->shotScene = "";
     rig.beat(2, window(2, "Editor", "b.cpp"));
     show(c.back);
     const int shots = rig.camera->shots;
-    rig.beat(4, page(c.back.loading));
+    rig.beat(4, browserPage(c.back.loading));
     EXPECT_EQ(rig.camera->shots - shots, c.newShots);
     ASSERT_EQ(rig.data->moments().size(), 3u);
     EXPECT_EQ(rig.data->text(1).value_or(""), c.firstText);
