@@ -281,6 +281,39 @@ TEST(BrowserAddress, ThePagesTheShownPageFramesAreReadWithTheirAddressesAndPlace
   }
 }
 
+// A page the browser marks busy reads as loading, and so does one whose framed page is;
+// a busy tab behind the one shown does not make the shown page loading.
+TEST(BrowserAddress, ABusyShownPageReadsAsLoading) {
+  const std::string host = "http://127.0.0.1:8000/host.html", other = "http://127.0.0.1:8000/other.html";
+  const auto busy = [](std::shared_ptr<FakeElement> e) {
+    e->busy = true;
+    return e;
+  };
+  const auto framing = [](std::shared_ptr<FakeElement> inner) {
+    return document("http://127.0.0.1:8000/host.html", true, {FakeElement::make("internal frame", {}, {inner})});
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::shared_ptr<FakeElement>> tabs;
+    bool loading;
+  } cases[] = {
+      {"a settled page", {document(host)}, false},
+      {"a busy page", {busy(document(host))}, true},
+      {"a settled page framing a busy one", {framing(busy(document(other)))}, true},
+      {"a busy tab behind the settled one shown", {document(host), busy(document(other, false))}, false},
+  };
+  for (const auto& c : cases) {
+    FakeBus bus;
+    auto frame = FakeElement::make("AXWindow", {{"AXTitle", std::string("Host - Mozilla Firefox")}},
+                                   {FakeElement::make("AXGroup", {}, c.tabs)});
+    frame->active = true;
+    bus.apps[61] = FakeElement::make("AXApplication", {}, {frame});
+    const auto reading = LiveBrowserURL::read(bus, {61, "Host - Mozilla Firefox", std::nullopt, true});
+    EXPECT_EQ(reading.url, host) << c.what;
+    EXPECT_EQ(reading.loading, c.loading) << c.what;
+  }
+}
+
 TEST(BrowserAddress, AFrameWithoutAPageWakesTheTreeOnceAndSaysHowToIncludeIt) {
   FakeBus bus;
   // No web area at all: the tree is woken once per process and the hook is told.

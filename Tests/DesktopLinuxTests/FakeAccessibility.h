@@ -18,6 +18,7 @@ struct FakeElement : AccessibleElement {
   std::optional<AXRect> box;
   bool active = false;
   bool showing = true;
+  bool busy = false;
   bool unreadable = false;
   int wakes = 0;
   double delaySeconds = 0;
@@ -70,6 +71,7 @@ struct FakeElement : AccessibleElement {
   }
   bool isActive() override { return active; }
   bool isShowing() override { return showing; }
+  bool isBusy() override { return busy; }
   void wake() override { ++wakes; }
 };
 

@@ -117,6 +117,7 @@ class Element final : public AccessibleElement {
 
   bool isActive() override { return has(ATSPI_STATE_ACTIVE); }
   bool isShowing() override { return has(ATSPI_STATE_SHOWING); }
+  bool isBusy() override { return has(ATSPI_STATE_BUSY); }
 
   // The documents inside one, in one ask of the application (a page's tree is read
   // element by element otherwise, a round trip each). An application without the

@@ -217,6 +217,7 @@ constexpr std::string_view noPage =
 struct Document {
   std::optional<std::string> url;
   bool showing = false;
+  bool busy = false;
   std::shared_ptr<AccessibleElement> element;  // alive while shownPage runs
 };
 
@@ -231,7 +232,7 @@ std::optional<std::string> addressOf(AccessibleElement& document) {
 void documentsUnder(const std::shared_ptr<AccessibleElement>& element, int depth, std::vector<Document>& out) {
   if (depth > 11) return;
   if (element->role() == "AXWebArea") {
-    out.push_back({addressOf(*element), element->isShowing(), element});
+    out.push_back({addressOf(*element), element->isShowing(), element->isBusy(), element});
     return;
   }
   auto children = element->elements("AXChildren");
@@ -243,12 +244,16 @@ void documentsUnder(const std::shared_ptr<AccessibleElement>& element, int depth
 // The pages a shown document frames, frames of frames too, each with its address and
 // its place on the screen. A document whose frames cannot be read frames one page of
 // no address and no place, which keeps the whole window out (see engine::FramedPages).
-std::vector<FramedPage> framesOf(AccessibleElement& document) {
+// `busy` is set when one of them is still loading.
+std::vector<FramedPage> framesOf(AccessibleElement& document, bool& busy) {
   auto inside = document.webAreasWithin(11);
   if (!inside) return {FramedPage{}};
   std::vector<FramedPage> out;
   for (auto& area : *inside)
-    if (area && area.get() != &document) out.push_back({addressOf(*area), area->frame(), area->isShowing()});
+    if (area && area.get() != &document) {
+      out.push_back({addressOf(*area), area->frame(), area->isShowing()});
+      busy = busy || area->isBusy();
+    }
   return out;
 }
 }  // namespace
@@ -284,7 +289,8 @@ ShownPage shownPage(AccessibleElement& frame) {
   if (urls.size() == 1 && !anyWithout) {
     out.url = *urls.begin();
     for (const auto* d : shown) {
-      auto framed = framesOf(*d->element);
+      out.loading = out.loading || d->busy;
+      auto framed = framesOf(*d->element, out.loading);
       out.frames.insert(out.frames.end(), framed.begin(), framed.end());
     }
     return out;
@@ -386,11 +392,13 @@ Reading read(AccessibilityBus& bus, const Window& window, double deadlineSeconds
       std::string why;
       bool unresolved = false;
       std::vector<FramedPage> framed;
+      bool loading = false;
       for (const auto& f : frames) {
         if (auto t = f->title()) reading.frameTitles.push_back(*t);
         auto page = shownPage(*f);
         anyWebArea = anyWebArea || page.hasDocument;
         framed.insert(framed.end(), page.frames.begin(), page.frames.end());
+        loading = loading || page.loading;
         if (page.url) urls.insert(std::move(*page.url));
         else if (page.hasDocument) {
           unresolved = true;
@@ -402,6 +410,7 @@ Reading read(AccessibilityBus& bus, const Window& window, double deadlineSeconds
       if (urls.size() == 1 && !unresolved) {
         reading.url = *urls.begin();
         reading.frames = std::move(framed);
+        reading.loading = loading;
       }
       else if (urls.size() > 1)
         reading.why = std::to_string(frames.size()) + " accessible frames match the window and show different pages";

@@ -98,11 +98,15 @@ struct Reading {
   // The pages the window's page frames, frames of frames too: each is judged as a page
   // of its own (see engine::FramedPages).
   std::vector<FramedPage> frames;
+  // The browser marks the page (or a page it frames) as still loading: what the screen
+  // shows of it now may not be all it will show.
+  bool loading = false;
 };
 // What one frame shows: the address of its shown document, or why there is none.
 struct ShownPage {
   std::optional<std::string> url;
   std::vector<FramedPage> frames;  // the pages the shown page frames (read once its address is)
+  bool loading = false;            // the shown page, or one it frames, is marked busy
   bool hasDocument = false;    // a web area was found (its address may be missing)
   std::size_t documents = 0;   // web areas under the frame, shown or not
   std::string why;

@@ -281,6 +281,7 @@ FocusReading readingOf(const WindowInfo& w, bool focused, bool focusedCheck, con
   } else if (r.kind == engine::Kind::browser) {
     auto address = readers.address({w.pid, w.title, AXRect{w.x, w.y, w.width, w.height}, focused});
     r.url = std::move(address.url);
+    r.loading = address.loading;
     for (const auto& f : address.frames) {
       engine::FramedPage framed{f.url, std::nullopt, f.showing};
       if (f.box) framed.box = engine::Rect{f.box->x, f.box->y, f.box->width, f.box->height};

@@ -38,8 +38,9 @@ struct Rig {
   std::vector<std::pair<std::int64_t, std::string>> frames;
   std::shared_ptr<CaptureLoop> loop;
 
-  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr) {
+  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr, double rereadSeconds = 0) {
     CaptureLoop::Parts p;
+    p.rereadSeconds = rereadSeconds;
     p.source = source;
     p.camera = camera;
     p.ocr = reader ? reader : ocr;
@@ -60,6 +61,13 @@ struct Rig {
     return work.has_value();
   }
 };
+
+// A browser's page, marked as loading or not.
+FocusReading browserPage(bool loading) {
+  auto r = window(1, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
+  r.loading = loading;
+  return r;
+}
 
 TEST(CaptureLoop, BrowserWithoutTextIsPutOffThreeTimes) {
   Rig rig;
@@ -337,6 +345,36 @@ TEST(CaptureLoop, AWindowKeptInFrontIsReadAgainWhenItsScreenChanges) {
       EXPECT_NE(data->text(1)->find("a third line"), std::string::npos) << c.name;
       EXPECT_EQ(data->text(1)->find("walrusteacup"), 17u) << c.name;
     }
+  }
+}
+
+// The same while the page stays in front: a picture read while the page was loading is
+// read again at the next re-read although its probe is unchanged; one read settled is
+// not, until it is as old as a frame reused on the way back may be.
+TEST(CaptureLoop, APageKeptInFrontIsReadAgainOnceItHasLoaded) {
+  const std::string full = "the word is foxaftercedarmoss";
+  struct Case {
+    const char* name;
+    bool loadingFirst;
+    double at;  // the re-read's beat
+    int extraReads;
+    std::string text;
+  } cases[] = {
+      {"written while loading: read again", true, 10, 1, "the word is\n" + full},
+      {"written settled: the unchanged picture is not read again", false, 10, 0, "the word is"},
+      {"written settled, its picture old: read afresh", false, 300, 1, "the word is\n" + full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(nullptr, 10);
+    rig.ocr->pages = {{"Tab after listed", "the word is"}, {"Tab after listed#loaded", full}};
+    rig.beat(0, browserPage(c.loadingFirst));
+    ASSERT_EQ(rig.data->text(1).value_or(""), "the word is");
+    const int reads = rig.ocr->reads;
+    rig.camera->shotScene = "#loaded";  // the words painted where the coarse probe cannot see them
+    rig.beat(c.at, browserPage(false));
+    EXPECT_EQ(rig.ocr->reads - reads, c.extraReads);
+    EXPECT_EQ(rig.data->text(1).value_or(""), c.text);
   }
 }
 
@@ -636,6 +674,52 @@ TEST(CaptureLoop, AFrameReusedOnTheWayBackIsReadAfreshOnceItIsOld) {
     EXPECT_EQ(beforeFive, "the word is wombat25Q9silica");
     const std::string present = c.redrawn ? "the word is wombat259silica" : "the word is wombat25Q9silica";
     EXPECT_EQ(data->text(lastOfA).value_or("") == present, c.healed);
+  }
+}
+
+// Coming back to a page reuses its last visit's frame only when that visit read the
+// page settled and the page is settled still: a visit caught while the browser said the
+// page was loading may lack words the page shows later, even where the coarse probe
+// sees no difference, and is shot and read again. Each case: the page visited, another
+// window, the page again; the shots taken on the way back and what that moment holds.
+TEST(CaptureLoop, APageReadWhileLoadingIsReadAgainOnTheWayBack) {
+  const std::string full = "the word is foxaftercedarmoss";
+  struct Side {
+    const char* scene;  // seen by probe and shot
+    const char* shot;   // seen by the shot only
+    bool loading;
+  };
+  struct Case {
+    const char* name;
+    Side first, back;
+    int newShots;
+    std::string firstText;
+  } cases[] = {
+      {"read settled, unchanged: its frame reused", {"", "#loaded", false}, {"", "#loaded", false}, 0, full},
+      {"read while loading, words came since: read again", {"", "", true}, {"", "#loaded", false}, 1, "the word is"},
+      {"words came since where the probe sees them: read again", {"", "", false}, {"#loaded", "", false}, 1,
+       "the word is"},
+      {"loading again on the way back: read again", {"", "#loaded", false}, {"", "#loaded", true}, 1, full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.ocr->pages = {{"Tab after listed", "the word is"}, {"Tab after listed#loaded", full}};
+    const auto show = [&](const Side& s) {
+      rig.camera->scene = s.scene;
+      rig.camera->shotScene = s.shot;
+    };
+    show(c.first);
+    rig.beat(0, browserPage(c.first.loading));
+    rig.camera->scene = rig.camera->shotScene = "";
+    rig.beat(2, window(2, "Editor", "b.cpp"));
+    show(c.back);
+    const int shots = rig.camera->shots;
+    rig.beat(4, browserPage(c.back.loading));
+    EXPECT_EQ(rig.camera->shots - shots, c.newShots);
+    ASSERT_EQ(rig.data->moments().size(), 3u);
+    EXPECT_EQ(rig.data->text(1).value_or(""), c.firstText);
+    EXPECT_EQ(rig.data->text(3).value_or(""), full);
   }
 }
 
