@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "QuorvanEngine/Capture/HaltSignal.h"
 #include "QuorvanEngine/Capture/HoldTimeline.h"
@@ -69,6 +70,21 @@ class TermsWatch {
  private:
   std::optional<double> since_;
   bool justHeld_ = false;
+};
+
+// TermsWait: a fresh home (no store of any kind in the data folder) whose terms are not
+// agreed makes nothing of the user's memory, no store and no key, until the receipt is
+// there; the daemon waits for it before its boot. A store already there (kept by a
+// removal, or from an earlier setup) opens as it is, and its doors hold what it serves.
+struct TermsWait {
+  static constexpr int lookMilliseconds = 250;
+  static constexpr std::string_view waitingLine =
+      "WAITING \u00b7 the terms are not agreed yet: no store is made and no key is taken from the keyring until "
+      "they are (setup unfinished)";
+  // `folderEmpty` is asked only when the rest leaves the answer open (a census of the folder).
+  static bool owed(bool agreed, bool quitSet, const std::function<bool()>& folderEmpty) {
+    return !agreed && !quitSet && folderEmpty();
+  }
 };
 
 }  // namespace quorvan::daemon

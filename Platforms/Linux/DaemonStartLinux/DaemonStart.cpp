@@ -694,6 +694,93 @@ void GrantRefreshWatch::run(const std::string& stampPath) {
   }
 }
 
+// A fresh home whose terms are not agreed yet holds nothing of the user's memory: no
+// store is made and no key is taken from the keyring until the receipt is there. The
+// gateway meanwhile answers as setup-unfinished (what the journey and the menu ask of
+// the daemon itself, and a read saying nothing was captured yet), and a Quit or Cancel
+// install asked at its door ends it. Answers how the daemon ends (a stop while it
+// waited), or none: the boot goes on, the receipt there now (or there was nothing to
+// wait for: a store already here is gated by its doors, not by this wait).
+std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantReading& reading,
+                                               const StoreDoor& storeDoor, const std::string& root,
+                                               const std::string& termsReceipt, const QuitSentinel& quit) {
+  if (!TermsWait::owed(kit::TermsReceipt::isAgreed(termsReceipt), quit.isSet(), [&] {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;  // the boot says what is wrong
+        return storeDoor.storePresence().folderIsEmpty();
+      }))
+    return std::nullopt;
+  // One daemon waits: the instance lock is taken here as the boot takes it, and let go
+  // of just before the boot takes it again. Held by another, the boot says so.
+  try {
+    engine::PrivateFiles::createFolders(root);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the boot's own preparation of the folder says why
+  }
+  FileLock lock(root + "/daemon.lock");
+  if (!lock.acquire()) return std::nullopt;
+  say("quorvan: boot \u2192 " + std::string(TermsWait::waitingLine));
+  std::fflush(stdout);
+
+  auto stopAsked = std::make_shared<std::atomic<bool>>(false);
+  GatewayWiring wiring = side.wiring;
+  wiring.recovery = {};  // the recovery words come from a key, and none is taken yet
+  wiring.termsHeld = [] { return true; };
+  wiring.control = [stopAsked, quit]() -> std::optional<GatewayControl> {
+    GatewayControl control;
+    control.shutdown = [stopAsked, quit](const std::optional<std::string>& reason) {
+      const auto who = XPCService::servingFor();
+      say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) +
+          "; the terms were never agreed, so no store was made");
+      recordStop(StopCause::shutdownRecord(who, reason));
+      try {
+        engine::PrivateFiles::writePrivate(quit.path, "");
+      } catch (const std::exception& e) {
+        say(std::string("quorvan: the quit could not be marked (") + e.what() +
+            "): the next login starts Quorvan again");
+      }
+      stopAsked->store(true);
+    };
+    return control;
+  };
+  std::shared_ptr<wire::Gateway> gateway;
+  try {
+    gateway = makeGateway(
+        nullptr,
+        [&reading] {
+          LivenessState state;
+          state.setupUnfinished = true;
+          state.screenRecordingGranted = reading.holds(grants::GrantKind::screenRecording);
+          state.accessibilityGranted = reading.holds(grants::GrantKind::accessibility);
+          return Liveness::evaluate(state);
+        },
+        wiring);
+    side.door->claim(gateway);
+  } catch (const std::exception& e) {
+    say(std::string("quorvan:   the wait for the terms could not be served on the gateway: ") + e.what());
+  }
+  WaitStop::arm();
+  while (WaitStop::signal() == 0 && !stopAsked->load() && !kit::TermsReceipt::isAgreed(termsReceipt))
+    std::this_thread::sleep_for(std::chrono::milliseconds(TermsWait::lookMilliseconds));
+  WaitStop::disarm();
+  if (gateway) side.stop();  // the boot claims the door again with what it serves
+  if (const int stop = WaitStop::signal(); stop != 0) {
+    const std::string words = std::string(::sigabbrev_np(stop) ? ::sigabbrev_np(stop) : "a signal") +
+                              " while it waited for the terms";
+    say("quorvan: STOP \u2014 SIG" + words + "; exiting cleanly (exit 0)");
+    recordStop("SIG" + words);
+    std::fflush(nullptr);
+    return 0;
+  }
+  if (stopAsked->load()) {
+    std::fflush(nullptr);
+    return 0;
+  }
+  say("quorvan: boot \u2192 the terms are agreed; making the store and booting on");
+  lock.release();
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The seconds a test moves the mods scheduler's clock ahead of the wall clock: the whole
@@ -946,6 +1033,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       kit::StartFailure::remove(kit::StartFailure::defaultPath());
     }
   }
+  if (auto status = waitForTheTermsInAFreshHome(gatewaySide, reading, storeDoor, root, kit::TermsReceipt::path(support),
+                                                QuitSentinel::inSupport(root)))
+    return *status;
   try {
     engine::PrivateFiles::createFolders(support);
   } catch (const std::exception& e) {
