@@ -72,18 +72,20 @@ class TermsWatch {
   bool justHeld_ = false;
 };
 
-// TermsWait: a fresh home (no store of any kind in the data folder) whose terms are not
-// agreed makes nothing of the user's memory, no store and no key, until the receipt is
-// there; the daemon waits for it before its boot. A store already there (kept by a
-// removal, or from an earlier setup) opens as it is, and its doors hold what it serves.
+// TermsWait: a fresh home whose terms are not agreed makes nothing of the user's memory,
+// no store and no key, until the receipt is there; the daemon waits for it before its
+// boot. Fresh: no store of any kind in the data folder, and none served from it before
+// (a folder lost or emptied under an earlier store is that store's own story, told by
+// the store made in its place). A store already there (kept by a removal, or from an
+// earlier setup) opens as it is, and its doors hold what it serves.
 struct TermsWait {
   static constexpr int lookMilliseconds = 250;
   static constexpr std::string_view waitingLine =
       "WAITING \u00b7 the terms are not agreed yet: no store is made and no key is taken from the keyring until "
       "they are (setup unfinished)";
   // `folderEmpty` is asked only when the rest leaves the answer open (a census of the folder).
-  static bool owed(bool agreed, bool quitSet, const std::function<bool()>& folderEmpty) {
-    return !agreed && !quitSet && folderEmpty();
+  static bool owed(bool agreed, bool quitSet, bool servedBefore, const std::function<bool()>& folderEmpty) {
+    return !agreed && !quitSet && !servedBefore && folderEmpty();
   }
 };
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -75,8 +76,6 @@ TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
   const auto saved = text(client->send(wire::NotesRequest{memory("the release train leaves on thursdays")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
-  // Read back once the terms are agreed: before them nothing of the store is served.
-  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
   const auto grabbed = client->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
   const auto* thing = grabbed.as<wire::reply::Thing>();
   ASSERT_TRUE(thing && thing->value) << wire::GatewayResponse::payload(grabbed);
@@ -317,16 +316,34 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
 
-// A fresh home: the terms were never agreed, so nothing is captured. Every read an agent
-// makes that finds nothing says why (the hook's read, by type, the stats, a moment), as
-// search and day_get do, over the real gateway.
+// The names in a folder, sorted; none when it is not there.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(folder, missing)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh home: the terms were never agreed, so nothing is captured, and nothing of the
+// user's memory is made: the data folder holds only the daemon's lock (no store file, no
+// frames, no ids record), and a memory an agent files is refused, saying why. Every read
+// an agent makes says why it finds nothing (the hook's read, by type, the stats, a
+// moment), as search and day_get do, over the real gateway. Agreed, the same daemon makes
+// its store then, without a restart, and a memory filed is read back.
 TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
+  d.beforeTheTerms();
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
+  const auto early = wire::GatewayResponse::payload(client->send(wire::NotesRequest{memory("filed before the terms")}));
+  EXPECT_NE(early.find("setup is unfinished"), std::string::npos) << early;
+  EXPECT_EQ(early.find("Saved "), std::string::npos) << early;
+  EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << d.output();
+  EXPECT_FALSE(fs::exists(d.support().parent_path().parent_path() / "state" / "Quorvan" / "data-folder-memory-ids"));
   wire::ReadRequest::Primed prompt;
   prompt.prompt = "which budget pays the freight invoices";
   const std::vector<std::pair<const char*, wire::ReadRequest>> asks = {
@@ -342,6 +359,26 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
     const auto said = wire::GatewayResponse::payload(answer);
     EXPECT_NE(said.find("setup is unfinished"), std::string::npos) << said << "\n" << d.output();
   }
+  EXPECT_NE(text(client->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find("finish setting up"),
+            std::string::npos);
+  EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << "after the reads\n" << d.output();
+
+  d.agreeToTheTerms();
+  std::string saved;  // filed once the store is made and served, a moment after the receipt
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    saved = text(client->send(wire::NotesRequest{memory("the ferry invoices go to budget 9")}));
+    if (saved.rfind("Saved ", 0) == 0) break;
+  }
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  const auto grabbed = client->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+  const auto* thing = grabbed.as<wire::reply::Thing>();
+  ASSERT_TRUE(thing && thing->value) << wire::GatewayResponse::payload(grabbed);
+  EXPECT_EQ(thing->value->snippet, "the ferry invoices go to budget 9");
+  const auto names = namesIn(d.support());
+  EXPECT_NE(std::find(names.begin(), names.end(), "data.db"), names.end()) << d.output();
+  EXPECT_NE(d.output().find("the terms are agreed; making the store"), std::string::npos) << d.output();
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
@@ -361,6 +398,17 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
   const auto saved = text(d.client()->send(wire::NotesRequest{memory("the " + word + " invoices go to budget 7")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  // The memory kept, the receipt gone (a removal that kept the memory took it): the
+  // store is there and opens, its doors holding what it serves.
+  const auto withoutTheTerms = [&d] {
+    d.signal(SIGTERM);
+    ASSERT_EQ(d.ended(10s), 0) << d.output();
+    d.beforeTheTerms();
+    fs::remove(d.socket());
+    d.start();
+    ASSERT_TRUE(d.serving()) << d.output();
+  };
+  withoutTheTerms();
   wire::ReadRequest::Primed prompt;
   prompt.prompt = "which budget pays the " + word + " invoices";
   wire::ReadRequest::TextBrowse browse;
@@ -388,10 +436,10 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
   const auto said = [&d](const wire::GatewayRequest& ask) {
     return wire::GatewayResponse::payload(d.client()->send(ask));
   };
-  // Twice held: on the install that filed it, and on the next one, whose terms receipt is
-  // gone (a removal that kept the memory took it) while the store was asked for them.
+  // Twice held: on the install after the one that filed it, and on the next one, whose
+  // receipt is gone again after they were agreed.
   for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "before the terms" : "a later install, before its terms");
+    SCOPED_TRACE(round == 0 ? "a later install, before its terms" : "the one after, before its terms");
     for (const auto& door : doors) {
       SCOPED_TRACE(door.name);
       const auto answer = said(door.ask);
@@ -402,7 +450,7 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
     EXPECT_EQ(said(wire::ReadRequest{wire::ReadRequest::RecoveryState{}}).find("setup is unfinished"),
               std::string::npos);
     if (round == 1) break;
-    kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
+    d.agreeToTheTerms();
     // Served once agreed: the memory's own word comes back through each door that finds it.
     for (const auto& door : doors) {
       SCOPED_TRACE(std::string(door.name) + ", agreed");
@@ -421,12 +469,7 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
         EXPECT_NE(answer.find(word), std::string::npos) << answer;
       }
     }
-    d.signal(SIGTERM);
-    ASSERT_EQ(d.ended(10s), 0) << d.output();
-    fs::remove(kit::TermsReceipt::path(d.support().parent_path().string()));
-    fs::remove(d.socket());
-    d.start();
-    ASSERT_TRUE(d.serving()) << d.output();
+    withoutTheTerms();
   }
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();

@@ -21,6 +21,7 @@
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
 
@@ -66,6 +67,9 @@ class InstalledDaemon {
     daemonfs::create_directories(home_ / "run");
     daemonfs::permissions(home_ / "run", daemonfs::perms::owner_all);
     socket_ = transport::GatewayWire::socketPath((home_ / "run").string(), "dev.quorvan.quorvan.gateway");
+    // A user who agreed to the terms: a fresh home makes its store only then. A test of
+    // what comes before them takes the receipt away (beforeTheTerms).
+    kit::TermsReceipt::markAgreed(termsReceipt());
   }
   ~InstalledDaemon() {
     if (pid_ > 0) {
@@ -75,6 +79,10 @@ class InstalledDaemon {
   }
 
   daemonfs::path support() const { return home_ / "data" / "Quorvan"; }
+  std::string termsReceipt() const { return kit::TermsReceipt::path((home_ / "data").string()); }
+  // The home of a user who has not agreed to the terms (yet, or any more).
+  void beforeTheTerms() const { daemonfs::remove(termsReceipt()); }
+  void agreeToTheTerms() const { kit::TermsReceipt::markAgreed(termsReceipt()); }
   const std::string& socket() const { return socket_; }
 
   // Without `display` the daemon reaches no X server, so it reads no screen grant and

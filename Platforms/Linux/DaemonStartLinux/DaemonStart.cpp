@@ -694,6 +694,20 @@ void GrantRefreshWatch::run(const std::string& stampPath) {
   }
 }
 
+// Five failed starts within 300 s and the daemon stays down.
+const GiveUpPolicy bootGiveUp{5, 300};
+
+// A boot that failed says so; said in the menu while the supervisor waits to start it
+// again, and a boot that gives up leaves its cause where the windows read why it stays down.
+void sayBootFailed(const BootOutcome::BootFailed& failed, const Boot::Failure& failure,
+                   const engine::UserFolders& folders) {
+  say(BootBanner::failed(failed, failure, buildMarker));
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!failure.cause.empty())
+    kit::StartFailure{now, failure.cause, daemonLogPlace(folders)}.write(kit::StartFailure::defaultPath());
+  if (failed.disposition == ExitDisposition::giveUp) recordStop(BootBanner::gaveUp(failure, daemonLogPlace(folders)));
+}
+
 // A fresh home whose terms are not agreed yet holds nothing of the user's memory: no
 // store is made and no key is taken from the keyring until the receipt is there. The
 // gateway meanwhile answers as setup-unfinished (what the journey and the menu ask of
@@ -703,8 +717,9 @@ void GrantRefreshWatch::run(const std::string& stampPath) {
 // wait for: a store already here is gated by its doors, not by this wait).
 std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantReading& reading,
                                                const StoreDoor& storeDoor, const std::string& root,
-                                               const std::string& termsReceipt, const QuitSentinel& quit) {
-  if (!TermsWait::owed(kit::TermsReceipt::isAgreed(termsReceipt), quit.isSet(), [&] {
+                                               const std::string& termsReceipt, const QuitSentinel& quit,
+                                               bool servedBefore) {
+  if (!TermsWait::owed(kit::TermsReceipt::isAgreed(termsReceipt), quit.isSet(), servedBefore, [&] {
         struct stat st {};
         if (::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;  // the boot says what is wrong
         return storeDoor.storePresence().folderIsEmpty();
@@ -757,7 +772,14 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
         wiring);
     side.door->claim(gateway);
   } catch (const std::exception& e) {
-    say(std::string("quorvan:   the wait for the terms could not be served on the gateway: ") + e.what());
+    // As the boot fails on a door it cannot claim: counted toward giving up.
+    FileGiveUpJournal journal(root + "/giveup.json");
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const BootOutcome::BootFailed failed{dispositionAfterBootFailure(now, journal, bootGiveUp)};
+    sayBootFailed(failed, Boot::Failure{std::string("the gateway's door could not be claimed: ") + e.what(), false},
+                  engine::UserFolders::current());
+    std::fflush(nullptr);
+    return exitCode(failed.disposition);
   }
   WaitStop::arm();
   while (WaitStop::signal() == 0 && !stopAsked->load() && !kit::TermsReceipt::isAgreed(termsReceipt))
@@ -1033,8 +1055,10 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       kit::StartFailure::remove(kit::StartFailure::defaultPath());
     }
   }
+  // A store served from this folder before leaves its ids record (and, lost, its word).
   if (auto status = waitForTheTermsInAFreshHome(gatewaySide, reading, storeDoor, root, kit::TermsReceipt::path(support),
-                                                QuitSentinel::inSupport(root)))
+                                                QuitSentinel::inSupport(root),
+                                                dataFolderReplaced || std::filesystem::exists(idsRecord)))
     return *status;
   try {
     engine::PrivateFiles::createFolders(support);
@@ -1338,7 +1362,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             },
             *gatewaySide.door,
             journal,
-            GiveUpPolicy{5, 300},
+            bootGiveUp,
             [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); },
             engine::MeetingPlatformRegistry::shared(),
             // Meeting frames are read by their own recogniser, loaded at the first one.
@@ -1421,13 +1445,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   }
   const BootOutcome outcome = boot.run();
   if (const auto* failed = std::get_if<BootOutcome::BootFailed>(&outcome.value)) {
-    say(BootBanner::failed(*failed, boot.failure, buildMarker));
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    // Said in the menu while the supervisor waits to start it again; and a boot that
-    // gives up leaves its cause where the windows read why it stays down.
-    if (!boot.failure.cause.empty())
-      kit::StartFailure{now, boot.failure.cause, daemonLogPlace(folders)}.write(kit::StartFailure::defaultPath());
-    if (failed->disposition == ExitDisposition::giveUp) recordStop(BootBanner::gaveUp(boot.failure, daemonLogPlace(folders)));
+    sayBootFailed(*failed, boot.failure, folders);
   } else {
     say(BootBanner::line(outcome, buildMarker));
   }
