@@ -182,6 +182,7 @@ TEST(DaemonServing, ADataFolderOnADiskNotThereYetIsWaitedForAndThenServed) {
   EXPECT_NE(refused->message.find(waitWords), std::string::npos) << refused->message;
   EXPECT_FALSE(fs::exists(disk));  // nothing made in its place
   fs::create_directories(disk / "Quorvan");  // the disk comes up, the folder on it
+  d.agreeToTheTerms();                        // which holds the user's agreement
   for (int i = 0; i < 3000 && !fs::exists(disk / "Quorvan" / "data.db"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(d.output().find("quorvan: boot \u2192 WAITING \u00b7 the data folder " + d.support().string()),
             std::string::npos)

@@ -67,9 +67,6 @@ class InstalledDaemon {
     daemonfs::create_directories(home_ / "run");
     daemonfs::permissions(home_ / "run", daemonfs::perms::owner_all);
     socket_ = transport::GatewayWire::socketPath((home_ / "run").string(), "dev.quorvan.quorvan.gateway");
-    // A user who agreed to the terms: a fresh home makes its store only then. A test of
-    // what comes before them takes the receipt away (beforeTheTerms).
-    kit::TermsReceipt::markAgreed(termsReceipt());
   }
   ~InstalledDaemon() {
     if (pid_ > 0) {
@@ -80,14 +77,23 @@ class InstalledDaemon {
 
   daemonfs::path support() const { return home_ / "data" / "Quorvan"; }
   std::string termsReceipt() const { return kit::TermsReceipt::path((home_ / "data").string()); }
-  // The home of a user who has not agreed to the terms (yet, or any more).
-  void beforeTheTerms() const { daemonfs::remove(termsReceipt()); }
-  void agreeToTheTerms() const { kit::TermsReceipt::markAgreed(termsReceipt()); }
+  // The home of a user who agreed to the terms, as the first start finds it unless the
+  // test says otherwise (a fresh home makes its store only once they are agreed); later
+  // starts find the receipt as the test left it.
+  void beforeTheTerms() {
+    termsChosen_ = true;
+    daemonfs::remove(termsReceipt());
+  }
+  void agreeToTheTerms() {
+    termsChosen_ = true;
+    kit::TermsReceipt::markAgreed(termsReceipt());
+  }
   const std::string& socket() const { return socket_; }
 
   // Without `display` the daemon reaches no X server, so it reads no screen grant and
   // boots gated: the store served, no capture beat.
   void start(bool display = true) {
+    if (!termsChosen_) agreeToTheTerms();  // where it cannot be written (a data folder not there), none
     pid_ = ::fork();
     if (pid_ == 0) {
       if (!display) ::unsetenv("DISPLAY");
@@ -199,6 +205,7 @@ class InstalledDaemon {
   std::string socket_;
   pid_t pid_ = -1;
   int housekeepingSeconds_ = 0;
+  bool termsChosen_ = false;
 };
 
 
