@@ -117,6 +117,35 @@ TEST(TermsWatch, StopsOnlyOnceTheReceiptStaysGoneForTheGrace) {
   }
 }
 
+// Only a fresh home waits for the terms before its boot; every other home boots as it
+// did (its store's doors hold what it serves). The folder's census is taken only when the
+// rest leaves the answer open.
+TEST(TermsWait, OnlyAFreshHomeWhoseTermsAreNotAgreedWaits) {
+  struct Case {
+    const char* name;
+    bool agreed, quit, servedBefore, folderEmpty;
+    bool waits, counted;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh home before the terms", false, false, false, true, true, true},
+      {"the terms agreed", true, false, false, true, false, false},
+      {"the user quit: the boot says so and stays down", false, true, false, true, false, false},
+      {"a store served from this folder before (lost or emptied)", false, false, true, true, false, false},
+      {"a store kept by a removal, its terms gone with it", false, false, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool counted = false;
+    EXPECT_EQ(TermsWait::owed(c.agreed, c.quit, c.servedBefore,
+                              [&] {
+                                counted = true;
+                                return c.folderEmpty;
+                              }),
+              c.waits);
+    EXPECT_EQ(counted, c.counted);
+  }
+}
+
 TEST(StopCause, TermsTakenBackSaysWhyAndWhatTheDiskHolds) {
   const auto clean = StopCause::termsWithdrawn("/d/Quorvan/terms-agreed", {});
   EXPECT_NE(clean.find("agreement to the terms was taken back while Quorvan ran"), std::string::npos) << clean;
