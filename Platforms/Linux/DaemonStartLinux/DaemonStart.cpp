@@ -741,6 +741,7 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
   GatewayWiring wiring = side.wiring;
   wiring.recovery = {};  // the recovery words come from a key, and none is taken yet
   wiring.termsHeld = [] { return true; };
+  wiring.storeMovedLook = {};  // the served gateway's, set when it is made
   wiring.control = [stopAsked, quit]() -> std::optional<GatewayControl> {
     GatewayControl control;
     control.shutdown = [stopAsked, quit](const std::optional<std::string>& reason) {
