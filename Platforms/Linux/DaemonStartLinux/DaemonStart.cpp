@@ -123,6 +123,17 @@ void recordStop(const std::string& cause) {
   if (!record.write(kit::StopRecord::defaultPath())) say("quorvan: the stop's record could not be written");
 }
 
+// A stop asked at the door is marked, so that the next login leaves Quorvan stopped; a
+// quit that cannot be marked is said: the next login would start recording again,
+// though the user quit.
+void markTheQuit(const QuitSentinel& quit) {
+  try {
+    engine::PrivateFiles::writePrivate(quit.path, "");
+  } catch (const std::exception& e) {
+    say(std::string("quorvan: the quit could not be marked (") + e.what() + "): the next login starts Quorvan again");
+  }
+}
+
 // Where this daemon's log is, as a window tells the user to look.
 std::string daemonLogPlace(const engine::UserFolders& folders) {
   const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
@@ -371,14 +382,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
               StopCause::afterShutdown(reason, stillThere));
           recordStop(StopCause::shutdownRecord(who, reason));
           exitLater(0, [&wiring, quit, store] {
-            // A quit that cannot be marked is said: the next login would start recording
-            // again, though the user quit.
-            try {
-              engine::PrivateFiles::writePrivate(quit.path, "");
-            } catch (const std::exception& e) {
-              say(std::string("quorvan: the quit could not be marked (") + e.what() +
-                  "): the next login starts Quorvan again");
-            }
+            markTheQuit(quit);
             if (wiring.runners.runner) wiring.runners.runner->stop();
             if (wiring.stopServing) wiring.stopServing();
             if (wiring.stopStore) wiring.stopStore(store);
@@ -749,12 +753,7 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
       say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) +
           "; the terms were never agreed, so no store was made");
       recordStop(StopCause::shutdownRecord(who, reason));
-      try {
-        engine::PrivateFiles::writePrivate(quit.path, "");
-      } catch (const std::exception& e) {
-        say(std::string("quorvan: the quit could not be marked (") + e.what() +
-            "): the next login starts Quorvan again");
-      }
+      markTheQuit(quit);
       stopAsked->store(true);
     };
     return control;
