@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "QuorvanEngine/Capture/HaltSignal.h"
@@ -79,6 +80,8 @@ class TermsWatch {
 // the store made in its place). A store already there (kept by a removal, or from an
 // earlier setup) opens as it is, and its doors hold what it serves.
 struct TermsWait {
+  // How often the receipt is looked for where its folder cannot be watched (a watch is
+  // woken by the receipt's making, and looks on a slow backstop besides).
   static constexpr int lookMilliseconds = 250;
   static constexpr std::string_view waitingLine =
       "WAITING \u00b7 the terms are not agreed yet: no store is made and no key is taken from the keyring until "
@@ -87,6 +90,11 @@ struct TermsWait {
   static bool owed(bool agreed, bool quitSet, bool servedBefore, const std::function<bool()>& folderEmpty) {
     return !agreed && !quitSet && !servedBefore && folderEmpty();
   }
+  // Whether a store was served from `root` before, by the record of the ids its stores
+  // handed out. The record is shared by every data folder of this user (another copy of
+  // Quorvan, a folder used earlier), so only its word for this folder counts: a record
+  // naming other folders alone leaves this one fresh.
+  static bool servedFrom(const std::string& idsRecord, const std::string& root);
 };
 
 }  // namespace quorvan::daemon

@@ -32,7 +32,9 @@
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/IdRecord.h"
 #include "QuorvanDaemon/Liveness.h"
+#include "QuorvanDaemon/TermsHold.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanKit/MarkerFiles.h"
@@ -382,6 +384,39 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
   EXPECT_NE(d.output().find("the terms are agreed; making the store"), std::string::npos) << d.output();
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// One daemon waits for the terms in a fresh home, whatever other data folders the user's
+// ids record names (another copy of Quorvan): a second start finds the first holding the
+// folder and leaves it as it was, and a stop signal ends the wait cleanly, having made
+// nothing but the lock.
+TEST(DaemonServing, AFreshHomeWaitsAloneAndAStopSignalEndsItCleanly) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  InstalledDaemon d;
+  d.beforeTheTerms();
+  const auto home = d.support().parent_path().parent_path();
+  fs::create_directories(home / "state" / "Quorvan");
+  ASSERT_TRUE(daemon::IdRecord::raise((home / "state" / "Quorvan" / "data-folder-memory-ids").string(),
+                                      (home / "data" / "Quorvan-other").string(), {3, 2000}));
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  ASSERT_NE(d.output().find(daemon::TermsWait::waitingLine), std::string::npos) << d.output();
+  const pid_t second = d.startAnother("second.txt");
+  int status = -1;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       ::waitpid(second, &status, WNOHANG) != second && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WIFEXITED(status)) << "the second daemon did not end\n" << d.read("second.txt");
+  EXPECT_NE(WEXITSTATUS(status), 0) << d.read("second.txt");
+  EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << d.read("second.txt");
+  EXPECT_NE(text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find("finish setting up"),
+            std::string::npos)
+      << "the first daemon still waits and answers\n" << d.output();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_NE(d.output().find("while it waited for the terms"), std::string::npos) << d.output();
+  EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << d.output();
+  EXPECT_FALSE(fs::exists(d.socket()));
 }
 
 // A memory kept in the store while the terms are not agreed (filed before them, or kept

@@ -134,6 +134,21 @@ class InstalledDaemon {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
+
+  // A second daemon started in this home beside the first, its output in `log` (a name
+  // in the home); its pid, for the caller to wait for.
+  pid_t startAnother(const std::string& log) const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      useThisHome();
+      FILE* f = std::freopen((home_ / log).c_str(), "w", stdout);
+      if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
+      ::execl(daemon_.c_str(), daemon_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    return pid;
+  }
 
   // The housekeeping (a distil pass and its chores, every 30 s) every `seconds` instead,
   // from the next start on: for a test that waits on a repair the chores make.

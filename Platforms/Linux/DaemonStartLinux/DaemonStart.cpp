@@ -742,19 +742,24 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
   std::fflush(stdout);
 
   auto stopAsked = std::make_shared<std::atomic<bool>>(false);
+  // The wait runs on a loop of its own, woken by the receipt's folder changing, a stop
+  // asked at the door or a stop signal; it sleeps otherwise (a fresh home can wait days).
+  auto loop = std::make_shared<asio::io_context>();
   GatewayWiring wiring = side.wiring;
   wiring.recovery = {};  // the recovery words come from a key, and none is taken yet
   wiring.termsHeld = [] { return true; };
   wiring.storeMovedLook = {};  // the served gateway's, set when it is made
-  wiring.control = [stopAsked, quit]() -> std::optional<GatewayControl> {
+  wiring.control = [stopAsked, quit, loop]() -> std::optional<GatewayControl> {
     GatewayControl control;
-    control.shutdown = [stopAsked, quit](const std::optional<std::string>& reason) {
+    control.shutdown = [stopAsked, quit, loop](const std::optional<std::string>& reason) {
       const auto who = XPCService::servingFor();
       say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) +
           "; the terms were never agreed, so no store was made");
       recordStop(StopCause::shutdownRecord(who, reason));
       markTheQuit(quit);
       stopAsked->store(true);
+      // Posted, not stopped: a stop of a loop between its runs would be undone by the next.
+      asio::post(*loop, [loop] { loop->stop(); });
     };
     return control;
   };
@@ -781,12 +786,31 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
     std::fflush(nullptr);
     return exitCode(failed.disposition);
   }
-  WaitStop::arm();
-  while (WaitStop::signal() == 0 && !stopAsked->load() && !kit::TermsReceipt::isAgreed(termsReceipt))
-    std::this_thread::sleep_for(std::chrono::milliseconds(TermsWait::lookMilliseconds));
-  WaitStop::disarm();
+  int signalled = 0;
+  {
+    asio::signal_set signals(*loop, SIGTERM, SIGINT, SIGHUP);
+    signals.async_wait([&signalled, loop](const asio::error_code& ec, int sig) {
+      if (ec) return;
+      signalled = sig;
+      loop->stop();
+    });
+    const auto receiptPlace = std::filesystem::path(termsReceipt);
+    DataFolderWatch watch(*loop, {{receiptPlace.parent_path().string(), {receiptPlace.filename().string()}}},
+                          [loop] { loop->stop(); });
+    // The watch set (again, should its folder have been replaced) before each look, so
+    // that a receipt made just after the look is heard.
+    for (watch.rearm(); signalled == 0 && !stopAsked->load() && !kit::TermsReceipt::isAgreed(termsReceipt);
+         watch.rearm()) {
+      loop->restart();
+      loop->run_for(watch.active() ? std::chrono::milliseconds(std::chrono::seconds(DataFolderWatch::backstopSeconds))
+                                   : std::chrono::milliseconds(TermsWait::lookMilliseconds));
+    }
+    // A stop signal that came as the receipt was seen is heard before its trap goes.
+    loop->restart();
+    loop->poll();
+  }
   if (gateway) side.stop();  // the boot claims the door again with what it serves
-  if (const int stop = WaitStop::signal(); stop != 0) {
+  if (const int stop = signalled; stop != 0) {
     const std::string words = std::string(::sigabbrev_np(stop) ? ::sigabbrev_np(stop) : "a signal") +
                               " while it waited for the terms";
     say("quorvan: STOP \u2014 SIG" + words + "; exiting cleanly (exit 0)");
@@ -1055,10 +1079,11 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       kit::StartFailure::remove(kit::StartFailure::defaultPath());
     }
   }
-  // A store served from this folder before leaves its ids record (and, lost, its word).
+  // A store served from this folder before leaves its word in the ids record (and, lost,
+  // in the device record).
   if (auto status = waitForTheTermsInAFreshHome(gatewaySide, reading, storeDoor, root, kit::TermsReceipt::path(support),
                                                 QuitSentinel::inSupport(root),
-                                                dataFolderReplaced || std::filesystem::exists(idsRecord)))
+                                                dataFolderReplaced || TermsWait::servedFrom(idsRecord, root)))
     return *status;
   try {
     engine::PrivateFiles::createFolders(support);
