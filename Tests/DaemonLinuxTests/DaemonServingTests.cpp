@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -365,8 +366,28 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
   EXPECT_NE(text(client->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find("finish setting up"),
             std::string::npos);
   EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << "after the reads\n" << d.output();
+  // The recovery words, asked as the journey asks them: before the terms there are none
+  // (no key is taken), and the moment the receipt is written (the journey asks at once)
+  // they are the new store's, answered across the boot, never a failure.
+  const auto phrase = [&client] { return client->send(wire::ControlRequest{wire::ControlRequest::RevealPhrase{}}); };
+  const auto before = phrase();
+  const auto* none = before.as<wire::reply::Failure>();
+  ASSERT_NE(none, nullptr);
+  EXPECT_NE(none->message.find("setup is unfinished"), std::string::npos) << none->message;
 
   d.agreeToTheTerms();
+  {
+    // Answered by the store's daemon: its words, or (a build that locks no store with a
+    // key) its word that there are none; never the waiting daemon's.
+    const auto words = phrase();
+    const auto said = wire::GatewayResponse::payload(words);
+    EXPECT_EQ(said.find("setup is unfinished"), std::string::npos) << said << "\n" << d.output();
+    if (engine::Profile::current().encryptionArmed()) {
+      const auto* read = words.as<wire::reply::Phrase>();
+      ASSERT_NE(read, nullptr) << said << "\n" << d.output();
+      EXPECT_EQ(read->value.size(), 12u);
+    }
+  }
   std::string saved;  // filed once the store is made and served, a moment after the receipt
   for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(100ms)) {
@@ -390,6 +411,37 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
 // ids record names (another copy of Quorvan): a second start finds the first holding the
 // folder and leaves it as it was, and a stop signal ends the wait cleanly, having made
 // nothing but the lock.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string f;
+  long ut = 0, st = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> f;
+    if (i == 14) ut = std::stol(f);
+    if (i == 15) st = std::stol(f);
+  }
+  return ut + st;
+}
+TEST(DaemonServing, MeasureWaitCpu) {
+  const char* secs = std::getenv("MEASURE_SECONDS");
+  if (!secs) GTEST_SKIP();
+  const bool served = std::getenv("MEASURE_SERVED") != nullptr;
+  InstalledDaemon d;
+  if (!served) d.beforeTheTerms();
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  const long a = cpuTicks(d.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(std::atoi(secs)));
+  const long b = cpuTicks(d.pid());
+  std::printf("MEASURE %s: %ld ticks in %s s = %.4f %% of a core\n", served ? "served" : "waiting", b - a, secs,
+              100.0 * (b - a) / ::sysconf(_SC_CLK_TCK) / std::atoi(secs));
+  d.signal(SIGTERM);
+  d.ended(10s);
+}
+
 TEST(DaemonServing, AFreshHomeWaitsAloneAndAStopSignalEndsItCleanly) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   InstalledDaemon d;

@@ -415,6 +415,9 @@ struct GatewaySide {
   std::shared_ptr<StoreRecovery> recovery;
   std::mutex lock;  // guards gateway
   std::shared_ptr<AssembledGateway> gateway;
+  // What answered while the daemon waited for the terms, kept until the boot claims the
+  // door with what it serves (the door holds its gateway weakly).
+  std::shared_ptr<wire::Gateway> waited;
   // Warms the embedding model while an AI app is in front, at most every 240 s.
   std::unique_ptr<BackgroundLane> warmLane = std::make_unique<BackgroundLane>(1);
   std::shared_ptr<FingerprintWarm> fingerprintWarm;
@@ -712,6 +715,51 @@ void sayBootFailed(const BootOutcome::BootFailed& failed, const Boot::Failure& f
   if (failed.disposition == ExitDisposition::giveUp) recordStop(BootBanner::gaveUp(failure, daemonLogPlace(folders)));
 }
 
+// The door while a fresh home waits for the terms, and across the boot that follows
+// them. The journey writes the receipt and at once asks the daemon for the grants and
+// for the recovery words: answered by the waiting daemon, they would be "not wired"
+// (no key is taken yet), and a door closed for the boot would turn the grants' short
+// ask into "no answer" (taken as not granted). So once the receipt is seen the door is
+// left open and each request is held until the served gateway is made, then answered
+// by it; a boot that makes none (its store could not open) answers the held requests
+// that Quorvan is still starting, once its own gateway takes the door. Each request
+// looks at the receipt itself: one asked just after it was written is the boot's even
+// before the wait has heard of the receipt (which it is then told).
+class TermsHandOver final : public wire::Gateway {
+ public:
+  TermsHandOver(std::shared_ptr<wire::Gateway> waiting, std::function<std::shared_ptr<wire::Gateway>()> served,
+                std::function<bool()> receiptThere, std::function<void()> told)
+      : waiting_(std::move(waiting)),
+        served_(std::move(served)),
+        receiptThere_(std::move(receiptThere)),
+        told_(std::move(told)) {}
+  bool agreed() const { return agreed_.load(); }
+  // The receipt seen (by the wait or by a request): from now on the boot answers.
+  void agree() {
+    if (!agreed_.exchange(true) && told_) told_();
+  }
+  wire::GatewayResponse handle(const wire::GatewayRequest& request) override {
+    if (!agreed_.load() && receiptThere_()) agree();
+    if (!agreed_.load()) return waiting_->handle(request);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(handOverSeconds);
+    for (;;) {
+      if (auto served = served_()) return served->handle(request);
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return wire::GatewayResponse::failure(
+        "Quorvan is still starting now that the terms are agreed (making its store); ask again in a moment");
+  }
+  static constexpr int handOverSeconds = 10;
+
+ private:
+  std::shared_ptr<wire::Gateway> waiting_;
+  std::function<std::shared_ptr<wire::Gateway>()> served_;
+  std::function<bool()> receiptThere_;
+  std::function<void()> told_;
+  std::atomic<bool> agreed_{false};
+};
+
 // A fresh home whose terms are not agreed yet holds nothing of the user's memory: no
 // store is made and no key is taken from the keyring until the receipt is there. The
 // gateway meanwhile answers as setup-unfinished (what the journey and the menu ask of
@@ -746,7 +794,11 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
   // asked at the door or a stop signal; it sleeps otherwise (a fresh home can wait days).
   auto loop = std::make_shared<asio::io_context>();
   GatewayWiring wiring = side.wiring;
-  wiring.recovery = {};  // the recovery words come from a key, and none is taken yet
+  // The recovery words come from a key, and none is taken before the terms.
+  wiring.recovery = [](const wire::ControlRequest&) -> wire::GatewayResponse {
+    return wire::GatewayResponse::failure(
+        "the recovery words are made with the store, once the terms are agreed: setup is unfinished");
+  };
   wiring.termsHeld = [] { return true; };
   wiring.storeMovedLook = {};  // the served gateway's, set when it is made
   wiring.control = [stopAsked, quit, loop]() -> std::optional<GatewayControl> {
@@ -764,6 +816,7 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
     return control;
   };
   std::shared_ptr<wire::Gateway> gateway;
+  std::shared_ptr<TermsHandOver> handOver;
   try {
     gateway = makeGateway(
         nullptr,
@@ -775,7 +828,15 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
           return Liveness::evaluate(state);
         },
         wiring);
-    side.door->claim(gateway);
+    handOver = std::make_shared<TermsHandOver>(
+        gateway,
+        [&side]() -> std::shared_ptr<wire::Gateway> {
+          std::lock_guard guard(side.lock);
+          return side.gateway;
+        },
+        [termsReceipt] { return kit::TermsReceipt::isAgreed(termsReceipt); },
+        [loop] { asio::post(*loop, [loop] { loop->stop(); }); });
+    side.door->claim(handOver);
   } catch (const std::exception& e) {
     // As the boot fails on a door it cannot claim: counted toward giving up.
     FileGiveUpJournal journal(root + "/giveup.json");
@@ -799,7 +860,8 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
                           [loop] { loop->stop(); });
     // The watch set (again, should its folder have been replaced) before each look, so
     // that a receipt made just after the look is heard.
-    for (watch.rearm(); signalled == 0 && !stopAsked->load() && !kit::TermsReceipt::isAgreed(termsReceipt);
+    for (watch.rearm();
+         signalled == 0 && !stopAsked->load() && !handOver->agreed() && !kit::TermsReceipt::isAgreed(termsReceipt);
          watch.rearm()) {
       loop->restart();
       loop->run_for(watch.active() ? std::chrono::milliseconds(std::chrono::seconds(DataFolderWatch::backstopSeconds))
@@ -809,7 +871,14 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
     loop->restart();
     loop->poll();
   }
-  if (gateway) side.stop();  // the boot claims the door again with what it serves
+  if (signalled == 0 && !stopAsked->load()) {
+    // The receipt is there: the door stays open for the boot, which claims it with what
+    // it serves; what is asked meanwhile is answered by that.
+    handOver->agree();
+    side.waited = handOver;
+  } else {
+    side.stop();
+  }
   if (const int stop = signalled; stop != 0) {
     const std::string words = std::string(::sigabbrev_np(stop) ? ::sigabbrev_np(stop) : "a signal") +
                               " while it waited for the terms";
