@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sstream>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -411,37 +410,6 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
 // ids record names (another copy of Quorvan): a second start finds the first holding the
 // folder and leaves it as it was, and a stop signal ends the wait cleanly, having made
 // nothing but the lock.
-long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string f;
-  long ut = 0, st = 0;
-  for (int i = 3; i <= 15; ++i) {
-    rest >> f;
-    if (i == 14) ut = std::stol(f);
-    if (i == 15) st = std::stol(f);
-  }
-  return ut + st;
-}
-TEST(DaemonServing, MeasureWaitCpu) {
-  const char* secs = std::getenv("MEASURE_SECONDS");
-  if (!secs) GTEST_SKIP();
-  const bool served = std::getenv("MEASURE_SERVED") != nullptr;
-  InstalledDaemon d;
-  if (!served) d.beforeTheTerms();
-  d.start();
-  ASSERT_TRUE(d.serving()) << d.output();
-  std::this_thread::sleep_for(std::chrono::seconds(20));
-  const long a = cpuTicks(d.pid());
-  std::this_thread::sleep_for(std::chrono::seconds(std::atoi(secs)));
-  const long b = cpuTicks(d.pid());
-  std::printf("MEASURE %s: %ld ticks in %s s = %.4f %% of a core\n", served ? "served" : "waiting", b - a, secs,
-              100.0 * (b - a) / ::sysconf(_SC_CLK_TCK) / std::atoi(secs));
-  d.signal(SIGTERM);
-  d.ended(10s);
-}
-
 TEST(DaemonServing, AFreshHomeWaitsAloneAndAStopSignalEndsItCleanly) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   InstalledDaemon d;

@@ -134,7 +134,6 @@ class InstalledDaemon {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
 
   // A second daemon started in this home beside the first, its output in `log` (a name
   // in the home); its pid, for the caller to wait for.
