@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "QuorvanDaemon/IdRecord.h"
+
 namespace quorvan::daemon {
 
 TermsHold::TermsHold(std::function<bool()> agreed) : agreed_(std::move(agreed)) { agreedNow(); }
@@ -62,6 +64,10 @@ TermsWatch::Verdict TermsWatch::tick(bool withdrawn, double now) {
     justHeld_ = true;
   }
   return now - *since_ >= graceSeconds ? Verdict::stop : Verdict::held;
+}
+
+bool TermsWait::servedFrom(const std::string& idsRecord, const std::string& root) {
+  return IdRecord::read(idsRecord, root) != IdRecord::Marks{};
 }
 
 }  // namespace quorvan::daemon

@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "QuorvanEngine/Capture/HaltSignal.h"
 #include "QuorvanEngine/Capture/HoldTimeline.h"
@@ -69,6 +71,30 @@ class TermsWatch {
  private:
   std::optional<double> since_;
   bool justHeld_ = false;
+};
+
+// TermsWait: a fresh home whose terms are not agreed makes nothing of the user's memory,
+// no store and no key, until the receipt is there; the daemon waits for it before its
+// boot. Fresh: no store of any kind in the data folder, and none served from it before
+// (a folder lost or emptied under an earlier store is that store's own story, told by
+// the store made in its place). A store already there (kept by a removal, or from an
+// earlier setup) opens as it is, and its doors hold what it serves.
+struct TermsWait {
+  // How often the receipt is looked for where its folder cannot be watched (a watch is
+  // woken by the receipt's making, and looks on a slow backstop besides).
+  static constexpr int lookMilliseconds = 250;
+  static constexpr std::string_view waitingLine =
+      "WAITING \u00b7 the terms are not agreed yet: no store is made and no key is taken from the keyring until "
+      "they are (setup unfinished)";
+  // `folderEmpty` is asked only when the rest leaves the answer open (a census of the folder).
+  static bool owed(bool agreed, bool quitSet, bool servedBefore, const std::function<bool()>& folderEmpty) {
+    return !agreed && !quitSet && !servedBefore && folderEmpty();
+  }
+  // Whether a store was served from `root` before, by the record of the ids its stores
+  // handed out. The record is shared by every data folder of this user (another copy of
+  // Quorvan, a folder used earlier), so only its word for this folder counts: a record
+  // naming other folders alone leaves this one fresh.
+  static bool servedFrom(const std::string& idsRecord, const std::string& root);
 };
 
 }  // namespace quorvan::daemon

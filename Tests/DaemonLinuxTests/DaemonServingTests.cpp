@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -31,7 +32,9 @@
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/IdRecord.h"
 #include "QuorvanDaemon/Liveness.h"
+#include "QuorvanDaemon/TermsHold.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanKit/MarkerFiles.h"
@@ -75,8 +78,6 @@ TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
   const auto saved = text(client->send(wire::NotesRequest{memory("the release train leaves on thursdays")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
-  // Read back once the terms are agreed: before them nothing of the store is served.
-  kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
   const auto grabbed = client->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
   const auto* thing = grabbed.as<wire::reply::Thing>();
   ASSERT_TRUE(thing && thing->value) << wire::GatewayResponse::payload(grabbed);
@@ -183,6 +184,7 @@ TEST(DaemonServing, ADataFolderOnADiskNotThereYetIsWaitedForAndThenServed) {
   EXPECT_NE(refused->message.find(waitWords), std::string::npos) << refused->message;
   EXPECT_FALSE(fs::exists(disk));  // nothing made in its place
   fs::create_directories(disk / "Quorvan");  // the disk comes up, the folder on it
+  d.agreeToTheTerms();                        // which holds the user's agreement
   for (int i = 0; i < 3000 && !fs::exists(disk / "Quorvan" / "data.db"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_NE(d.output().find("quorvan: boot \u2192 WAITING \u00b7 the data folder " + d.support().string()),
             std::string::npos)
@@ -317,16 +319,34 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
 
-// A fresh home: the terms were never agreed, so nothing is captured. Every read an agent
-// makes that finds nothing says why (the hook's read, by type, the stats, a moment), as
-// search and day_get do, over the real gateway.
+// The names in a folder, sorted; none when it is not there.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(folder, missing)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh home: the terms were never agreed, so nothing is captured, and nothing of the
+// user's memory is made: the data folder holds only the daemon's lock (no store file, no
+// frames, no ids record), and a memory an agent files is refused, saying why. Every read
+// an agent makes says why it finds nothing (the hook's read, by type, the stats, a
+// moment), as search and day_get do, over the real gateway. Agreed, the same daemon makes
+// its store then, without a restart, and a memory filed is read back.
 TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
   if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
+  d.beforeTheTerms();
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
+  const auto early = wire::GatewayResponse::payload(client->send(wire::NotesRequest{memory("filed before the terms")}));
+  EXPECT_NE(early.find("setup is unfinished"), std::string::npos) << early;
+  EXPECT_EQ(early.find("Saved "), std::string::npos) << early;
+  EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << d.output();
+  EXPECT_FALSE(fs::exists(d.support().parent_path().parent_path() / "state" / "Quorvan" / "data-folder-memory-ids"));
   wire::ReadRequest::Primed prompt;
   prompt.prompt = "which budget pays the freight invoices";
   const std::vector<std::pair<const char*, wire::ReadRequest>> asks = {
@@ -342,8 +362,81 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
     const auto said = wire::GatewayResponse::payload(answer);
     EXPECT_NE(said.find("setup is unfinished"), std::string::npos) << said << "\n" << d.output();
   }
+  EXPECT_NE(text(client->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find("finish setting up"),
+            std::string::npos);
+  EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << "after the reads\n" << d.output();
+  // The recovery words, asked as the journey asks them: before the terms there are none
+  // (no key is taken), and the moment the receipt is written (the journey asks at once)
+  // they are the new store's, answered across the boot, never a failure.
+  const auto phrase = [&client] { return client->send(wire::ControlRequest{wire::ControlRequest::RevealPhrase{}}); };
+  const auto before = phrase();
+  const auto* none = before.as<wire::reply::Failure>();
+  ASSERT_NE(none, nullptr);
+  EXPECT_NE(none->message.find("setup is unfinished"), std::string::npos) << none->message;
+
+  d.agreeToTheTerms();
+  {
+    // Answered by the store's daemon: its words, or (a build that locks no store with a
+    // key) its word that there are none; never the waiting daemon's.
+    const auto words = phrase();
+    const auto said = wire::GatewayResponse::payload(words);
+    EXPECT_EQ(said.find("setup is unfinished"), std::string::npos) << said << "\n" << d.output();
+    if (engine::Profile::current().encryptionArmed()) {
+      const auto* read = words.as<wire::reply::Phrase>();
+      ASSERT_NE(read, nullptr) << said << "\n" << d.output();
+      EXPECT_EQ(read->value.size(), 12u);
+    }
+  }
+  std::string saved;  // filed once the store is made and served, a moment after the receipt
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    saved = text(client->send(wire::NotesRequest{memory("the ferry invoices go to budget 9")}));
+    if (saved.rfind("Saved ", 0) == 0) break;
+  }
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  const auto grabbed = client->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+  const auto* thing = grabbed.as<wire::reply::Thing>();
+  ASSERT_TRUE(thing && thing->value) << wire::GatewayResponse::payload(grabbed);
+  EXPECT_EQ(thing->value->snippet, "the ferry invoices go to budget 9");
+  const auto names = namesIn(d.support());
+  EXPECT_NE(std::find(names.begin(), names.end(), "data.db"), names.end()) << d.output();
+  EXPECT_NE(d.output().find("the terms are agreed; making the store"), std::string::npos) << d.output();
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// One daemon waits for the terms in a fresh home, whatever other data folders the user's
+// ids record names (another copy of Quorvan): a second start finds the first holding the
+// folder and leaves it as it was, and a stop signal ends the wait cleanly, having made
+// nothing but the lock.
+TEST(DaemonServing, AFreshHomeWaitsAloneAndAStopSignalEndsItCleanly) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  InstalledDaemon d;
+  d.beforeTheTerms();
+  const auto home = d.support().parent_path().parent_path();
+  fs::create_directories(home / "state" / "Quorvan");
+  ASSERT_TRUE(daemon::IdRecord::raise((home / "state" / "Quorvan" / "data-folder-memory-ids").string(),
+                                      (home / "data" / "Quorvan-other").string(), {3, 2000}));
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  ASSERT_NE(d.output().find(daemon::TermsWait::waitingLine), std::string::npos) << d.output();
+  const pid_t second = d.startAnother("second.txt");
+  int status = -1;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       ::waitpid(second, &status, WNOHANG) != second && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WIFEXITED(status)) << "the second daemon did not end\n" << d.read("second.txt");
+  EXPECT_NE(WEXITSTATUS(status), 0) << d.read("second.txt");
+  EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << d.read("second.txt");
+  EXPECT_NE(text(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find("finish setting up"),
+            std::string::npos)
+      << "the first daemon still waits and answers\n" << d.output();
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_NE(d.output().find("while it waited for the terms"), std::string::npos) << d.output();
+  EXPECT_EQ(namesIn(d.support()), std::vector<std::string>{"daemon.lock"}) << d.output();
+  EXPECT_FALSE(fs::exists(d.socket()));
 }
 
 // A memory kept in the store while the terms are not agreed (filed before them, or kept
@@ -361,6 +454,17 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
   const auto saved = text(d.client()->send(wire::NotesRequest{memory("the " + word + " invoices go to budget 7")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  // The memory kept, the receipt gone (a removal that kept the memory took it): the
+  // store is there and opens, its doors holding what it serves.
+  const auto withoutTheTerms = [&d] {
+    d.signal(SIGTERM);
+    ASSERT_EQ(d.ended(10s), 0) << d.output();
+    d.beforeTheTerms();
+    fs::remove(d.socket());
+    d.start();
+    ASSERT_TRUE(d.serving()) << d.output();
+  };
+  withoutTheTerms();
   wire::ReadRequest::Primed prompt;
   prompt.prompt = "which budget pays the " + word + " invoices";
   wire::ReadRequest::TextBrowse browse;
@@ -388,10 +492,10 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
   const auto said = [&d](const wire::GatewayRequest& ask) {
     return wire::GatewayResponse::payload(d.client()->send(ask));
   };
-  // Twice held: on the install that filed it, and on the next one, whose terms receipt is
-  // gone (a removal that kept the memory took it) while the store was asked for them.
+  // Twice held: on the install after the one that filed it, and on the next one, whose
+  // receipt is gone again after they were agreed.
   for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "before the terms" : "a later install, before its terms");
+    SCOPED_TRACE(round == 0 ? "a later install, before its terms" : "the one after, before its terms");
     for (const auto& door : doors) {
       SCOPED_TRACE(door.name);
       const auto answer = said(door.ask);
@@ -402,7 +506,7 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
     EXPECT_EQ(said(wire::ReadRequest{wire::ReadRequest::RecoveryState{}}).find("setup is unfinished"),
               std::string::npos);
     if (round == 1) break;
-    kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(d.support().parent_path().string()));
+    d.agreeToTheTerms();
     // Served once agreed: the memory's own word comes back through each door that finds it.
     for (const auto& door : doors) {
       SCOPED_TRACE(std::string(door.name) + ", agreed");
@@ -421,12 +525,7 @@ TEST(DaemonServing, NothingOfTheStoreIsServedUntilTheTermsAreAgreed) {
         EXPECT_NE(answer.find(word), std::string::npos) << answer;
       }
     }
-    d.signal(SIGTERM);
-    ASSERT_EQ(d.ended(10s), 0) << d.output();
-    fs::remove(kit::TermsReceipt::path(d.support().parent_path().string()));
-    fs::remove(d.socket());
-    d.start();
-    ASSERT_TRUE(d.serving()) << d.output();
+    withoutTheTerms();
   }
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();

@@ -21,6 +21,7 @@
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
 
@@ -75,11 +76,24 @@ class InstalledDaemon {
   }
 
   daemonfs::path support() const { return home_ / "data" / "Quorvan"; }
+  std::string termsReceipt() const { return kit::TermsReceipt::path((home_ / "data").string()); }
+  // The home of a user who agreed to the terms, as the first start finds it unless the
+  // test says otherwise (a fresh home makes its store only once they are agreed); later
+  // starts find the receipt as the test left it.
+  void beforeTheTerms() {
+    termsChosen_ = true;
+    daemonfs::remove(termsReceipt());
+  }
+  void agreeToTheTerms() {
+    termsChosen_ = true;
+    kit::TermsReceipt::markAgreed(termsReceipt());
+  }
   const std::string& socket() const { return socket_; }
 
   // Without `display` the daemon reaches no X server, so it reads no screen grant and
   // boots gated: the store served, no capture beat.
   void start(bool display = true) {
+    if (!termsChosen_) agreeToTheTerms();  // where it cannot be written (a data folder not there), none
     pid_ = ::fork();
     if (pid_ == 0) {
       if (!display) ::unsetenv("DISPLAY");
@@ -120,6 +134,20 @@ class InstalledDaemon {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
+
+  // A second daemon started in this home beside the first, its output in `log` (a name
+  // in the home); its pid, for the caller to wait for.
+  pid_t startAnother(const std::string& log) const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      useThisHome();
+      FILE* f = std::freopen((home_ / log).c_str(), "w", stdout);
+      if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
+      ::execl(daemon_.c_str(), daemon_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    return pid;
+  }
 
   // The housekeeping (a distil pass and its chores, every 30 s) every `seconds` instead,
   // from the next start on: for a test that waits on a repair the chores make.
@@ -191,6 +219,7 @@ class InstalledDaemon {
   std::string socket_;
   pid_t pid_ = -1;
   int housekeepingSeconds_ = 0;
+  bool termsChosen_ = false;
 };
 
 

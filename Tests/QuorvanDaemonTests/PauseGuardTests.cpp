@@ -99,5 +99,21 @@ TEST(PauseGuard, AStopAskedAtTheDoorOpensAQuitInTheTimeline) {
   EXPECT_EQ(holds->holdAt(501.0), engine::ChosenHold::quit);
 }
 
+// Before a store is made (a fresh home waiting for the terms) a stop is still the user's
+// to ask; every other control answers that no store is open.
+TEST(PauseGuard, WithoutAStoreOnlyAStopIsCarriedOut) {
+  int stops = 0;
+  GatewayControl control;
+  control.shutdown = [&](const std::optional<std::string>&) { ++stops; };
+  const auto stopped = control.handle(wire::ControlRequest{wire::ControlRequest::Shutdown{}});
+  EXPECT_EQ(stopped.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(stopped);
+  EXPECT_EQ(stops, 1);
+  const auto paused = control.handle(wire::ControlRequest{wire::ControlRequest::Pause{}});
+  const auto* refused = paused.as<wire::reply::Failure>();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(refused->message.find("no store is open"), std::string::npos) << refused->message;
+  EXPECT_EQ(stops, 1);
+}
+
 }  // namespace
 }  // namespace quorvan::daemon

@@ -3,10 +3,13 @@
 // the terms were asked for, whose receipt was never seen, records as it did.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/IdRecord.h"
 #include "QuorvanDaemon/StopCause.h"
 #include "QuorvanDaemon/TermsHold.h"
 #include "QuorvanEngine/Capture/HoldTimeline.h"
@@ -114,6 +117,63 @@ TEST(TermsWatch, StopsOnlyOnceTheReceiptStaysGoneForTheGrace) {
       EXPECT_EQ(watch.tick(s.withdrawn, s.at), s.verdict) << "at " << s.at;
       EXPECT_EQ(watch.justHeld(), s.justHeld) << "at " << s.at;
     }
+  }
+}
+
+// Only a fresh home waits for the terms before its boot; every other home boots as it
+// did (its store's doors hold what it serves). The folder's census is taken only when the
+// rest leaves the answer open.
+TEST(TermsWait, OnlyAFreshHomeWhoseTermsAreNotAgreedWaits) {
+  struct Case {
+    const char* name;
+    bool agreed, quit, servedBefore, folderEmpty;
+    bool waits, counted;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh home before the terms", false, false, false, true, true, true},
+      {"the terms agreed", true, false, false, true, false, false},
+      {"the user quit: the boot says so and stays down", false, true, false, true, false, false},
+      {"a store served from this folder before (lost or emptied)", false, false, true, true, false, false},
+      {"a store kept by a removal, its terms gone with it", false, false, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool counted = false;
+    EXPECT_EQ(TermsWait::owed(c.agreed, c.quit, c.servedBefore,
+                              [&] {
+                                counted = true;
+                                return c.folderEmpty;
+                              }),
+              c.waits);
+    EXPECT_EQ(counted, c.counted);
+  }
+}
+
+// The ids record is shared by every data folder of the user: a store served from this
+// folder before keeps it from waiting, one served from another folder (another copy of
+// Quorvan, a folder used earlier) does not.
+TEST(TermsWait, ServedBeforeIsThisFoldersWordInTheIdsRecordAlone) {
+  quorvan::testing::TempDir dir;
+  const std::string ids = (dir.path() / "ids").string(), root = (dir.path() / "Quorvan").string();
+  struct Case {
+    const char* name;
+    std::string wrote;  // the folder the record names ("" for no record)
+    IdRecord::Marks marks;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"no record at all", "", {}, false},
+      {"another copy's folder only", (dir.path() / "Quorvan-other").string(), {4, 900}, false},
+      {"this folder, memories and moments handed out", root, {4, 900}, true},
+      {"this folder, written with a slash", root + "/", {0, 1000}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ids);
+    if (!c.wrote.empty()) {
+      ASSERT_TRUE(IdRecord::raise(ids, c.wrote, c.marks));
+    }
+    EXPECT_EQ(TermsWait::servedFrom(ids, root), c.served);
   }
 }
 

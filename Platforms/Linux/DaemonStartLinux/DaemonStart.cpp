@@ -123,6 +123,17 @@ void recordStop(const std::string& cause) {
   if (!record.write(kit::StopRecord::defaultPath())) say("quorvan: the stop's record could not be written");
 }
 
+// A stop asked at the door is marked, so that the next login leaves Quorvan stopped; a
+// quit that cannot be marked is said: the next login would start recording again,
+// though the user quit.
+void markTheQuit(const QuitSentinel& quit) {
+  try {
+    engine::PrivateFiles::writePrivate(quit.path, "");
+  } catch (const std::exception& e) {
+    say(std::string("quorvan: the quit could not be marked (") + e.what() + "): the next login starts Quorvan again");
+  }
+}
+
 // Where this daemon's log is, as a window tells the user to look.
 std::string daemonLogPlace(const engine::UserFolders& folders) {
   const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
@@ -371,14 +382,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
               StopCause::afterShutdown(reason, stillThere));
           recordStop(StopCause::shutdownRecord(who, reason));
           exitLater(0, [&wiring, quit, store] {
-            // A quit that cannot be marked is said: the next login would start recording
-            // again, though the user quit.
-            try {
-              engine::PrivateFiles::writePrivate(quit.path, "");
-            } catch (const std::exception& e) {
-              say(std::string("quorvan: the quit could not be marked (") + e.what() +
-                  "): the next login starts Quorvan again");
-            }
+            markTheQuit(quit);
             if (wiring.runners.runner) wiring.runners.runner->stop();
             if (wiring.stopServing) wiring.stopServing();
             if (wiring.stopStore) wiring.stopStore(store);
@@ -411,6 +415,9 @@ struct GatewaySide {
   std::shared_ptr<StoreRecovery> recovery;
   std::mutex lock;  // guards gateway
   std::shared_ptr<AssembledGateway> gateway;
+  // What answered while the daemon waited for the terms, kept until the boot claims the
+  // door with what it serves (the door holds its gateway weakly).
+  std::shared_ptr<wire::Gateway> waited;
   // Warms the embedding model while an AI app is in front, at most every 240 s.
   std::unique_ptr<BackgroundLane> warmLane = std::make_unique<BackgroundLane>(1);
   std::shared_ptr<FingerprintWarm> fingerprintWarm;
@@ -697,6 +704,201 @@ void GrantRefreshWatch::run(const std::string& stampPath) {
   }
 }
 
+// Five failed starts within 300 s and the daemon stays down.
+const GiveUpPolicy bootGiveUp{5, 300};
+
+// A boot that failed says so; said in the menu while the supervisor waits to start it
+// again, and a boot that gives up leaves its cause where the windows read why it stays down.
+void sayBootFailed(const BootOutcome::BootFailed& failed, const Boot::Failure& failure,
+                   const engine::UserFolders& folders) {
+  say(BootBanner::failed(failed, failure, buildMarker));
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!failure.cause.empty())
+    kit::StartFailure{now, failure.cause, daemonLogPlace(folders)}.write(kit::StartFailure::defaultPath());
+  if (failed.disposition == ExitDisposition::giveUp) recordStop(BootBanner::gaveUp(failure, daemonLogPlace(folders)));
+}
+
+// The door while a fresh home waits for the terms, and across the boot that follows
+// them. The journey writes the receipt and at once asks the daemon for the grants and
+// for the recovery words: answered by the waiting daemon, they would be "not wired"
+// (no key is taken yet), and a door closed for the boot would turn the grants' short
+// ask into "no answer" (taken as not granted). So once the receipt is seen the door is
+// left open and each request is held until the served gateway is made, then answered
+// by it; a boot that makes none (its store could not open) answers the held requests
+// that Quorvan is still starting, once its own gateway takes the door. Each request
+// looks at the receipt itself: one asked just after it was written is the boot's even
+// before the wait has heard of the receipt (which it is then told).
+class TermsHandOver final : public wire::Gateway {
+ public:
+  TermsHandOver(std::shared_ptr<wire::Gateway> waiting, std::function<std::shared_ptr<wire::Gateway>()> served,
+                std::function<bool()> receiptThere, std::function<void()> told)
+      : waiting_(std::move(waiting)),
+        served_(std::move(served)),
+        receiptThere_(std::move(receiptThere)),
+        told_(std::move(told)) {}
+  bool agreed() const { return agreed_.load(); }
+  // The receipt seen (by the wait or by a request): from now on the boot answers.
+  void agree() {
+    if (!agreed_.exchange(true) && told_) told_();
+  }
+  wire::GatewayResponse handle(const wire::GatewayRequest& request) override {
+    if (!agreed_.load() && receiptThere_()) agree();
+    if (!agreed_.load()) return waiting_->handle(request);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(handOverSeconds);
+    for (;;) {
+      if (auto served = served_()) return served->handle(request);
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return wire::GatewayResponse::failure(
+        "Quorvan is still starting now that the terms are agreed (making its store); ask again in a moment");
+  }
+  static constexpr int handOverSeconds = 10;
+
+ private:
+  std::shared_ptr<wire::Gateway> waiting_;
+  std::function<std::shared_ptr<wire::Gateway>()> served_;
+  std::function<bool()> receiptThere_;
+  std::function<void()> told_;
+  std::atomic<bool> agreed_{false};
+};
+
+// A fresh home whose terms are not agreed yet holds nothing of the user's memory: no
+// store is made and no key is taken from the keyring until the receipt is there. The
+// gateway meanwhile answers as setup-unfinished (what the journey and the menu ask of
+// the daemon itself, and a read saying nothing was captured yet), and a Quit or Cancel
+// install asked at its door ends it. Answers how the daemon ends (a stop while it
+// waited), or none: the boot goes on, the receipt there now (or there was nothing to
+// wait for: a store already here is gated by its doors, not by this wait).
+std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantReading& reading,
+                                               const StoreDoor& storeDoor, const std::string& root,
+                                               const std::string& termsReceipt, const QuitSentinel& quit,
+                                               bool servedBefore) {
+  if (!TermsWait::owed(kit::TermsReceipt::isAgreed(termsReceipt), quit.isSet(), servedBefore, [&] {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;  // the boot says what is wrong
+        return storeDoor.storePresence().folderIsEmpty();
+      }))
+    return std::nullopt;
+  // One daemon waits: the instance lock is taken here as the boot takes it, and let go
+  // of just before the boot takes it again. Held by another, the boot says so.
+  try {
+    engine::PrivateFiles::createFolders(root);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the boot's own preparation of the folder says why
+  }
+  FileLock lock(root + "/daemon.lock");
+  if (!lock.acquire()) return std::nullopt;
+  say("quorvan: boot \u2192 " + std::string(TermsWait::waitingLine));
+  std::fflush(stdout);
+
+  auto stopAsked = std::make_shared<std::atomic<bool>>(false);
+  // The wait runs on a loop of its own, woken by the receipt's folder changing, a stop
+  // asked at the door or a stop signal; it sleeps otherwise (a fresh home can wait days).
+  auto loop = std::make_shared<asio::io_context>();
+  GatewayWiring wiring = side.wiring;
+  // The recovery words come from a key, and none is taken before the terms.
+  wiring.recovery = [](const wire::ControlRequest&) -> wire::GatewayResponse {
+    return wire::GatewayResponse::failure(
+        "the recovery words are made with the store, once the terms are agreed: setup is unfinished");
+  };
+  wiring.termsHeld = [] { return true; };
+  wiring.storeMovedLook = {};  // the served gateway's, set when it is made
+  wiring.control = [stopAsked, quit, loop]() -> std::optional<GatewayControl> {
+    GatewayControl control;
+    control.shutdown = [stopAsked, quit, loop](const std::optional<std::string>& reason) {
+      const auto who = XPCService::servingFor();
+      say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) +
+          "; the terms were never agreed, so no store was made");
+      recordStop(StopCause::shutdownRecord(who, reason));
+      markTheQuit(quit);
+      stopAsked->store(true);
+      // Posted, not stopped: a stop of a loop between its runs would be undone by the next.
+      asio::post(*loop, [loop] { loop->stop(); });
+    };
+    return control;
+  };
+  std::shared_ptr<wire::Gateway> gateway;
+  std::shared_ptr<TermsHandOver> handOver;
+  try {
+    gateway = makeGateway(
+        nullptr,
+        [&reading] {
+          LivenessState state;
+          state.setupUnfinished = true;
+          state.screenRecordingGranted = reading.holds(grants::GrantKind::screenRecording);
+          state.accessibilityGranted = reading.holds(grants::GrantKind::accessibility);
+          return Liveness::evaluate(state);
+        },
+        wiring);
+    handOver = std::make_shared<TermsHandOver>(
+        gateway,
+        [&side]() -> std::shared_ptr<wire::Gateway> {
+          std::lock_guard guard(side.lock);
+          return side.gateway;
+        },
+        [termsReceipt] { return kit::TermsReceipt::isAgreed(termsReceipt); },
+        [loop] { asio::post(*loop, [loop] { loop->stop(); }); });
+    side.door->claim(handOver);
+  } catch (const std::exception& e) {
+    // As the boot fails on a door it cannot claim: counted toward giving up.
+    FileGiveUpJournal journal(root + "/giveup.json");
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const BootOutcome::BootFailed failed{dispositionAfterBootFailure(now, journal, bootGiveUp)};
+    sayBootFailed(failed, Boot::Failure{std::string("the gateway's door could not be claimed: ") + e.what(), false},
+                  engine::UserFolders::current());
+    std::fflush(nullptr);
+    return exitCode(failed.disposition);
+  }
+  int signalled = 0;
+  {
+    asio::signal_set signals(*loop, SIGTERM, SIGINT, SIGHUP);
+    signals.async_wait([&signalled, loop](const asio::error_code& ec, int sig) {
+      if (ec) return;
+      signalled = sig;
+      loop->stop();
+    });
+    const auto receiptPlace = std::filesystem::path(termsReceipt);
+    DataFolderWatch watch(*loop, {{receiptPlace.parent_path().string(), {receiptPlace.filename().string()}}},
+                          [loop] { loop->stop(); });
+    // The watch set (again, should its folder have been replaced) before each look, so
+    // that a receipt made just after the look is heard.
+    for (watch.rearm();
+         signalled == 0 && !stopAsked->load() && !handOver->agreed() && !kit::TermsReceipt::isAgreed(termsReceipt);
+         watch.rearm()) {
+      loop->restart();
+      loop->run_for(watch.active() ? std::chrono::milliseconds(std::chrono::seconds(DataFolderWatch::backstopSeconds))
+                                   : std::chrono::milliseconds(TermsWait::lookMilliseconds));
+    }
+    // A stop signal that came as the receipt was seen is heard before its trap goes.
+    loop->restart();
+    loop->poll();
+  }
+  if (signalled == 0 && !stopAsked->load()) {
+    // The receipt is there: the door stays open for the boot, which claims it with what
+    // it serves; what is asked meanwhile is answered by that.
+    handOver->agree();
+    side.waited = handOver;
+  } else {
+    side.stop();
+  }
+  if (const int stop = signalled; stop != 0) {
+    const std::string words = std::string(::sigabbrev_np(stop) ? ::sigabbrev_np(stop) : "a signal") +
+                              " while it waited for the terms";
+    say("quorvan: STOP \u2014 SIG" + words + "; exiting cleanly (exit 0)");
+    recordStop("SIG" + words);
+    std::fflush(nullptr);
+    return 0;
+  }
+  if (stopAsked->load()) {
+    std::fflush(nullptr);
+    return 0;
+  }
+  say("quorvan: boot \u2192 the terms are agreed; making the store and booting on");
+  lock.release();
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The seconds a test moves the mods scheduler's clock ahead of the wall clock: the whole
@@ -949,6 +1151,12 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       kit::StartFailure::remove(kit::StartFailure::defaultPath());
     }
   }
+  // A store served from this folder before leaves its word in the ids record (and, lost,
+  // in the device record).
+  if (auto status = waitForTheTermsInAFreshHome(gatewaySide, reading, storeDoor, root, kit::TermsReceipt::path(support),
+                                                QuitSentinel::inSupport(root),
+                                                dataFolderReplaced || TermsWait::servedFrom(idsRecord, root)))
+    return *status;
   try {
     engine::PrivateFiles::createFolders(support);
   } catch (const std::exception& e) {
@@ -1251,7 +1459,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             },
             *gatewaySide.door,
             journal,
-            GiveUpPolicy{5, 300},
+            bootGiveUp,
             [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); },
             engine::MeetingPlatformRegistry::shared(),
             // Meeting frames are read by their own recogniser, loaded at the first one.
@@ -1334,13 +1542,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   }
   const BootOutcome outcome = boot.run();
   if (const auto* failed = std::get_if<BootOutcome::BootFailed>(&outcome.value)) {
-    say(BootBanner::failed(*failed, boot.failure, buildMarker));
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    // Said in the menu while the supervisor waits to start it again; and a boot that
-    // gives up leaves its cause where the windows read why it stays down.
-    if (!boot.failure.cause.empty())
-      kit::StartFailure{now, boot.failure.cause, daemonLogPlace(folders)}.write(kit::StartFailure::defaultPath());
-    if (failed->disposition == ExitDisposition::giveUp) recordStop(BootBanner::gaveUp(boot.failure, daemonLogPlace(folders)));
+    sayBootFailed(*failed, boot.failure, folders);
   } else {
     say(BootBanner::line(outcome, buildMarker));
   }

@@ -120,6 +120,9 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       storeMissing = std::string(StoreDisposition::diskFullReason);
     if (reason && reason->rfind(StoreDisposition::migrationOwedReason, 0) == 0)
       storeMissing = std::string(StoreDisposition::migrationOwedReason);
+    // No store made yet, for the terms are not agreed: nothing is filed until they are.
+    if (reason && *reason == grants::GrantGate::setupUnfinishedReason)
+      storeMissing = std::string(GatewayRead::nothingFiledBeforeTerms);
   }
   gateway->lane_ = std::make_unique<BackgroundLane>(wiring.backgroundThreads);
   gateway->fingerprints_ = wiring.fingerprints;
@@ -487,13 +490,13 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     // A store that holds nothing says, as it always did, that nothing was captured yet;
     // one that holds something says it is kept back. Unsure, it is taken as holding
     // something, so the answer never claims that nothing was captured.
-    gateway->doors_->readsHeld = [held = wiring.termsHeld,
-                                  weak = std::weak_ptr(store)]() -> std::optional<std::string> {
+    gateway->doors_->readsHeld = [held = wiring.termsHeld, weak = std::weak_ptr(store),
+                                  made = store != nullptr]() -> std::optional<std::string> {
       if (!held()) return std::nullopt;
-      bool holds = true;
+      bool holds = made;  // no store made yet (a fresh home waiting for the terms): nothing captured
       try {
         const auto s = weak.lock();
-        holds = !s || s->momentCount() > 0 || s->memoryCount() > 0;
+        if (made) holds = !s || s->momentCount() > 0 || s->memoryCount() > 0;
       } catch (...) {
       }
       return std::string(holds ? GatewayRead::notServedBeforeTerms : GatewayRead::notRecordingYet);

@@ -162,7 +162,9 @@ void GatewayControl::reloadRules() const {
 Reply GatewayControl::handle(const ControlRequest& request) const {
   std::string verb(request.verb());
   try {
-    if (!store) throw std::runtime_error("no store is open");
+    // A stop is the user's at any time, a daemon still waiting to make its store too.
+    if (!store && !std::holds_alternative<ControlRequest::Shutdown>(request.value))
+      throw std::runtime_error("no store is open");
     return run(request);
   } catch (const std::exception& e) {
     std::string why = e.what();

@@ -123,6 +123,11 @@ struct GatewayRead {
       "Quorvan is not recording yet: setup is unfinished (the terms have not been agreed), so nothing has been "
       "captured. Once the user finishes setting up Quorvan (its menu's \u201CFinish setting up Quorvan\u2026\u201D "
       "row, or the terms question `make run` asks in its terminal), what they work on is recorded.";
+  // What filing a memory answers while no store is made yet (a fresh home whose terms are
+  // not agreed): nothing of the user's is kept before they are.
+  static constexpr std::string_view nothingFiledBeforeTerms =
+      "setup is unfinished (the terms have not been agreed), so Quorvan holds no memory yet and files none until "
+      "the user finishes setting it up";
   // The same over a store that holds what was captured before (during an earlier setup
   // that was cancelled, among others): it is answered, so it is not said to be nothing.
   static constexpr std::string_view notRecordingNow =
