@@ -138,7 +138,9 @@ TEST(TermsHold, AStartWithoutTheReceiptHoldsBeforeAnythingAsks) {
     for (const auto& l : c.lines) {
       const auto at = timeline->holdAt(l.at);
       EXPECT_EQ(at.has_value(), l.held) << l.at;
-      if (at) EXPECT_EQ(*at, engine::ChosenHold::terms) << l.at;
+      if (at) {
+        EXPECT_EQ(*at, engine::ChosenHold::terms) << l.at;
+      }
     }
   }
 }
