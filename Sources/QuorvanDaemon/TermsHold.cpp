@@ -8,16 +8,22 @@ namespace quorvan::daemon {
 
 TermsHold::TermsHold(std::function<bool()> agreed) : agreed_(std::move(agreed)) { agreedNow(); }
 
-void TermsHold::recordInto(std::shared_ptr<engine::HoldTimeline> timeline) const {
+void TermsHold::recordInto(std::shared_ptr<engine::HoldTimeline> timeline, std::optional<double> since) const {
+  // Asked before the lock is taken: a receipt found back closes the hold under it.
+  const bool due = !agreedNow() && (required_.load() || seen_.load());
   std::lock_guard hold(timelineLock_);
   timeline_ = std::move(timeline);
   if (!timeline_) return;
-  // A hold noted before the timeline was here opens now; one left open by the daemon
-  // before this one is closed (the first ask that finds the receipt gone opens another).
-  if (heldNoted_.load())
-    timeline_->begin(engine::ChosenHold::terms);
-  else
+  // While the receipt is missing the hold is open from here on, not from the first ask
+  // of capture's hold (a gated start asks nothing until something reads its health):
+  // one left open by the daemon before stays open, with the start it had; else it
+  // starts at `since`. With the receipt there, one left open is closed now.
+  if (due || heldNoted_.load()) {
+    heldNoted_.store(true);
+    timeline_->begin(engine::ChosenHold::terms, since);
+  } else {
     timeline_->end(engine::ChosenHold::terms);
+  }
 }
 
 bool TermsHold::agreedNow() const {

@@ -41,8 +41,11 @@ class TermsHold final : public engine::HaltSignal {
   bool holding() const;
   // Where the hold's edges are kept: the first ask that finds the receipt gone opens a
   // terms hold in `timeline`, the first that finds it back closes it (the watch asks as
-  // soon as the disk says it went or came, and every second while it stays away).
-  void recordInto(std::shared_ptr<engine::HoldTimeline> timeline) const;
+  // soon as the disk says it went or came, and every second while it stays away). Given
+  // while the hold is due (require()d or seen, and the receipt missing), the hold opens
+  // at once, at `since` (none: now), or stays open as the daemon before left it: what
+  // is written before any ask is held too, failing closed.
+  void recordInto(std::shared_ptr<engine::HoldTimeline> timeline, std::optional<double> since = std::nullopt) const;
 
  private:
   bool agreedNow() const;  // notes a receipt seen, and its coming back

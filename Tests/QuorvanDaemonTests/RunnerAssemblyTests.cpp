@@ -7,11 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "QuorvanDaemon/RunnerAssembly.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/TermsHold.h"
 #include "QuorvanEngine/Capture/HoldTimeline.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -233,6 +238,53 @@ TEST(RunnerAssembly, TheHoldsTimelineIsBroughtUpToTheBoot) {
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_TRUE(resumed[0].to.has_value());
   EXPECT_FALSE(rig.pauses.holds->isOpen(ChosenHold::pause));
+}
+
+// A start without the terms receipt, over a store that asks for them: the terms hold is
+// open once the runner is built, before anything asks capture's hold, from where the
+// daemon before left it open or, when it never saw the receipt go (killed first), from
+// the lanes' last read. With the receipt there, a hold left open ends at the start.
+TEST(RunnerAssembly, AStartWithoutTheTermsReceiptHoldsFromBeforeIt) {
+  using engine::ChosenHold;
+  const double t = wallNow();
+  struct Case {
+    const char* name;
+    bool receipt;
+    std::string storedHolds;
+    std::optional<double> lastRead;
+    std::optional<double> heldFrom;  // none: no terms hold open after the build
+    std::vector<std::pair<double, bool>> lines;  // written at, held
+  };
+  const std::string leftOpen = "terms " + std::to_string(t - 600) + " -\n";
+  const std::vector<Case> cases = {
+      {"the daemon before saw it go", false, leftOpen, t - 900, t - 600,
+       {{t - 601, false}, {t - 300, true}, {t + 1, true}}},
+      {"killed before it saw it go", false, "", t - 900, t - 900, {{t - 901, false}, {t - 300, true}, {t + 1, true}}},
+      {"the lanes never read", false, "", std::nullopt, t, {{t - 300, false}, {t + 1, true}}},
+      {"the receipt there", true, leftOpen, t - 900, std::nullopt, {{t - 601, false}, {t - 300, true}, {t + 10, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.set(std::string(engine::HoldTimeline::settingsKey), c.storedHolds);
+    if (c.lastRead) rig.set("transcripts.files.last_poll", std::to_string(static_cast<long long>(*c.lastRead * 1000)));
+    const auto terms = std::make_shared<TermsHold>([receipt = c.receipt] { return receipt; });
+    terms->require();
+    auto assembly = rig.assembly();
+    assembly.termsHold = terms;
+    assembly.makeRunner(rig.store);
+    ASSERT_TRUE(rig.pauses.holds);
+    const auto& holds = *rig.pauses.holds;
+    ASSERT_EQ(holds.isOpen(ChosenHold::terms), c.heldFrom.has_value());
+    if (c.heldFrom) {
+      for (const auto& i : holds.intervals()) {
+        if (i.source == ChosenHold::terms && !i.to) {
+          EXPECT_NEAR(i.from, *c.heldFrom, c.lastRead ? 0.01 : 5);
+        }
+      }
+    }
+    for (const auto& [at, held] : c.lines) EXPECT_EQ(holds.holdAt(at) == ChosenHold::terms, held) << at - t;
+  }
 }
 
 TEST(RunnerAssembly, KeepSwitchesFaviconsAndTheRunnerInputs) {

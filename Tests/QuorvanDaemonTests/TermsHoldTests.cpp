@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,61 @@ TEST(TermsHold, TheHoldsEdgesAreTheAsksThatFoundTheReceiptGoneAndBack) {
   };
   for (const auto& l : std::vector<Line>{{1002.9, false}, {1003, true}, {1005.9, true}, {1006, false}, {1007, false}, {1011, false}})
     EXPECT_EQ(timeline->holdAt(l.at).has_value(), l.held) << l.at;
+}
+
+TEST(TermsHold, AStartWithoutTheReceiptHoldsBeforeAnythingAsks) {
+  // A gated start asks nothing of capture's hold until something reads its health: the
+  // hold is open from the hand-over of the timeline all the same, so a line written while
+  // the start waits for the terms is never kept, however late the first ask comes; one
+  // written once the receipt is back is. The start is at 1000, the lanes last read at 950,
+  // and the receipt comes back at 1020.
+  struct Line {
+    double at;
+    bool held;
+  };
+  struct StartCase {
+    const char* name;
+    bool required;
+    bool receiptAtStart;
+    std::optional<double> leftOpen;  // a terms hold the daemon before left open, from
+    std::optional<double> lastRead;
+    std::vector<Line> lines;
+  };
+  const std::vector<StartCase> cases = {
+      {"the daemon before saw it go, then was killed", true, false, 900.0, 950.0,
+       {{899, false}, {900, true}, {960, true}, {1000, true}, {1005, true}, {1019.9, true}, {1020, false}, {1030, false}}},
+      {"killed before it saw it go: held from the last read", true, false, std::nullopt, 950.0,
+       {{949.9, false}, {950, true}, {1005, true}, {1019.9, true}, {1020, false}, {1030, false}}},
+      {"the lanes never read: held from the start", true, false, std::nullopt, std::nullopt,
+       {{999.9, false}, {1000, true}, {1005, true}, {1020, false}}},
+      {"the receipt back before the start: the hold left open ends at it", true, true, 900.0, 950.0,
+       {{899, false}, {960, true}, {1000, false}, {1005, false}, {1030, false}}},
+      {"a store from before the terms, receipt never seen: records as it did", false, false, std::nullopt, 950.0,
+       {{960, false}, {1005, false}, {1030, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto there = std::make_shared<bool>(c.receiptAtStart);
+    auto clock = std::make_shared<double>(1000);
+    TermsHold hold([there] { return *there; });
+    if (c.required) hold.require();
+    auto timeline = std::make_shared<engine::HoldTimeline>([](const std::string&) { return true; }, [clock] { return *clock; });
+    if (c.leftOpen)
+      timeline->restore(engine::HoldTimeline::format({engine::HoldInterval{engine::ChosenHold::terms, *c.leftOpen, std::nullopt}}));
+    hold.recordInto(timeline, c.lastRead);
+    // Nothing asks while the start waits; the first ask is the one that finds it back.
+    *clock = 1020;
+    *there = true;
+    EXPECT_FALSE(hold.halted());
+    EXPECT_FALSE(timeline->isOpen(engine::ChosenHold::terms));
+    for (const auto& l : c.lines) {
+      const auto at = timeline->holdAt(l.at);
+      EXPECT_EQ(at.has_value(), l.held) << l.at;
+      if (at) {
+        EXPECT_EQ(*at, engine::ChosenHold::terms) << l.at;
+      }
+    }
+  }
 }
 
 TEST(TermsWatch, StopsOnlyOnceTheReceiptStaysGoneForTheGrace) {
