@@ -281,8 +281,10 @@ TEST(BrowserAddress, ThePagesTheShownPageFramesAreReadWithTheirAddressesAndPlace
   }
 }
 
-// A page the browser marks busy reads as loading, and so does one whose framed page is;
-// a busy tab behind the one shown does not make the shown page loading.
+// A page the browser marks busy reads as loading, and so does one whose framed page on
+// the screen is; a busy tab behind the one shown, and a busy frame that is hidden or of
+// no size (a tracker's, a long poll's, which may never settle), do not make the shown
+// page loading.
 TEST(BrowserAddress, ABusyShownPageReadsAsLoading) {
   const std::string host = "http://127.0.0.1:8000/host.html", other = "http://127.0.0.1:8000/other.html";
   const auto busy = [](std::shared_ptr<FakeElement> e) {
@@ -292,6 +294,10 @@ TEST(BrowserAddress, ABusyShownPageReadsAsLoading) {
   const auto framing = [](std::shared_ptr<FakeElement> inner) {
     return document("http://127.0.0.1:8000/host.html", true, {FakeElement::make("internal frame", {}, {inner})});
   };
+  const auto boxed = [](std::shared_ptr<FakeElement> e, AXRect at) {
+    e->box = at;
+    return e;
+  };
   struct Case {
     const char* what;
     std::vector<std::shared_ptr<FakeElement>> tabs;
@@ -300,6 +306,10 @@ TEST(BrowserAddress, ABusyShownPageReadsAsLoading) {
       {"a settled page", {document(host)}, false},
       {"a busy page", {busy(document(host))}, true},
       {"a settled page framing a busy one", {framing(busy(document(other)))}, true},
+      {"a settled page framing a busy one on the screen", {framing(boxed(busy(document(other)), {100, 300, 400, 200}))},
+       true},
+      {"a settled page framing a busy hidden one", {framing(busy(document(other, false)))}, false},
+      {"a settled page framing a busy one of no size", {framing(boxed(busy(document(other)), {0, 0, 0, 0}))}, false},
       {"a busy tab behind the settled one shown", {document(host), busy(document(other, false))}, false},
   };
   for (const auto& c : cases) {

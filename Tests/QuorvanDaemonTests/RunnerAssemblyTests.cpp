@@ -154,8 +154,9 @@ TEST(RunnerAssembly, ATimedPauseResumesAtItsInstant) {
 }
 
 // The holds the user chose, read back at the boot and brought up to it: a Quit ends as
-// the daemon starts, a pause that still holds goes on from when it began (or from the
-// boot, when its start was never stored), one whose timer ran out while the daemon was
+// the daemon starts, a pause that still holds goes on from when it began (or, when its
+// start was never stored, from the lanes' last read, else as far back as a line's stamp
+// is trusted), one whose timer ran out while the daemon was
 // down ends at its timer's end; the pause's edges from then on are stored as they come,
 // and so is the day's count of lines kept out.
 TEST(RunnerAssembly, TheHoldsTimelineIsBroughtUpToTheBoot) {
@@ -209,7 +210,8 @@ TEST(RunnerAssembly, TheHoldsTimelineIsBroughtUpToTheBoot) {
     if (c.openedAtBoot) {
       ASSERT_EQ(intervals.size(), 1u);
       EXPECT_FALSE(intervals[0].to.has_value());
-      EXPECT_GE(intervals[0].from, t);
+      // No read bounds it: it reaches back as far as a line's stamp is trusted.
+      EXPECT_NEAR(intervals[0].from, t - engine::HoldTimeline::stampSlackSeconds, 5);
       continue;
     }
     ASSERT_EQ(intervals.size(), c.afterBoot.size());
@@ -260,7 +262,12 @@ TEST(RunnerAssembly, AStartWithoutTheTermsReceiptHoldsFromBeforeIt) {
       {"the daemon before saw it go", false, leftOpen, t - 900, t - 600,
        {{t - 601, false}, {t - 300, true}, {t + 1, true}}},
       {"killed before it saw it go", false, "", t - 900, t - 900, {{t - 901, false}, {t - 300, true}, {t + 1, true}}},
-      {"the lanes never read", false, "", std::nullopt, t, {{t - 300, false}, {t + 1, true}}},
+      // No read bounds the hold: it reaches back as far as a line's stamp is trusted, so a
+      // line written just before the start is held; one from long before is kept.
+      {"the lanes never read", false, "", std::nullopt, t - engine::HoldTimeline::stampSlackSeconds,
+       {{t - 300, false}, {t - 100, true}, {t + 1, true}}},
+      {"the last read ahead of a clock set back while down", false, "", t + 3600,
+       t - engine::HoldTimeline::stampSlackSeconds, {{t - 300, false}, {t - 100, true}, {t + 1, true}}},
       {"the receipt there", true, leftOpen, t - 900, std::nullopt, {{t - 601, false}, {t - 300, true}, {t + 10, false}}},
   };
   for (const auto& c : cases) {
@@ -279,7 +286,7 @@ TEST(RunnerAssembly, AStartWithoutTheTermsReceiptHoldsFromBeforeIt) {
     if (c.heldFrom) {
       for (const auto& i : holds.intervals()) {
         if (i.source == ChosenHold::terms && !i.to) {
-          EXPECT_NEAR(i.from, *c.heldFrom, c.lastRead ? 0.01 : 5);
+          EXPECT_NEAR(i.from, *c.heldFrom, c.lastRead && *c.lastRead <= t ? 0.01 : 5);
         }
       }
     }

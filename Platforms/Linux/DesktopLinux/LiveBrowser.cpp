@@ -244,15 +244,20 @@ void documentsUnder(const std::shared_ptr<AccessibleElement>& element, int depth
 // The pages a shown document frames, frames of frames too, each with its address and
 // its place on the screen. A document whose frames cannot be read frames one page of
 // no address and no place, which keeps the whole window out (see engine::FramedPages).
-// `busy` is set when one of them is still loading.
+// `busy` is set when one of them that shows on the screen is still loading: a hidden or
+// zero-size frame that never settles (a tracker's, a long poll's) shows nothing a later
+// read would find, and must not keep the whole page from ever counting as read.
 std::vector<FramedPage> framesOf(AccessibleElement& document, bool& busy) {
   auto inside = document.webAreasWithin(11);
   if (!inside) return {FramedPage{}};
   std::vector<FramedPage> out;
   for (auto& area : *inside)
     if (area && area.get() != &document) {
-      out.push_back({addressOf(*area), area->frame(), area->isShowing()});
-      busy = busy || area->isBusy();
+      const auto box = area->frame();
+      const bool shown = area->isShowing();
+      out.push_back({addressOf(*area), box, shown});
+      const bool hasArea = !box || (box->width > 0 && box->height > 0);
+      busy = busy || (shown && hasArea && area->isBusy());
     }
   return out;
 }
