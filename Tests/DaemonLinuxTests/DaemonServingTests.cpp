@@ -274,13 +274,12 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
     highest = savedId(saved);
     ASSERT_GT(highest, 0) << saved << "\n" << d.output();
   }
-  // Moved aside first, then emptied: the daemon may be writing a file in the folder at
-  // that moment, and remove_all on a folder that gains an entry while it is emptied fails.
-  // To the daemon the name is gone either way, which is what a user's rm -rf leaves.
-  const fs::path aside = d.support().string() + ".removed";
-  fs::rename(d.support(), aside);
+  // Emptied as rm -rf does, and again if the daemon wrote a file into the folder while it
+  // was being emptied (remove_all then fails with "Directory not empty"). Not moved aside:
+  // the daemon tells a folder moved from one removed, and this is the removal.
   std::error_code gone;
-  for (int i = 0; i < 20 && (fs::remove_all(aside, gone), gone); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 50 && (fs::remove_all(d.support(), gone), gone); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(gone) << gone.message();
   std::vector<std::string> acknowledged;
   for (int i = 0; i < 3; ++i) {
     const auto saved = text(client->send(wire::NotesRequest{memory("written after the folder went " + std::to_string(i))}));
