@@ -610,7 +610,14 @@ QWidget* JourneyRoot::face() {
         QObject::connect(updates, &QCheckBox::toggled, p, [&m](bool on) { m.setAutoInstall(on); });
       }
       addNotKept(c, m, p);
-      auto* setup = primaryButton(W::Welcome::button, m.agreedToTerms(), [&m] { m.beginSetup(); }, p);
+      if (m.startingAfterTerms()) {
+        auto* starting = label(W::Welcome::starting, 11, Ink::dim, p);
+        starting->setObjectName(QStringLiteral("starting"));
+        c.content->addSpacing(14);
+        c.content->addWidget(starting);
+      }
+      auto* setup = primaryButton(W::Welcome::button, m.agreedToTerms() && !m.startingAfterTerms(),
+                                  [&m] { m.beginSetup(); }, p);
       setup->setObjectName(QStringLiteral("setup"));
       addFooter(c, setup);
       break;

@@ -195,6 +195,10 @@ void JourneyModel::pass(std::uint64_t generation) {
     polling_ = false;
     return;
   }
+  if (startingAfterTerms_) {  // setup's own asks move the window once the daemon answers
+    schedulePass(generation);
+    return;
+  }
   const bool deriving = screen_ == JourneyScreen::welcome || screen_ == JourneyScreen::warming;
   world(deriving, [this, generation, deriving](JourneyWorld w) {
     if (generation != pollGeneration_) return;
@@ -237,7 +241,7 @@ void JourneyModel::moveTo(JourneyScreen next, std::function<void()> then) {
 }
 
 void JourneyModel::beginSetup(std::function<void()> then) {
-  if (!agreedToTerms_) {
+  if (!agreedToTerms_ || startingAfterTerms_) {
     run(then);
     return;
   }
@@ -250,7 +254,30 @@ void JourneyModel::beginSetup(std::function<void()> then) {
   }
   notKept_.reset();
   fx_.setAutoInstall(autoInstall_);
-  world(true, [this, then](JourneyWorld w) {
+  startingAfterTerms_ = true;
+  changed();
+  afterTheTerms(startAsks, std::move(then));
+}
+
+// A fresh home's daemon makes its store only once the terms are agreed, so the first
+// asks after the receipt may find it still starting (a loaded machine takes longer than
+// one ask waits). No answer is not "nothing granted": the welcome screen says Quorvan is
+// starting and asks again, and only a daemon silent through every ask sends the journey
+// on to the first permission step as before.
+void JourneyModel::afterTheTerms(int asksLeft, std::function<void()> then) {
+  world(true, [this, asksLeft, then](JourneyWorld w) {
+    if (screen_ != JourneyScreen::welcome) {  // the window was sent elsewhere meanwhile (a cancel)
+      startingAfterTerms_ = false;
+      changed();
+      run(then);
+      return;
+    }
+    if (!lastGrants_ && asksLeft > 1) {
+      log("button: setup quorvan \u2192 no answer yet, Quorvan is starting now the terms are agreed; asking again");
+      main_->postAfter(pollInterval_, whileAlive(life_, [this, asksLeft, then] { afterTheTerms(asksLeft - 1, then); }));
+      return;
+    }
+    startingAfterTerms_ = false;
     const auto next = Journey::afterSetup(w);
     log("button: setup quorvan \u2192 " + std::string(name(next)) + " \u00B7 terms agreed \u00B7 auto-install=" +
         b(autoInstall_));

@@ -134,6 +134,10 @@ class JourneyModel {
   // Why the last step the user took could not be kept (its mark not written), said on
   // its screen until a try keeps it; none otherwise.
   const std::optional<std::string>& notKept() const { return notKept_; }
+  // Setup was pressed and the daemon, starting now the terms are agreed, has not answered yet.
+  bool startingAfterTerms() const { return startingAfterTerms_; }
+  // How many times setup asks a daemon that gives no answer before going on without one.
+  static constexpr int startAsks = 30;
   const std::vector<std::string>& wiredThisRun() const { return wiredThisRun_; }
   ConnectedAppsModel& connect() const { return *connect_; }
   void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
@@ -190,6 +194,7 @@ class JourneyModel {
   void schedulePass(std::uint64_t generation);
   void pass(std::uint64_t generation);
   void moveTo(JourneyScreen next, std::function<void()> then);
+  void afterTheTerms(int asksLeft, std::function<void()> then);
   void wakeTheWriterIfNeeded();
   void log(const std::string& line) const;
   void changed();
@@ -216,6 +221,7 @@ class JourneyModel {
   bool cancelling_ = false;
   bool polling_ = false;
   std::optional<std::string> notKept_;
+  bool startingAfterTerms_ = false;
   std::uint64_t pollGeneration_ = 0;
   bool wokeWriter_ = false;
   std::vector<std::string> wiredThisRun_;

@@ -39,6 +39,9 @@ inline constexpr std::string_view updatesTick = "Automatically install updates."
 inline constexpr std::string_view termsNotKept =
     "Your agreement could not be saved, so setup has not gone on (make room on the disk, or let your user write to "
     "the data folder, then press Setup Quorvan again): ";
+// Said under Setup Quorvan while the daemon, which makes its store only once the terms
+// are agreed, has not answered yet.
+inline constexpr std::string_view starting = "Quorvan is starting now that you have agreed. This can take a minute.";
 }  // namespace Welcome
 namespace Permission {
 inline constexpr std::string_view granted = "\u2713 Permission granted", next = "Next",

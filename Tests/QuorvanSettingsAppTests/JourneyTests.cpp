@@ -371,6 +371,48 @@ TEST(JourneyModel, AStepWhoseMarkCannotBeWrittenStaysAndSaysWhy) {
   EXPECT_EQ(f.model->notKept(), std::nullopt);
 }
 
+// A fresh home's daemon makes its store only once the receipt is written, so the asks
+// just after Setup may go unanswered: the window waits on the welcome screen, saying so,
+// and goes where the daemon's answer sends it; "nothing granted" still goes to the first
+// permission step at once, and a daemon silent through every ask sends it there too.
+TEST(JourneyModel, SetupWaitsForADaemonStartingNowTheTermsAreAgreed) {
+  struct Case {
+    const char* name;
+    int silentAsks;                   // asks that get no answer before the daemon's
+    std::optional<GrantPair> answer;  // what it then says
+    S lands;
+  };
+  const Case cases[] = {
+      {"answers at once, all granted", 0, GrantPair{true, true, true, false}, S::recoveryKey},
+      {"answers at once, nothing granted", 0, GrantPair{}, S::screenRecording},
+      {"starts after 4 silent asks", 4, GrantPair{true, true, true, false}, S::recoveryKey},
+      {"never answers", JourneyModel::startAsks + 5, GrantPair{true, true, true, false}, S::screenRecording},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asks = 0;
+    Fixture f({}, [&](JourneyEffects& fx) {
+      fx.grants = [&asks, &c](auto done) { done(++asks > 1 + c.silentAsks ? c.answer : std::nullopt); };
+    });
+    f.model->start();
+    f.settle();
+    asks = 1;  // the start's own ask
+    f.model->setAgreedToTerms(true);
+    f.model->beginSetup();
+    f.settle();
+    for (int i = 0; i < c.silentAsks && f.model->screen() == S::welcome; ++i) {
+      EXPECT_TRUE(f.model->startingAfterTerms());
+      f.model->beginSetup();  // a second press while it waits does nothing
+      f.tick();
+    }
+    f.settle();
+    EXPECT_EQ(f.model->screen(), c.lands);
+    EXPECT_FALSE(f.model->startingAfterTerms());
+    EXPECT_EQ(f.logged("button: setup quorvan \u2192 no answer yet"), c.silentAsks > 0);
+    EXPECT_LE(asks, 1 + JourneyModel::startAsks) << "bounded";
+  }
+}
+
 TEST(JourneyModel, PermissionStepsFollowTheGrantsAndTheButtons) {
   Fixture f;
   f.model->start();
