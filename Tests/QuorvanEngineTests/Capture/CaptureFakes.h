@@ -37,17 +37,20 @@ struct FakeCamera final : FrameCamera {
   std::string scene;
   // Added to shots only: a difference the coarse probe cannot see.
   std::string shotScene;
+  // While set, every window's pictures show this title's page instead of its own: a
+  // browser that has changed its address and title but not yet painted the new page.
+  std::optional<std::string> stillShows;
   std::optional<Bytes> shoot(const FocusReading& r) override {
     ++shots;
     if (blind) return std::nullopt;
-    Bytes out = bytesOf("shot:" + r.title + scene + shotScene);
+    Bytes out = bytesOf("shot:" + stillShows.value_or(r.title) + scene + shotScene);
     if (auto it = padTo.find(r.title); it != padTo.end() && it->second > out.size()) out.resize(it->second, 0);
     return out;
   }
   std::optional<Bytes> probe(const FocusReading& r) override {
     ++probes;
     if (blind) return std::nullopt;
-    return bytesOf("probe:" + r.title + scene);
+    return bytesOf("probe:" + stillShows.value_or(r.title) + scene);
   }
 };
 

@@ -723,5 +723,58 @@ TEST(CaptureLoop, APageReadWhileLoadingIsReadAgainOnTheWayBack) {
   }
 }
 
+// A browser shows a new tab's address and title before it paints the tab, so the first
+// picture taken under them may be the page shown before. Its words are not the new
+// page's: never when that page was kept out (its words would reach the store under
+// another page), and for a few seconds otherwise (two pages may really read alike). Each
+// case: a page in window 1, then another page of it whose pictures show the first page's
+// for `staleBeats` beats 2 s apart; what the second page's moment holds at the end.
+TEST(CaptureLoop, APictureStillShowingTheLastPageIsNotTakenForTheNextOne) {
+  const std::string listedWords = "Listed first check: the word is foxfirsthushmoss";
+  const std::string plainWords = "Plain first check: the word is foxplainhushmoss";
+  const std::string nextWords = "Tab after listed check: the word is foxaftercedarmoss";
+  const char* listed[] = {"Listed first", "http://listed.example/b1"};
+  const char* plain[] = {"Plain first", "http://127.0.0.1/p1"};
+  struct Case {
+    const char* name;
+    const char* const* first;  // title and address of the page shown before
+    int staleBeats;            // beats the second page's pictures show the first page (-1: for good)
+    std::int64_t window;       // the second page's window (1: the first page's)
+    std::string holds;         // the second page's moment at the end
+  } cases[] = {
+      // Stopped: another page's words taken for this one.
+      {"after a listed page, painted on the next beat", listed, 1, 1, nextWords},
+      {"after a listed page, painted 6 s later", listed, 3, 1, nextWords},
+      {"after a listed page, never painted", listed, -1, 1, ""},
+      {"after a plain page, painted on the next beat", plain, 1, 1, nextWords},
+      // Kept: words that really are this page's.
+      {"after a plain page, reading alike for good", plain, -1, 1, plainWords},
+      {"painted at once", listed, 0, 1, nextWords},
+      {"in another window, reading alike", plain, -1, 2, plainWords},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(nullptr, 2);
+    rig.rules->swap(ExclusionList({{ExclusionRule::Match::site("listed.example"), Treatment::block}}));
+    rig.ocr->pages = {{"Listed first", listedWords}, {"Plain first", plainWords}, {"Tab after listed", nextWords}};
+    double t = 0;
+    rig.beat(t, window(1, "Browser", c.first[0], c.first[1]));
+    const auto next = window(c.window, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
+    for (int i = 0; i < 16; ++i) {
+      if (c.staleBeats < 0 || i < c.staleBeats)
+        rig.camera->stillShows = c.first[0];
+      else
+        rig.camera->stillShows.reset();
+      rig.beat(t += 2, next);
+    }
+    std::string holds = "(no moment)";
+    for (const auto& m : rig.data->moments())
+      if (m.title == "Tab after listed") holds = rig.data->text(m.id).value_or("");
+    EXPECT_EQ(holds, c.holds);
+    for (const auto& m : rig.data->moments())
+      EXPECT_EQ(rig.data->text(m.id).value_or("").find("foxfirsthushmoss"), std::string::npos) << "a listed page's words stored";
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::engine
