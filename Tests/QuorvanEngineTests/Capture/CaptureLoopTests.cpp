@@ -735,6 +735,7 @@ TEST(CaptureLoop, APictureStillShowingTheLastPageIsNotTakenForTheNextOne) {
   const std::string nextWords = "Tab after listed check: the word is foxaftercedarmoss";
   const char* listed[] = {"Listed first", "http://listed.example/b1"};
   const char* plain[] = {"Plain first", "http://127.0.0.1/p1"};
+  const char* unaddressed[] = {"Tab after listed", nullptr};  // this very page, its address not read
   struct Case {
     const char* name;
     const char* const* first;  // title and address of the page shown before
@@ -751,6 +752,7 @@ TEST(CaptureLoop, APictureStillShowingTheLastPageIsNotTakenForTheNextOne) {
       {"after a plain page, reading alike for good", plain, -1, 1, plainWords},
       {"painted at once", listed, 0, 1, nextWords},
       {"in another window, reading alike", plain, -1, 2, plainWords},
+      {"after itself read without its address", unaddressed, -1, 1, nextWords},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -758,7 +760,8 @@ TEST(CaptureLoop, APictureStillShowingTheLastPageIsNotTakenForTheNextOne) {
     rig.rules->swap(ExclusionList({{ExclusionRule::Match::site("listed.example"), Treatment::block}}));
     rig.ocr->pages = {{"Listed first", listedWords}, {"Plain first", plainWords}, {"Tab after listed", nextWords}};
     double t = 0;
-    rig.beat(t, window(1, "Browser", c.first[0], c.first[1]));
+    rig.beat(t, window(1, "Browser", c.first[0], c.first[1] ? std::optional<std::string>(c.first[1]) : std::nullopt,
+                       Kind::browser));
     const auto next = window(c.window, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
     for (int i = 0; i < 16; ++i) {
       if (c.staleBeats < 0 || i < c.staleBeats)
