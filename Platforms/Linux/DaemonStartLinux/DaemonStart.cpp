@@ -420,9 +420,13 @@ struct GatewaySide {
   std::shared_ptr<wire::Gateway> waited;
   // Set as the boot ends, whichever way: a stop held for the served gateway (TermsHandOver)
   // is let go then, so the door's stop, which finishes the requests being served, is not
-  // kept waiting for a gateway that will never come.
+  // kept waiting for a gateway that will never come. The door is stopped here, while
+  // what its requests look at is still there.
   std::atomic<bool> ended{false};
-  ~GatewaySide() { ended.store(true); }
+  ~GatewaySide() {
+    ended.store(true);
+    stop();
+  }
   // Warms the embedding model while an AI app is in front, at most every 240 s.
   std::unique_ptr<BackgroundLane> warmLane = std::make_unique<BackgroundLane>(1);
   std::shared_ptr<FingerprintWarm> fingerprintWarm;
@@ -763,8 +767,8 @@ class TermsHandOver final : public wire::Gateway {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(handOverSeconds);
     bool marked = false;
     for (;;) {
-      if (auto served = served_()) return served->handle(request);
       if (stop && bootEnded_ && bootEnded_()) return wire::reply::Ok{};  // ended by the mark, or otherwise
+      if (auto served = served_()) return served->handle(request);
       if (std::chrono::steady_clock::now() >= until) {
         if (!stop) break;
         if (!marked && stopAsked_) stopAsked_(stop->reason);
