@@ -616,7 +616,7 @@ QWidget* JourneyRoot::face() {
         c.content->addSpacing(14);
         c.content->addWidget(starting);
       }
-      auto* setup = primaryButton(W::Welcome::button, m.agreedToTerms() && !m.startingAfterTerms(),
+      auto* setup = primaryButton(W::Welcome::button, m.agreedToTerms() && !m.startingAfterTerms() && !m.cancelling(),
                                   [&m] { m.beginSetup(); }, p);
       setup->setObjectName(QStringLiteral("setup"));
       addFooter(c, setup);

@@ -159,10 +159,7 @@ void JourneyModel::start(std::function<void()> then) {
         run(then);
       };
       if (screen_ == JourneyScreen::recoveryKey) {
-        fx_.phrase(whileAlive(life_, [this, rest](RecoveryRead r) {
-          lastPhrase_ = std::move(r);
-          rest();
-        }));
+        readPhrase(rest);
       } else {
         rest();
       }
@@ -230,18 +227,54 @@ void JourneyModel::moveTo(JourneyScreen next, std::function<void()> then) {
     run(then);
   };
   if (next == JourneyScreen::recoveryKey) {
-    fx_.phrase(whileAlive(life_, [this, settle](RecoveryRead r) {
-      lastPhrase_ = std::move(r);
+    readPhrase([this, settle] {
       changed();
       settle();
-    }));
+    });
   } else {
     settle();
   }
 }
 
+// The recovery words, read as their step opens. The first read comes just after the
+// daemon made its store and key (setup goes on at its first answer), when a busy daemon
+// may not answer in time: a read that failed is shown and asked again while the step
+// shows, so the words take its place once they come, rather than the user being left
+// to go on without them. Bounded: a failure that lasts only says the same again.
+void JourneyModel::readPhrase(std::function<void()> then) {
+  const auto generation = ++phraseGeneration_;
+  fx_.phrase(whileAlive(life_, [this, generation, then](RecoveryRead r) {
+    lastPhrase_ = std::move(r);
+    if (const auto* failed = std::get_if<RecoveryFailed>(&*lastPhrase_)) {
+      log("recovery: the words did not read (" + failed->message + "); asking again while the step shows");
+      phraseAgain(generation, phraseAsks);
+    }
+    run(then);
+  }));
+}
+
+void JourneyModel::phraseAgain(std::uint64_t generation, int asksLeft) {
+  if (asksLeft <= 0) return;
+  const auto current = [this, generation] {
+    return generation == phraseGeneration_ && screen_ == JourneyScreen::recoveryKey && !cancelling_;
+  };
+  main_->postAfter(pollInterval_, whileAlive(life_, [this, generation, asksLeft, current] {
+    if (!current()) return;
+    fx_.phrase(whileAlive(life_, [this, generation, asksLeft, current](RecoveryRead r) {
+      if (!current()) return;
+      const bool read = std::holds_alternative<RecoveryWords>(r);
+      if (read) log("recovery: the words read now");
+      if (lastPhrase_ != r) {
+        lastPhrase_ = std::move(r);
+        changed();
+      }
+      if (!read) phraseAgain(generation, asksLeft - 1);
+    }));
+  }));
+}
+
 void JourneyModel::beginSetup(std::function<void()> then) {
-  if (!agreedToTerms_ || startingAfterTerms_) {
+  if (!agreedToTerms_ || startingAfterTerms_ || cancelling_) {
     run(then);
     return;
   }
@@ -266,7 +299,7 @@ void JourneyModel::beginSetup(std::function<void()> then) {
 // on to the first permission step as before.
 void JourneyModel::afterTheTerms(int asksLeft, std::function<void()> then) {
   world(true, [this, asksLeft, then](JourneyWorld w) {
-    if (screen_ != JourneyScreen::welcome) {  // the window was sent elsewhere meanwhile (a cancel)
+    if (screen_ != JourneyScreen::welcome || cancelling_) {  // sent elsewhere, or Cancel install pressed meanwhile
       startingAfterTerms_ = false;
       changed();
       run(then);

@@ -138,6 +138,9 @@ class JourneyModel {
   bool startingAfterTerms() const { return startingAfterTerms_; }
   // How many times setup asks a daemon that gives no answer before going on without one.
   static constexpr int startAsks = 30;
+  // How many times a recovery-words read that failed is asked again, 2 s apart, while
+  // the recovery step shows it.
+  static constexpr int phraseAsks = 30;
   const std::vector<std::string>& wiredThisRun() const { return wiredThisRun_; }
   ConnectedAppsModel& connect() const { return *connect_; }
   void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
@@ -195,6 +198,8 @@ class JourneyModel {
   void pass(std::uint64_t generation);
   void moveTo(JourneyScreen next, std::function<void()> then);
   void afterTheTerms(int asksLeft, std::function<void()> then);
+  void readPhrase(std::function<void()> then);
+  void phraseAgain(std::uint64_t generation, int asksLeft);
   void wakeTheWriterIfNeeded();
   void log(const std::string& line) const;
   void changed();
@@ -223,6 +228,7 @@ class JourneyModel {
   std::optional<std::string> notKept_;
   bool startingAfterTerms_ = false;
   std::uint64_t pollGeneration_ = 0;
+  std::uint64_t phraseGeneration_ = 0;
   bool wokeWriter_ = false;
   std::vector<std::string> wiredThisRun_;
   bool wiredUnknown_ = false;  // the receipt did not read: a cancel unplugs every app holding Quorvan's entry

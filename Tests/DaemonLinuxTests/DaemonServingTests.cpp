@@ -33,6 +33,8 @@
 #include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/IdRecord.h"
+#include "QuorvanEngineStore/MigrationLatch.h"
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanDaemon/Liveness.h"
 #include "QuorvanDaemon/TermsHold.h"
 #include "QuorvanEngine/Profile/Profile.h"
@@ -41,6 +43,7 @@
 #include "QuorvanKit/StopRecord.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanWire/ShutdownReason.h"
 
 namespace {
 
@@ -403,6 +406,48 @@ TEST(DaemonServing, EveryReadThatFindsNothingBeforeSetupSaysSetupIsUnfinished) {
   EXPECT_NE(d.output().find("the terms are agreed; making the store"), std::string::npos) << d.output();
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// The boot after the terms held up (here by a migration hold; on a loaded machine by the
+// store being made) past the hand-over's bound: a read asked meanwhile is told Quorvan is
+// still starting and nothing else comes of it, while a stop (the menu's Quit, whose asker
+// ends anyway) is marked at once and carried out: the daemon ends as the hold is lowered,
+// having made no store, instead of booting on and recording after the user quit.
+TEST(DaemonServing, AStopAskedWhileTheBootAfterTheTermsIsHeldEndsIt) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  InstalledDaemon d;
+  d.beforeTheTerms();
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const auto hold = d.support() / ("data.db" + std::string(store::MigrationLatch::holdSuffix));
+  {
+    std::ofstream out(hold);
+    out << "pid " << ::getpid() << "\nstarted-at-us " << engine::processStartEpochMicros(::getpid()).value_or(0)
+        << "\nstore " << (d.support() / "data.db").string() << "\n";
+  }
+  d.agreeToTheTerms();
+  const auto marked = d.support() / "quit-requested";
+  const auto waitFor = [](auto done, std::chrono::seconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; !done() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&d] { return d.output().find("waiting, with the store closed") != std::string::npos; }, 30s))
+      << d.output();
+  // A read: answered that Quorvan is still starting; no stop comes of it.
+  const auto read = wire::GatewayResponse::payload(d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}}));
+  EXPECT_NE(read.find("still starting now that the terms are agreed"), std::string::npos) << read;
+  EXPECT_FALSE(fs::exists(marked));
+  EXPECT_FALSE(d.ended(0s)) << d.output();
+  // A stop: marked, and the daemon ends once the hold is lowered.
+  std::thread quit([&d] { d.client()->send(wire::ControlRequest{wire::ControlRequest::Shutdown{std::string(wire::ShutdownReasons::word(wire::ShutdownReason::quit))}}); });
+  const bool wasMarked = waitFor([&] { return fs::exists(marked); }, 30s);
+  fs::remove(hold);
+  quit.join();
+  ASSERT_TRUE(wasMarked) << d.output();
+  EXPECT_EQ(d.ended(30s), 0) << d.output();
+  EXPECT_NE(d.output().find("while the store was still being made after the terms"), std::string::npos) << d.output();
+  EXPECT_FALSE(fs::exists(d.support() / "data.db")) << d.output();
 }
 
 // One daemon waits for the terms in a fresh home, whatever other data folders the user's

@@ -413,6 +413,86 @@ TEST(JourneyModel, SetupWaitsForADaemonStartingNowTheTermsAreAgreed) {
   }
 }
 
+// Cancel install pressed while setup waits for the daemon to start: the waiting ends
+// there, the window is not sent on behind the cancel (nor the recovery words asked of a
+// daemon being stopped), and Setup Quorvan does nothing while the cancel runs; with no
+// cancel the same wait goes on to the step the daemon's first answer names.
+TEST(JourneyModel, ACancelWhileSetupWaitsEndsTheWait) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled while waiting" : "no cancel");
+    int asks = 0;
+    bool answering = false;
+    Fixture f({}, [&](JourneyEffects& fx) {
+      fx.grants = [&](auto done) {
+        ++asks;
+        done(answering ? std::optional<GrantPair>(GrantPair{true, true, true, false}) : std::nullopt);
+      };
+    });
+    f.model->start();
+    f.settle();
+    f.model->setAgreedToTerms(true);
+    f.model->beginSetup();
+    f.settle();
+    ASSERT_TRUE(f.model->startingAfterTerms());
+    if (cancel) f.model->cancelInstall();
+    f.settle();
+    answering = true;
+    const int before = asks;
+    for (int i = 0; i < 5; ++i) f.tick();
+    EXPECT_FALSE(f.model->startingAfterTerms());
+    EXPECT_EQ(f.model->screen(), cancel ? S::welcome : S::recoveryKey);
+    EXPECT_EQ(f.phrases, cancel ? 0 : 1);
+    if (cancel) {
+      EXPECT_LE(asks - before, 1) << "the asks end at the cancel";
+      f.model->beginSetup();
+      EXPECT_FALSE(f.model->startingAfterTerms()) << "Setup Quorvan is not taken up again during the cancel";
+    }
+  }
+}
+
+// The recovery words read just after the daemon made its store may fail (a busy daemon
+// not answering in time): the failure shows, and is asked again while the step shows,
+// the words taking its place once they read; a failure that lasts is asked a bounded
+// number of times, and a user who went on is asked no more.
+TEST(JourneyModel, ARecoveryReadThatFailedIsAskedAgainWhileTheStepShows) {
+  struct Case {
+    const char* name;
+    int failures;  // reads that fail before the words read
+    bool goOn;     // the user presses Next on the failure
+    bool wordsShown;
+    int reads;
+  };
+  const int never = 1000;
+  const Case cases[] = {
+      {"reads at once", 0, false, true, 1},
+      {"fails 3 times, then reads", 3, false, true, 4},
+      {"always fails", never, false, false, 1 + JourneyModel::phraseAsks},
+      {"fails, the user goes on", never, true, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    Fixture f({}, [&](JourneyEffects& fx) {
+      fx.phrase = [&](auto done) {
+        ++reads;
+        done(reads > c.failures ? RecoveryRead(RecoveryWords{{"abandon", "ability"}})
+                                : RecoveryRead(RecoveryFailed{std::string(silentDaemon)}));
+      };
+    });
+    f.terms = true;
+    f.grants = GrantPair{true, true, true, false};
+    f.model->start();
+    f.settle();
+    ASSERT_EQ(f.model->screen(), S::recoveryKey);
+    if (c.goOn) f.model->continueFromRecoveryKey();
+    for (int i = 0; i < JourneyModel::phraseAsks + 5; ++i) f.tick();
+    ASSERT_TRUE(f.model->lastPhrase());
+    EXPECT_EQ(std::holds_alternative<RecoveryWords>(*f.model->lastPhrase()), c.wordsShown);
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(f.model->screen(), c.goOn ? S::plugIn : S::recoveryKey);
+  }
+}
+
 TEST(JourneyModel, PermissionStepsFollowTheGrantsAndTheButtons) {
   Fixture f;
   f.model->start();

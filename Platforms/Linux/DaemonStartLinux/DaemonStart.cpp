@@ -418,6 +418,15 @@ struct GatewaySide {
   // What answered while the daemon waited for the terms, kept until the boot claims the
   // door with what it serves (the door holds its gateway weakly).
   std::shared_ptr<wire::Gateway> waited;
+  // Set as the boot ends, whichever way: a stop held for the served gateway (TermsHandOver)
+  // is let go then, so the door's stop, which finishes the requests being served, is not
+  // kept waiting for a gateway that will never come. The door is stopped here, while
+  // what its requests look at is still there.
+  std::atomic<bool> ended{false};
+  ~GatewaySide() {
+    ended.store(true);
+    stop();
+  }
   // Warms the embedding model while an AI app is in front, at most every 240 s.
   std::unique_ptr<BackgroundLane> warmLane = std::make_unique<BackgroundLane>(1);
   std::shared_ptr<FingerprintWarm> fingerprintWarm;
@@ -728,14 +737,23 @@ void sayBootFailed(const BootOutcome::BootFailed& failed, const Boot::Failure& f
 // that Quorvan is still starting, once its own gateway takes the door. Each request
 // looks at the receipt itself: one asked just after it was written is the boot's even
 // before the wait has heard of the receipt (which it is then told).
+// A stop (the menu's Quit, Cancel install) is not answered "still starting" and
+// forgotten: its asker ends anyway, and the daemon would boot on and record after the
+// user quit. One the served gateway does not take within the same bound is marked at
+// once (`stopAsked`: a boot not past its look at the quit mark ends there, and no later
+// start records), and held on for the served gateway, which carries it out, for as long
+// as the boot runs (`bootEnded`).
 class TermsHandOver final : public wire::Gateway {
  public:
   TermsHandOver(std::shared_ptr<wire::Gateway> waiting, std::function<std::shared_ptr<wire::Gateway>()> served,
-                std::function<bool()> receiptThere, std::function<void()> told)
+                std::function<bool()> receiptThere, std::function<void()> told,
+                std::function<void(const std::optional<std::string>&)> stopAsked, std::function<bool()> bootEnded)
       : waiting_(std::move(waiting)),
         served_(std::move(served)),
         receiptThere_(std::move(receiptThere)),
-        told_(std::move(told)) {}
+        told_(std::move(told)),
+        stopAsked_(std::move(stopAsked)),
+        bootEnded_(std::move(bootEnded)) {}
   bool agreed() const { return agreed_.load(); }
   // The receipt seen (by the wait or by a request): from now on the boot answers.
   void agree() {
@@ -744,10 +762,18 @@ class TermsHandOver final : public wire::Gateway {
   wire::GatewayResponse handle(const wire::GatewayRequest& request) override {
     if (!agreed_.load() && receiptThere_()) agree();
     if (!agreed_.load()) return waiting_->handle(request);
+    const auto* control = std::get_if<wire::ControlRequest>(&request.value);
+    const auto* stop = control ? std::get_if<wire::ControlRequest::Shutdown>(&control->value) : nullptr;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(handOverSeconds);
+    bool marked = false;
     for (;;) {
+      if (stop && bootEnded_ && bootEnded_()) return wire::reply::Ok{};  // ended by the mark, or otherwise
       if (auto served = served_()) return served->handle(request);
-      if (std::chrono::steady_clock::now() >= until) break;
+      if (std::chrono::steady_clock::now() >= until) {
+        if (!stop) break;
+        if (!marked && stopAsked_) stopAsked_(stop->reason);
+        marked = true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return wire::GatewayResponse::failure(
@@ -760,6 +786,8 @@ class TermsHandOver final : public wire::Gateway {
   std::function<std::shared_ptr<wire::Gateway>()> served_;
   std::function<bool()> receiptThere_;
   std::function<void()> told_;
+  std::function<void(const std::optional<std::string>&)> stopAsked_;
+  std::function<bool()> bootEnded_;
   std::atomic<bool> agreed_{false};
 };
 
@@ -838,7 +866,17 @@ std::optional<int> waitForTheTermsInAFreshHome(GatewaySide& side, grants::GrantR
           return side.gateway;
         },
         [termsReceipt] { return kit::TermsReceipt::isAgreed(termsReceipt); },
-        [loop] { asio::post(*loop, [loop] { loop->stop(); }); });
+        [loop] { asio::post(*loop, [loop] { loop->stop(); }); },
+        [quit](const std::optional<std::string>& reason) {
+          const auto who = XPCService::servingFor();
+          say("quorvan: STOP \u2014 " + StopCause::shutdownBy(who, reason) +
+              " while the store was still being made after the terms; the quit is marked, so the boot ends at its "
+              "look at it, or once it serves");
+          recordStop(StopCause::shutdownRecord(who, reason));
+          markTheQuit(quit);
+          std::fflush(stdout);
+        },
+        [&side] { return side.ended.load(); });
     side.door->claim(handOver);
   } catch (const std::exception& e) {
     // As the boot fails on a door it cannot claim: counted toward giving up.
