@@ -38,9 +38,11 @@ struct Rig {
   std::vector<std::pair<std::int64_t, std::string>> frames;
   std::shared_ptr<CaptureLoop> loop;
 
-  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr, double rereadSeconds = 0) {
+  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr, double rereadSeconds = 0,
+               std::vector<double> wordlessRetrySeconds = {}) {
     CaptureLoop::Parts p;
     p.rereadSeconds = rereadSeconds;
+    p.wordlessRetrySeconds = std::move(wordlessRetrySeconds);
     p.source = source;
     p.camera = camera;
     p.ocr = reader ? reader : ocr;
@@ -773,6 +775,97 @@ TEST(CaptureLoop, APictureStillShowingTheLastPageIsNotTakenForTheNextOne) {
     EXPECT_EQ(holds, c.holds);
     for (const auto& m : rig.data->moments())
       EXPECT_EQ(rig.data->text(m.id).value_or("").find("foxfirsthushmoss"), std::string::npos) << "a listed page's words stored";
+  }
+}
+
+// The same, one step on: what the window showed last is known for each browser window,
+// and a kept-out page whose first picture gave none of its own words (not painted yet,
+// or still the page before), or whose words changed while it stayed in front, is read
+// again, in memory only, so that a picture of it under the next page's address is still
+// known for its. Each case: what happens in window 1 before "Tab after listed" is opened
+// in it, whose pictures show the page before for two beats.
+TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
+  const std::string listedWords = "Listed first check: the word is foxfirsthushmoss";
+  const std::string plainWords = "Plain first check: the word is foxplainhushmoss";
+  const std::string otherWords = "Other window check: the word is foxotherwrenmoss";
+  const std::string nextWords = "Tab after listed check: the word is foxaftercedarmoss";
+  const auto listedPage = window(1, "Browser", "Listed first", "http://listed.example/b1");
+  const auto plainPage = window(1, "Browser", "Plain first", "http://127.0.0.1/p1");
+  const auto otherPage = window(2, "Browser", "Other window", "http://127.0.0.1/o1");
+  struct Step {
+    FocusReading page;
+    std::optional<std::string> shows;  // what its pictures show (unset: itself)
+    std::string scene;                 // what else they show
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> before;
+    std::string stale;  // what the next page's first pictures show
+    std::string holds;  // the next page's moment at the end
+  } cases[] = {
+      // Stopped: the listed page's words taken for the next page.
+      {"another browser window in front between", {{listedPage, {}, ""}, {otherPage, {}, ""}}, "Listed first", nextWords},
+      {"the listed page's first picture blank",
+       {{listedPage, "Blank", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}, {listedPage, {}, ""}}, "Listed first", nextWords},
+      {"the listed page's first picture the page before",
+       {{plainPage, {}, ""}, {listedPage, "Plain first", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}, {listedPage, {}, ""}},
+       "Listed first", nextWords},
+      {"a title-only page in front before",
+       {{window(1, "Browser", "Quiet first", "http://quiet.example/q1"), {}, ""}}, "Quiet first", nextWords},
+      {"the listed page scrolled while in front",
+       {{listedPage, {}, ""}, {listedPage, {}, ""}, {listedPage, {}, " scrolled"}, {listedPage, {}, " scrolled"},
+        {listedPage, {}, " scrolled"}, {listedPage, {}, " scrolled"}, {listedPage, {}, " scrolled"},
+        {listedPage, {}, " scrolled"}},
+       "Listed first", nextWords},
+      // Kept: a page that really reads as another window's, or as a plain page shown
+      // long before.
+      {"reading as another window's page", {{otherPage, {}, ""}, {listedPage, {}, ""}}, "Other window",
+       otherWords + "\n" + nextWords},
+      {"painted at once after a blank listed page", {{listedPage, "Blank", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}},
+       "Tab after listed", nextWords},
+  };
+  // Read again each beat, or as the daemon does: soon after a picture without words of
+  // its own, then every 10 s.
+  struct Timing {
+    const char* name;
+    double rereadSeconds;
+    std::vector<double> retries;
+  } timings[] = {{"each beat", 2, {}}, {"as the daemon", 10, {2, 4, 8}}};
+  for (const auto& timing : timings)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", read again " + timing.name);
+    Rig rig(nullptr, timing.rereadSeconds, timing.retries);
+    rig.rules->swap(ExclusionList({{ExclusionRule::Match::site("listed.example"), Treatment::block},
+                                   {ExclusionRule::Match::site("quiet.example"), Treatment::titleOnly}}));
+    rig.ocr->pages = {{"Listed first", listedWords}, {"Plain first", plainWords}, {"Other window", otherWords},
+                      {"Tab after listed", nextWords}, {"Blank", ""}, {"Quiet first", "Quiet first: foxquietmoss"}};
+    double t = 0;
+    for (const auto& step : c.before) {
+      rig.camera->stillShows = step.shows;
+      rig.camera->scene = step.scene;
+      rig.beat(t += 2, step.page);
+    }
+    const std::string scene = rig.camera->scene;
+    const auto next = window(1, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
+    for (int i = 0; i < 16; ++i) {
+      if (i < 2) {
+        rig.camera->stillShows = c.stale;
+      } else {
+        rig.camera->stillShows.reset();
+        rig.camera->scene.clear();
+      }
+      rig.beat(t += 2, next);
+    }
+    std::string holds = "(no moment)";
+    for (const auto& m : rig.data->moments())
+      if (m.title == "Tab after listed") holds = rig.data->text(m.id).value_or("");
+    EXPECT_EQ(holds, c.holds);
+    for (const auto& m : rig.data->moments()) {
+      const std::string text = rig.data->text(m.id).value_or("");
+      EXPECT_EQ(text.find("foxfirsthushmoss"), std::string::npos) << "a listed page's words stored: " << text;
+      EXPECT_EQ(text.find("Listed first"), std::string::npos) << "a listed page's words stored: " << text;
+      EXPECT_EQ(text.find("foxquietmoss"), std::string::npos) << "a title-only page's words stored: " << text;
+    }
   }
 }
 
