@@ -775,6 +775,16 @@ TEST(CaptureLoop, APictureStillShowingTheLastPageIsNotTakenForTheNextOne) {
     EXPECT_EQ(holds, c.holds);
     for (const auto& m : rig.data->moments())
       EXPECT_EQ(rig.data->text(m.id).value_or("").find("foxfirsthushmoss"), std::string::npos) << "a listed page's words stored";
+    // Nor is its picture kept as the other page's frame: a picture that gave none of the
+    // page's words is not kept for it, a later one is.
+    std::string kept;
+    for (const auto& [id, frame] : rig.frames) kept += frame + ";";
+    if (std::string(c.first[0]) == "Listed first") {
+      EXPECT_EQ(kept.find("shot:Listed first"), std::string::npos) << "a listed page's picture kept: " << kept;
+    }
+    if (!c.holds.empty() && c.holds != plainWords) {
+      EXPECT_NE(kept.find("shot:Tab after listed"), std::string::npos) << "the page's own picture not kept: " << kept;
+    }
   }
 }
 
@@ -865,6 +875,10 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
       EXPECT_EQ(text.find("foxfirsthushmoss"), std::string::npos) << "a listed page's words stored: " << text;
       EXPECT_EQ(text.find("Listed first"), std::string::npos) << "a listed page's words stored: " << text;
       EXPECT_EQ(text.find("foxquietmoss"), std::string::npos) << "a title-only page's words stored: " << text;
+    }
+    for (const auto& [id, frame] : rig.frames) {
+      EXPECT_EQ(frame.find("shot:Listed first"), std::string::npos) << "a listed page's picture kept";
+      EXPECT_EQ(frame.find("shot:Quiet first"), std::string::npos) << "a title-only page's picture kept";
     }
   }
 }
