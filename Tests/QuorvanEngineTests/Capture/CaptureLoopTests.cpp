@@ -802,6 +802,9 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
   const auto listedPage = window(1, "Browser", "Listed first", "http://listed.example/b1");
   const auto plainPage = window(1, "Browser", "Plain first", "http://127.0.0.1/p1");
   const auto otherPage = window(2, "Browser", "Other window", "http://127.0.0.1/o1");
+  // A plain page framing a listed one, which its pictures leave blank.
+  auto hostPage = window(1, "Browser", "Host page", "http://127.0.0.1/h1");
+  hostPage.blanked = {Rect{10, 200, 400, 300}};
   struct Step {
     FocusReading page;
     std::optional<std::string> shows;  // what its pictures show (unset: itself)
@@ -812,6 +815,7 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
     std::vector<Step> before;
     std::string stale;  // what the next page's first pictures show
     std::string holds;  // the next page's moment at the end
+    std::string framed = "";  // what a framed page shows where it is not left blank
   } cases[] = {
       // Stopped: the listed page's words taken for the next page.
       {"another browser window in front between", {{listedPage, {}, ""}, {otherPage, {}, ""}}, "Listed first", nextWords},
@@ -827,12 +831,15 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
         {listedPage, {}, " scrolled"}, {listedPage, {}, " scrolled"}, {listedPage, {}, " scrolled"},
         {listedPage, {}, " scrolled"}},
        "Listed first", nextWords},
+      {"a plain page framing a listed one before", {{hostPage, {}, ""}}, "Host page", nextWords, "#listed frame"},
       // Kept: a page that really reads as another window's, or as a plain page shown
-      // long before.
+      // long before; a page painted at once after one that framed a listed page.
       {"reading as another window's page", {{otherPage, {}, ""}, {listedPage, {}, ""}}, "Other window",
        otherWords + "\n" + nextWords},
       {"painted at once after a blank listed page", {{listedPage, "Blank", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}},
        "Tab after listed", nextWords},
+      {"painted at once after a page framing a listed one", {{hostPage, {}, ""}}, "Tab after listed", nextWords,
+       "#listed frame"},
   };
   // Read again each beat, or as the daemon does: soon after a picture without words of
   // its own, then every 10 s.
@@ -848,7 +855,9 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
     rig.rules->swap(ExclusionList({{ExclusionRule::Match::site("listed.example"), Treatment::block},
                                    {ExclusionRule::Match::site("quiet.example"), Treatment::titleOnly}}));
     rig.ocr->pages = {{"Listed first", listedWords}, {"Plain first", plainWords}, {"Other window", otherWords},
-                      {"Tab after listed", nextWords}, {"Blank", ""}, {"Quiet first", "Quiet first: foxquietmoss"}};
+                      {"Tab after listed", nextWords}, {"Blank", ""}, {"Quiet first", "Quiet first: foxquietmoss"},
+                      {"Host page", "Host page check: the word is foxhostwrenmoss"}};
+    if (!c.framed.empty()) rig.camera->framed = {{"Host page", c.framed}};
     double t = 0;
     for (const auto& step : c.before) {
       rig.camera->stillShows = step.shows;
@@ -875,10 +884,12 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
       EXPECT_EQ(text.find("foxfirsthushmoss"), std::string::npos) << "a listed page's words stored: " << text;
       EXPECT_EQ(text.find("Listed first"), std::string::npos) << "a listed page's words stored: " << text;
       EXPECT_EQ(text.find("foxquietmoss"), std::string::npos) << "a title-only page's words stored: " << text;
+      EXPECT_EQ(text.find("listed frame"), std::string::npos) << "a framed listed page's words stored: " << text;
     }
     for (const auto& [id, frame] : rig.frames) {
       EXPECT_EQ(frame.find("shot:Listed first"), std::string::npos) << "a listed page's picture kept";
       EXPECT_EQ(frame.find("shot:Quiet first"), std::string::npos) << "a title-only page's picture kept";
+      EXPECT_EQ(frame.find("listed frame"), std::string::npos) << "a framed listed page's picture kept";
     }
   }
 }
