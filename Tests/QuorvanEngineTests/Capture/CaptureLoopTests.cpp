@@ -805,10 +805,14 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
   // A plain page framing a listed one, which its pictures leave blank.
   auto hostPage = window(1, "Browser", "Host page", "http://127.0.0.1/h1");
   hostPage.blanked = {Rect{10, 200, 400, 300}};
+  const auto soonPage = window(1, "Browser", "Soon listed", "http://soon.example/s1");
+  const auto longPage = window(1, "Browser", "Listed long", "http://listed.example/b4");
+  const std::string longWords = "Listed long: foxlonghushmoss\nits second line\nits third line\nits fourth line";
   struct Step {
     FocusReading page;
     std::optional<std::string> shows;  // what its pictures show (unset: itself)
     std::string scene;                 // what else they show
+    bool listSoon = false;             // soon.example listed from this step on
   };
   struct Case {
     const char* name;
@@ -816,6 +820,8 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
     std::string stale;  // what the next page's first pictures show
     std::string holds;  // the next page's moment at the end
     std::string framed = "";  // what a framed page shows where it is not left blank
+    int staleBeats = 2;       // beats the next page's pictures show the page before
+    std::string staleScene = "";  // what else they show then
   } cases[] = {
       // Stopped: the listed page's words taken for the next page.
       {"another browser window in front between", {{listedPage, {}, ""}, {otherPage, {}, ""}}, "Listed first", nextWords},
@@ -832,12 +838,19 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
         {listedPage, {}, " scrolled"}},
        "Listed first", nextWords},
       {"a plain page framing a listed one before", {{hostPage, {}, ""}}, "Host page", nextWords, "#listed frame"},
+      {"the listed page's picture with the pointer's link address over it", {{longPage, {}, ""}}, "Listed long", nextWords,
+       "", 2, "#link"},
+      {"the listed page's picture cut otherwise", {{longPage, {}, ""}}, "Listed long", nextWords, "", 2, "#cut"},
+      {"a page listed while in front, the next painted 20 s later",
+       {{soonPage, {}, ""}, {soonPage, {}, "", true}, {soonPage, {}, "", true}}, "Soon listed", nextWords, "", 10},
       // Kept: a page that really reads as another window's, or as a plain page shown
       // long before; a page painted at once after one that framed a listed page.
       {"reading as another window's page", {{otherPage, {}, ""}, {listedPage, {}, ""}}, "Other window",
        otherWords + "\n" + nextWords},
       {"painted at once after a blank listed page", {{listedPage, "Blank", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}},
        "Tab after listed", nextWords},
+      {"sharing two lines of a listed page's four", {{longPage, {}, ""}}, "Sharing", "Listed long: foxsharemoss\n"
+       "its second line\nits third line\nits own fourth\nits own fifth", "", 16},
       {"painted at once after a page framing a listed one", {{hostPage, {}, ""}}, "Tab after listed", nextWords,
        "#listed frame"},
   };
@@ -856,10 +869,18 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
                                    {ExclusionRule::Match::site("quiet.example"), Treatment::titleOnly}}));
     rig.ocr->pages = {{"Listed first", listedWords}, {"Plain first", plainWords}, {"Other window", otherWords},
                       {"Tab after listed", nextWords}, {"Blank", ""}, {"Quiet first", "Quiet first: foxquietmoss"},
-                      {"Host page", "Host page check: the word is foxhostwrenmoss"}};
+                      {"Host page", "Host page check: the word is foxhostwrenmoss"},
+                      {"Soon listed", "Soon listed check: the word is foxsoonmoss"},
+                      {"Listed long", longWords},
+                      {"Listed long#link", longWords + "\n127.0.0.1/ff-b2.html"},
+                      {"Listed long#cut", "Lsted lon: foxlonghushmoss\nits second line\nits third line\nits fourth line"},
+                      {"Sharing", "Listed long: foxsharemoss\nits second line\nits third line\nits own fourth\nits own fifth"}};
     if (!c.framed.empty()) rig.camera->framed = {{"Host page", c.framed}};
     double t = 0;
     for (const auto& step : c.before) {
+      if (step.listSoon)
+        rig.rules->swap(ExclusionList({{ExclusionRule::Match::site("listed.example"), Treatment::block},
+                                       {ExclusionRule::Match::site("soon.example"), Treatment::block}}));
       rig.camera->stillShows = step.shows;
       rig.camera->scene = step.scene;
       rig.beat(t += 2, step.page);
@@ -867,8 +888,9 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
     const std::string scene = rig.camera->scene;
     const auto next = window(1, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
     for (int i = 0; i < 16; ++i) {
-      if (i < 2) {
+      if (i < c.staleBeats) {
         rig.camera->stillShows = c.stale;
+        if (!c.staleScene.empty()) rig.camera->scene = c.staleScene;
       } else {
         rig.camera->stillShows.reset();
         rig.camera->scene.clear();
@@ -885,6 +907,7 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
       EXPECT_EQ(text.find("Listed first"), std::string::npos) << "a listed page's words stored: " << text;
       EXPECT_EQ(text.find("foxquietmoss"), std::string::npos) << "a title-only page's words stored: " << text;
       EXPECT_EQ(text.find("listed frame"), std::string::npos) << "a framed listed page's words stored: " << text;
+      EXPECT_EQ(text.find("foxlonghushmoss"), std::string::npos) << "a listed page's words stored: " << text;
     }
     for (const auto& [id, frame] : rig.frames) {
       EXPECT_EQ(frame.find("shot:Listed first"), std::string::npos) << "a listed page's picture kept";
