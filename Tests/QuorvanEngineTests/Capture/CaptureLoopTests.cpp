@@ -822,6 +822,7 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
     std::string framed = "";  // what a framed page shows where it is not left blank
     int staleBeats = 2;       // beats the next page's pictures show the page before
     std::string staleScene = "";  // what else they show then
+    double clockBack = 0;         // the clock set back so far at the next page's second beat
   } cases[] = {
       // Stopped: the listed page's words taken for the next page.
       {"another browser window in front between", {{listedPage, {}, ""}, {otherPage, {}, ""}}, "Listed first", nextWords},
@@ -843,6 +844,7 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
       {"the listed page's picture cut otherwise", {{longPage, {}, ""}}, "Listed long", nextWords, "", 2, "#cut"},
       {"a page listed while in front, the next painted 20 s later",
        {{soonPage, {}, ""}, {soonPage, {}, "", true}, {soonPage, {}, "", true}}, "Soon listed", nextWords, "", 10},
+      {"a plain page before, the clock set back", {{plainPage, {}, ""}}, "Plain first", nextWords, "", 2, "", 100},
       // Kept: a page that really reads as another window's, or as a plain page shown
       // long before; a page painted at once after one that framed a listed page.
       {"reading as another window's page", {{otherPage, {}, ""}, {listedPage, {}, ""}}, "Other window",
@@ -895,7 +897,7 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
         rig.camera->stillShows.reset();
         rig.camera->scene.clear();
       }
-      rig.beat(t += 2, next);
+      rig.beat(t += i == 1 ? 2 - c.clockBack : 2, next);
     }
     std::string holds = "(no moment)";
     for (const auto& m : rig.data->moments())
