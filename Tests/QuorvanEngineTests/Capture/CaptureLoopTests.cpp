@@ -788,12 +788,15 @@ TEST(CaptureLoop, APictureStillShowingTheLastPageIsNotTakenForTheNextOne) {
   }
 }
 
-// The same, one step on: what the window showed last is known for each browser window,
-// and a kept-out page whose first picture gave none of its own words (not painted yet,
-// or still the page before), or whose words changed while it stayed in front, is read
-// again, in memory only, so that a picture of it under the next page's address is still
-// known for its. Each case: what happens in window 1 before "Tab after listed" is opened
-// in it, whose pictures show the page before for two beats.
+// The same, one step on. What each browser window showed last is kept for it; a
+// kept-out page whose first picture gave none of its own words (not painted yet, or still
+// the page before), or whose words changed while it stayed in front, is read again in
+// memory only; what the page before left blank (a framed listed page) stays blank in the
+// next page's first pictures; a picture reading as the page before give or take a line is
+// still that page's; and that page is judged by the rules of now. Each case: what happens
+// before "Tab after listed" is opened in window 1, whose pictures then show `stale` for
+// `staleBeats` beats 2 s apart; what its moment holds at the end, and that no kept-out
+// page's words or picture reached the store.
 TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
   const std::string listedWords = "Listed first check: the word is foxfirsthushmoss";
   const std::string plainWords = "Plain first check: the word is foxplainhushmoss";
@@ -824,7 +827,8 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
     std::string staleScene = "";  // what else they show then
     double clockBack = 0;         // the clock set back so far at the next page's second beat
   } cases[] = {
-      // Stopped: the listed page's words taken for the next page.
+      // Stopped: another page's words taken for the next page (a kept-out one's but for the
+      // last case).
       {"another browser window in front between", {{listedPage, {}, ""}, {otherPage, {}, ""}}, "Listed first", nextWords},
       {"the listed page's first picture blank",
        {{listedPage, "Blank", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}, {listedPage, {}, ""}}, "Listed first", nextWords},
@@ -845,8 +849,9 @@ TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
       {"a page listed while in front, the next painted 20 s later",
        {{soonPage, {}, ""}, {soonPage, {}, "", true}, {soonPage, {}, "", true}}, "Soon listed", nextWords, "", 10},
       {"a plain page before, the clock set back", {{plainPage, {}, ""}}, "Plain first", nextWords, "", 2, "", 100},
-      // Kept: a page that really reads as another window's, or as a plain page shown
-      // long before; a page painted at once after one that framed a listed page.
+      // Kept: words that really are the next page's: reading as another window's page,
+      // painted at once after a kept-out page not read yet or after one that framed a
+      // listed page, or sharing some lines with the listed page before.
       {"reading as another window's page", {{otherPage, {}, ""}, {listedPage, {}, ""}}, "Other window",
        otherWords + "\n" + nextWords},
       {"painted at once after a blank listed page", {{listedPage, "Blank", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}},
