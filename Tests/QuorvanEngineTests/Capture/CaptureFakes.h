@@ -40,17 +40,24 @@ struct FakeCamera final : FrameCamera {
   // While set, every window's pictures show this title's page instead of its own: a
   // browser that has changed its address and title but not yet painted the new page.
   std::optional<std::string> stillShows;
+  // What a page framed by these titles' pages shows, in pictures that leave nothing blank.
+  std::map<std::string, std::string> framed;
+  std::string shows(const FocusReading& r) const {
+    const std::string page = stillShows.value_or(r.title);
+    auto it = framed.find(page);
+    return page + (it != framed.end() && r.blanked.empty() ? it->second : "");
+  }
   std::optional<Bytes> shoot(const FocusReading& r) override {
     ++shots;
     if (blind) return std::nullopt;
-    Bytes out = bytesOf("shot:" + stillShows.value_or(r.title) + scene + shotScene);
+    Bytes out = bytesOf("shot:" + shows(r) + scene + shotScene);
     if (auto it = padTo.find(r.title); it != padTo.end() && it->second > out.size()) out.resize(it->second, 0);
     return out;
   }
   std::optional<Bytes> probe(const FocusReading& r) override {
     ++probes;
     if (blind) return std::nullopt;
-    return bytesOf("probe:" + stillShows.value_or(r.title) + scene);
+    return bytesOf("probe:" + shows(r) + scene);
   }
 };
 

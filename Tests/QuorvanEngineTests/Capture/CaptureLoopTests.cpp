@@ -38,9 +38,11 @@ struct Rig {
   std::vector<std::pair<std::int64_t, std::string>> frames;
   std::shared_ptr<CaptureLoop> loop;
 
-  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr, double rereadSeconds = 0) {
+  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr, double rereadSeconds = 0,
+               std::vector<double> wordlessRetrySeconds = {}) {
     CaptureLoop::Parts p;
     p.rereadSeconds = rereadSeconds;
+    p.wordlessRetrySeconds = std::move(wordlessRetrySeconds);
     p.source = source;
     p.camera = camera;
     p.ocr = reader ? reader : ocr;
@@ -776,6 +778,152 @@ TEST(CaptureLoop, APictureStillShowingTheLastPageIsNotTakenForTheNextOne) {
     EXPECT_EQ(holds, c.holds);
     for (const auto& m : rig.data->moments())
       EXPECT_EQ(rig.data->text(m.id).value_or("").find("foxfirsthushmoss"), std::string::npos) << "a listed page's words stored";
+    // Nor is its picture kept as the other page's frame: a picture that gave none of the
+    // page's words is not kept for it, a later one is.
+    std::string kept;
+    for (const auto& [id, frame] : rig.frames) kept += frame + ";";
+    if (std::string(c.first[0]) == "Listed first") {
+      EXPECT_EQ(kept.find("shot:Listed first"), std::string::npos) << "a listed page's picture kept: " << kept;
+    }
+    if (!c.holds.empty() && c.holds != plainWords) {
+      EXPECT_NE(kept.find("shot:Tab after listed"), std::string::npos) << "the page's own picture not kept: " << kept;
+    }
+  }
+}
+
+// The same, one step on. What each browser window showed last is kept for it; a
+// kept-out page whose first picture gave none of its own words (not painted yet, or still
+// the page before), or whose words changed while it stayed in front, is read again in
+// memory only; what the page before left blank (a framed listed page) stays blank in the
+// next page's first pictures; a picture reading as the page before give or take a line is
+// still that page's; and that page is judged by the rules of now. Each case: what happens
+// before "Tab after listed" is opened in window 1, whose pictures then show `stale` for
+// `staleBeats` beats 2 s apart; what its moment holds at the end, and that no kept-out
+// page's words or picture reached the store.
+TEST(CaptureLoop, APictureOfAKeptOutPageIsKnownForItsUnderTheNextPage) {
+  const std::string listedWords = "Listed first check: the word is foxfirsthushmoss";
+  const std::string plainWords = "Plain first check: the word is foxplainhushmoss";
+  const std::string otherWords = "Other window check: the word is foxotherwrenmoss";
+  const std::string nextWords = "Tab after listed check: the word is foxaftercedarmoss";
+  const auto listedPage = window(1, "Browser", "Listed first", "http://listed.example/b1");
+  const auto plainPage = window(1, "Browser", "Plain first", "http://127.0.0.1/p1");
+  const auto otherPage = window(2, "Browser", "Other window", "http://127.0.0.1/o1");
+  // A plain page framing a listed one, which its pictures leave blank.
+  auto hostPage = window(1, "Browser", "Host page", "http://127.0.0.1/h1");
+  hostPage.blanked = {Rect{10, 200, 400, 300}};
+  const auto soonPage = window(1, "Browser", "Soon listed", "http://soon.example/s1");
+  const auto longPage = window(1, "Browser", "Listed long", "http://listed.example/b4");
+  const std::string longWords = "Listed long: foxlonghushmoss\nits second line\nits third line\nits fourth line";
+  struct Step {
+    FocusReading page;
+    std::optional<std::string> shows;  // what its pictures show (unset: itself)
+    std::string scene;                 // what else they show
+    bool listSoon = false;             // soon.example listed from this step on
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> before;
+    std::string stale;  // what the next page's first pictures show
+    std::string holds;  // the next page's moment at the end
+    std::string framed = "";  // what a framed page shows where it is not left blank
+    int staleBeats = 2;       // beats the next page's pictures show the page before
+    std::string staleScene = "";  // what else they show then
+    double clockBack = 0;         // the clock set back so far at the next page's second beat
+  } cases[] = {
+      // Stopped: another page's words taken for the next page (a kept-out one's but for the
+      // last case).
+      {"another browser window in front between", {{listedPage, {}, ""}, {otherPage, {}, ""}}, "Listed first", nextWords},
+      {"the listed page's first picture blank",
+       {{listedPage, "Blank", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}, {listedPage, {}, ""}}, "Listed first", nextWords},
+      {"the listed page's first picture the page before",
+       {{plainPage, {}, ""}, {listedPage, "Plain first", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}, {listedPage, {}, ""}},
+       "Listed first", nextWords},
+      {"a title-only page in front before",
+       {{window(1, "Browser", "Quiet first", "http://quiet.example/q1"), {}, ""}}, "Quiet first", nextWords},
+      {"the listed page scrolled while in front",
+       {{listedPage, {}, ""}, {listedPage, {}, ""}, {listedPage, {}, " scrolled"}, {listedPage, {}, " scrolled"},
+        {listedPage, {}, " scrolled"}, {listedPage, {}, " scrolled"}, {listedPage, {}, " scrolled"},
+        {listedPage, {}, " scrolled"}},
+       "Listed first", nextWords},
+      {"a plain page framing a listed one before", {{hostPage, {}, ""}}, "Host page", nextWords, "#listed frame"},
+      {"the listed page's picture with the pointer's link address over it", {{longPage, {}, ""}}, "Listed long", nextWords,
+       "", 2, "#link"},
+      {"the listed page's picture cut otherwise", {{longPage, {}, ""}}, "Listed long", nextWords, "", 2, "#cut"},
+      {"a page listed while in front, the next painted 20 s later",
+       {{soonPage, {}, ""}, {soonPage, {}, "", true}, {soonPage, {}, "", true}}, "Soon listed", nextWords, "", 10},
+      {"a plain page before, the clock set back", {{plainPage, {}, ""}}, "Plain first", nextWords, "", 2, "", 100},
+      // Kept: words that really are the next page's: reading as another window's page,
+      // painted at once after a kept-out page not read yet or after one that framed a
+      // listed page, or sharing some lines with the listed page before.
+      {"reading as another window's page", {{otherPage, {}, ""}, {listedPage, {}, ""}}, "Other window",
+       otherWords + "\n" + nextWords},
+      {"painted at once after a blank listed page", {{listedPage, "Blank", ""}, {listedPage, {}, ""}, {listedPage, {}, ""}},
+       "Tab after listed", nextWords},
+      {"sharing two lines of a listed page's four", {{longPage, {}, ""}}, "Sharing", "Listed long: foxsharemoss\n"
+       "its second line\nits third line\nits own fourth\nits own fifth", "", 16},
+      {"painted at once after a page framing a listed one", {{hostPage, {}, ""}}, "Tab after listed", nextWords,
+       "#listed frame"},
+  };
+  // Read again each beat, or as the daemon does: soon after a picture without words of
+  // its own, then every 10 s.
+  struct Timing {
+    const char* name;
+    double rereadSeconds;
+    std::vector<double> retries;
+  } timings[] = {{"each beat", 2, {}}, {"as the daemon", 10, {2, 4, 8}}};
+  for (const auto& timing : timings)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", read again " + timing.name);
+    Rig rig(nullptr, timing.rereadSeconds, timing.retries);
+    rig.rules->swap(ExclusionList({{ExclusionRule::Match::site("listed.example"), Treatment::block},
+                                   {ExclusionRule::Match::site("quiet.example"), Treatment::titleOnly}}));
+    rig.ocr->pages = {{"Listed first", listedWords}, {"Plain first", plainWords}, {"Other window", otherWords},
+                      {"Tab after listed", nextWords}, {"Blank", ""}, {"Quiet first", "Quiet first: foxquietmoss"},
+                      {"Host page", "Host page check: the word is foxhostwrenmoss"},
+                      {"Soon listed", "Soon listed check: the word is foxsoonmoss"},
+                      {"Listed long", longWords},
+                      {"Listed long#link", longWords + "\n127.0.0.1/ff-b2.html"},
+                      {"Listed long#cut", "Lsted lon: foxlonghushmoss\nits second line\nits third line\nits fourth line"},
+                      {"Sharing", "Listed long: foxsharemoss\nits second line\nits third line\nits own fourth\nits own fifth"}};
+    if (!c.framed.empty()) rig.camera->framed = {{"Host page", c.framed}};
+    double t = 0;
+    for (const auto& step : c.before) {
+      if (step.listSoon)
+        rig.rules->swap(ExclusionList({{ExclusionRule::Match::site("listed.example"), Treatment::block},
+                                       {ExclusionRule::Match::site("soon.example"), Treatment::block}}));
+      rig.camera->stillShows = step.shows;
+      rig.camera->scene = step.scene;
+      rig.beat(t += 2, step.page);
+    }
+    const std::string scene = rig.camera->scene;
+    const auto next = window(1, "Browser", "Tab after listed", "http://127.0.0.1/ff-b2.html");
+    for (int i = 0; i < 16; ++i) {
+      if (i < c.staleBeats) {
+        rig.camera->stillShows = c.stale;
+        if (!c.staleScene.empty()) rig.camera->scene = c.staleScene;
+      } else {
+        rig.camera->stillShows.reset();
+        rig.camera->scene.clear();
+      }
+      rig.beat(t += i == 1 ? 2 - c.clockBack : 2, next);
+    }
+    std::string holds = "(no moment)";
+    for (const auto& m : rig.data->moments())
+      if (m.title == "Tab after listed") holds = rig.data->text(m.id).value_or("");
+    EXPECT_EQ(holds, c.holds);
+    for (const auto& m : rig.data->moments()) {
+      const std::string text = rig.data->text(m.id).value_or("");
+      EXPECT_EQ(text.find("foxfirsthushmoss"), std::string::npos) << "a listed page's words stored: " << text;
+      EXPECT_EQ(text.find("Listed first"), std::string::npos) << "a listed page's words stored: " << text;
+      EXPECT_EQ(text.find("foxquietmoss"), std::string::npos) << "a title-only page's words stored: " << text;
+      EXPECT_EQ(text.find("listed frame"), std::string::npos) << "a framed listed page's words stored: " << text;
+      EXPECT_EQ(text.find("foxlonghushmoss"), std::string::npos) << "a listed page's words stored: " << text;
+    }
+    for (const auto& [id, frame] : rig.frames) {
+      EXPECT_EQ(frame.find("shot:Listed first"), std::string::npos) << "a listed page's picture kept";
+      EXPECT_EQ(frame.find("shot:Quiet first"), std::string::npos) << "a title-only page's picture kept";
+      EXPECT_EQ(frame.find("listed frame"), std::string::npos) << "a framed listed page's picture kept";
+    }
   }
 }
 
