@@ -1,0 +1,177 @@
+#include "Platforms/Linux/NotifyLinux/AccessibilityBusWait.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include <systemd/sd-bus.h>
+
+namespace quorvan::platform {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+constexpr const char* launcherName = "org.a11y.Bus";
+constexpr const char* launcherPath = "/org/a11y/bus";
+
+// The connection itself failed (as opposed to an answer that came back as an error).
+bool connectionLost(int r) {
+  switch (-r) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ENOENT:
+    case EPIPE:
+    case ESHUTDOWN:
+    case EACCES: return true;
+    default: return false;
+  }
+}
+
+AccessibilityBusAsk classifyFailure(int r, const sd_bus_error& error) {
+  // sd-bus ends a call whose time ran out with -ETIMEDOUT; the bus daemon answers
+  // NoReply for a call whose receiver left the bus without answering it (a launcher
+  // that ended and is coming back).
+  if (r == -ETIMEDOUT || sd_bus_error_has_names(&error, SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_TIMEOUT,
+                                                "org.freedesktop.DBus.Error.TimedOut"))
+    return {AccessibilityBusAsk::Outcome::noReply, error.name ? error.name : "no reply"};
+  if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+    return {AccessibilityBusAsk::Outcome::absent, error.name};
+  if (sd_bus_error_is_set(&error) && !connectionLost(r)) {
+    std::string said = error.name;
+    if (error.message && *error.message) said += std::string(": ") + error.message;
+    return {AccessibilityBusAsk::Outcome::refused, said};
+  }
+  if (connectionLost(r)) return {AccessibilityBusAsk::Outcome::noSessionBus, "the session bus went away"};
+  return {AccessibilityBusAsk::Outcome::refused, "error " + std::to_string(-r)};
+}
+
+std::string seconds(milliseconds d) { return std::to_string((d.count() + 500) / 1000) + " s"; }
+
+}  // namespace
+
+AccessibilityBusClock AccessibilityBusClock::steady() {
+  return {[] { return std::chrono::steady_clock::now(); }, [](milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+AccessibilityBusWaited waitForAccessibilityBus(const AccessibilityBusAsker& ask, const AccessibilityBusWaitLimits& limits,
+                                               const AccessibilityBusClock& clock) {
+  AccessibilityBusWaited waited;
+  if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) {
+    waited.result = AccessibilityBusWaited::Result::addressGiven;
+    waited.said = given;
+    return waited;
+  }
+  const auto start = clock.now();
+  for (;;) {
+    const auto tryStart = clock.now();
+    const milliseconds left = limits.bound - duration_cast<milliseconds>(tryStart - start);
+    if (left.count() <= 0) break;
+    const AccessibilityBusAsk heard = ask(std::min(limits.perTry, left));
+    ++waited.asks;
+    waited.said = heard.said;
+    waited.waited = duration_cast<milliseconds>(clock.now() - start);
+    switch (heard.outcome) {
+      case AccessibilityBusAsk::Outcome::answered: waited.result = AccessibilityBusWaited::Result::answered; return waited;
+      case AccessibilityBusAsk::Outcome::absent: waited.result = AccessibilityBusWaited::Result::absent; return waited;
+      case AccessibilityBusAsk::Outcome::refused: waited.result = AccessibilityBusWaited::Result::refused; return waited;
+      case AccessibilityBusAsk::Outcome::noSessionBus:
+        waited.result = AccessibilityBusWaited::Result::noSessionBus;
+        return waited;
+      case AccessibilityBusAsk::Outcome::noReply: break;
+    }
+    // An ask that came back unanswered sooner than the gap (its owner left the bus) is
+    // not repeated at once: the tries never spin.
+    const auto spent = duration_cast<milliseconds>(clock.now() - tryStart);
+    const auto sinceStart = duration_cast<milliseconds>(clock.now() - start);
+    if (spent < limits.gap) clock.sleep(std::min(limits.gap - spent, std::max(milliseconds(0), limits.bound - sinceStart)));
+  }
+  waited.result = AccessibilityBusWaited::Result::gaveUp;
+  waited.waited = duration_cast<milliseconds>(clock.now() - start);
+  return waited;
+}
+
+AccessibilityBusLauncherAsker::AccessibilityBusLauncherAsker(std::optional<std::string> address)
+    : address_(std::move(address)) {}
+
+AccessibilityBusLauncherAsker::~AccessibilityBusLauncherAsker() {
+  if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
+AccessibilityBusAsk AccessibilityBusLauncherAsker::operator()(milliseconds timeout) {
+  if (!opened_) {
+    opened_ = true;
+    int r;
+    if (!address_) {
+      r = sd_bus_open_user(&bus_);
+    } else {
+      r = sd_bus_new(&bus_);
+      if (r >= 0) r = sd_bus_set_address(bus_, address_->c_str());
+      if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
+      if (r >= 0) r = sd_bus_start(bus_);
+    }
+    if (r < 0 && bus_) bus_ = sd_bus_unref(bus_);
+  }
+  if (!bus_) return {AccessibilityBusAsk::Outcome::noSessionBus, "the session bus cannot be reached"};
+
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus_, &call, launcherName, launcherPath, launcherName, "GetAddress");
+  // A launcher the session has not started is not started here: Qt waits for one to
+  // appear on its own, and so does this app's start.
+  if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
+  if (r < 0) {
+    sd_bus_message_unref(call);
+    return {AccessibilityBusAsk::Outcome::noSessionBus, "the session bus cannot be reached"};
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const auto usec = static_cast<std::uint64_t>(std::max<std::int64_t>(1, timeout.count())) * 1000;
+  r = sd_bus_call(bus_, call, usec, &error, &reply);
+  sd_bus_message_unref(call);
+  AccessibilityBusAsk heard;
+  if (r < 0) {
+    heard = classifyFailure(r, error);
+  } else {
+    const char* address = nullptr;
+    if (sd_bus_message_read(reply, "s", &address) >= 0 && address && *address) {
+      heard = {AccessibilityBusAsk::Outcome::answered, address};
+    } else {
+      heard = {AccessibilityBusAsk::Outcome::refused, "an answer with no address"};
+    }
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return heard;
+}
+
+std::optional<std::string> accessibilityBusWaitLine(const AccessibilityBusWaited& waited) {
+  using Result = AccessibilityBusWaited::Result;
+  switch (waited.result) {
+    case Result::answered:
+      if (waited.asks <= 1) return std::nullopt;
+      return "the accessibility bus answered after " + seconds(waited.waited) + " (" + std::to_string(waited.asks) +
+             " asks): screen readers hear this app";
+    case Result::gaveUp:
+      return "the accessibility bus did not answer in " + seconds(waited.waited) + " (" + std::to_string(waited.asks) +
+             " asks): starting without it; if it does not answer Qt's own ask either, no screen reader hears this "
+             "app until it is started again";
+    case Result::refused:
+      return "the accessibility bus gave no address (" + waited.said + "): starting without waiting for it";
+    case Result::addressGiven:
+    case Result::absent:
+    case Result::noSessionBus: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void waitForAccessibilityBusBeforeQt(const std::function<void(const std::string&)>& say) {
+  AccessibilityBusLauncherAsker asker;
+  const auto waited = waitForAccessibilityBus([&asker](milliseconds timeout) { return asker(timeout); });
+  if (auto line = accessibilityBusWaitLine(waited)) say(*line);
+}
+
+}  // namespace quorvan::platform

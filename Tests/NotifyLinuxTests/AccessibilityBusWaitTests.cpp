@@ -1,0 +1,225 @@
+// The apps' wait for the accessibility bus launcher before Qt asks it: the tries on a
+// clock of the test's own, then the asker over a private bus daemon with a stand-in
+// launcher that leaves its first asks unanswered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+#include "Fixtures/ScopedVariable.h"
+#include "Fixtures/TempDir.h"
+#include "MachineSenseLinuxTests/PrivateBus.h"
+#include "Platforms/Linux/NotifyLinux/AccessibilityBusWait.h"
+
+using namespace quorvan;
+using namespace std::chrono_literals;
+using platform::AccessibilityBusAsk;
+using platform::AccessibilityBusWaited;
+using Outcome = AccessibilityBusAsk::Outcome;
+using Result = AccessibilityBusWaited::Result;
+using std::chrono::milliseconds;
+
+namespace {
+
+// A clock that moves only when the wait sleeps or an ask waits out its time.
+struct TestClock {
+  std::chrono::steady_clock::time_point at{};
+  platform::AccessibilityBusClock seam() {
+    return {[this] { return at; }, [this](milliseconds d) { at += d; }};
+  }
+};
+
+struct AskSeen {
+  milliseconds at;
+  milliseconds timeout;
+};
+
+// A launcher stand-in: answers the asks in `script` in turn (its last answer repeating);
+// one unanswered takes its whole time when `unansweredWaits`, none when not (an owner
+// that left the bus).
+struct ScriptedLauncher {
+  std::vector<Outcome> script;
+  bool unansweredWaits = true;
+  TestClock* clock = nullptr;
+  std::vector<AskSeen> seen;
+  AccessibilityBusAsk operator()(milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::time_point{};
+    seen.push_back({std::chrono::duration_cast<milliseconds>(clock->at - start), timeout});
+    const Outcome o = script[std::min(seen.size(), script.size()) - 1];
+    if (o == Outcome::noReply && unansweredWaits) clock->at += timeout;
+    return {o, o == Outcome::answered ? "unix:path=/run/a11y" : "said"};
+  }
+};
+
+}  // namespace
+
+TEST(AccessibilityBusWait, AsksUntilAnsweredAndStopsAtOnceWhereThereIsNothingToWaitFor) {
+  quorvan::testing::ScopedVariable unset("AT_SPI_BUS_ADDRESS", std::nullopt);
+  const platform::AccessibilityBusWaitLimits limits{60s, 3s, 250ms};
+  struct Case {
+    const char* name;
+    std::vector<Outcome> script;
+    bool unansweredWaits;
+    Result result;
+    int asks;
+    milliseconds waited;
+    const char* line;  // a part of the line said, or nullptr for none
+  };
+  const Case cases[] = {
+      // Kept asking while the launcher is silent.
+      {"answered at the first ask", {Outcome::answered}, true, Result::answered, 1, 0ms, nullptr},
+      {"answered at the third ask", {Outcome::noReply, Outcome::noReply, Outcome::answered}, true, Result::answered, 3,
+       6s, "answered after 6 s (3 asks)"},
+      {"never answers", {Outcome::noReply}, true, Result::gaveUp, 20, 60s, "did not answer in 60 s (20 asks)"},
+      {"its owner leaves at each ask", {Outcome::noReply}, false, Result::gaveUp, 240, 60s,
+       "did not answer in 60 s (240 asks)"},
+      // Not waited on: nothing would come of asking again.
+      {"no launcher on the session", {Outcome::absent}, true, Result::absent, 1, 0ms, nullptr},
+      {"no session bus", {Outcome::noSessionBus}, true, Result::noSessionBus, 1, 0ms, nullptr},
+      {"an answer that is no address", {Outcome::noReply, Outcome::refused}, true, Result::refused, 2, 3s,
+       "gave no address (said)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClock clock;
+    ScriptedLauncher launcher{c.script, c.unansweredWaits, &clock, {}};
+    const auto waited = platform::waitForAccessibilityBus(std::ref(launcher), limits, clock.seam());
+    EXPECT_EQ(waited.result, c.result);
+    EXPECT_EQ(waited.asks, c.asks);
+    EXPECT_EQ(waited.waited, c.waited);
+    ASSERT_FALSE(launcher.seen.empty());
+    EXPECT_EQ(launcher.seen.front().at, 0ms) << "the first ask waits for nothing";
+    for (std::size_t i = 0; i < launcher.seen.size(); ++i) {
+      EXPECT_GT(launcher.seen[i].timeout, 0ms);
+      EXPECT_LE(launcher.seen[i].timeout, limits.perTry);
+      EXPECT_LE(launcher.seen[i].at + launcher.seen[i].timeout, limits.bound) << "ask " << i << " ends past the bound";
+      if (i > 0) {
+        EXPECT_GE(launcher.seen[i].at - launcher.seen[i - 1].at, limits.gap) << "ask " << i << " came too soon";
+      }
+    }
+    const auto line = platform::accessibilityBusWaitLine(waited);
+    if (c.line) {
+      ASSERT_TRUE(line.has_value());
+      EXPECT_NE(line->find(c.line), std::string::npos) << *line;
+    } else {
+      EXPECT_FALSE(line.has_value()) << *line;
+    }
+    // Qt 6.4 given the address in the environment never goes on the bus: it is not set.
+    EXPECT_EQ(std::getenv("AT_SPI_BUS_ADDRESS"), nullptr);
+  }
+}
+
+TEST(AccessibilityBusWait, AnAddressTheUserSetIsLeftAndNothingAsked) {
+  struct Case {
+    const char* value;
+    bool asked;
+  };
+  for (const Case c : {Case{"unix:path=/run/user/a11y-of-my-own", false}, Case{"", true}}) {
+    SCOPED_TRACE(c.value);
+    quorvan::testing::ScopedVariable given("AT_SPI_BUS_ADDRESS", std::string(c.value));
+    TestClock clock;
+    ScriptedLauncher launcher{{Outcome::answered}, true, &clock, {}};
+    const auto waited = platform::waitForAccessibilityBus(std::ref(launcher), {}, clock.seam());
+    EXPECT_EQ(!launcher.seen.empty(), c.asked);
+    EXPECT_EQ(waited.result, c.asked ? Result::answered : Result::addressGiven);
+    EXPECT_STREQ(std::getenv("AT_SPI_BUS_ADDRESS"), c.value);
+  }
+}
+
+namespace {
+
+// Owns org.a11y.Bus on a bus of the test's and leaves its first `silent` asks for the
+// address unanswered, answering every later one.
+class StandInLauncher {
+ public:
+  StandInLauncher(const std::string& address, int silent) : silent_(silent) {
+    if (sd_bus_new(&bus_) < 0) return;
+    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+        sd_bus_add_object(bus_, nullptr, "/org/a11y/bus", &StandInLauncher::onCall, this) < 0 ||
+        sd_bus_request_name(bus_, "org.a11y.Bus", 0) < 0) {
+      bus_ = sd_bus_flush_close_unref(bus_);
+      return;
+    }
+    serving_ = std::thread([this] {
+      while (!stopping_) {
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
+        sd_bus_wait(bus_, 50'000);
+      }
+    });
+  }
+  ~StandInLauncher() {
+    stopping_ = true;
+    if (serving_.joinable()) serving_.join();
+    if (bus_) sd_bus_flush_close_unref(bus_);
+  }
+  bool up() const { return bus_ != nullptr; }
+  int asked() const { return asked_; }
+
+ private:
+  static int onCall(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* me = static_cast<StandInLauncher*>(self);
+    if (!sd_bus_message_is_method_call(m, "org.a11y.Bus", "GetAddress")) return 0;
+    if (++me->asked_ <= me->silent_) return 1;  // taken, never answered
+    return sd_bus_reply_method_return(m, "s", "unix:path=/run/stand-in-a11y");
+  }
+
+  sd_bus* bus_ = nullptr;
+  int silent_;
+  std::atomic<int> asked_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread serving_;
+};
+
+}  // namespace
+
+TEST(AccessibilityBusLauncherAsker, RetriesASilentLauncherAndStopsWhereThereIsNone) {
+  quorvan::testing::ScopedVariable unset("AT_SPI_BUS_ADDRESS", std::nullopt);
+  live::PrivateBus bus;
+  if (bus.address.empty()) GTEST_SKIP() << "dbus-daemon cannot start here";
+  // Tries short enough for the test; a bound the loaded machine never reaches, except
+  // where giving up is what is shown.
+  const platform::AccessibilityBusWaitLimits tries{120s, 200ms, 20ms};
+  const platform::AccessibilityBusWaitLimits shortBound{2s, 200ms, 20ms};
+
+  {
+    SCOPED_TRACE("a launcher silent at its first two asks");
+    StandInLauncher launcher(bus.address, 2);
+    ASSERT_TRUE(launcher.up());
+    platform::AccessibilityBusLauncherAsker asker(bus.address);
+    const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
+    EXPECT_EQ(waited.result, Result::answered) << waited.said;
+    EXPECT_EQ(waited.said, "unix:path=/run/stand-in-a11y");
+    EXPECT_GE(waited.asks, 3);
+    EXPECT_EQ(waited.asks, launcher.asked());
+  }
+  {
+    SCOPED_TRACE("a launcher that never answers");
+    StandInLauncher launcher(bus.address, INT_MAX);
+    ASSERT_TRUE(launcher.up());
+    platform::AccessibilityBusLauncherAsker asker(bus.address);
+    const auto waited = platform::waitForAccessibilityBus(std::ref(asker), shortBound);
+    EXPECT_EQ(waited.result, Result::gaveUp) << waited.said;
+    EXPECT_GE(waited.asks, 2);
+    EXPECT_LE(waited.waited, shortBound.bound + 1s);
+  }
+  {
+    SCOPED_TRACE("no launcher on the bus (none is started)");
+    platform::AccessibilityBusLauncherAsker asker(bus.address);
+    const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
+    EXPECT_EQ(waited.result, Result::absent) << waited.said;
+    EXPECT_EQ(waited.asks, 1);
+  }
+  {
+    SCOPED_TRACE("no bus at the address");
+    quorvan::testing::TempDir dir;
+    platform::AccessibilityBusLauncherAsker asker("unix:path=" + (dir / "no-bus").string());
+    const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
+    EXPECT_EQ(waited.result, Result::noSessionBus) << waited.said;
+    EXPECT_EQ(waited.asks, 1);
+  }
+  EXPECT_EQ(std::getenv("AT_SPI_BUS_ADDRESS"), nullptr);
+}
