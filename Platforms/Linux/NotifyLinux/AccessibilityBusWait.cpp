@@ -8,6 +8,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "Platforms/Linux/NotifyLinux/SessionBusConnection.h"
+
 namespace quorvan::platform {
 
 namespace {
@@ -105,16 +107,7 @@ AccessibilityBusLauncherAsker::~AccessibilityBusLauncherAsker() {
 AccessibilityBusAsk AccessibilityBusLauncherAsker::operator()(milliseconds timeout) {
   if (!opened_) {
     opened_ = true;
-    int r;
-    if (!address_) {
-      r = sd_bus_open_user(&bus_);
-    } else {
-      r = sd_bus_new(&bus_);
-      if (r >= 0) r = sd_bus_set_address(bus_, address_->c_str());
-      if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
-      if (r >= 0) r = sd_bus_start(bus_);
-    }
-    if (r < 0 && bus_) bus_ = sd_bus_unref(bus_);
+    bus_ = openSessionBus(address_);
   }
   if (!bus_) return {AccessibilityBusAsk::Outcome::noSessionBus, "the session bus cannot be reached"};
 
