@@ -1,6 +1,6 @@
-// The apps' wait for the accessibility bus launcher before Qt asks it: the tries on a
-// clock of the test's own, then the asker over a private bus daemon with a stand-in
-// launcher that leaves its first asks unanswered.
+// The apps' wait for the accessibility bus launcher and its registry before Qt asks
+// them: the tries on a clock of the test's own, then the asker over a private bus daemon
+// with a stand-in launcher and registry that leave their first asks unanswered.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,7 +50,7 @@ struct ScriptedLauncher {
     const auto start = std::chrono::steady_clock::time_point{};
     seen.push_back({std::chrono::duration_cast<milliseconds>(clock->at - start), timeout});
     const Outcome o = script[std::min(seen.size(), script.size()) - 1];
-    if (o == Outcome::noReply && unansweredWaits) clock->at += timeout;
+    if ((o == Outcome::noReply || o == Outcome::registrySilent) && unansweredWaits) clock->at += timeout;
     return {o, o == Outcome::answered ? "unix:path=/run/a11y" : "said"};
   }
 };
@@ -73,15 +73,27 @@ TEST(AccessibilityBusWait, AsksUntilAnsweredAndStopsAtOnceWhereThereIsNothingToW
       // Kept asking while the launcher is silent.
       {"answered at the first ask", {Outcome::answered}, true, Result::answered, 1, 0ms, nullptr},
       {"answered at the third ask", {Outcome::noReply, Outcome::noReply, Outcome::answered}, true, Result::answered, 3,
-       6s, "answered after 6 s (3 asks)"},
-      {"never answers", {Outcome::noReply}, true, Result::gaveUp, 20, 60s, "did not answer in 60 s (20 asks)"},
+       6s, "answered after 6 s (3 asks; the last unanswered: said)"},
+      {"never answers", {Outcome::noReply}, true, Result::gaveUp, 20, 60s, "did not answer in 60 s (20 asks; the last: said)"},
       {"its owner leaves at each ask", {Outcome::noReply}, false, Result::gaveUp, 240, 60s,
-       "did not answer in 60 s (240 asks)"},
+       "did not answer in 60 s (240 asks"},
+      // The launcher answering while its registry is still starting, or its bus not yet
+      // taking connections: kept asking, within the same bound.
+      {"the registry answering at the third ask", {Outcome::registrySilent, Outcome::registrySilent, Outcome::answered},
+       true, Result::answered, 3, 6s, "answered after 6 s (3 asks"},
+      {"the launcher, then the registry, slow", {Outcome::noReply, Outcome::registrySilent, Outcome::answered}, true,
+       Result::answered, 3, 6s, "answered after 6 s (3 asks"},
+      {"a registry that never answers", {Outcome::registrySilent},
+       true, Result::gaveUp, 20, 60s, "did not answer in 60 s (20 asks"},
+      {"a bus that takes no connection", {Outcome::registrySilent}, false, Result::gaveUp, 240, 60s,
+       "did not answer in 60 s (240 asks"},
       // Not waited on: nothing would come of asking again.
       {"no launcher on the session", {Outcome::absent}, true, Result::absent, 1, 0ms, nullptr},
       {"no session bus", {Outcome::noSessionBus}, true, Result::noSessionBus, 1, 0ms, nullptr},
       {"an answer that is no address", {Outcome::noReply, Outcome::refused}, true, Result::refused, 2, 3s,
        "gave no address (said)"},
+      {"an accessibility bus with no registry to start", {Outcome::noRegistry}, true, Result::noRegistry, 1, 0ms,
+       "has no registry (said)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,15 +144,16 @@ TEST(AccessibilityBusWait, AnAddressTheUserSetIsLeftAndNothingAsked) {
 
 namespace {
 
-// Owns org.a11y.Bus on a bus of the test's and leaves its first `silent` asks for the
-// address unanswered, answering every later one.
-class StandInLauncher {
+// Owns `name` on a bus of the test's and leaves its first `silent` asks unanswered: as
+// the launcher (org.a11y.Bus), it then gives `gives` for its address; as the registry,
+// its ping is then answered by sd-bus itself.
+class StandIn {
  public:
-  StandInLauncher(const std::string& address, int silent) : silent_(silent) {
+  StandIn(const std::string& address, const char* name, int silent, std::string gives = {})
+      : name_(name), silent_(silent), gives_(std::move(gives)) {
     if (sd_bus_new(&bus_) < 0) return;
     if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
-        sd_bus_add_object(bus_, nullptr, "/org/a11y/bus", &StandInLauncher::onCall, this) < 0 ||
-        sd_bus_request_name(bus_, "org.a11y.Bus", 0) < 0) {
+        sd_bus_add_filter(bus_, nullptr, &StandIn::onMessage, this) < 0 || sd_bus_request_name(bus_, name, 0) < 0) {
       bus_ = sd_bus_flush_close_unref(bus_);
       return;
     }
@@ -151,7 +164,7 @@ class StandInLauncher {
       }
     });
   }
-  ~StandInLauncher() {
+  ~StandIn() {
     stopping_ = true;
     if (serving_.joinable()) serving_.join();
     if (bus_) sd_bus_flush_close_unref(bus_);
@@ -160,23 +173,32 @@ class StandInLauncher {
   int asked() const { return asked_; }
 
  private:
-  static int onCall(sd_bus_message* m, void* self, sd_bus_error*) {
-    auto* me = static_cast<StandInLauncher*>(self);
-    if (!sd_bus_message_is_method_call(m, "org.a11y.Bus", "GetAddress")) return 0;
+  static int onMessage(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* me = static_cast<StandIn*>(self);
+    const char* to = sd_bus_message_get_destination(m);
+    const bool launcherAsk = sd_bus_message_is_method_call(m, "org.a11y.Bus", "GetAddress");
+    const bool ping = sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Peer", "Ping");
+    if (!to || me->name_ != to || !(launcherAsk || ping)) return 0;
     if (++me->asked_ <= me->silent_) return 1;  // taken, never answered
-    return sd_bus_reply_method_return(m, "s", "unix:path=/run/stand-in-a11y");
+    if (!launcherAsk) return 0;
+    return sd_bus_reply_method_return(m, "s", me->gives_.c_str());
   }
 
   sd_bus* bus_ = nullptr;
+  std::string name_;
   int silent_;
+  std::string gives_;
   std::atomic<int> asked_{0};
   std::atomic<bool> stopping_{false};
   std::thread serving_;
 };
 
+constexpr const char* launcherName = "org.a11y.Bus";
+constexpr const char* registryName = "org.a11y.atspi.Registry";
+
 }  // namespace
 
-TEST(AccessibilityBusLauncherAsker, RetriesASilentLauncherAndStopsWhereThereIsNone) {
+TEST(AccessibilityBusLauncherAsker, RetriesASilentLauncherOrRegistryAndStopsWhereThereIsNone) {
   quorvan::testing::ScopedVariable unset("AT_SPI_BUS_ADDRESS", std::nullopt);
   live::PrivateBus bus;
   if (bus.address.empty()) GTEST_SKIP() << "dbus-daemon cannot start here";
@@ -184,27 +206,64 @@ TEST(AccessibilityBusLauncherAsker, RetriesASilentLauncherAndStopsWhereThereIsNo
   // where giving up is what is shown.
   const platform::AccessibilityBusWaitLimits tries{120s, 200ms, 20ms};
   const platform::AccessibilityBusWaitLimits shortBound{2s, 200ms, 20ms};
+  // The launcher gives the test's bus itself as the accessibility bus.
+  const std::string accessibilityBus = bus.address;
 
   {
-    SCOPED_TRACE("a launcher silent at its first two asks");
-    StandInLauncher launcher(bus.address, 2);
-    ASSERT_TRUE(launcher.up());
+    SCOPED_TRACE("a launcher silent at its first two asks, then its registry at its first two");
+    StandIn launcher(bus.address, launcherName, 2, accessibilityBus);
+    StandIn registry(bus.address, registryName, 2);
+    ASSERT_TRUE(launcher.up() && registry.up());
     platform::AccessibilityBusLauncherAsker asker(bus.address);
     const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
     EXPECT_EQ(waited.result, Result::answered) << waited.said;
-    EXPECT_EQ(waited.said, "unix:path=/run/stand-in-a11y");
-    EXPECT_GE(waited.asks, 3);
+    EXPECT_EQ(waited.said, accessibilityBus);
     EXPECT_EQ(waited.asks, launcher.asked());
+    EXPECT_EQ(registry.asked(), waited.asks - 2);
+    EXPECT_GE(registry.asked(), 3);
+    EXPECT_NE(waited.silence.find("its registry"), std::string::npos) << waited.silence;
+  }
+  {
+    SCOPED_TRACE("a launcher and a registry that answer at once");
+    StandIn launcher(bus.address, launcherName, 0, accessibilityBus);
+    StandIn registry(bus.address, registryName, 0);
+    ASSERT_TRUE(launcher.up() && registry.up());
+    platform::AccessibilityBusLauncherAsker asker(bus.address);
+    const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
+    EXPECT_EQ(waited.result, Result::answered) << waited.said;
+    EXPECT_EQ(waited.asks, 1);
+    EXPECT_FALSE(platform::accessibilityBusWaitLine(waited).has_value());
   }
   {
     SCOPED_TRACE("a launcher that never answers");
-    StandInLauncher launcher(bus.address, INT_MAX);
+    StandIn launcher(bus.address, launcherName, INT_MAX);
     ASSERT_TRUE(launcher.up());
     platform::AccessibilityBusLauncherAsker asker(bus.address);
     const auto waited = platform::waitForAccessibilityBus(std::ref(asker), shortBound);
     EXPECT_EQ(waited.result, Result::gaveUp) << waited.said;
     EXPECT_GE(waited.asks, 2);
     EXPECT_LE(waited.waited, shortBound.bound + 1s);
+  }
+  {
+    SCOPED_TRACE("a launcher giving the address of a bus that takes no connection");
+    quorvan::testing::TempDir dir;
+    StandIn launcher(bus.address, launcherName, 0, "unix:path=" + (dir / "not-yet").string());
+    ASSERT_TRUE(launcher.up());
+    platform::AccessibilityBusLauncherAsker asker(bus.address);
+    const auto waited = platform::waitForAccessibilityBus(std::ref(asker), shortBound);
+    EXPECT_EQ(waited.result, Result::gaveUp) << waited.said;
+    EXPECT_GE(launcher.asked(), 2) << "the launcher is asked again for its address";
+    EXPECT_NE(waited.silence.find("took no connection"), std::string::npos) << waited.silence;
+    EXPECT_LE(waited.waited, shortBound.bound + 1s);
+  }
+  {
+    SCOPED_TRACE("a launcher whose bus has no registry, and can start none");
+    StandIn launcher(bus.address, launcherName, 0, accessibilityBus);
+    ASSERT_TRUE(launcher.up());
+    platform::AccessibilityBusLauncherAsker asker(bus.address);
+    const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
+    EXPECT_EQ(waited.result, Result::noRegistry) << waited.said;
+    EXPECT_EQ(waited.asks, 1);
   }
   {
     SCOPED_TRACE("no launcher on the bus (none is started)");

@@ -19,6 +19,9 @@ using std::chrono::milliseconds;
 
 constexpr const char* launcherName = "org.a11y.Bus";
 constexpr const char* launcherPath = "/org/a11y/bus";
+constexpr const char* registryName = "org.a11y.atspi.Registry";
+// The registry's root, where Qt asks it to take the app in.
+constexpr const char* registryRoot = "/org/a11y/atspi/accessible/root";
 
 // The connection itself failed (as opposed to an answer that came back as an error).
 bool connectionLost(int r) {
@@ -40,7 +43,7 @@ AccessibilityBusAsk classifyFailure(int r, const sd_bus_error& error) {
   // that ended and is coming back).
   if (r == -ETIMEDOUT || sd_bus_error_has_names(&error, SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_TIMEOUT,
                                                 "org.freedesktop.DBus.Error.TimedOut"))
-    return {AccessibilityBusAsk::Outcome::noReply, error.name ? error.name : "no reply"};
+    return {AccessibilityBusAsk::Outcome::noReply, "its launcher did not answer"};
   if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
     return {AccessibilityBusAsk::Outcome::absent, error.name};
   if (sd_bus_error_is_set(&error) && !connectionLost(r)) {
@@ -51,6 +54,9 @@ AccessibilityBusAsk classifyFailure(int r, const sd_bus_error& error) {
   if (connectionLost(r)) return {AccessibilityBusAsk::Outcome::noSessionBus, "the session bus went away"};
   return {AccessibilityBusAsk::Outcome::refused, "error " + std::to_string(-r)};
 }
+
+// An address as said in a line: the bus's socket, without its guid.
+std::string busOf(const std::string& address) { return address.substr(0, address.find(',')); }
 
 std::string seconds(milliseconds d) { return std::to_string((d.count() + 500) / 1000) + " s"; }
 
@@ -84,7 +90,11 @@ AccessibilityBusWaited waitForAccessibilityBus(const AccessibilityBusAsker& ask,
       case AccessibilityBusAsk::Outcome::noSessionBus:
         waited.result = AccessibilityBusWaited::Result::noSessionBus;
         return waited;
-      case AccessibilityBusAsk::Outcome::noReply: break;
+      case AccessibilityBusAsk::Outcome::noRegistry:
+        waited.result = AccessibilityBusWaited::Result::noRegistry;
+        return waited;
+      case AccessibilityBusAsk::Outcome::noReply:
+      case AccessibilityBusAsk::Outcome::registrySilent: waited.silence = heard.said; break;
     }
     // An ask that came back unanswered sooner than the gap (its owner left the bus) is
     // not repeated at once: the tries never spin.
@@ -102,9 +112,65 @@ AccessibilityBusLauncherAsker::AccessibilityBusLauncherAsker(std::optional<std::
 
 AccessibilityBusLauncherAsker::~AccessibilityBusLauncherAsker() {
   if (bus_) sd_bus_flush_close_unref(bus_);
+  if (accessibilityBus_) sd_bus_flush_close_unref(accessibilityBus_);
 }
 
 AccessibilityBusAsk AccessibilityBusLauncherAsker::operator()(milliseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  AccessibilityBusAsk heard = askLauncher(timeout);
+  if (heard.outcome != AccessibilityBusAsk::Outcome::answered) return heard;
+  const auto spent = duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  return askRegistry(heard.said, std::max(milliseconds(1), timeout - spent));
+}
+
+AccessibilityBusAsk AccessibilityBusLauncherAsker::askRegistry(const std::string& address, milliseconds timeout) {
+  // A launcher that started its bus again gives another address: the old one is left.
+  if (accessibilityBus_ && accessibilityAddress_ != address)
+    accessibilityBus_ = sd_bus_flush_close_unref(accessibilityBus_);
+  if (!accessibilityBus_) {
+    accessibilityBus_ = openSessionBus(address);
+    accessibilityAddress_ = address;
+    // A bus whose launcher gave its address before it listens (or after it ended) is
+    // asked again at the next try, the launcher first.
+    if (!accessibilityBus_)
+      return {AccessibilityBusAsk::Outcome::registrySilent, "its bus at " + busOf(address) + " took no connection"};
+  }
+  // A ping to the registry's name: the bus starts the registry for it when none runs,
+  // as it does for Qt's own ask, and the answer comes from the registry itself.
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_call(accessibilityBus_, &call, registryName, registryRoot,
+                                         "org.freedesktop.DBus.Peer", "Ping");
+  const auto usec = static_cast<std::uint64_t>(std::max<std::int64_t>(1, timeout.count())) * 1000;
+  if (r >= 0) r = sd_bus_call(accessibilityBus_, call, usec, &error, &reply);
+  sd_bus_message_unref(call);
+  sd_bus_message_unref(reply);
+  AccessibilityBusAsk heard{AccessibilityBusAsk::Outcome::answered, address};
+  if (r < 0) {
+    const std::string name = error.name ? error.name : "";
+    if (sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_OBJECT,
+                               SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
+      // An error the registry sent is an answer all the same: it is up and reading.
+    } else if (r == -ETIMEDOUT || sd_bus_error_has_names(&error, SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_TIMEOUT,
+                                                         "org.freedesktop.DBus.Error.TimedOut")) {
+      heard = {AccessibilityBusAsk::Outcome::registrySilent, "its registry on " + busOf(address) + " did not answer"};
+    } else if (sd_bus_error_is_set(&error) && !connectionLost(r)) {
+      // Not known to the bus, or the bus could not start it (it exits, it is not
+      // installed): asking again would get the same.
+      std::string said = name;
+      if (error.message && *error.message) said += std::string(": ") + error.message;
+      heard = {AccessibilityBusAsk::Outcome::noRegistry, said};
+    } else {
+      accessibilityBus_ = sd_bus_flush_close_unref(accessibilityBus_);
+      heard = {AccessibilityBusAsk::Outcome::registrySilent, "its bus at " + busOf(address) + " went away"};
+    }
+  }
+  sd_bus_error_free(&error);
+  return heard;
+}
+
+AccessibilityBusAsk AccessibilityBusLauncherAsker::askLauncher(milliseconds timeout) {
   if (!opened_) {
     opened_ = true;
     bus_ = openSessionBus(address_);
@@ -147,13 +213,17 @@ std::optional<std::string> accessibilityBusWaitLine(const AccessibilityBusWaited
     case Result::answered:
       if (waited.asks <= 1) return std::nullopt;
       return "the accessibility bus answered after " + seconds(waited.waited) + " (" + std::to_string(waited.asks) +
-             " asks): screen readers hear this app";
+             " asks; the last unanswered: " + waited.silence + "): screen readers hear this app";
     case Result::gaveUp:
       return "the accessibility bus did not answer in " + seconds(waited.waited) + " (" + std::to_string(waited.asks) +
-             " asks): starting without it; if it does not answer Qt's own ask either, no screen reader hears this "
+             " asks; the last: " + waited.silence +
+             "): starting without it; if it does not answer Qt's own ask either, no screen reader hears this "
              "app until it is started again";
     case Result::refused:
       return "the accessibility bus gave no address (" + waited.said + "): starting without waiting for it";
+    case Result::noRegistry:
+      return "the accessibility bus has no registry (" + waited.said +
+             "): starting without waiting for it; no screen reader hears this app";
     case Result::addressGiven:
     case Result::absent:
     case Result::noSessionBus: return std::nullopt;
