@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <climits>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +96,7 @@ TEST(AccessibilityBusWait, AsksUntilAnsweredAndStopsAtOnceWhereThereIsNothingToW
        "gave no address (said)"},
       {"an accessibility bus with no registry to start", {Outcome::noRegistry}, true, Result::noRegistry, 1, 0ms,
        "has no registry (said)"},
+      {"accessibility switched off in the session", {Outcome::switchedOff}, true, Result::switchedOff, 1, 0ms, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,12 +148,13 @@ TEST(AccessibilityBusWait, AnAddressTheUserSetIsLeftAndNothingAsked) {
 namespace {
 
 // Owns `name` on a bus of the test's and leaves its first `silent` asks unanswered: as
-// the launcher (org.a11y.Bus), it then gives `gives` for its address; as the registry,
-// its ping is then answered by sd-bus itself.
+// the launcher (org.a11y.Bus), it then gives `gives` for its address and says whether
+// accessibility is switched on (`on`); as the registry, its ping is then answered by
+// sd-bus itself.
 class StandIn {
  public:
-  StandIn(const std::string& address, const char* name, int silent, std::string gives = {})
-      : name_(name), silent_(silent), gives_(std::move(gives)) {
+  StandIn(const std::string& address, const char* name, int silent, std::string gives = {}, bool on = true)
+      : name_(name), silent_(silent), gives_(std::move(gives)), on_(on) {
     if (sd_bus_new(&bus_) < 0) return;
     if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
         sd_bus_add_filter(bus_, nullptr, &StandIn::onMessage, this) < 0 || sd_bus_request_name(bus_, name, 0) < 0) {
@@ -178,16 +182,23 @@ class StandIn {
     const char* to = sd_bus_message_get_destination(m);
     const bool launcherAsk = sd_bus_message_is_method_call(m, "org.a11y.Bus", "GetAddress");
     const bool ping = sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Peer", "Ping");
-    if (!to || me->name_ != to || !(launcherAsk || ping)) return 0;
+    const bool switchAsk = sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get");
+    if (!to || me->name_ != to || !(launcherAsk || ping || switchAsk)) return 0;
     if (++me->asked_ <= me->silent_) return 1;  // taken, never answered
-    if (!launcherAsk) return 0;
-    return sd_bus_reply_method_return(m, "s", me->gives_.c_str());
+    if (ping) return 0;
+    if (launcherAsk) return sd_bus_reply_method_return(m, "s", me->gives_.c_str());
+    const char* interface = nullptr;
+    const char* property = nullptr;
+    if (sd_bus_message_read(m, "ss", &interface, &property) < 0) return 0;
+    // Only the switch for accessibility; a screen reader is never on here.
+    return sd_bus_reply_method_return(m, "v", "b", me->on_ && std::string(property) == "IsEnabled");
   }
 
   sd_bus* bus_ = nullptr;
   std::string name_;
   int silent_;
   std::string gives_;
+  bool on_;
   std::atomic<int> asked_{0};
   std::atomic<bool> stopping_{false};
   std::thread serving_;
@@ -200,6 +211,7 @@ constexpr const char* registryName = "org.a11y.atspi.Registry";
 
 TEST(AccessibilityBusLauncherAsker, RetriesASilentLauncherOrRegistryAndStopsWhereThereIsNone) {
   quorvan::testing::ScopedVariable unset("AT_SPI_BUS_ADDRESS", std::nullopt);
+  quorvan::testing::ScopedVariable notAlways("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", std::nullopt);
   live::PrivateBus bus;
   if (bus.address.empty()) GTEST_SKIP() << "dbus-daemon cannot start here";
   // Tries short enough for the test; a bound the loaded machine never reaches, except
@@ -218,7 +230,8 @@ TEST(AccessibilityBusLauncherAsker, RetriesASilentLauncherOrRegistryAndStopsWher
     const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
     EXPECT_EQ(waited.result, Result::answered) << waited.said;
     EXPECT_EQ(waited.said, accessibilityBus);
-    EXPECT_EQ(waited.asks, launcher.asked());
+    // Two silent asks, the switch once, then one ask for the address per try.
+    EXPECT_EQ(launcher.asked(), waited.asks + 1);
     EXPECT_EQ(registry.asked(), waited.asks - 2);
     EXPECT_GE(registry.asked(), 3);
     EXPECT_NE(waited.silence.find("its registry"), std::string::npos) << waited.silence;
@@ -232,6 +245,21 @@ TEST(AccessibilityBusLauncherAsker, RetriesASilentLauncherOrRegistryAndStopsWher
     const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
     EXPECT_EQ(waited.result, Result::answered) << waited.said;
     EXPECT_EQ(waited.asks, 1);
+    EXPECT_FALSE(platform::accessibilityBusWaitLine(waited).has_value());
+  }
+  for (const bool always : {false, true}) {
+    SCOPED_TRACE(always ? "accessibility switched off, the app told to join always" : "accessibility switched off");
+    std::optional<quorvan::testing::ScopedVariable> told;
+    if (always) told.emplace("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", std::string("1"));
+    StandIn launcher(bus.address, launcherName, 0, accessibilityBus, false);
+    // A registry that would hold the start up, were it asked.
+    StandIn registry(bus.address, registryName, always ? 0 : INT_MAX);
+    ASSERT_TRUE(launcher.up() && registry.up());
+    platform::AccessibilityBusLauncherAsker asker(bus.address);
+    const auto waited = platform::waitForAccessibilityBus(std::ref(asker), tries);
+    EXPECT_EQ(waited.result, always ? Result::answered : Result::switchedOff) << waited.said;
+    EXPECT_EQ(waited.asks, 1);
+    EXPECT_EQ(registry.asked(), always ? 1 : 0) << "the registry is started only where Qt will ask it";
     EXPECT_FALSE(platform::accessibilityBusWaitLine(waited).has_value());
   }
   {

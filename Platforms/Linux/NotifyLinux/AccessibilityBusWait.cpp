@@ -58,7 +58,23 @@ AccessibilityBusAsk classifyFailure(int r, const sd_bus_error& error) {
 // An address as said in a line: the bus's socket, without its guid.
 std::string busOf(const std::string& address) { return address.substr(0, address.find(',')); }
 
+std::uint64_t microseconds(milliseconds d) { return static_cast<std::uint64_t>(std::max<std::int64_t>(1, d.count())) * 1000; }
+
 std::string seconds(milliseconds d) { return std::to_string((d.count() + 500) / 1000) + " s"; }
+
+// One call to the launcher, with `property` of its org.a11y.Status when given.
+int callLauncher(sd_bus* bus, const char* interface, const char* member, const char* property, milliseconds timeout,
+                 sd_bus_error* error, sd_bus_message** reply) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, launcherName, launcherPath, interface, member);
+  // A launcher the session has not started is not started here: Qt waits for one to
+  // appear on its own, and so does this app's start.
+  if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
+  if (r >= 0 && property) r = sd_bus_message_append(call, "ss", "org.a11y.Status", property);
+  if (r >= 0) r = sd_bus_call(bus, call, microseconds(timeout), error, reply);
+  sd_bus_message_unref(call);
+  return r;
+}
 
 }  // namespace
 
@@ -92,6 +108,9 @@ AccessibilityBusWaited waitForAccessibilityBus(const AccessibilityBusAsker& ask,
         return waited;
       case AccessibilityBusAsk::Outcome::noRegistry:
         waited.result = AccessibilityBusWaited::Result::noRegistry;
+        return waited;
+      case AccessibilityBusAsk::Outcome::switchedOff:
+        waited.result = AccessibilityBusWaited::Result::switchedOff;
         return waited;
       case AccessibilityBusAsk::Outcome::noReply:
       case AccessibilityBusAsk::Outcome::registrySilent: waited.silence = heard.said; break;
@@ -142,8 +161,7 @@ AccessibilityBusAsk AccessibilityBusLauncherAsker::askRegistry(const std::string
   sd_bus_message* reply = nullptr;
   int r = sd_bus_message_new_method_call(accessibilityBus_, &call, registryName, registryRoot,
                                          "org.freedesktop.DBus.Peer", "Ping");
-  const auto usec = static_cast<std::uint64_t>(std::max<std::int64_t>(1, timeout.count())) * 1000;
-  if (r >= 0) r = sd_bus_call(accessibilityBus_, call, usec, &error, &reply);
+  if (r >= 0) r = sd_bus_call(accessibilityBus_, call, microseconds(timeout), &error, &reply);
   sd_bus_message_unref(call);
   sd_bus_message_unref(reply);
   AccessibilityBusAsk heard{AccessibilityBusAsk::Outcome::answered, address};
@@ -176,21 +194,34 @@ AccessibilityBusAsk AccessibilityBusLauncherAsker::askLauncher(milliseconds time
     bus_ = openSessionBus(address_);
   }
   if (!bus_) return {AccessibilityBusAsk::Outcome::noSessionBus, "the session bus cannot be reached"};
+  const auto start = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    return std::max(milliseconds(1), timeout - duration_cast<milliseconds>(std::chrono::steady_clock::now() - start));
+  };
 
-  sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &call, launcherName, launcherPath, launcherName, "GetAddress");
-  // A launcher the session has not started is not started here: Qt waits for one to
-  // appear on its own, and so does this app's start.
-  if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
-  if (r < 0) {
-    sd_bus_message_unref(call);
-    return {AccessibilityBusAsk::Outcome::noSessionBus, "the session bus cannot be reached"};
+  // Qt joins the accessibility bus only where the session has accessibility or a screen
+  // reader switched on (or the app is told to always): elsewhere nothing is waited for,
+  // and no registry started. Qt takes a switch it cannot read for off, and so does this.
+  if (!switchedOn_) {
+    switchedOn_ = std::getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") != nullptr;
+    for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+      if (switchedOn_) break;
+      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_message* reply = nullptr;
+      int r = callLauncher(bus_, "org.freedesktop.DBus.Properties", "Get", property, left(), &error, &reply);
+      AccessibilityBusAsk heard = r < 0 ? classifyFailure(r, error) : AccessibilityBusAsk{};
+      int on = 0;
+      if (r >= 0 && sd_bus_message_read(reply, "v", "b", &on) >= 0) switchedOn_ = on != 0;
+      sd_bus_message_unref(reply);
+      sd_bus_error_free(&error);
+      if (r < 0 && heard.outcome != AccessibilityBusAsk::Outcome::refused) return heard;
+    }
+    if (!switchedOn_) return {AccessibilityBusAsk::Outcome::switchedOff, "accessibility is switched off"};
   }
+
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  const auto usec = static_cast<std::uint64_t>(std::max<std::int64_t>(1, timeout.count())) * 1000;
-  r = sd_bus_call(bus_, call, usec, &error, &reply);
-  sd_bus_message_unref(call);
+  const int r = callLauncher(bus_, launcherName, "GetAddress", nullptr, left(), &error, &reply);
   AccessibilityBusAsk heard;
   if (r < 0) {
     heard = classifyFailure(r, error);
@@ -225,6 +256,7 @@ std::optional<std::string> accessibilityBusWaitLine(const AccessibilityBusWaited
       return "the accessibility bus has no registry (" + waited.said +
              "): starting without waiting for it; no screen reader hears this app";
     case Result::addressGiven:
+    case Result::switchedOff:
     case Result::absent:
     case Result::noSessionBus: return std::nullopt;
   }

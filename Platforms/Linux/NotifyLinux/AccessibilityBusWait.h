@@ -10,8 +10,9 @@
 // by then leaves the app on the bus but never among the registry's apps, unheard just
 // the same. Asked here first, in short tries within one bound, both are known to answer
 // by the time Qt asks. The first try is at once, so a start where both answer is not
-// delayed; a session with no launcher, no session bus, or an accessibility bus that has
-// no registry to start, is not waited on at all.
+// delayed; a session with no launcher, no session bus, accessibility switched off (Qt
+// then joins no bus), or an accessibility bus that has no registry to start, is not
+// waited on at all.
 //
 // The answer is not handed to Qt through AT_SPI_BUS_ADDRESS: Qt 6.4 reads that variable
 // as it makes its bridge but announces the connection before the bridge listens for it,
@@ -38,6 +39,7 @@ struct AccessibilityBusAsk {
     noSessionBus,    // the session bus cannot be reached
     registrySilent,  // an address came, but its bus or its registry did not answer in the time
     noRegistry,      // the accessibility bus has no registry and can start none (`said` is why)
+    switchedOff,     // the session has accessibility and screen readers off: Qt joins no bus
   };
   Outcome outcome = Outcome::noReply;
   std::string said;
@@ -60,7 +62,7 @@ struct AccessibilityBusClock {
 };
 
 struct AccessibilityBusWaited {
-  enum class Result { answered, addressGiven, absent, refused, noSessionBus, noRegistry, gaveUp };
+  enum class Result { answered, addressGiven, absent, refused, noSessionBus, noRegistry, switchedOff, gaveUp };
   Result result = Result::gaveUp;
   int asks = 0;
   std::chrono::milliseconds waited{0};
@@ -95,6 +97,7 @@ class AccessibilityBusLauncherAsker {
   std::optional<std::string> address_;
   sd_bus* bus_ = nullptr;
   bool opened_ = false;
+  bool switchedOn_ = false;  // known once: Qt will join the accessibility bus
   sd_bus* accessibilityBus_ = nullptr;  // the bus the launcher's address names
   std::string accessibilityAddress_;
 };
