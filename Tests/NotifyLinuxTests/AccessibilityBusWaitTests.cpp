@@ -76,7 +76,8 @@ TEST(AccessibilityBusWait, AsksUntilAnsweredAndStopsAtOnceWhereThereIsNothingToW
       {"answered at the first ask", {Outcome::answered}, true, Result::answered, 1, 0ms, nullptr},
       {"answered at the third ask", {Outcome::noReply, Outcome::noReply, Outcome::answered}, true, Result::answered, 3,
        6s, "answered after 6 s (3 asks; the last unanswered: said)"},
-      {"never answers", {Outcome::noReply}, true, Result::gaveUp, 20, 60s, "did not answer in 60 s (20 asks; the last: said)"},
+      {"never answers", {Outcome::noReply}, true, Result::gaveUp, 20, 60s,
+       "did not answer in 60 s (20 asks; the last: said)"},
       {"its owner leaves at each ask", {Outcome::noReply}, false, Result::gaveUp, 240, 60s,
        "did not answer in 60 s (240 asks"},
       // The launcher answering while its registry is still starting, or its bus not yet
@@ -85,8 +86,8 @@ TEST(AccessibilityBusWait, AsksUntilAnsweredAndStopsAtOnceWhereThereIsNothingToW
        true, Result::answered, 3, 6s, "answered after 6 s (3 asks"},
       {"the launcher, then the registry, slow", {Outcome::noReply, Outcome::registrySilent, Outcome::answered}, true,
        Result::answered, 3, 6s, "answered after 6 s (3 asks"},
-      {"a registry that never answers", {Outcome::registrySilent},
-       true, Result::gaveUp, 20, 60s, "did not answer in 60 s (20 asks"},
+      {"a registry that never answers", {Outcome::registrySilent}, true, Result::gaveUp, 20, 60s,
+       "did not answer in 60 s (20 asks"},
       {"a bus that takes no connection", {Outcome::registrySilent}, false, Result::gaveUp, 240, 60s,
        "did not answer in 60 s (240 asks"},
       // Not waited on: nothing would come of asking again.

@@ -58,7 +58,9 @@ AccessibilityBusAsk classifyFailure(int r, const sd_bus_error& error) {
 // An address as said in a line: the bus's socket, without its guid.
 std::string busOf(const std::string& address) { return address.substr(0, address.find(',')); }
 
-std::uint64_t microseconds(milliseconds d) { return static_cast<std::uint64_t>(std::max<std::int64_t>(1, d.count())) * 1000; }
+std::uint64_t microseconds(milliseconds d) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(1, d.count())) * 1000;
+}
 
 std::string seconds(milliseconds d) { return std::to_string((d.count() + 500) / 1000) + " s"; }
 
