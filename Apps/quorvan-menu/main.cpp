@@ -62,6 +62,7 @@
 
 #include "MenuView.h"
 #include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
+#include "Platforms/Linux/NotifyLinux/AccessibilityBusWait.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/ClaudeChat/ClaudeChatRetirement.h"
@@ -484,6 +485,10 @@ int main(int argc, char** argv) {
       return timeRefresh(n);
     }
   }
+  // Qt's accessibility bridge asks for the accessibility bus once, as the application
+  // is made: the bus is waited for first, so that a busy session's slow answer does not
+  // leave the menu unheard by screen readers for its whole life.
+  platform::waitForAccessibilityBusBeforeQt(say);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(wire::ClientInstance::productName.data(),
                                                      static_cast<int>(wire::ClientInstance::productName.size())));

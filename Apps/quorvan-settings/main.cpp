@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
+#include "Platforms/Linux/NotifyLinux/AccessibilityBusWait.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/Connectors.h"
@@ -86,6 +87,10 @@ std::optional<std::string> env(const char* name) {
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
+  // Qt's accessibility bridge asks for the accessibility bus once, as the application
+  // is made: the bus is waited for first, so that a busy session's slow answer does not
+  // leave the window unheard by screen readers for its whole life.
+  platform::waitForAccessibilityBusBeforeQt(say);
   QApplication app(argc, argv);
   // A text caret that does not blink: a window left open at rest with a field focused
   // (the Memories window's search) is then redrawn only when something changes, not

@@ -8,6 +8,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "Platforms/Linux/NotifyLinux/SessionBusConnection.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::platform {
@@ -15,20 +16,8 @@ namespace quorvan::platform {
 namespace {
 
 sd_bus* connect(const std::optional<std::string>& address) {
-  sd_bus* bus = nullptr;
-  int r;
-  if (!address) {
-    r = sd_bus_open_user(&bus);
-  } else {
-    r = sd_bus_new(&bus);
-    if (r >= 0) r = sd_bus_set_address(bus, address->c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0) r = sd_bus_start(bus);
-  }
-  if (r < 0) {
-    if (bus) sd_bus_unref(bus);
-    throw std::runtime_error("the session bus cannot be reached");
-  }
+  sd_bus* bus = openSessionBus(address);
+  if (!bus) throw std::runtime_error("the session bus cannot be reached");
   return bus;
 }
 
