@@ -246,14 +246,19 @@ Listener::Room Listener::roomFor(const Connection& connection) const {
     heldBack += c->peer().pid == pid ? 1 : 0;
     ofProgram += sameProgram(c) ? 1 : 0;
   }
+  std::size_t judging = 0;
+  for (const auto& c : judging_) {
+    judging += c->peer().pid == pid ? 1 : 0;
+    ofProgram += sameProgram(c) ? 1 : 0;
+  }
   for (const auto& c : connections_) {
     if (!c->isOpen()) continue;
     ++openAll;
     open += c->peer().pid == pid ? 1 : 0;
     ofProgram += sameProgram(c) ? 1 : 0;
   }
-  const std::size_t taken = openAll + waiting_.size() + heldBack_.size();
-  const std::size_t mine = waiting + heldBack + open;
+  const std::size_t taken = openAll + waiting_.size() + judging_.size() + heldBack_.size();
+  const std::size_t mine = waiting + judging + heldBack + open;
   if (taken >= kMaxConnections || mine >= options_.connectionsPerProcess) return Room::refuse;
   // The table's last slots: for programs holding few, and before them for processes
   // holding few.
@@ -271,6 +276,7 @@ void Listener::admitLoop() {
     if (stopping_) return;
     auto connection = std::move(waiting_.front());
     waiting_.pop_front();
+    judging_.push_back(connection);
     // Its process has room in the queue again: the oldest of its held-back connections
     // takes it.
     const pid_t pid = connection->peer().pid;
@@ -289,29 +295,27 @@ void Listener::admitLoop() {
 }
 
 void Listener::admit(const std::shared_ptr<Connection>& connection) {
+  // Judged outside the lock; the connection holds its slot in judging_ until it is
+  // refused or moves to the table, under one lock, so no count ever misses it.
   Connection::MessageHandler onMessage = options_.onMessage;
-  if (options_.accept) {
-    auto handler = options_.accept(connection);
-    if (!handler) {
-      noteRefusal(connection->peer());
-      connection->close();  // refused before a single byte is read
-      return;
-    }
-    onMessage = std::move(*handler);
-  } else if (options_.admit && !options_.admit(connection->peer())) {
-    noteRefusal(connection->peer());
-    connection->close();  // refused before a single byte is read
-    return;
-  }
-  {
+  auto judged = [&](bool admitted) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (stopping_) {
-      connection->close();
-      return;
-    }
+    judging_.erase(std::find(judging_.begin(), judging_.end(), connection));
+    if (!admitted || stopping_) return false;
     connections_.push_back(connection);
     connection->start(std::move(onMessage), options_.onClose);
+    return true;
+  };
+  bool admitted = true;
+  if (options_.accept) {
+    auto handler = options_.accept(connection);
+    admitted = handler.has_value();
+    if (handler) onMessage = std::move(*handler);
+  } else if (options_.admit) {
+    admitted = options_.admit(connection->peer());
   }
+  if (!admitted) noteRefusal(connection->peer());
+  if (!judged(admitted)) connection->close();  // refused (or stopping) before a single byte is read
 }
 
 void Listener::reap() {
@@ -329,6 +333,7 @@ void Listener::reap() {
     // The programs of connections no longer waiting, held back or open go too.
     std::set<const Connection*> live;
     for (const auto& c : waiting_) live.insert(c.get());
+    for (const auto& c : judging_) live.insert(c.get());
     for (const auto& c : heldBack_) live.insert(c.get());
     for (const auto& c : connections_) live.insert(c.get());
     for (auto it = programs_.begin(); it != programs_.end();) it = live.count(it->first) ? std::next(it) : programs_.erase(it);

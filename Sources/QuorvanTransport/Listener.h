@@ -141,9 +141,12 @@ class Listener {
   std::shared_ptr<ByteBudget> budget_;
   std::thread acceptor_;
   std::vector<std::thread> admitters_;
-  mutable std::mutex lock_;  // guards connections_, waiting_, heldBack_, refusals_ and stopping_
+  mutable std::mutex lock_;  // guards connections_, waiting_, judging_, heldBack_, refusals_ and stopping_
   std::condition_variable admitWork_, roomToAdmit_;
   std::deque<std::shared_ptr<Connection>> waiting_;
+  // Connections an admission thread has taken off the queue and is judging: still a
+  // slot of the table, of their process and of their program until admission has said.
+  std::vector<std::shared_ptr<Connection>> judging_;
   // Connections past their process's share of the queue, oldest first.
   std::deque<std::shared_ptr<Connection>> heldBack_;
   struct Refusals {
@@ -152,7 +155,7 @@ class Listener {
     std::chrono::steady_clock::time_point since, condemnedUntil;
   };
   std::map<pid_t, Refusals> refusals_;  // guarded by lock_
-  // The program of each connection waiting, held back or open, as /proc named its
+  // The program of each connection waiting, being judged, held back or open, as /proc named its
   // peer's executable when it was taken ("" when it could not be read).
   std::map<const Connection*, std::string> programs_;  // guarded by lock_
   bool stopping_ = false;

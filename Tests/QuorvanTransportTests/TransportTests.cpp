@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -600,6 +601,92 @@ TEST(Transport, ACallToAPeerThatWentReturnsAfterItsLastWordsAreRead) {
   EXPECT_TRUE(heardLast.load()) << "the call returned before the peer's last word was read";
   turnedAway->close();
   held->close();
+}
+
+// Connections an admission thread has taken off the queue and is still judging hold
+// their slots: of their process, and of their program, however many connections the
+// accepting thread takes meanwhile (each one taken tidies the table). Here the two
+// admission threads are held on the first two connections of this process while the
+// rest and then a probe arrive; the probe is turned away exactly when what the process
+// (or program) holds, judged ones included, is at its bound.
+TEST(Transport, ConnectionsStillBeingJudgedCountTowardTheirProcessAndProgram) {
+  struct Case {
+    const char* what;
+    std::size_t perProcess, forFewPrograms;
+    std::size_t held;
+    bool turnedAway;
+  };
+  const Case cases[] = {
+      {"the process at its share, both being judged", 2, 0, 2, true},
+      {"the process under its share", 3, 0, 2, false},
+      {"the program at the few it may hold, two being judged", Listener::kConnectionsPerProcess, Listener::kMaxConnections,
+       Listener::kFewConnections, true},
+      {"the program under them", Listener::kConnectionsPerProcess, Listener::kMaxConnections, Listener::kFewConnections - 1,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quorvan::testing::TempDir dir;
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t entered = 0, toldTooMany = 0;
+    bool open = false;
+    Listener::Options o{(dir.path() / "gw.sock").string(),
+                        [&](const PeerCredentials&) {
+                          std::unique_lock<std::mutex> l(m);
+                          if (++entered <= Listener::kAdmitters) {
+                            cv.notify_all();
+                            cv.wait(l, [&] { return open; });
+                          }
+                          return true;
+                        },
+                        [](const std::shared_ptr<Connection>& conn, Incoming in) {
+                          if (in.wantsReply) conn->reply(in.id, textMessage("ok", "yes"));
+                        },
+                        {}};
+    o.connectionsPerProcess = c.perProcess;
+    o.reservedForFew = 0;
+    o.reservedForFewPrograms = c.forFewPrograms;
+    o.tooMany = [&](Connection&) {
+      std::lock_guard<std::mutex> l(m);
+      ++toldTooMany;
+      cv.notify_all();
+    };
+    Listener listener(o);
+    listener.start();
+    std::vector<std::shared_ptr<Connection>> held;
+    auto dial = [&] {
+      auto conn = Connection::dial(o.path);
+      conn->start({});
+      return conn;
+    };
+    for (std::size_t i = 0; i < Listener::kAdmitters; ++i) held.push_back(dial());
+    {
+      std::unique_lock<std::mutex> l(m);
+      ASSERT_TRUE(cv.wait_for(l, 60s, [&] { return entered == Listener::kAdmitters; }));
+    }
+    while (held.size() < c.held) held.push_back(dial());
+    auto probe = dial();
+    if (c.turnedAway) {
+      std::unique_lock<std::mutex> l(m);
+      EXPECT_TRUE(cv.wait_for(l, 60s, [&] { return toldTooMany == 1; })) << "the probe was given a slot";
+    }
+    {
+      std::lock_guard<std::mutex> l(m);
+      open = true;
+      cv.notify_all();
+    }
+    for (auto& conn : held) EXPECT_EQ(conn->call(textMessage("q", "1"), 60s).outcome, CallResult::Outcome::replied);
+    EXPECT_EQ(probe->call(textMessage("q", "1"), 60s).outcome,
+              c.turnedAway ? CallResult::Outcome::closed : CallResult::Outcome::replied);
+    {
+      std::lock_guard<std::mutex> l(m);
+      EXPECT_EQ(toldTooMany, c.turnedAway ? 1u : 0u);
+    }
+    probe->close();
+    for (auto& conn : held) conn->close();
+    listener.stop();
+  }
 }
 
 TEST(Transport, RefusedPeersReadNothingAndLiveSocketsAreNotTakenOver) {
