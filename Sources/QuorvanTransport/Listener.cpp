@@ -307,12 +307,16 @@ void Listener::admit(const std::shared_ptr<Connection>& connection) {
     return true;
   };
   bool admitted = true;
-  if (options_.accept) {
-    auto handler = options_.accept(connection);
-    admitted = handler.has_value();
-    if (handler) onMessage = std::move(*handler);
-  } else if (options_.admit) {
-    admitted = options_.admit(connection->peer());
+  try {
+    if (options_.accept) {
+      auto handler = options_.accept(connection);
+      admitted = handler.has_value();
+      if (handler) onMessage = std::move(*handler);
+    } else if (options_.admit) {
+      admitted = options_.admit(connection->peer());
+    }
+  } catch (...) {
+    admitted = false;  // a judge that failed admits nothing, and the slot is given back
   }
   if (!admitted) noteRefusal(connection->peer());
   if (!judged(admitted)) connection->close();  // refused (or stopping) before a single byte is read
