@@ -627,12 +627,18 @@ TEST_F(DesktopSensors, EachWindowOfABatchIsReadFromItsOwnAnswers) {
   EXPECT_FALSE(seen.count(dock.id())) << "a dock is left out";
 
   // The focused window's reading is the same as its line in the list.
+  // The reading that found it in front is the one judged: a window manager on a loaded
+  // machine may still be giving the focus to the window mapped last (Atlas) and take it
+  // back from the one activated, so a second read may be of another window.
   activate(kde.id());
+  std::optional<FocusReading> f;
+  int polls = 0;
   ASSERT_TRUE(eventually([&] {
-    auto f = source.focused();
-    return f && f->window.number == kde.id();
+    f = source.focused();
+    if (f && f->window.number == kde.id()) return true;
+    if (++polls % 40 == 0) activate(kde.id());  // asked again every 200 ms, should the focus have been taken back
+    return false;
   }));
-  auto f = source.focused();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->title, "Mail inbox");
   EXPECT_EQ(f->pid, kde.pid());
