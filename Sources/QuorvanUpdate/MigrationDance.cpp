@@ -202,7 +202,7 @@ MigrationDance::Verdict MigrationDance::retry(const Narration& n, const std::str
   return MigrationVerdict::PostponeAndRetry{{n.version, because, now_(), std::nullopt, std::nullopt}};
 }
 
-MigrationDance::Verdict MigrationDance::forever(const Narration& n, const std::string& because,
+MigrationDance::Verdict MigrationDance::postponeForGood(const Narration& n, const std::string& because,
                                                 std::optional<std::string> backup, std::optional<std::string> log) {
   // Not retried by this version, and said with a way on that exists: the report is
   // written before it is named (and only a report on disk is offered to be opened); a
@@ -237,7 +237,7 @@ MigrationDance::Verdict MigrationDance::planThenApply(const Narration& n, const 
     const auto& no = std::get<PlanOutcome::NoPlan>(outcome);
     const std::string s = std::to_string(no.exit);
     if (MigratorExit::answered().count(no.exit)) {
-      verdict = forever(n, "the " + n.migratorAdjective + " Migrator " + MigratorExit::planPhrase(no.exit) + " (exit " + s +
+      verdict = postponeForGood(n, "the " + n.migratorAdjective + " Migrator " + MigratorExit::planPhrase(no.exit) + " (exit " + s +
                                "): " + no.text,
                         std::nullopt, logPath_);
     } else {
@@ -280,14 +280,14 @@ MigrationDance::Verdict MigrationDance::applyThenEnd(const Narration& n, const s
       // The migrator says it finished, so the store is the migrated one.
       running_->lowerLatch(store_);
       started();
-      return forever(n, "the Migrator reported success and named no backup, so this migration has no way back; there "
+      return postponeForGood(n, "the Migrator reported success and named no backup, so this migration has no way back; there "
                         "was no backup to restore, and the daemon " + state(),
                      std::nullopt, r.logPath);
     }
     if (!running_->exists(backup->path)) {
       running_->lowerLatch(store_);
       started();
-      return forever(n, "the Migrator named " + backup->path + " as this run's backup and no such file exists — the undo "
+      return postponeForGood(n, "the Migrator named " + backup->path + " as this run's backup and no such file exists — the undo "
                         "is gone; there was no backup to restore, and the daemon " + state(),
                      std::nullopt, r.logPath);
     }
@@ -312,7 +312,7 @@ MigrationDance::Verdict MigrationDance::applyThenEnd(const Narration& n, const s
               : std::string("answer over the migrated store"));
       running_->report(r.logPath, "DAEMON  " + because + " — the backup is put back");
       if (!running_->stopDaemon()) {
-        return forever(n, because + "; the daemon would not stay down, so the backup at " + backup->path +
+        return postponeForGood(n, because + "; the daemon would not stay down, so the backup at " + backup->path +
                               " was not put back",
                        backup->path, r.logPath);
       }
@@ -331,7 +331,7 @@ MigrationDance::Verdict MigrationDance::undo(const Narration& n, const std::opti
     // The store is as the failed run left it, possibly half-written. Starting the
     // daemon over it could serve and extend a broken store; the latch is left standing
     // so that neither the service manager nor the next launch starts it either.
-    return forever(n, because + "; there was no backup to restore, so the daemon has been left down on purpose rather "
+    return postponeForGood(n, because + "; there was no backup to restore, so the daemon has been left down on purpose rather "
                                 "than started over a store the failed run may have half-written, and the migration "
                                 "latch stands so that nothing starts it; the store needs a person to look at it",
                    std::nullopt, log);
@@ -339,7 +339,7 @@ MigrationDance::Verdict MigrationDance::undo(const Narration& n, const std::opti
   const auto outcome = running_->restore(store_, *backup);
   if (!outcome.restored) {
     // Same reasoning: the latch stays, so a later launch retries this very backup.
-    return forever(n, because + "; the restore FAILED (" + outcome.text + "), so the daemon has been left down on "
+    return postponeForGood(n, because + "; the restore FAILED (" + outcome.text + "), so the daemon has been left down on "
                                 "purpose rather than started over a half-written store. The backup is still at " +
                           backup->path + ".",
                    backup->path, log);
@@ -349,7 +349,7 @@ MigrationDance::Verdict MigrationDance::undo(const Narration& n, const std::opti
   const std::string m = because + "; the store was restored from " + backup->path + " (" + outcome.text +
                         ") and the daemon " + state();
   if (retriable) return retry(n, m);
-  return forever(n, m, backup->path, log);
+  return postponeForGood(n, m, backup->path, log);
 }
 
 MigrationDance::Verdict MigrationDance::nothingWasWritten(const Narration& n, const std::string& because) {
@@ -372,7 +372,7 @@ MigrationDance::Recovery MigrationDance::recoverKilledApply(const Narration& n) 
   const auto& stale = std::get<StandingLatch::Stale>(latch.value);
   const std::string noBackup = " and left no backup of its own beside the store; nothing was touched and the latch stands";
   if (!stale.pid) {
-    return {forever(n, "a migration was killed mid-apply (latch pid unreadable)" + noBackup, std::nullopt, std::nullopt),
+    return {postponeForGood(n, "a migration was killed mid-apply (latch pid unreadable)" + noBackup, std::nullopt, std::nullopt),
             std::nullopt};
   }
   const std::string h = "a migration was killed mid-apply (latch pid " + std::to_string(*stale.pid) + ")";
@@ -389,14 +389,14 @@ MigrationDance::Recovery MigrationDance::recoverKilledApply(const Narration& n) 
   }
   if (lines) backup = VouchedBackup::read(*lines);
   if (!backup || !running_->exists(backup->path)) {
-    return {forever(n, h + noBackup, std::nullopt, std::nullopt), std::nullopt};
+    return {postponeForGood(n, h + noBackup, std::nullopt, std::nullopt), std::nullopt};
   }
   if (!running_->stopDaemon()) {
     return {retry(n, "the daemon would not stay down, so the killed migration's store was not touched"), std::nullopt};
   }
   const auto outcome = running_->restore(store_, *backup);
   if (!outcome.restored) {
-    return {forever(n, h + "; the restore FAILED (" + outcome.text + "), so the daemon has been left down on purpose "
+    return {postponeForGood(n, h + "; the restore FAILED (" + outcome.text + "), so the daemon has been left down on purpose "
                            "rather than started over a half-written store. The backup is still at " +
                            backup->path + ".",
                     backup->path, std::nullopt),

@@ -219,7 +219,7 @@ class MigrationDance {
                const std::string& because, bool retriable);
   Verdict nothingWasWritten(const Narration& n, const std::string& because);
   Verdict retry(const Narration& n, const std::string& because, bool say = true);
-  Verdict forever(const Narration& n, const std::string& because, std::optional<std::string> backup,
+  Verdict postponeForGood(const Narration& n, const std::string& because, std::optional<std::string> backup,
                   std::optional<std::string> log);
   bool started();
   std::string state() const;
