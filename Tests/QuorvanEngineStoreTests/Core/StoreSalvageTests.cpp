@@ -266,9 +266,13 @@ TEST(StoreSalvage, PagesReadByHandAreTheEnginesAndADamagedOneIsRefused) {
   store::CipherPages::Reader wrong(path.string(), std::string("a wrong key"));
   EXPECT_FALSE(wrong.read(2, reinterpret_cast<unsigned char*>(page.data())));
   {
+    // The byte is flipped, not overwritten: a page's bytes are random, and a set value
+    // would leave it as it was once in 256 runs.
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(store::CipherPages::pageSize + 300);
+    const auto was = static_cast<char>(f.get());
     f.seekp(store::CipherPages::pageSize + 300);
-    f.put('\x01');
+    f.put(static_cast<char>(~was));
   }
   store::CipherPages::Reader again(path.string(), std::string("test passphrase"));
   EXPECT_FALSE(again.read(2, reinterpret_cast<unsigned char*>(page.data())));
