@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
     if (textLines.empty()) textLines.push_back(" ");
   }
   RgbImage image;
+  std::vector<std::string> shownLines;  // the text drawn now, laid out again on a resize
   if (!imagePath.empty()) {
     std::ifstream in(imagePath, std::ios::binary);
     quorvan::engine::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
     }
     image = decoded->image;
   } else if (!textLines.empty()) {
+    shownLines = textLines;
     image = textPage(width, height, textLines);
     if (image.empty()) std::fprintf(stderr, "the font %s cannot be loaded; the window stays white\n", kFontPath);
   }
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   xcb_window_t w = xcb_generate_id(c);
-  std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE};
+  std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -231,6 +233,14 @@ int main(int argc, char** argv) {
   auto pid32 = static_cast<std::uint32_t>(pid);
   if (setPid)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid32);
+  // The size asked for is the user's (WM_NORMAL_HINTS: USSize, PSize), so that a window
+  // manager keeps it where it can; where it cannot, the window lays its text out again
+  // for the size it was given (below), as an application does.
+  std::uint32_t hints[18] = {};
+  hints[0] = (1u << 1) | (1u << 3);
+  hints[3] = static_cast<std::uint32_t>(width);
+  hints[4] = static_cast<std::uint32_t>(height);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, w, 0, nullptr);
   xcb_map_window(c, w);
@@ -244,7 +254,24 @@ int main(int argc, char** argv) {
   pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
   for (;;) {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      if ((e->response_type & 0x7f) == XCB_EXPOSE) draw(c, w, gc, image);
+      const auto type = e->response_type & 0x7f;
+      if (type == XCB_EXPOSE) draw(c, w, gc, image);
+      if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+        if (configure->window == w && (configure->width != width || configure->height != height) &&
+            imagePath.empty() && !image.empty()) {
+          std::fprintf(stderr, "quorvan-test-window: \"%s\" given %dx%d where %dx%d was asked; its text laid out again\n",
+                       title.c_str(), configure->width, configure->height, width, height);
+          width = configure->width;
+          height = configure->height;
+          if (!textFile.empty()) {
+            shownLines = fileLines(textFile, height);
+            if (shownLines.empty()) shownLines.push_back(" ");
+          }
+          image = textPage(width, height, shownLines);
+          draw(c, w, gc, image);
+        }
+      }
       std::free(e);
     }
     if (xcb_connection_has_error(c)) break;
@@ -255,15 +282,16 @@ int main(int argc, char** argv) {
     if (ready == 0 && !textFile.empty()) {
       if (std::string now = fileContents(textFile); now != shownFile) {
         shownFile = std::move(now);
-        auto lines = fileLines(textFile, height);
-        if (lines.empty()) lines.push_back(" ");
-        image = textPage(width, height, lines);
+        shownLines = fileLines(textFile, height);
+        if (shownLines.empty()) shownLines.push_back(" ");
+        image = textPage(width, height, shownLines);
         draw(c, w, gc, image);
       }
       continue;
     }
     if (ready == 0 && later && std::chrono::steady_clock::now() >= changeAt) {
       later = false;
+      shownLines = laterLines;
       image = textPage(width, height, laterLines);
       draw(c, w, gc, image);
       std::printf("changed\n");
