@@ -233,6 +233,8 @@ int main(int argc, char** argv) {
   auto pid32 = static_cast<std::uint32_t>(pid);
   if (setPid)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid32);
+  // The --size given, which a resize's message names however many resizes came before.
+  const int askedWidth = width, askedHeight = height;
   // The size asked for is the user's (WM_NORMAL_HINTS: USSize, PSize), so that a window
   // manager keeps it where it can; where it cannot, the window lays its text out again
   // for the size it was given (below), as an application does.
@@ -261,7 +263,7 @@ int main(int argc, char** argv) {
         if (configure->window == w && (configure->width != width || configure->height != height) &&
             imagePath.empty() && !image.empty()) {
           std::fprintf(stderr, "quorvan-test-window: \"%s\" given %dx%d where %dx%d was asked; its text laid out again\n",
-                       title.c_str(), configure->width, configure->height, width, height);
+                       title.c_str(), configure->width, configure->height, askedWidth, askedHeight);
           width = configure->width;
           height = configure->height;
           if (!textFile.empty()) {
