@@ -24,6 +24,7 @@
 #include "QuorvanDaemon/Gateway/GatewayDoors.h"
 #include "QuorvanDaemon/Gateway/Search/CombinedSearch.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
 #include "QuorvanEngine/Recall/Recall.h"
 #include "QuorvanEngineStore/RecallIndex.h"
@@ -248,6 +249,128 @@ void BM_SearchStages(benchmark::State& state) {
   for (const auto& [name, millis] : stages) state.counters[name + "_p95"] = percentile(millis, 0.95);
 }
 BENCHMARK(BM_SearchStages)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Where a tier's time goes for the same queries as BM_SearchStages, each read on its
+// own with no counts remembered (as after a write): the narrowing (boundScoring, which
+// counts the words), the whole tier read (RecallIndex::matches), the slice tier's raw
+// text of moments owed their cut, and the reads the ranking and the door make of the
+// hits (chapters, times). p50 and p95 in milliseconds; `*_narrowed` counts the queries
+// whose tier was scored over its newest rows only, `*_rewritten` those whose
+// expression was narrowed to some of the words.
+// Counts remembered for the length of one query, on the terms the store's own memory keeps them.
+struct Remembered : store::RecallIndex::MatchCounts {
+  std::map<std::pair<std::string, std::int64_t>, std::pair<std::int64_t, bool>> kept;
+  std::optional<std::int64_t> known(const std::string& expression, std::int64_t fromRow, std::int64_t cap) override {
+    const auto it = kept.find({expression, fromRow});
+    if (it == kept.end()) return std::nullopt;
+    if (it->second.second) return std::min(it->second.first, cap);
+    if (it->second.first >= cap) return cap;
+    return std::nullopt;
+  }
+  void learned(const std::string& expression, std::int64_t fromRow, std::int64_t cap, std::int64_t count) override {
+    auto& k = kept[{expression, fromRow}];
+    if (count < cap) k = {count, true};
+    else if (!k.second) k.first = std::max(k.first, count);
+  }
+};
+
+void BM_TierCosts(benchmark::State& state) {
+  Corpus& c = corpus();
+  auto& reader = *c.store;
+  std::map<std::string, std::vector<double>> stages;
+  std::map<std::string, double> routes;
+  std::mt19937_64 rng(21);
+  const auto window = engine::TimeWindow::unbounded();
+  auto timed = [&](const std::string& name, auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = f();
+    stages[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return out;
+  };
+  for (auto _ : state) {
+    const auto words = engine::Match::words(queryOf(static_cast<int>(state.range(0)), rng));
+    std::vector<std::int64_t> hits;
+    c.store->db().read([&](sql::Connection& db) {
+      for (const auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
+        const std::string name = store::RecallIndex::table(tier);
+        const auto bounded = timed(name + "_bound", [&] { return store::RecallIndex::boundScoring(db, tier, words); });
+        routes[name + "_narrowed"] += bounded.lowestRowID ? 1 : 0;
+        routes[name + "_rewritten"] += bounded.expression != words.string ? 1 : 0;
+        const auto got = timed(name + "_matches", [&] {
+          return store::RecallIndex::matches(db, tier, words, 100, window);
+        });
+        // The same read with every count already known, as between two writes.
+        Remembered counts;
+        store::RecallIndex::matches(db, tier, words, 100, window, store::RecallIndex::scoredRowBudget, &counts);
+        timed(name + "_matches_counted", [&] {
+          return store::RecallIndex::matches(db, tier, words, 100, window, store::RecallIndex::scoredRowBudget,
+                                             &counts);
+        });
+        // The two walks over every row of a plain OR, each on its own: inside FTS5 over
+        // every row, or led by the rarest word's rows (empty when it cannot prove its rows
+        // the best).
+        const auto known = store::RecallIndex::boundScoring(db, tier, words, store::RecallIndex::scoredRowBudget, &counts);
+        if (!known.lowestRowID && known.phraseDocuments.size() >= 2) {
+          std::int64_t sum = 0;
+          for (const auto n : known.phraseDocuments) sum += n;
+          const auto rarest = *std::min_element(known.phraseDocuments.begin(), known.phraseDocuments.end());
+          const std::string share = static_cast<double>(rarest) * store::RecallIndex::ledRowCost > static_cast<double>(sum)
+                                        ? "_even"
+                                        : "_uneven";
+          timed(name + share + "_scan", [&] { return store::RecallIndex::scannedRows(db, tier, known, 100, window).has_value(); });
+          const bool led = timed(name + share + "_led", [&] {
+            return store::RecallIndex::rarestLedRows(db, tier, known, 100, window).has_value();
+          });
+          routes[name + share + "_led_proved"] += led ? 1 : 0;
+          // Each query's share and the two walks' times, one line a query, when asked for.
+          if (std::getenv("QUORVAN_BENCH_WALKS"))
+            std::fprintf(stderr, "walk %d %s %.4f %.3f %.3f %d\n", static_cast<int>(state.range(0)), name.c_str(),
+                         static_cast<double>(rarest) / static_cast<double>(std::max<std::int64_t>(sum, 1)),
+                         stages[name + share + "_scan"].back(), stages[name + share + "_led"].back(), led ? 1 : 0);
+          routes[name + share + "_queries"] += 1;
+        }
+        // The narrowing's counts one by one, as boundScoring takes them for common words.
+        const std::int64_t budget = store::RecallIndex::scoredRowBudget;
+        std::vector<std::string> each;
+        for (const auto& term : words.terms) each.push_back(engine::FtsQuoting::anyOf({term}));
+        timed(name + "_count_budget", [&] {
+          std::int64_t n = 0;
+          for (const auto& e : each) n += store::RecallIndex::countUpTo(db, tier, e, budget + 1, store::RecallIndex::anyRow);
+          return n;
+        });
+        timed(name + "_count_wide", [&] {
+          return store::RecallIndex::countUpTo(db, tier, each.front(),
+                                               budget * store::RecallIndex::wideScoringFactor + 1,
+                                               store::RecallIndex::anyRow);
+        });
+        timed(name + "_newest", [&] { return store::RecallIndex::newestRows(db, tier, each, budget).first.value_or(0); });
+        if (words.terms.size() >= 2) {
+          timed(name + "_count_every", [&] {
+            return store::RecallIndex::countUpTo(db, tier, engine::Match::everyWord(words.terms).string, budget + 1,
+                                                 store::RecallIndex::anyRow);
+          });
+        }
+        if (tier != engine::RecallTier::note)
+          for (const auto& m : got) hits.push_back(m.owner);
+      }
+      timed("uncut", [&] { return store::RecallIndex::uncutMatches(db, words, 100, window); });
+      return 0;
+    });
+    timed("chapters", [&] { return reader.chapterOfMoments(hits); });
+    timed("times", [&] { return reader.momentTimes(hits); });
+  }
+  for (const auto& [name, millis] : stages) {
+    state.counters[name + "_p50"] = percentile(millis, 0.50);
+    state.counters[name + "_p95"] = percentile(millis, 0.95);
+  }
+  for (const auto& [name, n] : routes) state.counters[name] = n;
+}
+BENCHMARK(BM_TierCosts)
     ->ArgName("rare0_common1_mixed2")
     ->DenseRange(0, 2)
     ->Iterations(100)
