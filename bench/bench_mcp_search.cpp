@@ -279,8 +279,11 @@ struct Remembered : store::RecallIndex::MatchCounts {
   }
 };
 
-void BM_TierCosts(benchmark::State& state) {
+void tierCosts(benchmark::State& state, bool writing) {
   Corpus& c = corpus();
+  CorpusWrites writes;
+  auto keyword = engine::KeywordEngine(c.notes.get(), 1.0, 2.0, 3.0, 0.0, 7, 2, 20, 100);
+  keyword.coverageStopIDF = 2.0;
   auto& reader = *c.store;
   std::map<std::string, std::vector<double>> stages;
   std::map<std::string, double> routes;
@@ -293,8 +296,16 @@ void BM_TierCosts(benchmark::State& state) {
     return out;
   };
   for (auto _ : state) {
-    const auto words = engine::Match::words(queryOf(static_cast<int>(state.range(0)), rng));
+    const auto q = queryOf(static_cast<int>(state.range(0)), rng);
+    const auto words = engine::Match::words(q);
     std::vector<std::int64_t> hits;
+    if (writing) {
+      state.PauseTiming();
+      writes.once(c);
+      state.ResumeTiming();
+    }
+    // The combined search's first question: how many of the words are content words.
+    timed("vocabulary", [&] { return keyword.contentWordCount(q, reader); });
     c.store->db().read([&](sql::Connection& db) {
       for (const auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
         const std::string name = store::RecallIndex::table(tier);
@@ -369,11 +380,23 @@ void BM_TierCosts(benchmark::State& state) {
     state.counters[name + "_p95"] = percentile(millis, 0.95);
   }
   for (const auto& [name, n] : routes) state.counters[name] = n;
+  writes.undo(c);
 }
+void BM_TierCosts(benchmark::State& state) { tierCosts(state, false); }
 BENCHMARK(BM_TierCosts)
     ->ArgName("rare0_common1_mixed2")
     ->DenseRange(0, 2)
     ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same after a moment and a note written before each query (outside the timing):
+// every reader's pages and every remembered count start again.
+void BM_TierCostsWhileWriting(benchmark::State& state) { tierCosts(state, true); }
+BENCHMARK(BM_TierCostsWhileWriting)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(50)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
