@@ -139,6 +139,11 @@ SearchGateway& searchGateway() {
   return gateway;
 }
 
+// The three query shapes of queryOf, timed by the clock on the wall in milliseconds.
+void byShape(benchmark::internal::Benchmark* b) {
+  b->ArgName("rare0_common1_mixed2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void mcpSearch(benchmark::State& state, bool writing) {
   SearchGateway& gateway = searchGateway();
   CorpusWrites writes;
@@ -190,22 +195,29 @@ void mcpSearch(benchmark::State& state, bool writing) {
   state.counters["moments"] = static_cast<double>(corpus().moments);
 }
 void BM_MCPSearchEndToEnd(benchmark::State& state) { mcpSearch(state, false); }
-BENCHMARK(BM_MCPSearchEndToEnd)
-    ->ArgName("rare0_common1_mixed2")
-    ->DenseRange(0, 2)
-    ->Iterations(200)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_MCPSearchEndToEnd)->Apply(byShape)->Iterations(200);
 
 // The same as a running daemon meets it: a moment and a note are written before each
 // search (outside the timing), so no count the store remembers still holds.
 void BM_MCPSearchWhileWriting(benchmark::State& state) { mcpSearch(state, true); }
-BENCHMARK(BM_MCPSearchWhileWriting)
-    ->ArgName("rare0_common1_mixed2")
-    ->DenseRange(0, 2)
-    ->Iterations(100)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_MCPSearchWhileWriting)->Apply(byShape)->Iterations(100);
+
+// Times each call of a stage into `stages` under its name, in milliseconds.
+auto timer(std::map<std::string, std::vector<double>>& stages) {
+  return [&stages](const std::string& name, auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = f();
+    stages[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return out;
+  };
+}
+
+// The keyword engine as the combined search builds it.
+engine::KeywordEngine combinedKeyword(engine::NotesReader* notes) {
+  auto keyword = engine::KeywordEngine(notes, 1.0, 2.0, 3.0, 0.0, 7, 2, 20, 100);
+  keyword.coverageStopIDF = 2.0;
+  return keyword;
+}
 
 // Where a search's time goes inside the daemon, stage by stage, for the same queries
 // as BM_MCPSearchEndToEnd: the combined search's vocabulary check, the general
@@ -217,19 +229,13 @@ void BM_SearchStages(benchmark::State& state) {
   Corpus& c = corpus();
   auto& reader = *c.store;
   const engine::Recall recall{engine::Tuning()};
-  auto keyword = engine::KeywordEngine(c.notes.get(), 1.0, 2.0, 3.0, 0.0, 7, 2, 20, 100);
-  keyword.coverageStopIDF = 2.0;
+  const auto keyword = combinedKeyword(c.notes.get());
   const auto standard = engine::KeywordEngine::standard(c.notes.get());
   const auto window = engine::TimeWindow::unbounded();
   const engine::Instant now(static_cast<double>(c.moments * 30 + 3600));
   std::map<std::string, std::vector<double>> stages;
   std::mt19937_64 rng(21);
-  auto timed = [&](const char* name, auto&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    auto out = f();
-    stages[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    return out;
-  };
+  const auto timed = timer(stages);
   for (auto _ : state) {
     const auto q = queryOf(static_cast<int>(state.range(0)), rng);
     timed("vocabulary", [&] { return keyword.contentWordCount(q, reader) >= 2 && keyword.coversWholeQuery(q, reader); });
@@ -248,12 +254,7 @@ void BM_SearchStages(benchmark::State& state) {
   }
   for (const auto& [name, millis] : stages) state.counters[name + "_p95"] = percentile(millis, 0.95);
 }
-BENCHMARK(BM_SearchStages)
-    ->ArgName("rare0_common1_mixed2")
-    ->DenseRange(0, 2)
-    ->Iterations(100)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_SearchStages)->Apply(byShape)->Iterations(100);
 
 // Where a tier's time goes for the same queries as BM_SearchStages, each read on its
 // own with no counts remembered (as after a write): the narrowing (boundScoring, which
@@ -282,19 +283,13 @@ struct Remembered : store::RecallIndex::MatchCounts {
 void tierCosts(benchmark::State& state, bool writing) {
   Corpus& c = corpus();
   CorpusWrites writes;
-  auto keyword = engine::KeywordEngine(c.notes.get(), 1.0, 2.0, 3.0, 0.0, 7, 2, 20, 100);
-  keyword.coverageStopIDF = 2.0;
+  const auto keyword = combinedKeyword(c.notes.get());
   auto& reader = *c.store;
   std::map<std::string, std::vector<double>> stages;
   std::map<std::string, double> routes;
   std::mt19937_64 rng(21);
   const auto window = engine::TimeWindow::unbounded();
-  auto timed = [&](const std::string& name, auto&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    auto out = f();
-    stages[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    return out;
-  };
+  const auto timed = timer(stages);
   for (auto _ : state) {
     const auto q = queryOf(static_cast<int>(state.range(0)), rng);
     const auto words = engine::Match::words(q);
@@ -383,22 +378,12 @@ void tierCosts(benchmark::State& state, bool writing) {
   writes.undo(c);
 }
 void BM_TierCosts(benchmark::State& state) { tierCosts(state, false); }
-BENCHMARK(BM_TierCosts)
-    ->ArgName("rare0_common1_mixed2")
-    ->DenseRange(0, 2)
-    ->Iterations(100)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_TierCosts)->Apply(byShape)->Iterations(100);
 
 // The same after a moment and a note written before each query (outside the timing):
 // every reader's pages and every remembered count start again.
 void BM_TierCostsWhileWriting(benchmark::State& state) { tierCosts(state, true); }
-BENCHMARK(BM_TierCostsWhileWriting)
-    ->ArgName("rare0_common1_mixed2")
-    ->DenseRange(0, 2)
-    ->Iterations(50)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_TierCostsWhileWriting)->Apply(byShape)->Iterations(50);
 
 // The ranking check: for 50 queries of each shape (the same words as the searches
 // above), the best 20 rows of each tier as RecallIndex::matches keeps them, beside the
