@@ -24,6 +24,7 @@
 #include "QuorvanDaemon/Gateway/GatewayDoors.h"
 #include "QuorvanDaemon/Gateway/Search/CombinedSearch.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
 #include "QuorvanEngine/Recall/Recall.h"
 #include "QuorvanEngineStore/RecallIndex.h"
@@ -138,6 +139,11 @@ SearchGateway& searchGateway() {
   return gateway;
 }
 
+// The three query shapes of queryOf, timed by the clock on the wall in milliseconds.
+void byShape(benchmark::internal::Benchmark* b) {
+  b->ArgName("rare0_common1_mixed2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void mcpSearch(benchmark::State& state, bool writing) {
   SearchGateway& gateway = searchGateway();
   CorpusWrites writes;
@@ -189,22 +195,29 @@ void mcpSearch(benchmark::State& state, bool writing) {
   state.counters["moments"] = static_cast<double>(corpus().moments);
 }
 void BM_MCPSearchEndToEnd(benchmark::State& state) { mcpSearch(state, false); }
-BENCHMARK(BM_MCPSearchEndToEnd)
-    ->ArgName("rare0_common1_mixed2")
-    ->DenseRange(0, 2)
-    ->Iterations(200)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_MCPSearchEndToEnd)->Apply(byShape)->Iterations(200);
 
 // The same as a running daemon meets it: a moment and a note are written before each
 // search (outside the timing), so no count the store remembers still holds.
 void BM_MCPSearchWhileWriting(benchmark::State& state) { mcpSearch(state, true); }
-BENCHMARK(BM_MCPSearchWhileWriting)
-    ->ArgName("rare0_common1_mixed2")
-    ->DenseRange(0, 2)
-    ->Iterations(100)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_MCPSearchWhileWriting)->Apply(byShape)->Iterations(100);
+
+// Times each call of a stage into `stages` under its name, in milliseconds.
+auto timer(std::map<std::string, std::vector<double>>& stages) {
+  return [&stages](const std::string& name, auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = f();
+    stages[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return out;
+  };
+}
+
+// The keyword engine as the combined search builds it.
+engine::KeywordEngine combinedKeyword(engine::NotesReader* notes) {
+  auto keyword = engine::KeywordEngine(notes, 1.0, 2.0, 3.0, 0.0, 7, 2, 20, 100);
+  keyword.coverageStopIDF = 2.0;
+  return keyword;
+}
 
 // Where a search's time goes inside the daemon, stage by stage, for the same queries
 // as BM_MCPSearchEndToEnd: the combined search's vocabulary check, the general
@@ -216,19 +229,13 @@ void BM_SearchStages(benchmark::State& state) {
   Corpus& c = corpus();
   auto& reader = *c.store;
   const engine::Recall recall{engine::Tuning()};
-  auto keyword = engine::KeywordEngine(c.notes.get(), 1.0, 2.0, 3.0, 0.0, 7, 2, 20, 100);
-  keyword.coverageStopIDF = 2.0;
+  const auto keyword = combinedKeyword(c.notes.get());
   const auto standard = engine::KeywordEngine::standard(c.notes.get());
   const auto window = engine::TimeWindow::unbounded();
   const engine::Instant now(static_cast<double>(c.moments * 30 + 3600));
   std::map<std::string, std::vector<double>> stages;
   std::mt19937_64 rng(21);
-  auto timed = [&](const char* name, auto&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    auto out = f();
-    stages[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    return out;
-  };
+  const auto timed = timer(stages);
   for (auto _ : state) {
     const auto q = queryOf(static_cast<int>(state.range(0)), rng);
     timed("vocabulary", [&] { return keyword.contentWordCount(q, reader) >= 2 && keyword.coversWholeQuery(q, reader); });
@@ -247,12 +254,136 @@ void BM_SearchStages(benchmark::State& state) {
   }
   for (const auto& [name, millis] : stages) state.counters[name + "_p95"] = percentile(millis, 0.95);
 }
-BENCHMARK(BM_SearchStages)
-    ->ArgName("rare0_common1_mixed2")
-    ->DenseRange(0, 2)
-    ->Iterations(100)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_SearchStages)->Apply(byShape)->Iterations(100);
+
+// Where a tier's time goes for the same queries as BM_SearchStages, each read on its
+// own with no counts remembered (as after a write): the narrowing (boundScoring, which
+// counts the words), the whole tier read (RecallIndex::matches), the slice tier's raw
+// text of moments owed their cut, and the reads the ranking and the door make of the
+// hits (chapters, times). p50 and p95 in milliseconds; `*_narrowed` counts the queries
+// whose tier was scored over its newest rows only, `*_rewritten` those whose
+// expression was narrowed to some of the words.
+// Counts remembered for the length of one query, on the terms the store's own memory keeps them.
+struct Remembered : store::RecallIndex::MatchCounts {
+  std::map<std::pair<std::string, std::int64_t>, std::pair<std::int64_t, bool>> kept;
+  std::optional<std::int64_t> known(const std::string& expression, std::int64_t fromRow, std::int64_t cap) override {
+    const auto it = kept.find({expression, fromRow});
+    if (it == kept.end()) return std::nullopt;
+    if (it->second.second) return std::min(it->second.first, cap);
+    if (it->second.first >= cap) return cap;
+    return std::nullopt;
+  }
+  void learned(const std::string& expression, std::int64_t fromRow, std::int64_t cap, std::int64_t count) override {
+    auto& k = kept[{expression, fromRow}];
+    if (count < cap) k = {count, true};
+    else if (!k.second) k.first = std::max(k.first, count);
+  }
+};
+
+void tierCosts(benchmark::State& state, bool writing) {
+  Corpus& c = corpus();
+  CorpusWrites writes;
+  const auto keyword = combinedKeyword(c.notes.get());
+  auto& reader = *c.store;
+  std::map<std::string, std::vector<double>> stages;
+  std::map<std::string, double> routes;
+  std::mt19937_64 rng(21);
+  const auto window = engine::TimeWindow::unbounded();
+  const auto timed = timer(stages);
+  for (auto _ : state) {
+    const auto q = queryOf(static_cast<int>(state.range(0)), rng);
+    const auto words = engine::Match::words(q);
+    std::vector<std::int64_t> hits;
+    if (writing) {
+      state.PauseTiming();
+      writes.once(c);
+      state.ResumeTiming();
+    }
+    // The combined search's first question: how many of the words are content words.
+    timed("vocabulary", [&] { return keyword.contentWordCount(q, reader); });
+    c.store->db().read([&](sql::Connection& db) {
+      for (const auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
+        const std::string name = store::RecallIndex::table(tier);
+        const auto bounded = timed(name + "_bound", [&] { return store::RecallIndex::boundScoring(db, tier, words); });
+        routes[name + "_narrowed"] += bounded.lowestRowID ? 1 : 0;
+        routes[name + "_rewritten"] += bounded.expression != words.string ? 1 : 0;
+        const auto got = timed(name + "_matches", [&] {
+          return store::RecallIndex::matches(db, tier, words, 100, window);
+        });
+        // The same read with every count already known, as between two writes.
+        Remembered counts;
+        store::RecallIndex::matches(db, tier, words, 100, window, store::RecallIndex::scoredRowBudget, &counts);
+        timed(name + "_matches_counted", [&] {
+          return store::RecallIndex::matches(db, tier, words, 100, window, store::RecallIndex::scoredRowBudget,
+                                             &counts);
+        });
+        // The two walks over every row of a plain OR, each on its own: inside FTS5 over
+        // every row, or led by the rarest word's rows (empty when it cannot prove its rows
+        // the best).
+        const auto known = store::RecallIndex::boundScoring(db, tier, words, store::RecallIndex::scoredRowBudget, &counts);
+        if (!known.lowestRowID && known.phraseDocuments.size() >= 2) {
+          std::int64_t sum = 0;
+          for (const auto n : known.phraseDocuments) sum += n;
+          const auto rarest = *std::min_element(known.phraseDocuments.begin(), known.phraseDocuments.end());
+          const std::string share = static_cast<double>(rarest) * store::RecallIndex::ledRowCost > static_cast<double>(sum)
+                                        ? "_even"
+                                        : "_uneven";
+          timed(name + share + "_scan", [&] { return store::RecallIndex::scannedRows(db, tier, known, 100, window).has_value(); });
+          const bool led = timed(name + share + "_led", [&] {
+            return store::RecallIndex::rarestLedRows(db, tier, known, 100, window).has_value();
+          });
+          routes[name + share + "_led_proved"] += led ? 1 : 0;
+          // Each query's share and the two walks' times, one line a query, when asked for.
+          if (std::getenv("QUORVAN_BENCH_WALKS"))
+            std::fprintf(stderr, "walk %d %s %.4f %.3f %.3f %d\n", static_cast<int>(state.range(0)), name.c_str(),
+                         static_cast<double>(rarest) / static_cast<double>(std::max<std::int64_t>(sum, 1)),
+                         stages[name + share + "_scan"].back(), stages[name + share + "_led"].back(), led ? 1 : 0);
+          routes[name + share + "_queries"] += 1;
+        }
+        // The narrowing's counts one by one, as boundScoring takes them for common words.
+        const std::int64_t budget = store::RecallIndex::scoredRowBudget;
+        std::vector<std::string> each;
+        for (const auto& term : words.terms) each.push_back(engine::FtsQuoting::anyOf({term}));
+        timed(name + "_count_budget", [&] {
+          std::int64_t n = 0;
+          for (const auto& e : each) n += store::RecallIndex::countUpTo(db, tier, e, budget + 1, store::RecallIndex::anyRow);
+          return n;
+        });
+        timed(name + "_count_wide", [&] {
+          return store::RecallIndex::countUpTo(db, tier, each.front(),
+                                               budget * store::RecallIndex::wideScoringFactor + 1,
+                                               store::RecallIndex::anyRow);
+        });
+        timed(name + "_newest", [&] { return store::RecallIndex::newestRows(db, tier, each, budget).first.value_or(0); });
+        if (words.terms.size() >= 2) {
+          timed(name + "_count_every", [&] {
+            return store::RecallIndex::countUpTo(db, tier, engine::Match::everyWord(words.terms).string, budget + 1,
+                                                 store::RecallIndex::anyRow);
+          });
+        }
+        if (tier != engine::RecallTier::note)
+          for (const auto& m : got) hits.push_back(m.owner);
+      }
+      timed("uncut", [&] { return store::RecallIndex::uncutMatches(db, words, 100, window); });
+      return 0;
+    });
+    timed("chapters", [&] { return reader.chapterOfMoments(hits); });
+    timed("times", [&] { return reader.momentTimes(hits); });
+  }
+  for (const auto& [name, millis] : stages) {
+    state.counters[name + "_p50"] = percentile(millis, 0.50);
+    state.counters[name + "_p95"] = percentile(millis, 0.95);
+  }
+  for (const auto& [name, n] : routes) state.counters[name] = n;
+  writes.undo(c);
+}
+void BM_TierCosts(benchmark::State& state) { tierCosts(state, false); }
+BENCHMARK(BM_TierCosts)->Apply(byShape)->Iterations(100);
+
+// The same after a moment and a note written before each query (outside the timing):
+// every reader's pages and every remembered count start again.
+void BM_TierCostsWhileWriting(benchmark::State& state) { tierCosts(state, true); }
+BENCHMARK(BM_TierCostsWhileWriting)->Apply(byShape)->Iterations(50);
 
 // The ranking check: for 50 queries of each shape (the same words as the searches
 // above), the best 20 rows of each tier as RecallIndex::matches keeps them, beside the

@@ -732,7 +732,15 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
       walked = true;
     }
   }
-  if (!rows) rows = rarestLedRows(db, tier, bounded, limit, window);
+  // Fewer rows of the rarest word than the limit cannot fill it, and such a lead always
+  // gives way: it is not read. (A count within the budget is exact; one past it can be
+  // an estimate, which is never under the budget.)
+  bool leadFills = true;
+  if (const auto& documents = bounded.phraseDocuments; !documents.empty()) {
+    const auto rarest = *std::min_element(documents.begin(), documents.end());
+    leadFills = !(rarest >= 0 && rarest < limit && rarest <= budget);
+  }
+  if (!rows && leadFills) rows = rarestLedRows(db, tier, bounded, limit, window);
   if (!rows && !walked) rows = scannedRows(db, tier, bounded, limit, window);
   if (!rows)
     rows = scoredRows(db, tier, "recall_bm25_top", bounded.expression, bounded.phraseDocuments, bounded.lowestRowID,

@@ -212,11 +212,13 @@ struct RecallIndex {
   // score under the lowest of them; none otherwise. Rowids and scores, best first.
   static constexpr double rarestShare = 0.6;
   // A row of the rarest word scored by the statement (an AND with the others, a step,
-  // a function call and a sort entry a row) costs about as much as this many rows
-  // walked inside FTS5 (scannedRows), as measured at 100k moments: when the rarest
-  // word's rows are a larger share of the words' documents than its inverse, the walk
-  // over every row is tried first. Either gives the same rows and scores.
-  static constexpr double ledRowCost = 4;
+  // a function call and a sort entry a row) costs four to six rows walked inside FTS5
+  // (scannedRows), and the rows it leaves are not always proved the best, when the walk
+  // is paid as well: measured at 100k and 1M moments, the rarest word first lost to the
+  // walk in every tier from an eighth of the words' documents up. When the rarest
+  // word's rows are a larger share of them than this constant's inverse, the walk over
+  // every row is tried first. Either gives the same rows and scores.
+  static constexpr double ledRowCost = 8;
   static std::optional<std::vector<std::pair<std::int64_t, double>>> rarestLedRows(
       sql::Connection& db, engine::RecallTier tier, const BoundedScoring& bounded, std::int64_t limit,
       const engine::TimeWindow& window);

@@ -363,7 +363,7 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
   // spares reading every size record of the tier.
   {
     const std::int64_t ceiling = Match::floodCeiling + 1;
-    const auto counts = reader.recallTermDocumentsUpTo(RecallTier::slice, unique, ceiling);
+    auto counts = reader.recallTermDocumentsUpTo(RecallTier::slice, unique, ceiling);
     const auto countOf = [&](const std::string& t) {
       auto it = counts.find(t);
       return it == counts.end() ? std::int64_t{0} : it->second;
@@ -376,13 +376,30 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
     // only words counted whole, a capped count of the documents settles them as above,
     // and the tier's size records are not all read after every write.
     if (const auto bound = reader.recallDocumentCeiling(RecallTier::slice)) {
+      // A word at the ceiling is counted on, as far as the count that makes it a stop
+      // word in the most documents there can be: past that it is one in fewer as well,
+      // and under it its count is whole. Counting every size record of the tier instead
+      // reads all its pages, and a write leaves no page of them in the readers' caches.
+      const std::int64_t stop = firstStopCount(*bound, coverageStopIDF);
+      std::vector<std::string> further;
+      for (const auto& t : unique) {
+        if (countOf(t) >= ceiling && stop > ceiling) further.push_back(t);
+      }
+      if (!further.empty()) {
+        const auto on = reader.recallTermDocumentsUpTo(RecallTier::slice, further, stop);
+        for (const auto& t : further) {
+          const auto it = on.find(t);
+          counts[t] = it == on.end() ? 0 : it->second;
+        }
+      }
+      const auto wholeOrStop = [&](std::int64_t n) { return n < ceiling || (stop > ceiling && n < stop); };
       std::vector<bool> open(unique.size(), false);
       std::int64_t needed = 0;
       bool settled = true;
       for (std::size_t i = 0; i < unique.size() && settled; ++i) {
         const auto n = countOf(unique[i]);
         if (!isContentWord(static_cast<double>(n), static_cast<double>(*bound), coverageStopIDF)) continue;
-        settled = n < ceiling;
+        settled = wholeOrStop(n);
         open[i] = true;
         needed = std::max(needed, firstContentCorpus(n, coverageStopIDF));
       }

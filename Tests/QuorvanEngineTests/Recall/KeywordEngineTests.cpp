@@ -197,10 +197,10 @@ TEST(KeywordEngine, ContentWordsJudgeStoppedCountsAsWholeOnes) {
 }
 
 // With a ceiling on the tier's documents (a store's running total, which deletes may
-// leave high), words the ceiling already makes stop words are judged without counting
-// every document: the words come out as the whole count judges them, and the count is
-// taken in full only when a word past the flood check's ceiling could still be a
-// content word under the ceiling.
+// leave high), words are judged without counting every document: a word past the flood
+// check's ceiling is counted on to the stop count of the ceiling, and the documents
+// only as far as its count needs. The words come out as the whole count judges them,
+// and the documents are counted in full only without a ceiling.
 TEST(KeywordEngine, ContentWordsUnderADocumentCeilingAreTheWholeCountsWords) {
   const std::int64_t past = Match::floodCeiling + 10000;  // counted only to the flood check's ceiling
   struct Case {
@@ -214,7 +214,12 @@ TEST(KeywordEngine, ContentWordsUnderADocumentCeilingAreTheWholeCountsWords) {
       {"two common words, a ceiling near the count", 200000, 203714, {{"ze", past}, {"ku", 41953}}, false},
       {"a rare and a common word", 200000, 200000, {{"rare", 1000}, {"ze", past}}, false},
       {"a rare word, the ceiling far above (many deletes)", 100, 5000, {{"x", 10}, {"y", 30}}, false},
-      {"a word the ceiling leaves a content word", 600000, 650000, {{"wide", past}, {"rare", 12}}, true},
+      {"a word the ceiling leaves a content word", 600000, 650000, {{"wide", past}, {"rare", 12}}, false},
+      {"a word past the flood check, a content word at the ceiling, a stop word at the count (many deletes)",
+       600000, 900000, {{"wide", 80000}, {"rare", 12}}, false},
+      {"a word past the flood check, a content word at the ceiling and the count", 600000, 900000,
+       {{"wide", 70000}}, false},
+      {"words far past the ceiling's stop count", 2000000, 2000000, {{"top", 1900000}, {"mid", 300000}}, false},
       {"a word just under the stop count, the ceiling at the count", 300000, 300000,
        {{"edge", KeywordEngine::firstStopCount(300000, KeywordEngine::defaultCoverageStopIDF) - 1}}, false},
       {"a word at the stop count, the ceiling at the count", 300000, 300000,
