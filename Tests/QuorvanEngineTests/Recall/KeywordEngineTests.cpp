@@ -203,6 +203,11 @@ TEST(KeywordEngine, ContentWordsJudgeStoppedCountsAsWholeOnes) {
 // and the documents are counted in full only without a ceiling.
 TEST(KeywordEngine, ContentWordsUnderADocumentCeilingAreTheWholeCountsWords) {
   const std::int64_t past = Match::floodCeiling + 10000;  // counted only to the flood check's ceiling
+  const auto stopAt = [](std::int64_t n) { return KeywordEngine::firstStopCount(n, KeywordEngine::defaultCoverageStopIDF); };
+  // The fewest documents in which a word at the flood check's ceiling is a content word:
+  // their stop count is the first the ceiling's count is taken on to.
+  const std::int64_t leastAbove =
+      KeywordEngine::firstContentCorpus(Match::floodCeiling + 1, KeywordEngine::defaultCoverageStopIDF);
   struct Case {
     std::string name;
     std::int64_t documents;
@@ -220,6 +225,20 @@ TEST(KeywordEngine, ContentWordsUnderADocumentCeilingAreTheWholeCountsWords) {
       {"a word past the flood check, a content word at the ceiling and the count", 600000, 900000,
        {{"wide", 70000}}, false},
       {"words far past the ceiling's stop count", 2000000, 2000000, {{"top", 1900000}, {"mid", 300000}}, false},
+      {"words past, between and under the stop counts of the ceiling and the count (many deletes)", 600000, 900000,
+       {{"top", 200000}, {"wide", 90000}, {"low", 60000}, {"rare", 12}}, false},
+      {"a word at the ceiling's stop count, the ceiling above the count", 600000, 900000, {{"edge", stopAt(900000)}},
+       false},
+      {"a word just under the ceiling's stop count, the ceiling above the count", 600000, 900000,
+       {{"edge", stopAt(900000) - 1}}, false},
+      {"a word at the ceiling's stop count past the flood check's, the ceiling at the count", 900000, 900000,
+       {{"edge", stopAt(900000)}}, false},
+      {"a word just under that stop count, the ceiling at the count", 900000, 900000, {{"edge", stopAt(900000) - 1}},
+       false},
+      {"the ceiling's stop count just past the flood check's, a word at that check's ceiling", leastAbove,
+       leastAbove, {{"edge", Match::floodCeiling + 1}}, false},
+      {"the same word, fewer documents than the ceiling", leastAbove - 1000, leastAbove,
+       {{"edge", Match::floodCeiling + 1}}, false},
       {"a word just under the stop count, the ceiling at the count", 300000, 300000,
        {{"edge", KeywordEngine::firstStopCount(300000, KeywordEngine::defaultCoverageStopIDF) - 1}}, false},
       {"a word at the stop count, the ceiling at the count", 300000, 300000,
@@ -309,6 +328,7 @@ TEST(KeywordEngine, TiersReadSideBySideAnswerAsTiersReadInTurn) {
     }
   }
 }
+
 
 }  // namespace
 }  // namespace quorvan::testing::recall
