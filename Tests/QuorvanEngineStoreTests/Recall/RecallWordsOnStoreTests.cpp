@@ -1507,4 +1507,79 @@ TEST(RecallWordsOnStore, TheTruthLogIsFoldedBySizeAndKeptForTheNextBatchAfterACo
   EXPECT_EQ(pool->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM bulk"); }), 3001);
 }
 
+
+// Every route of the scoring (the rarest word's rows first, the walk inside FTS5, the
+// statement) gives the rows and scores of scoring every row, to the bit: words whose
+// documents sit on either side of the walk's share, a rarest word with fewer rows than
+// the limit, limits from one up, budgets that narrow the scoring or do not, before and
+// after a third of the rows are deleted (the running total then stays above the rows).
+TEST(RecallWordsOnStore, EveryRouteKeepsTheRowsOfScoringEveryRowAfterDeletes) {
+  OpenNotesStore s;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = "f" + std::to_string(i % 37) + " ";
+    if (i % 2 == 0) text += "aa ";
+    if (i % 3 == 0) text += "aa aa ";
+    if (i % 10 == 0) text += "bb ";
+    if (i % 7 == 0) text += "dd ";
+    if (i == 5 || i == 1200 || i == 3999) text += "cc ";
+    for (int k = 0; k < i % 13; ++k) text += "g" + std::to_string(k) + " ";
+    texts.push_back(text);
+  }
+  fileNotes(s, texts);
+  const auto everyRow = [](sql::Connection& c, const RecallIndex::BoundedScoring& b, std::int64_t limit) {
+    std::string score = "recall_bm25_top(note_fts, ?";
+    sql::Arguments args{limit};
+    for (auto n : b.phraseDocuments) {
+      score += ", ?";
+      args.emplace_back(n);
+    }
+    std::string sql = "SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ?";
+    args.emplace_back(b.expression);
+    if (b.lowestRowID) {
+      sql += " AND rowid >= ?";
+      args.emplace_back(*b.lowestRowID);
+    }
+    args.emplace_back(limit);
+    std::vector<std::pair<std::int64_t, double>> out;
+    c.forEach(sql + " ORDER BY s DESC, rowid ASC LIMIT ?", args,
+              [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+    return out;
+  };
+  const auto check = [&](const char* when) {
+    int led = 0, walked = 0;
+    s.db().read([&](sql::Connection& c) {
+      store::RecallRank::install(c);
+      for (const std::string q : {"aa bb", "bb aa", "aa dd", "aa bb dd", "aa cc", "bb cc", "aa bb cc", "cc nowhere", "dd bb",
+                                  "aa f3", "bb f3 g9", "cc cc aa"}) {
+        for (const std::int64_t budget : {std::int64_t{100000}, std::int64_t{500}, std::int64_t{2}, std::int64_t{0}}) {
+          for (const std::int64_t limit : {1, 2, 3, 4, 20, 5000}) {
+            SCOPED_TRACE(q + " budget " + std::to_string(budget) + " limit " + std::to_string(limit) + " " + when);
+            const auto match = Match::words(q);
+            const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, match, budget);
+            const auto want = everyRow(c, bounded, limit);
+            const auto got = RecallIndex::matches(c, RecallTier::note, match, limit, TimeWindow(), budget);
+            if (RecallIndex::rarestLedRows(c, RecallTier::note, bounded, limit, TimeWindow())) ++led;
+            if (RecallIndex::scannedRows(c, RecallTier::note, bounded, limit, TimeWindow())) ++walked;
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+              EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
+              EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
+            }
+          }
+        }
+      }
+    });
+    EXPECT_GT(led, 0) << when;
+    EXPECT_GT(walked, 0) << when;
+  };
+  check("as written");
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t id = 1; id < 4000; id += 3) {
+      c.execute("DELETE FROM note WHERE id = ?", {id});
+      RecallIndex::deleteNote(c, id);
+    }
+  });
+  check("after deletes");
+}
 }  // namespace
