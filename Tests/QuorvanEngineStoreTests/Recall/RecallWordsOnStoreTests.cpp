@@ -56,6 +56,48 @@ Ids idsOf(const std::vector<RankedCard>& cards) {
 
 std::string mid(std::int64_t id) { return "m:" + std::to_string(id); }
 
+// The scoring as it was before the rarest word's rows were tried: every row the
+// bounded expression matches, scored with the counts the bounding gave.
+std::vector<std::pair<std::int64_t, double>> everyRowScored(sql::Connection& c, const RecallIndex::BoundedScoring& b,
+                                                            std::int64_t limit) {
+  std::string score = "recall_bm25_top(note_fts, ?";
+  sql::Arguments args{limit};
+  for (auto n : b.phraseDocuments) {
+    score += ", ?";
+    args.emplace_back(n);
+  }
+  std::string sql = "SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ?";
+  args.emplace_back(b.expression);
+  if (b.lowestRowID) {
+    sql += " AND rowid >= ?";
+    args.emplace_back(*b.lowestRowID);
+  }
+  args.emplace_back(limit);
+  std::vector<std::pair<std::int64_t, double>> out;
+  c.forEach(sql + " ORDER BY s DESC, rowid ASC LIMIT ?", args,
+            [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+  return out;
+}
+
+// `matches` against every row scored, to the bit; which of the faster routes could
+// have answered.
+struct Routes {
+  bool led = false;
+  bool walked = false;
+};
+Routes expectEveryRowsScores(sql::Connection& c, const Match& match, std::int64_t limit, std::int64_t budget) {
+  const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, match, budget);
+  const auto want = everyRowScored(c, bounded, limit);
+  const auto got = RecallIndex::matches(c, RecallTier::note, match, limit, TimeWindow(), budget);
+  EXPECT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
+    EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
+  }
+  return {RecallIndex::rarestLedRows(c, RecallTier::note, bounded, limit, TimeWindow()).has_value(),
+          RecallIndex::scannedRows(c, RecallTier::note, bounded, limit, TimeWindow()).has_value()};
+}
+
 // Notes written straight into the note table and its index, `count` at a time, in one
 // transaction (the notes door would take minutes for ten thousand).
 std::int64_t fileNotes(OpenNotesStore& s, const std::vector<std::string>& texts) {
@@ -878,27 +920,6 @@ TEST(RecallWordsOnStore, TheRarestWordsRowsKeepTheBestTwentyOfScoringEveryRow) {
     texts.push_back(text);
   }
   fileNotes(s, texts);
-  // The scoring as it was before the rarest word's rows were tried: every row the
-  // bounded expression matches, scored with the counts the bounding gave.
-  const auto everyRow = [](sql::Connection& c, const RecallIndex::BoundedScoring& b, std::int64_t limit) {
-    std::string score = "recall_bm25_top(note_fts, ?";
-    sql::Arguments args{limit};
-    for (auto n : b.phraseDocuments) {
-      score += ", ?";
-      args.emplace_back(n);
-    }
-    std::string sql = "SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ?";
-    args.emplace_back(b.expression);
-    if (b.lowestRowID) {
-      sql += " AND rowid >= ?";
-      args.emplace_back(*b.lowestRowID);
-    }
-    args.emplace_back(limit);
-    std::vector<std::pair<std::int64_t, double>> out;
-    c.forEach(sql + " ORDER BY s DESC, rowid ASC LIMIT ?", args,
-              [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
-    return out;
-  };
   std::vector<std::string> queries;
   for (int a : {0, 1, 2, 4, 9, 15}) {
     for (int b : {0, 3, 7, 12, 40, 400, 2500}) queries.push_back(word(a) + " " + word(b));
@@ -915,17 +936,10 @@ TEST(RecallWordsOnStore, TheRarestWordsRowsKeepTheBestTwentyOfScoringEveryRow) {
         for (const std::int64_t limit : {std::int64_t{20}, std::int64_t{1}}) {
           SCOPED_TRACE(q + " at a budget of " + std::to_string(budget) + ", the best " + std::to_string(limit));
           const auto match = Match::words(q);
-          const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, match, budget);
-          const auto want = everyRow(c, bounded, limit);
-          const auto got = RecallIndex::matches(c, RecallTier::note, match, limit, TimeWindow(), budget);
           ++asked;
-          if (RecallIndex::rarestLedRows(c, RecallTier::note, bounded, limit, TimeWindow())) ++led;
-          if (RecallIndex::scannedRows(c, RecallTier::note, bounded, limit, TimeWindow())) ++scanned;
-          ASSERT_EQ(got.size(), want.size());
-          for (std::size_t i = 0; i < want.size(); ++i) {
-            EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
-            EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
-          }
+          const auto routes = expectEveryRowsScores(c, match, limit, budget);
+          led += routes.led;
+          scanned += routes.walked;
         }
       }
     }
@@ -1527,25 +1541,6 @@ TEST(RecallWordsOnStore, EveryRouteKeepsTheRowsOfScoringEveryRowAfterDeletes) {
     texts.push_back(text);
   }
   fileNotes(s, texts);
-  const auto everyRow = [](sql::Connection& c, const RecallIndex::BoundedScoring& b, std::int64_t limit) {
-    std::string score = "recall_bm25_top(note_fts, ?";
-    sql::Arguments args{limit};
-    for (auto n : b.phraseDocuments) {
-      score += ", ?";
-      args.emplace_back(n);
-    }
-    std::string sql = "SELECT rowid, -" + score + ") AS s FROM note_fts WHERE note_fts MATCH ?";
-    args.emplace_back(b.expression);
-    if (b.lowestRowID) {
-      sql += " AND rowid >= ?";
-      args.emplace_back(*b.lowestRowID);
-    }
-    args.emplace_back(limit);
-    std::vector<std::pair<std::int64_t, double>> out;
-    c.forEach(sql + " ORDER BY s DESC, rowid ASC LIMIT ?", args,
-              [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
-    return out;
-  };
   const auto check = [&](const char* when) {
     int led = 0, walked = 0;
     s.db().read([&](sql::Connection& c) {
@@ -1556,16 +1551,9 @@ TEST(RecallWordsOnStore, EveryRouteKeepsTheRowsOfScoringEveryRowAfterDeletes) {
           for (const std::int64_t limit : {1, 2, 3, 4, 20, 5000}) {
             SCOPED_TRACE(q + " budget " + std::to_string(budget) + " limit " + std::to_string(limit) + " " + when);
             const auto match = Match::words(q);
-            const auto bounded = RecallIndex::boundScoring(c, RecallTier::note, match, budget);
-            const auto want = everyRow(c, bounded, limit);
-            const auto got = RecallIndex::matches(c, RecallTier::note, match, limit, TimeWindow(), budget);
-            if (RecallIndex::rarestLedRows(c, RecallTier::note, bounded, limit, TimeWindow())) ++led;
-            if (RecallIndex::scannedRows(c, RecallTier::note, bounded, limit, TimeWindow())) ++walked;
-            ASSERT_EQ(got.size(), want.size());
-            for (std::size_t i = 0; i < want.size(); ++i) {
-              EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
-              EXPECT_EQ(got[i].score, want[i].second) << "rank " << i;
-            }
+            const auto routes = expectEveryRowsScores(c, match, limit, budget);
+            led += routes.led;
+            walked += routes.walked;
           }
         }
       }
