@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -228,17 +229,37 @@ TEST(MessageLoop, APingIsAnsweredDuringACallAndAStopEndsRightAfterTheCallsReply)
   std::mutex lock;
   std::condition_variable changed;
   std::vector<Json> out;
+  // The loop asks for more input only once it is done with the ping, its reply owed
+  // no more: a stop asked before that would leave the ping's own accounting to end the
+  // loop, not the call's reply, and the test would judge a race.
+  struct TellingInput : std::stringbuf {
+    using std::stringbuf::stringbuf;
+    std::function<void()> atTheEnd;
+    int_type underflow() override {
+      const auto c = std::stringbuf::underflow();
+      if (c == traits_type::eof() && atTheEnd) atTheEnd();
+      return c;
+    }
+  };
+  TellingInput input(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  bool readToTheEnd = false;
+  input.atTheEnd = [&] {
+    std::lock_guard hold(lock);
+    readToTheEnd = true;
+    changed.notify_all();
+  };
   bool pingAnsweredDuringTheCall = false;
   client.onSend = [&] {
     std::unique_lock hold(lock);
-    pingAnsweredDuringTheCall =
-        changed.wait_for(hold, std::chrono::seconds(10), [&] { return !out.empty() && out.back()["id"] == 2; });
+    pingAnsweredDuringTheCall = changed.wait_for(hold, std::chrono::seconds(10), [&] {
+      return readToTheEnd && !out.empty() && out.back()["id"] == 2;
+    });
     hold.unlock();
     EXPECT_FALSE(gate.stopRequested());
   };
-  std::istringstream in(
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  std::istream in(&input);
   std::atomic<int> ended{0};
   runMessageLoop(
       in, bridge, gate,
