@@ -89,7 +89,13 @@ std::unique_ptr<sql::Connection> RowLook::open() const {
   // Never made: a store whose file has gone (its folder moved away) is not looked at.
   sql::OpenFlags flags;
   flags.create = false;
+  flags.foldLogOnClose = false;
   auto c = sql::Connection::open(path_, flags);
+  // The engine opened whatever file the path named just now; one put in the store's
+  // place since the step looked is left before anything is read, so no log is made
+  // beside it.
+  if (!stillTheStore())
+    throw sql::SQLError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, "the store's file was put in another's place");
   if (keys_) {
     if (const auto key = keys_->forFile(path_))
       c->key(*key);
@@ -203,6 +209,14 @@ void RowLook::step(double budgetSeconds, double roundEverySeconds, const std::fu
           round_.emplace_back(true, t);
         found("the store's schema", std::nullopt);
       } catch (const std::exception& e) {
+        // A store that could not be opened or was busy says nothing of its pages: the
+        // round begins again at the next step.
+        if (!saysDamage(e)) {
+          roundBegan_.reset();
+          logLine(std::string("the page check could not list the store's tables (") + e.what() +
+                  "); it looks again");
+          return;
+        }
         found("the store's schema", std::string("the store's list of tables does not read (") + e.what() + ")");
         return;
       }

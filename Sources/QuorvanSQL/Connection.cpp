@@ -123,6 +123,7 @@ std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& p
     throw SQLError(rc & 0xff, ext, msg);
   }
   sqlite3_extended_result_codes(db, 1);
+  if (!flags.foldLogOnClose) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   std::unique_ptr<Connection> conn(new Connection(db, path));
   auto& registry = openConnections();
   std::lock_guard guard(registry.lock);

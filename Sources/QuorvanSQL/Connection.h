@@ -52,6 +52,12 @@ struct OpenFlags {
   // -wal or -shm file is opened or created (a committed WAL not yet checkpointed is
   // not seen). For looking at a file without changing anything beside it.
   bool immutable = false;
+  // When this is the file's last connection to close, the engine folds the write-ahead
+  // log into the file and removes it. A connection that only looks at a store another
+  // connection owns asks it not to: the file at the path may have been put in its
+  // owner's place meanwhile (a backup put back), and folding a log this connection
+  // never read would remove what that log holds.
+  bool foldLogOnClose = true;
 };
 
 class Connection {

@@ -744,9 +744,13 @@ TEST(DaemonServing, ABackupPutBackUnderTheDaemonIsSaidPutBackNotLost) {
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
   ASSERT_EQ(text(d.client()->send(wire::NotesRequest{memory("filed after the backup")})).rfind("Saved ", 0), 0u);
+  // Put back as a copy over what is there: the running daemon may look at the file put
+  // back before its log is (and leave a log of its own beside it), as it may when a user
+  // copies a backup in.
   for (const char* side : {"data.db", "data.db-wal", "data.db-shm"}) fs::remove(d.support() / side);
   for (const char* side : {"data.db", "data.db-wal"})
-    if (fs::exists(backup / side)) fs::copy_file(backup / side, d.support() / side);
+    if (fs::exists(backup / side))
+      fs::copy_file(backup / side, d.support() / side, fs::copy_options::overwrite_existing);
   EXPECT_EQ(d.ended(15s), 1) << d.output();
   fs::remove(d.socket());
   d.start();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -688,6 +689,75 @@ TEST(Backup, GivesUpOnASourceThatStaysLockedPastItsDeadline) {
   // The destination is free again once the backup gave up.
   EXPECT_NO_THROW(to.write([](Connection& c) { c.execute("CREATE TABLE u (x)"); }));
   holder->execute("COMMIT");
+}
+
+// A backup put back under a running store: a connection opened after the file was put
+// back opens that file, finds no log beside it yet (it makes one), and the backup's log is
+// then copied in over it. That connection is the file's only one: an ordinary one folds
+// the log it never read away as it closes, and the rows only the log held go with it. A
+// look opened not to fold, and a pool's reader, leave it; a pool over its own file still
+// folds its log in as it closes.
+TEST(Connection, ALogCopiedInUnderALookIsLeftForTheNextOpenNotFoldedAway) {
+  TempDir dir;
+  // The backup: two rows in its file, three more only in its log.
+  fs::create_directories(dir / "backup");
+  fs::create_directories(dir / "copy");
+  {
+    auto w = Connection::open((dir / "backup" / "s.db").string());
+    w->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);");
+    w->execute("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0;");
+    w->execute("INSERT INTO t VALUES (3), (4), (5);");
+    for (const char* side : {"s.db", "s.db-wal"}) fs::copy_file(dir / "backup" / side, dir / "copy" / side);
+  }
+  const auto rows = [](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); };
+  enum class Who { look, ordinary, poolReader, ownPool };
+  struct Case {
+    const char* what;
+    Who who;
+    std::int64_t rowsAfter;
+  };
+  const Case cases[] = {
+      {"a look opened not to fold keeps the log copied in", Who::look, 5},
+      {"a pool's reader keeps it", Who::poolReader, 5},
+      {"an ordinary connection folds it away: what the look is kept from", Who::ordinary, 2},
+      {"a pool over its own file folds its log in as ever", Who::ownPool, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto live = dir / c.what;
+    fs::create_directories(live);
+    const auto file = (live / "s.db").string();
+    const auto putBack = [&](const std::function<std::int64_t()>& read) {
+      fs::copy_file(dir / "copy" / "s.db", live / "s.db");
+      EXPECT_EQ(read(), 2);
+      fs::copy_file(dir / "copy" / "s.db-wal", live / "s.db-wal", fs::copy_options::overwrite_existing);
+    };
+    if (c.who == Who::look || c.who == Who::ordinary) {
+      OpenFlags flags;
+      flags.foldLogOnClose = c.who == Who::ordinary;
+      std::unique_ptr<Connection> look;
+      putBack([&] {
+        look = Connection::open(file, flags);
+        return rows(*look);
+      });
+      look.reset();
+    } else {
+      DatabasePool pool(file, Configuration{});
+      pool.write([](Connection& w) { w.execute("CREATE TABLE t (v); INSERT INTO t VALUES (0);"); });
+      if (c.who == Who::poolReader) {
+        for (const char* side : {"s.db", "s.db-wal", "s.db-shm"}) fs::remove(live / side);
+        putBack([&] { return pool.read(rows); });
+      } else {
+        pool.write([](Connection& w) { w.execute("INSERT INTO t VALUES (1)"); });
+        EXPECT_EQ(pool.read(rows), 2);
+      }
+    }
+    if (c.who == Who::ownPool) {
+      EXPECT_FALSE(fs::exists(live / "s.db-wal")) << "the pool's close folds its log into its file";
+    }
+    auto again = Connection::open(file);
+    EXPECT_EQ(rows(*again), c.rowsAfter);
+  }
 }
 
 TEST(ReadOnly, NeverCreatesAFileAndNeverWrites) {
