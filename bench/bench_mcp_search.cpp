@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +264,14 @@ BENCHMARK(BM_SearchStages)->Apply(byShape)->Iterations(100);
 // hits (chapters, times). p50 and p95 in milliseconds; `*_narrowed` counts the queries
 // whose tier was scored over its newest rows only, `*_rewritten` those whose
 // expression was narrowed to some of the words.
+//
+// After a write the first read of a tier pays twice: for its pages, which the reader
+// has to read and decrypt again (another connection's commit empties its cache), and
+// for its counts, which the store has to count again. `*_matches_again` is the same
+// read once more in the same snapshot, its pages cached but its counts still unknown,
+// and `*_matches_counted` the read with both; `*_pages_read` is the pages the first
+// read brought into the cache, a query on average. `vocabulary_again` is the combined
+// search's first question asked a second time, its counts remembered.
 // Counts remembered for the length of one query, on the terms the store's own memory keeps them.
 struct Remembered : store::RecallIndex::MatchCounts {
   std::map<std::pair<std::string, std::int64_t>, std::pair<std::int64_t, bool>> kept;
@@ -279,6 +288,13 @@ struct Remembered : store::RecallIndex::MatchCounts {
     else if (!k.second) k.first = std::max(k.first, count);
   }
 };
+
+// Pages the connection read into its cache (the engine's cache misses) since the last call.
+int pagesRead(sql::Connection& db) {
+  int now = 0, highest = 0;
+  sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &now, &highest, 1);
+  return now;
+}
 
 void tierCosts(benchmark::State& state, bool writing) {
   Corpus& c = corpus();
@@ -301,15 +317,19 @@ void tierCosts(benchmark::State& state, bool writing) {
     }
     // The combined search's first question: how many of the words are content words.
     timed("vocabulary", [&] { return keyword.contentWordCount(q, reader); });
+    timed("vocabulary_again", [&] { return keyword.contentWordCount(q, reader); });
     c.store->db().read([&](sql::Connection& db) {
       for (const auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
         const std::string name = store::RecallIndex::table(tier);
         const auto bounded = timed(name + "_bound", [&] { return store::RecallIndex::boundScoring(db, tier, words); });
         routes[name + "_narrowed"] += bounded.lowestRowID ? 1 : 0;
         routes[name + "_rewritten"] += bounded.expression != words.string ? 1 : 0;
+        pagesRead(db);
         const auto got = timed(name + "_matches", [&] {
           return store::RecallIndex::matches(db, tier, words, 100, window);
         });
+        routes[name + "_pages_read"] += pagesRead(db);
+        timed(name + "_matches_again", [&] { return store::RecallIndex::matches(db, tier, words, 100, window); });
         // The same read with every count already known, as between two writes.
         Remembered counts;
         store::RecallIndex::matches(db, tier, words, 100, window, store::RecallIndex::scoredRowBudget, &counts);
@@ -374,7 +394,8 @@ void tierCosts(benchmark::State& state, bool writing) {
     state.counters[name + "_p50"] = percentile(millis, 0.50);
     state.counters[name + "_p95"] = percentile(millis, 0.95);
   }
-  for (const auto& [name, n] : routes) state.counters[name] = n;
+  for (const auto& [name, n] : routes)
+    state.counters[name] = name.ends_with("_pages_read") ? n / static_cast<double>(state.iterations()) : n;
   writes.undo(c);
 }
 void BM_TierCosts(benchmark::State& state) { tierCosts(state, false); }
