@@ -26,6 +26,8 @@ struct FakeBus final : platform::AccessibilityRegistryBus {
   std::vector<std::string> apps;    // the registry's list
   std::string appsError;            // the registry's answer to a list ask, when it is an error
   std::string embedError;           // the registry's answer to an Embed, when it is an error
+  bool holdAsks = false;            // a list ask answered only when the test says (a busy registry)
+  std::vector<std::function<void()>> heldAsks;
   int asks = 0;
   int embedsAsked = 0;
   int watches = 0;
@@ -39,7 +41,16 @@ struct FakeBus final : platform::AccessibilityRegistryBus {
   }
   void askApps(std::function<void(AccessibilityRegistryApps)> answer) override {
     ++asks;
-    answer(appsError.empty() ? AccessibilityRegistryApps{apps, {}} : AccessibilityRegistryApps{{}, appsError});
+    // The list as it is when the ask is made, answered now or when the test lets it.
+    auto reply = [answer = std::move(answer), list = appsError.empty() ? AccessibilityRegistryApps{apps, {}}
+                                                                      : AccessibilityRegistryApps{{}, appsError}] {
+      answer(list);
+    };
+    if (holdAsks) {
+      heldAsks.push_back(std::move(reply));
+    } else {
+      reply();
+    }
   }
   void embed(std::function<void(const std::string&)> done) override {
     ++embedsAsked;
@@ -158,6 +169,22 @@ TEST(AccessibilityRegistryWatch, ARegistryThatLeftIsWaitedForAndTheNewOneTakesTh
   w.bus.embedError = "org.freedesktop.DBus.Error.NoReply: late";
   w.bus.registryRestarted();
   EXPECT_NE(w.said.back().find("asking again when a registry is next started"), std::string::npos) << w.said.back();
+}
+
+TEST(AccessibilityRegistryWatch, ARestartDuringALookIsLookedAtOnceThatLookIsDone) {
+  Watched w;
+  w.bus.apps = {":1.7"};
+  w.watch.start();
+  w.bus.timers[0].second();  // joined: the owner is watched
+  w.bus.holdAsks = true;
+  w.bus.timers[1].second();  // the old registry is asked, and has the app
+  ASSERT_EQ(w.bus.heldAsks.size(), 1U);
+  w.bus.registryRestarted();  // ...and is replaced before its answer comes
+  EXPECT_EQ(w.bus.asks, 2) << "no second ask while one is under way";
+  w.bus.holdAsks = false;
+  w.bus.heldAsks.front()();  // the old answer: the app was there
+  EXPECT_EQ(w.bus.asks, 3) << "the restart is looked at once the look under way is done";
+  EXPECT_EQ(w.watch.embeds(), 1) << "the new registry, which lacks the app, takes it in";
 }
 
 TEST(AccessibilityRegistryWatch, TheStartsLooksComeAtGrowingGapsAndEnd) {
