@@ -63,6 +63,7 @@
 #include "MenuView.h"
 #include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
 #include "Platforms/Linux/NotifyLinux/AccessibilityBusWait.h"
+#include "Platforms/Linux/NotifyLinux/Qt/AccessibilityRegistryQt.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/ClaudeChat/ClaudeChatRetirement.h"
@@ -490,6 +491,9 @@ int main(int argc, char** argv) {
   // leave the menu unheard by screen readers for its whole life.
   platform::waitForAccessibilityBusBeforeQt(say);
   QApplication app(argc, argv);
+  // Qt asks the accessibility registry once to take the app in: the app looks that it
+  // stays among the registry's apps, and is taken in again when it is not.
+  platform::watchAccessibilityRegistry(say);
   QApplication::setApplicationName(QString::fromUtf8(wire::ClientInstance::productName.data(),
                                                      static_cast<int>(wire::ClientInstance::productName.size())));
   QApplication::setDesktopFileName(QString::fromUtf8(wire::ClientInstance::menubarID.data(),

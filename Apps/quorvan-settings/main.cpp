@@ -35,6 +35,7 @@
 
 #include "Platforms/Linux/KeyringEraseLinux/StoreKeyEraser.h"
 #include "Platforms/Linux/NotifyLinux/AccessibilityBusWait.h"
+#include "Platforms/Linux/NotifyLinux/Qt/AccessibilityRegistryQt.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/Connectors.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
   // leave the window unheard by screen readers for its whole life.
   platform::waitForAccessibilityBusBeforeQt(say);
   QApplication app(argc, argv);
+  // Qt asks the accessibility registry once to take the app in: the app looks that it
+  // stays among the registry's apps, and is taken in again when it is not.
+  platform::watchAccessibilityRegistry(say);
   // A text caret that does not blink: a window left open at rest with a field focused
   // (the Memories window's search) is then redrawn only when something changes, not
   // twice a second for as long as it stays open.
