@@ -323,21 +323,24 @@ TEST(RowLook, AFileGoneOrPutInTheStoresPlaceIsNotLookedAtNorTakenForDamage) {
 }
 
 // A store whose list of tables does not read is named, however often the look steps; one
-// that cannot be read (here another holds it locked) is not named, is
-// said once in the log while that lasts rather than at every step, and is looked at
-// again as soon as it opens, which is said once too. A whole store says nothing.
+// that cannot be read (here another holds it locked) is not named, is said once in the
+// log while that lasts rather than at every step, and is looked at again as soon as it
+// opens, which is said once too. A whole store says nothing, and is looked at through a
+// symlinked data folder as through its own.
 TEST(RowLook, AStoreHeldLockedWaitsSaidOnceWhileOneWhoseSchemaDoesNotReadIsNamed) {
   struct Case {
     const char* name;
     bool schemaDamaged;
     bool held;  // another connection holds the store locked for a while
+    bool viaLink;  // the look is given the store's path through a symlinked folder
     bool named;
     int waitLines;  // lines saying the look could not list the tables
   };
   const Case cases[] = {
-      {"a whole store", false, false, false, 0},
-      {"a store whose list of tables does not read", true, false, true, 0},
-      {"a store held locked by another for a while", false, true, false, 1},
+      {"a whole store", false, false, false, false, 0},
+      {"a whole store through a symlinked folder", false, false, true, false, 0},
+      {"a store whose list of tables does not read", true, false, false, true, 0},
+      {"a store held locked by another for a while", false, true, false, false, 1},
   };
   const auto count = [](const std::string& log, const std::string& what) {
     int n = 0;
@@ -358,7 +361,9 @@ TEST(RowLook, AStoreHeldLockedWaitsSaidOnceWhileOneWhoseSchemaDoesNotReadIsNamed
       f.seekp(100);  // the page type of the schema's own page
       f.write("\x5a\x5a\x5a\x5a", 4);
     }
-    store::RowLook look(file, std::nullopt);
+    fs::create_directory_symlink(dir.path(), dir.path().string() + ".link");
+    const auto linked = (fs::path(dir.path().string() + ".link") / "truth.db").string();
+    store::RowLook look(c.viaLink ? linked : file, std::nullopt);
     std::unique_ptr<sql::Connection> holder;
     if (c.held) {
       holder = sql::Connection::open(file);
@@ -375,6 +380,10 @@ TEST(RowLook, AStoreHeldLockedWaitsSaidOnceWhileOneWhoseSchemaDoesNotReadIsNamed
     EXPECT_EQ(count(log, "could not list the store's tables"), c.waitLines) << log;
     if (!c.held) {
       EXPECT_EQ(count(log, "lists the store's tables again"), 0) << log;
+      if (!c.named) {
+        EXPECT_GE(look.rounds(), 10) << "a round at every step";
+      }
+      fs::remove(dir.path().string() + ".link");
       continue;
     }
     EXPECT_EQ(look.rounds(), 0);
@@ -386,6 +395,7 @@ TEST(RowLook, AStoreHeldLockedWaitsSaidOnceWhileOneWhoseSchemaDoesNotReadIsNamed
     EXPECT_EQ(count(log, "could not list the store's tables"), 0) << log;
     EXPECT_GT(look.rounds(), 0) << "the look goes on once the store opens";
     EXPECT_EQ(look.standing(), std::nullopt);
+    fs::remove(dir.path().string() + ".link");
   }
 }
 
