@@ -208,13 +208,17 @@ void RowLook::step(double budgetSeconds, double roundEverySeconds, const std::fu
                  "SELECT name FROM sqlite_schema WHERE type = 'table' AND lower(sql) LIKE '%using fts5(%' ORDER BY name"))
           round_.emplace_back(true, t);
         found("the store's schema", std::nullopt);
+        if (std::exchange(waiting_, std::nullopt)) logLine("the page check lists the store's tables again");
       } catch (const std::exception& e) {
         // A store that could not be opened or was busy says nothing of its pages: the
-        // round begins again at the next step.
+        // round begins again at the next step. Said once while the same cause lasts, not
+        // at every step, so that a store that stays unopenable does not fill the log.
         if (!saysDamage(e)) {
           roundBegan_.reset();
-          logLine(std::string("the page check could not list the store's tables (") + e.what() +
-                  "); it looks again");
+          if (waiting_ != e.what())
+            logLine(std::string("the page check could not list the store's tables (") + e.what() +
+                    "); it looks again at each step, and says when it can");
+          waiting_ = e.what();
           return;
         }
         found("the store's schema", std::string("the store's list of tables does not read (") + e.what() + ")");

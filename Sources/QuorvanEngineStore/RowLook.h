@@ -72,6 +72,7 @@ class RowLook {
   std::deque<std::pair<bool, std::string>> round_;  // (a full-text index, its name)
   std::optional<std::chrono::steady_clock::time_point> roundBegan_;
   std::vector<std::string> recheck_;  // indexes rebuilt, looked at again at the next step
+  std::optional<std::string> waiting_;  // why the tables could not be listed, while that lasts
   mutable std::mutex lock_;
   std::map<std::string, std::string> damage_;  // by object
   std::atomic<std::int64_t> rounds_{0};

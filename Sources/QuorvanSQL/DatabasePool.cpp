@@ -5,10 +5,29 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::sql {
+
+namespace {
+
+std::optional<std::pair<unsigned long long, unsigned long long>> fileAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+}
+
+}  // namespace
+
+bool DatabasePool::stillAtPath() const {
+  if (!path_ || !openedFile_) return true;
+  return fileAt(*path_) == openedFile_;
+}
 
 DatabasePool::DatabasePool(std::string path, Configuration config)
     : path_(std::move(path)), config_(std::move(config)) {
@@ -16,6 +35,7 @@ DatabasePool::DatabasePool(std::string path, Configuration config)
   if (config_.passphrase && path_) derived_ = DerivedKey::forFile(*path_, *config_.passphrase);
   if (path_) logPath_ = *path_ + "-wal";
   writer_ = openPrepared(path_, config_, OpenFlags{false, true}, derivedKey());
+  if (path_) openedFile_ = fileAt(*path_);
   auto mode = writer_->scalar<std::string>("PRAGMA journal_mode = WAL");
   if (!mode || *mode != "wal") {
     throw SQLError(1, 1, "could not switch the database to WAL journal mode (got " + mode.value_or("nothing") + ")",
@@ -156,19 +176,34 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
     } clear{writerOwner_};
     struct Renew {
       DatabasePool& pool;
-      void now() {
-        if (!pool.writer_->isDamaged()) return;
+      // Whether the writer is whole, or was renewed whole over the store's own file.
+      bool now() {
+        if (!pool.writer_->isDamaged()) return true;
+        // Opened by the path, a writer renewed once the store's file was removed or
+        // another put in its place (a backup put back) would write into that file: the
+        // damaged writer is kept, and what it is asked to write is refused.
+        if (!pool.stillAtPath()) return false;
         // The same for the writer: reopen it; keep the old one only if that fails.
         try {
-          pool.writer_ = openPrepared(*pool.path_, pool.config_, OpenFlags{false, false}, pool.derivedKey());
+          auto renewed = openPrepared(*pool.path_, pool.config_, OpenFlags{false, false}, pool.derivedKey());
+          if (!pool.stillAtPath()) {
+            // Put in place as it opened: left unread, and never folded into as it closes.
+            sqlite3_db_config(renewed->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            return false;
+          }
+          pool.writer_ = std::move(renewed);
         } catch (...) {
         }
+        return true;
       }
-      ~Renew() { now(); }
+      ~Renew() { (void)now(); }
     } renew{*this};
     // A writer left damaged while the disk still failed is renewed before it is used
     // again, so the first write after the disk recovers is kept.
-    renew.now();
+    if (!renew.now())
+      throw SQLError(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                     "the store's file " + *path_ + " was removed or another put in its place since it was opened; "
+                     "nothing is written");
     const double start = steadyNow();
     if (transaction)
       writer_->transaction([&](Connection& c) { body(c); }, TransactionKind::immediate);

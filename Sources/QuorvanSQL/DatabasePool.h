@@ -16,7 +16,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "QuorvanSQL/Configuration.h"
@@ -70,6 +73,10 @@ class DatabasePool final : public DatabaseWriter {
   std::optional<DerivedKey> derived_;  // keyed pools: the page key, derived once
   const DerivedKey* derivedKey() const { return derived_ ? &*derived_ : nullptr; }
 
+  // The file the writer opened (device, inode): a writer renewed by the path opens
+  // whatever file bears it now, which after a backup is put back is not this store's.
+  std::optional<std::pair<unsigned long long, unsigned long long>> openedFile_;
+  bool stillAtPath() const;
   std::mutex writeLock_;  // guards writer_ and serialises writes
   std::unique_ptr<Connection> writer_;
   std::atomic<std::thread::id> writerOwner_{};  // the thread inside a write, for re-entry

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/FileSeam.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanSQL/DatabasePool.h"
 #include "QuorvanEngineStoreTests/Core/FaultyVfs.h"
 
 namespace {
@@ -216,6 +218,71 @@ TEST(DiskFaults, AFailingPrivateFileWriteDoesNotStopTheStore) {
   EXPECT_EQ(store.text(1), "kept");
   EXPECT_EQ(store.frame(1), (engine::Bytes{1, 2, 3}));
   EXPECT_GT(seam.refused(), 0);
+}
+
+// A backup put back under a running store (its file and log removed, the backup's copied
+// in): the store's writer goes on in the files it opened, which no longer have a name. A
+// writer renewed after a disk fault, or closed, must leave the file now at the path alone:
+// renewing it there would write into the backup, and a close that folds the old log in
+// removes the log by its name, which is now the backup's, with the rows only it holds.
+// The store's own file is renewed and folded as ever.
+TEST(DiskFaults, AWriterRenewedOrClosedAfterABackupIsPutBackLeavesTheBackupAlone) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool putBack;
+    bool faultFirst;       // a write fails on the disk, and the writer is renewed
+    std::int64_t rows;     // in the file at the path once the store is closed
+    bool writeAfterKept;   // the write after the fault is in the file at the path
+  };
+  const Case cases[] = {
+      {"the store's own file, renewed after a fault", false, true, 3, true},
+      {"the store's own file, closed", false, false, 3, false},
+      {"a backup put back, the writer renewed after a fault", true, true, 5, false},
+      {"a backup put back, the store closed", true, false, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "backup");
+    const auto backup = (dir / "backup" / "s.db").string();
+    {
+      // The backup: two rows in its file, three more only in its log.
+      auto w = sql::Connection::open(backup);
+      w->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);");
+      w->execute("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0;");
+      w->execute("INSERT INTO t VALUES (3), (4), (5);");
+      for (const char* side : {"", "-wal"}) fs::copy_file(backup + side, backup + ".copy" + side);
+    }
+    const auto file = (dir / "s.db").string();
+    FaultyVfs vfs;
+    {
+      sql::DatabasePool pool(file);
+      pool.write([](sql::Connection& w) { w.execute("CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);"); });
+      if (c.putBack) {
+        for (const char* side : {"", "-wal", "-shm"}) fs::remove(file + side);
+        for (const char* side : {"", "-wal"}) fs::copy_file(backup + ".copy" + side, file + side);
+      }
+      if (c.faultFirst) {
+        vfs.failFrom(1, SQLITE_IOERR);
+        EXPECT_THROW(pool.write([](sql::Connection& w) { w.execute("INSERT INTO t VALUES (98)"); }), sql::SQLError);
+        vfs.heal();
+        try {
+          pool.write([](sql::Connection& w) { w.execute("INSERT INTO t VALUES (99)"); });
+        } catch (const sql::SQLError&) {
+          // Refused: the store's place holds another file now.
+        }
+      } else if (!c.putBack) {
+        pool.write([](sql::Connection& w) { w.execute("INSERT INTO t VALUES (3)"); });
+      }
+    }
+    if (!c.putBack) {
+      EXPECT_FALSE(fs::exists(file + "-wal")) << "the store's own close folds its log in";
+    }
+    auto again = sql::Connection::open(file);
+    EXPECT_EQ(again->scalar<std::int64_t>("SELECT COUNT(*) FROM t"), c.rows);
+    EXPECT_EQ(again->scalar<std::int64_t>("SELECT COUNT(*) FROM t WHERE v = 99"), c.writeAfterKept ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/RowLook.h"
 #include "QuorvanEngineStore/TextIndexRepair.h"
+#include "QuorvanSQL/Connection.h"
 #include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
 
 namespace quorvan::testing {
@@ -318,6 +319,83 @@ TEST(RowLook, AFileGoneOrPutInTheStoresPlaceIsNotLookedAtNorTakenForDamage) {
     EXPECT_EQ(s.store->rowDamage(), std::nullopt);
     EXPECT_FALSE(fs::exists(store::RowLook::salvageOwedPath(truth.string())));
     EXPECT_FALSE(fs::exists(truth.string() + "-wal")) << "the look opened a file that is not the store's";
+  }
+}
+
+// A store whose list of tables does not read is named, however often the look steps; one
+// that cannot be read (here another holds it locked) is not named, is said once in the
+// log while that lasts rather than at every step, and is looked at again as soon as it
+// opens, which is said once too. A whole store says nothing, and is looked at through a
+// symlinked data folder as through its own.
+TEST(RowLook, AStoreHeldLockedWaitsSaidOnceWhileOneWhoseSchemaDoesNotReadIsNamed) {
+  struct Case {
+    const char* name;
+    bool schemaDamaged;
+    bool held;  // another connection holds the store locked for a while
+    bool viaLink;  // the look is given the store's path through a symlinked folder
+    bool named;
+    int waitLines;  // lines saying the look could not list the tables
+  };
+  const Case cases[] = {
+      {"a whole store", false, false, false, false, 0},
+      {"a whole store through a symlinked folder", false, false, true, false, 0},
+      {"a store whose list of tables does not read", true, false, false, true, 0},
+      {"a store held locked by another for a while", false, true, false, false, 1},
+  };
+  const auto count = [](const std::string& log, const std::string& what) {
+    int n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = (dir.path() / "truth.db").string();
+    {
+      auto w = sql::Connection::open(file);
+      w->execute("PRAGMA journal_mode = WAL; CREATE TABLE note (v); INSERT INTO note VALUES (1), (2);");
+      w->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    if (c.schemaDamaged) {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(100);  // the page type of the schema's own page
+      f.write("\x5a\x5a\x5a\x5a", 4);
+    }
+    fs::create_directory_symlink(dir.path(), dir.path().string() + ".link");
+    const auto linked = (fs::path(dir.path().string() + ".link") / "truth.db").string();
+    store::RowLook look(c.viaLink ? linked : file, std::nullopt);
+    std::unique_ptr<sql::Connection> holder;
+    if (c.held) {
+      holder = sql::Connection::open(file);
+      holder->execute("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; INSERT INTO note VALUES (3); COMMIT;");
+    }
+    ::testing::internal::CaptureStderr();
+    // Each step of a look at a store held waits out its busy time.
+    for (int i = 0; i < (c.held ? 3 : 20); ++i) look.step(0, 0, nullptr);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(look.standing().has_value(), c.named) << look.standing().value_or("") << "\n" << log;
+    if (c.named) {
+      EXPECT_NE(look.standing()->find("the store's list of tables does not read"), std::string::npos);
+    }
+    EXPECT_EQ(count(log, "could not list the store's tables"), c.waitLines) << log;
+    if (!c.held) {
+      EXPECT_EQ(count(log, "lists the store's tables again"), 0) << log;
+      if (!c.named) {
+        EXPECT_GE(look.rounds(), 10) << "a round at every step";
+      }
+      fs::remove(dir.path().string() + ".link");
+      continue;
+    }
+    EXPECT_EQ(look.rounds(), 0);
+    holder.reset();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i) look.step(0, 0, nullptr);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "lists the store's tables again"), 1) << log;
+    EXPECT_EQ(count(log, "could not list the store's tables"), 0) << log;
+    EXPECT_GT(look.rounds(), 0) << "the look goes on once the store opens";
+    EXPECT_EQ(look.standing(), std::nullopt);
+    fs::remove(dir.path().string() + ".link");
   }
 }
 
