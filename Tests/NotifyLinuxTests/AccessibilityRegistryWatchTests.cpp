@@ -204,3 +204,84 @@ TEST(AccessibilityRegistryWatch, TheStartsLooksComeAtGrowingGapsAndEnd) {
   for (auto& [at, run] : w.bus.timers) run();
   EXPECT_EQ(w.bus.timers.size(), looks.size()) << "no look plans another: an app at rest wakes no more";
 }
+
+TEST(AccessibilityRegistryWatch, ARegistryInALoopOfRestartsTakesTheAppInEachTimeButFillsNoLog) {
+  Watched w;
+  w.bus.apps = {":1.7"};
+  w.watch.start();
+  w.bus.timers[0].second();  // joined: the owner is watched
+  ASSERT_TRUE(w.said.empty());
+  // One row a restart, in order: whether the new registry refuses the app, whether a
+  // line is said (the 1st, 2nd, 4th, 8th, 16th restart; else only a change: the first
+  // refusal after a taking in, the taking in after a refusal), and a part of it.
+  struct Row {
+    bool refused;
+    bool said;
+    const char* part;
+  };
+  const std::vector<Row> rows{
+      {false, true, "once the registry was started again (a new registry"},                       // 1
+      {false, true, "the 2nd time since the app's start (said again at the 4th)"},                // 2
+      {false, false, ""},                                                                         // 3
+      {false, true, "the 4th time since the app's start (said again at the 8th)"},                // 4
+      {false, false, ""},                                                                         // 5
+      {true, true, "the 6th time since the app's start (said again at the 12th) (a new registry"},  // 6: refused
+      {true, false, ""},                                                                          // 7: refused again
+      {true, true, "the 8th time"},                                                               // 8
+      {true, false, ""},                                                                          // 9
+      {false, true, "the 10th time since the app's start (said again at the 20th)"},              // 10: in at last
+      {false, false, ""},                                                                         // 11
+      {false, false, ""},  {false, false, ""}, {false, false, ""}, {false, false, ""},            // 12-15
+      {false, true, "the 16th time since the app's start (said again at the 32nd)"},              // 16
+      {false, false, ""},                                                                         // 17
+  };
+  int taken = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE("restart " + std::to_string(i + 1));
+    w.bus.embedError = row.refused ? "org.freedesktop.DBus.Error.NoReply: gone" : "";
+    const auto before = w.said.size();
+    w.bus.registryRestarted();
+    if (!row.refused) ++taken;
+    EXPECT_EQ(w.watch.embeds(), taken) << "every new registry that will is asked to take the app in";
+    EXPECT_EQ(std::count(w.bus.apps.begin(), w.bus.apps.end(), ":1.7"), row.refused ? 0 : 1)
+        << "and lists it once";
+    if (row.said) {
+      ASSERT_EQ(w.said.size(), before + 1);
+      EXPECT_NE(w.said.back().find(row.part), std::string::npos) << w.said.back();
+      EXPECT_NE(w.said.back().find(row.refused ? "would not take it in" : "take it in again, and it did"),
+                std::string::npos)
+          << w.said.back();
+    } else {
+      EXPECT_EQ(w.said.size(), before) << w.said.back();
+    }
+  }
+  // A start look still due says what it finds, restarts or not.
+  w.bus.apps.clear();
+  w.bus.timers[1].second();
+  EXPECT_NE(w.said.back().find("10 s after the start"), std::string::npos) << w.said.back();
+}
+
+TEST(AccessibilityRegistryWatch, ALookToSayIsNotReplacedByAQuietOneWhileAnotherIsUnderWay) {
+  Watched w;
+  w.bus.apps = {":1.7"};
+  w.watch.start();
+  w.bus.timers[0].second();
+  w.bus.registryRestarted();  // 1st: said
+  w.bus.registryRestarted();  // 2nd: said
+  w.bus.holdAsks = true;
+  w.bus.timers[1].second();  // a look under way at the 2nd registry
+  w.bus.apps.clear();
+  w.bus.ownerChanged("");
+  w.bus.ownerChanged(":1.100");  // 3rd: quiet, kept for after
+  w.bus.ownerChanged("");
+  w.bus.ownerChanged(":1.101");  // 4th: said, replaces the quiet one
+  w.bus.ownerChanged("");
+  w.bus.ownerChanged(":1.102");  // 5th: quiet, does not replace the said one
+  w.bus.holdAsks = false;
+  const auto before = w.said.size();
+  w.bus.heldAsks.front()();
+  ASSERT_EQ(w.said.size(), before + 1);
+  EXPECT_NE(w.said.back().find("the 4th time"), std::string::npos) << w.said.back();
+  EXPECT_EQ(std::count(w.bus.apps.begin(), w.bus.apps.end(), ":1.7"), 1);
+}

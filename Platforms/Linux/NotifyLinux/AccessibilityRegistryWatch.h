@@ -68,6 +68,8 @@ class AccessibilityRegistryWatch {
   int embeds() const { return embeds_; }
 
  private:
+  // `heard`: whether the look's outcome is said.
+  void look(const std::string& why, bool heard);
   void registryOwnerChanged(const std::string& owner);
   void lookDone();
   std::string again() const;  // when a failed look is made again
@@ -78,6 +80,9 @@ class AccessibilityRegistryWatch {
   bool registryGone_ = false;  // the registry left the bus and no new one owns its name
   bool looking_ = false;
   std::string lookAfter_;      // the why of a look asked while one was under way
+  bool lookAfterHeard_ = true;
+  int restarts_ = 0;           // new owners of the registry's name seen
+  bool failedLast_ = false;    // the last look could not ask, or was refused
   int embeds_ = 0;
   int startLooksLeft_ = 0;
 };

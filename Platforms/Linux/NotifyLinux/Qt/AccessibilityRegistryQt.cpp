@@ -51,6 +51,8 @@ const QString bridgeConnection = QStringLiteral("a11y");
 const QString registryName = QStringLiteral("org.a11y.atspi.Registry");
 // The root of the registry's tree (the desktop), and of every app's own tree.
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+// Where Qt's bridge serves its cache of the app's objects, from when it is switched on.
+const QString cachePath = QStringLiteral("/org/a11y/atspi/cache");
 // A registry that takes longer than this to answer is asked again at the next look.
 constexpr int answerMs = 10'000;
 
@@ -60,9 +62,14 @@ std::string said(const QDBusError& error) {
 
 class QtAccessibilityRegistryBus final : public AccessibilityRegistryBus {
  public:
+  // The app's name there only once Qt serves the app's objects on the connection (its
+  // bridge registers its cache object as it switches on): Qt can join the bus without
+  // switching its bridge on (AT_SPI_BUS_ADDRESS set by hand, with Qt 6.4), and an app
+  // taken in then would be an empty one among the registry's, which screen readers list.
   std::string ownName() override {
     const QDBusConnection bus(bridgeConnection);
-    return bus.isConnected() ? bus.baseService().toStdString() : std::string();
+    if (!bus.isConnected() || bus.objectRegisteredAt(cachePath) == nullptr) return {};
+    return bus.baseService().toStdString();
   }
 
   void watchRegistryOwner(std::function<void(const std::string& owner)> changed) override {
