@@ -98,7 +98,13 @@ inline Corpus& corpus() {
     out.store = std::make_shared<store::EncryptedDataStore>((out.dir / "truth.db").string(),
                                                             (out.dir / "frames").string(), std::string("bench"));
     out.notes = std::make_shared<store::EncryptedNotesStore>(out.store->data());
-    if (reuse) return out;
+    if (reuse) {
+      // A kept corpus is as large as it was built, whatever the scale asked now.
+      out.moments = out.store->db().read([](sql::Connection& db) {
+        return db.scalar<std::int64_t>("SELECT max(id) FROM moment").value_or(0);
+      });
+      return out;
+    }
     const Zipf zipf;
     std::mt19937_64 rng(42);
     const std::int64_t batch = 20000;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -163,11 +164,25 @@ void mcpSearch(benchmark::State& state, bool writing) {
     const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
   };
+  // Each search by what the store has met of it before, since it last changed: one of
+  // its words never asked (every count of that word is made afresh), the words asked but
+  // never together, or the same words asked before.
+  std::set<std::string> wordsAsked, queriesAsked;
+  std::map<std::string, std::vector<double>> byFirstSight;
   for (auto _ : state) {
+    const std::string query = queryOf(static_cast<int>(state.range(0)), rng);
+    const auto words = engine::Match::words(query).terms;
+    std::string sight = queriesAsked.contains(query) ? "asked_before" : "words_asked_apart";
+    for (const auto& w : words)
+      if (!wordsAsked.contains(w)) sight = "a_word_new";
+    if (!writing) {
+      wordsAsked.insert(words.begin(), words.end());
+      queriesAsked.insert(query);
+    }
     const Json call = {{"jsonrpc", "2.0"},
                        {"id", id++},
                        {"method", "tools/call"},
-                       {"params", {{"name", "search"}, {"arguments", {{"query", queryOf(static_cast<int>(state.range(0)), rng)}}}}}};
+                       {"params", {{"name", "search"}, {"arguments", {{"query", query}}}}}};
     if (writing) {
       state.PauseTiming();
       writes.once(corpus());
@@ -178,6 +193,7 @@ void mcpSearch(benchmark::State& state, bool writing) {
     Json reply = mcp.ask(call);
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     cpuMillis += cpuNow() - cpuStart;
+    byFirstSight[sight].push_back(millis.back());
     const auto& result = reply["result"];
     if (result.value("isError", false)) {
       state.SkipWithError(result["content"][0]["text"].get<std::string>().c_str());
@@ -192,6 +208,13 @@ void mcpSearch(benchmark::State& state, bool writing) {
   state.counters["p95_ms"] = percentile(millis, 0.95);
   state.counters["p99_ms"] = percentile(millis, 0.99);
   state.counters["cpu_ms_per_search"] = millis.empty() ? 0 : cpuMillis / static_cast<double>(millis.size());
+  if (!writing) {
+    for (const auto& [sight, ms] : byFirstSight) {
+      state.counters[sight + "_searches"] = static_cast<double>(ms.size());
+      state.counters[sight + "_p50_ms"] = percentile(ms, 0.50);
+      state.counters[sight + "_p95_ms"] = percentile(ms, 0.95);
+    }
+  }
   state.counters["no_card_replies"] = static_cast<double>(empty);
   state.counters["moments"] = static_cast<double>(corpus().moments);
 }
@@ -253,7 +276,10 @@ void BM_SearchStages(benchmark::State& state) {
     });
     timed("door", [&] { return gateway.doors->read.recall(q, now, window); });
   }
-  for (const auto& [name, millis] : stages) state.counters[name + "_p95"] = percentile(millis, 0.95);
+  for (const auto& [name, millis] : stages) {
+    state.counters[name + "_p50"] = percentile(millis, 0.50);
+    state.counters[name + "_p95"] = percentile(millis, 0.95);
+  }
 }
 BENCHMARK(BM_SearchStages)->Apply(byShape)->Iterations(100);
 
@@ -422,8 +448,9 @@ void BM_RankingCheck(benchmark::State& state) {
         for (const auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
           const auto bounded = store::RecallIndex::boundScoring(db, tier, words);
           const std::string t = store::RecallIndex::table(tier);
+          // A limit no match reaches: every row scored in full, nothing passed over.
           std::string score = "recall_bm25_top(" + t + ", ?";
-          sql::Arguments args{std::int64_t{20}};
+          sql::Arguments args{std::int64_t{1} << 40};
           for (const auto n : bounded.phraseDocuments) {
             score += ", ?";
             args.emplace_back(n);
