@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include "QuorvanEngineStore/StoreSalvage.h"
 #include "QuorvanSQL/Connection.h"
@@ -25,12 +24,6 @@ namespace {
 void logLine(const std::string& line) { std::fprintf(stderr, "quorvan: store \xE2\x86\x92 %s\n", line.c_str()); }
 
 constexpr const char* shadowSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
-
-std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
-}
 
 // What the engine says of bytes that do not read is damage (a page that fails its cipher
 // check reads as a plain SQL error). A store that cannot be opened, is busy, is out of
@@ -61,10 +54,10 @@ RowLook::RowLook(std::string path, const std::optional<std::string>& passphrase)
     : path_(std::move(path)),
       passphrase_(passphrase),
       keys_(passphrase ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr),
-      identity_(fileIdentity(path_)) {}
+      identity_(sql::fileIdentity(path_)) {}
 
 bool RowLook::stillTheStore() const {
-  const auto now = fileIdentity(path_);
+  const auto now = sql::fileIdentity(path_);
   return now && (!identity_ || *now == *identity_);
 }
 

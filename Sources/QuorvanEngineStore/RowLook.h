@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "QuorvanSQL/FileIdentity.h"
+
 namespace quorvan::sql {
 class Connection;
 class KeyRing;
@@ -68,7 +70,7 @@ class RowLook {
   std::string path_;
   std::optional<std::string> passphrase_;
   std::shared_ptr<sql::KeyRing> keys_;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_;  // device, inode at the start
+  std::optional<sql::FileIdentity> identity_;  // device, inode at the start
   std::deque<std::pair<bool, std::string>> round_;  // (a full-text index, its name)
   std::optional<std::chrono::steady_clock::time_point> roundBegan_;
   std::vector<std::string> recheck_;  // indexes rebuilt, looked at again at the next step

@@ -14,19 +14,9 @@
 
 namespace quorvan::sql {
 
-namespace {
-
-std::optional<std::pair<unsigned long long, unsigned long long>> fileAt(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::make_pair(static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
-}
-
-}  // namespace
-
 bool DatabasePool::stillAtPath() const {
   if (!path_ || !openedFile_) return true;
-  return fileAt(*path_) == openedFile_;
+  return fileIdentity(*path_) == openedFile_;
 }
 
 DatabasePool::DatabasePool(std::string path, Configuration config)
@@ -35,7 +25,7 @@ DatabasePool::DatabasePool(std::string path, Configuration config)
   if (config_.passphrase && path_) derived_ = DerivedKey::forFile(*path_, *config_.passphrase);
   if (path_) logPath_ = *path_ + "-wal";
   writer_ = openPrepared(path_, config_, OpenFlags{false, true}, derivedKey());
-  if (path_) openedFile_ = fileAt(*path_);
+  if (path_) openedFile_ = fileIdentity(*path_);
   auto mode = writer_->scalar<std::string>("PRAGMA journal_mode = WAL");
   if (!mode || *mode != "wal") {
     throw SQLError(1, 1, "could not switch the database to WAL journal mode (got " + mode.value_or("nothing") + ")",

@@ -25,6 +25,7 @@
 #include "QuorvanSQL/Configuration.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 #include "QuorvanSQL/DerivedKey.h"
+#include "QuorvanSQL/FileIdentity.h"
 
 namespace quorvan::sql {
 
@@ -75,7 +76,7 @@ class DatabasePool final : public DatabaseWriter {
 
   // The file the writer opened (device, inode): a writer renewed by the path opens
   // whatever file bears it now, which after a backup is put back is not this store's.
-  std::optional<std::pair<unsigned long long, unsigned long long>> openedFile_;
+  std::optional<FileIdentity> openedFile_;
   bool stillAtPath() const;
   std::mutex writeLock_;  // guards writer_ and serialises writes
   std::unique_ptr<Connection> writer_;
